@@ -1,0 +1,17 @@
+// The plug-in layer's error: a runtime error whose code becomes the host's
+// error flag.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "plugin/StringConcatenator.h"
+
+class H5Error : public std::runtime_error {
+ public:
+  template <typename... Pieces>
+  H5Error(int code, const Pieces&... pieces)
+      : std::runtime_error(StringConcatenator<Pieces...>::getString(pieces...)), code(code) {}
+
+  int code;
+};

@@ -1,0 +1,87 @@
+// Byte view of an on-disk structure: the mapped file plus the position of the
+// structure in it. Every type that decodes an HDF5 structure derives from it
+// and reads its fields in place, through the checked helpers below, so that no
+// read ever leaves the mapping.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+// The bytes of one mapped file: its first byte and its length.
+struct H5Mapping {
+  const char* address = nullptr;
+  uint64_t size = 0;
+};
+
+// The address with all 64 bits set, which HDF5 uses for "no address".
+constexpr uint64_t kUndefinedAddress = 0xFFFFFFFFFFFFFFFFull;
+
+class H5Object {
+ public:
+  // Placeholder view: no mapping, position 0. Assigned before use.
+  H5Object() = default;
+
+  // View at `offset` of the mapped file. Raises std::out_of_range
+  // "object pointing to invalid address" at the undefined address.
+  H5Object(const H5Mapping& file, uint64_t offset, const char* structure = "structure");
+
+  const char* getFileAddress() const { return fileAddress; }
+  uint64_t getFileSize() const { return fileSize; }
+  H5Mapping mapping() const { return H5Mapping{fileAddress, fileSize}; }
+  uint64_t getOffset() const { return offset; }
+  const char* structureName() const { return structure; }
+
+  // Little-endian field of type T (an unsigned integer, float or double) at
+  // position `pos` of the structure.
+  template <typename T>
+  T read(uint64_t pos) const {
+    static_assert(std::is_trivially_copyable<T>::value, "plain field types only");
+    T value;
+    std::memcpy(&value, bytesAt(pos, sizeof(T)), sizeof(T));
+    return value;
+  }
+
+  // Unsigned little-endian integer of `width` bytes (0 to 8) at `pos`; higher
+  // bytes are zero. A width above 8 raises a runtime error.
+  uint64_t readIntegerAt(uint64_t pos, uint64_t width) const;
+
+  // Pointer to `length` bytes at `pos`, after checking that they lie inside
+  // the mapping. A range outside raises a runtime error naming the structure.
+  const char* bytesAt(uint64_t pos, uint64_t length) const {
+    if (offset > fileSize || pos > fileSize - offset || length > fileSize - offset - pos) {
+      damaged(pos, length);
+    }
+    return fileAddress + offset + pos;
+  }
+
+  // `length` bytes at `pos` as a string.
+  std::string readString(uint64_t pos, uint64_t length) const;
+
+  // The bytes from `pos` up to the first zero byte; the zero byte must lie
+  // inside the file.
+  std::string readCString(uint64_t pos) const;
+
+  // View of the structure that lies `pos` bytes after this one.
+  H5Object viewAt(uint64_t pos, const char* structure) const;
+
+  // View of the structure at file address `address` (as stored in the file).
+  // The undefined address raises std::out_of_range.
+  H5Object viewAtAddress(uint64_t address, const char* structure) const {
+    return H5Object(mapping(), address, structure);
+  }
+
+  // Hex dump of the first `count` bytes on the standard output stream.
+  void debugPrint(uint64_t count) const;
+
+ protected:
+  void setStructureName(const char* name) { structure = name; }
+  [[noreturn]] void damaged(uint64_t pos, uint64_t length) const;
+
+  const char* fileAddress = nullptr;
+  uint64_t fileSize = 0;
+  uint64_t offset = 0;
+  const char* structure = "structure";
+};

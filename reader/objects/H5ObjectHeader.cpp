@@ -1,0 +1,193 @@
+#include "reader/objects/H5ObjectHeader.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+// Version-1 prefix.
+constexpr uint64_t kV1Version = 0;
+constexpr uint64_t kV1Reserved = 1;
+constexpr uint64_t kV1MessageCount = 2;
+constexpr uint64_t kV1HeaderSize = 8;
+constexpr uint64_t kV1FirstMessage = 16;
+// Version-1 message.
+constexpr uint64_t kV1MsgType = 0;
+constexpr uint64_t kV1MsgSize = 2;
+constexpr uint64_t kV1MsgBody = 8;
+
+// Version-2 prefix.
+constexpr uint64_t kV2Signature = 0;
+constexpr uint64_t kV2Version = 4;
+constexpr uint64_t kV2Flags = 5;
+constexpr uint64_t kV2AfterFlags = 6;
+constexpr uint8_t kV2FlagChunkSizeWidth = 0x03;
+constexpr uint8_t kV2FlagCreationOrder = 0x04;
+constexpr uint8_t kV2FlagAttributeCounts = 0x10;
+constexpr uint8_t kV2FlagTimes = 0x20;
+constexpr uint64_t kV2TimesSize = 16;
+constexpr uint64_t kV2AttributeCountsSize = 4;
+// Version-2 message.
+constexpr uint64_t kV2MsgType = 0;
+constexpr uint64_t kV2MsgSize = 1;
+constexpr uint64_t kV2MsgHeader = 4;
+// Version-2 continuation block: signature in front, checksum behind.
+constexpr uint64_t kV2ContSignatureSize = 4;
+constexpr uint64_t kV2ContFrameSize = 8;
+
+// Continuation message body.
+constexpr uint64_t kContAddress = 0;
+constexpr uint64_t kContLength = 8;
+constexpr uint16_t kContinuationType = 16;
+
+// A header of a real file has a handful of continuation blocks; more than
+// this is taken as damage.
+constexpr uint64_t kMaxContinuations = 4096;
+
+}  // namespace
+
+H5ObjectHeader::H5ObjectHeader(const H5Mapping& file, uint64_t offset)
+    : H5Object(file, offset, "object header") {
+  _init();
+}
+
+H5ObjectHeader::H5ObjectHeader(const H5Object& view) : H5Object(view) {
+  setStructureName("object header");
+  _init();
+}
+
+int H5ObjectHeader::version() const {
+  if (read<uint8_t>(kV1Version) == 1 && read<uint8_t>(kV1Reserved) == 0) return 1;
+  if (std::memcmp(bytesAt(kV2Signature, 4), "OHDR", 4) == 0 && read<uint8_t>(kV2Version) == 2) {
+    return 2;
+  }
+  throw std::runtime_error("could not determine version of H5ObjectHeader");
+}
+
+H5HeaderMessage H5ObjectHeader::headerMessage(int index) const {
+  if (index < 0 || static_cast<size_t>(index) >= messages.size()) {
+    throw std::out_of_range("vector");
+  }
+  return messages[index];
+}
+
+void H5ObjectHeader::_init() {
+  if (version() == 1) {
+    _initV1();
+  } else {
+    _initV2();
+  }
+}
+
+void H5ObjectHeader::checkBlock(uint64_t start, uint64_t length) const {
+  if (start > fileSize || length > fileSize - start) {
+    throw std::runtime_error("damaged data: object header at position " + std::to_string(offset) +
+                             " has a block of " + std::to_string(length) + " bytes at position " +
+                             std::to_string(start) + " outside the file of " +
+                             std::to_string(fileSize) + " bytes");
+  }
+}
+
+void H5ObjectHeader::pushContinuation(const H5Object& body, std::vector<ContBlock>& pending) {
+  uint64_t address = body.read<uint64_t>(kContAddress);
+  if (address == kUndefinedAddress) return;
+  if (++continuationsFollowed > kMaxContinuations) {
+    throw std::runtime_error("damaged data: object header at position " + std::to_string(offset) +
+                             " has more than " + std::to_string(kMaxContinuations) +
+                             " continuation blocks");
+  }
+  pending.push_back(ContBlock{address, body.read<uint64_t>(kContLength)});
+}
+
+void H5ObjectHeader::_initV1() {
+  uint64_t count = read<uint16_t>(kV1MessageCount);
+  if (count == 0) count = 1;
+  uint64_t blockStart = offset + kV1FirstMessage;
+  uint64_t blockLength = read<uint32_t>(kV1HeaderSize);
+  checkBlock(blockStart, blockLength);
+  H5Object file(mapping(), 0, "object header");
+  std::vector<ContBlock> pending;
+  uint64_t position = blockStart;
+  uint64_t used = 0;
+  for (uint64_t m = 0;; ++m) {
+    uint16_t type = file.read<uint16_t>(position + kV1MsgType);
+    uint64_t step = kV1MsgBody + file.read<uint16_t>(position + kV1MsgSize);
+    if (step > blockLength - used) {
+      throw std::runtime_error("damaged data: object header at position " +
+                               std::to_string(offset) + ": message " + std::to_string(m) +
+                               " overruns its block");
+    }
+    H5Object body = file.viewAt(position + kV1MsgBody, "header message");
+    if (type == kContinuationType) pushContinuation(body, pending);
+    messages.emplace_back(body, type);
+    if (m == count - 1) break;
+    used += step;
+    if (used == blockLength) {
+      if (pending.empty()) {
+        throw std::runtime_error("damaged data: object header at position " +
+                                 std::to_string(offset) + " lists " + std::to_string(count) +
+                                 " messages but holds " + std::to_string(m + 1));
+      }
+      ContBlock next = pending.back();
+      pending.pop_back();
+      checkBlock(next.address, next.length);
+      position = next.address;
+      blockLength = next.length;
+      used = 0;
+    } else {
+      position += step;
+    }
+  }
+}
+
+void H5ObjectHeader::_initV2() {
+  uint8_t flags = read<uint8_t>(kV2Flags);
+  uint64_t sizePosition = kV2AfterFlags;
+  if (flags & kV2FlagTimes) sizePosition += kV2TimesSize;
+  if (flags & kV2FlagAttributeCounts) sizePosition += kV2AttributeCountsSize;
+  uint64_t sizeWidth = uint64_t{1} << (flags & kV2FlagChunkSizeWidth);
+  uint64_t chunk0Size = readIntegerAt(sizePosition, sizeWidth);
+  uint64_t creationOrderSize = (flags & kV2FlagCreationOrder) ? 2 : 0;
+
+  // Blocks are read depth first, the continuation found last first: a LIFO
+  // of pending blocks gives that order.
+  std::vector<ContBlock> pending;
+  _addBlockV2(offset + sizePosition + sizeWidth, chunk0Size, creationOrderSize, pending);
+  while (!pending.empty()) {
+    ContBlock block = pending.back();
+    pending.pop_back();
+    if (block.length < kV2ContFrameSize) continue;
+    checkBlock(block.address, block.length);
+    _addBlockV2(block.address + kV2ContSignatureSize, block.length - kV2ContFrameSize,
+                creationOrderSize, pending);
+  }
+}
+
+void H5ObjectHeader::_addBlockV2(uint64_t start, uint64_t length, uint64_t creationOrderSize,
+                                 std::vector<ContBlock>& pending) {
+  checkBlock(start, length);
+  H5Object file(mapping(), 0, "object header");
+  const uint64_t end = start + length;
+  const uint64_t messageHeaderSize = kV2MsgHeader + creationOrderSize;
+  std::vector<ContBlock> found;
+  uint64_t position = start;
+  // A gap at the end of a block, too short for a message header, is skipped.
+  while (end - position >= messageHeaderSize) {
+    uint16_t type = file.read<uint8_t>(position + kV2MsgType);
+    uint64_t size = file.read<uint16_t>(position + kV2MsgSize);
+    uint64_t body = position + messageHeaderSize;
+    if (size > end - body) {
+      throw std::runtime_error("damaged data: object header at position " +
+                               std::to_string(offset) + ": a message at position " +
+                               std::to_string(position) + " overruns its block");
+    }
+    H5Object view = file.viewAt(body, "header message");
+    if (type == kContinuationType) pushContinuation(view, found);
+    messages.emplace_back(view, type);
+    position = body + size;
+  }
+  // The blocks of this block are read in reverse order of finding, each
+  // before any block found earlier elsewhere.
+  pending.insert(pending.end(), found.begin(), found.end());
+}

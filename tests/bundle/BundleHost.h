@@ -1,0 +1,149 @@
+// Test host: loads the built bundle with dlopen and calls its entry points by
+// their C names, capturing what they write on the standard output and error
+// streams.
+#pragma once
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace bundle {
+
+using OpenFn = void (*)(const char*, int*, int*);
+using HeaderFn = void (*)(int*, int*, int*, float*, float*, int*, int*, int*);
+using DataFn = void (*)(int*, int*, int*, int*, int*, int*);
+using CloseFn = void (*)();
+
+// What one call left behind.
+struct Call {
+  int flag = 12345;
+  std::array<int, 8> info{};
+  std::string out;
+  std::string err;
+};
+
+struct Header {
+  int width = -7, height = -7, bytesPerPixel = -7, frameCount = -7;
+  float xPixelSize = -7, yPixelSize = -7;
+};
+
+// Runs `fn` with file descriptors 1 and 2 sent to temporary files, and
+// returns what was written to each.
+inline void capture(const std::function<void()>& fn, std::string& out, std::string& err) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  char outName[] = "/tmp/h5toxds-outXXXXXX";
+  char errName[] = "/tmp/h5toxds-errXXXXXX";
+  int outFd = mkstemp(outName);
+  int errFd = mkstemp(errName);
+  int savedOut = dup(1);
+  int savedErr = dup(2);
+  dup2(outFd, 1);
+  dup2(errFd, 2);
+  fn();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  dup2(savedOut, 1);
+  dup2(savedErr, 2);
+  close(savedOut);
+  close(savedErr);
+  close(outFd);
+  close(errFd);
+  auto slurp = [](const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::remove(name);
+    return text.str();
+  };
+  out = slurp(outName);
+  err = slurp(errName);
+}
+
+class Host {
+ public:
+  Host() {
+    handle = dlopen(H5TOXDS_BUNDLE, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) throw std::runtime_error(std::string("dlopen: ") + dlerror());
+    openFn = reinterpret_cast<OpenFn>(dlsym(handle, "plugin_open"));
+    headerFn = reinterpret_cast<HeaderFn>(dlsym(handle, "plugin_get_header"));
+    dataFn = reinterpret_cast<DataFn>(dlsym(handle, "plugin_get_data"));
+    closeFn = reinterpret_cast<CloseFn>(dlsym(handle, "plugin_close"));
+    if (!openFn || !headerFn || !dataFn || !closeFn) throw std::runtime_error("missing entry point");
+  }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // One host for the whole test process: the bundle's state lives from
+  // loading to unloading, as in the host program.
+  static Host& get() {
+    static Host host;
+    return host;
+  }
+
+  Call open(const std::string& name) {
+    Call call;
+    std::vector<int> info(1024, 99);
+    capture([&] { openFn(name.c_str(), info.data(), &call.flag); }, call.out, call.err);
+    std::copy(info.begin(), info.begin() + 8, call.info.begin());
+    return call;
+  }
+
+  Call header(Header& h) {
+    Call call;
+    std::vector<int> info(1024, 99);
+    capture(
+        [&] {
+          headerFn(&h.width, &h.height, &h.bytesPerPixel, &h.xPixelSize, &h.yPixelSize,
+                   &h.frameCount, info.data(), &call.flag);
+        },
+        call.out, call.err);
+    std::copy(info.begin(), info.begin() + 8, call.info.begin());
+    return call;
+  }
+
+  Call data(int frame, std::vector<int>& pixels) {
+    Call call;
+    std::vector<int> info(1024, 99);
+    int unused1 = 0, unused2 = 0;
+    capture([&] { dataFn(&frame, &unused1, &unused2, pixels.data(), info.data(), &call.flag); },
+            call.out, call.err);
+    std::copy(info.begin(), info.begin() + 8, call.info.begin());
+    return call;
+  }
+
+  // Without capturing: for many threads at once.
+  int dataQuiet(int frame, int* pixels) {
+    int info[1024];
+    int flag = 12345, unused1 = 0, unused2 = 0;
+    dataFn(&frame, &unused1, &unused2, pixels, info, &flag);
+    return flag;
+  }
+
+  void close() { closeFn(); }
+
+  OpenFn openFn;
+  HeaderFn headerFn;
+  DataFn dataFn;
+  CloseFn closeFn;
+
+ private:
+  void* handle;
+};
+
+// The five values every call writes, followed by the untouched rest.
+inline bool infoIsFixed(const Call& call) {
+  return call.info[0] == 1 && call.info[1] == 0 && call.info[2] == 5 && call.info[3] == 3 &&
+         call.info[4] == -1 && call.info[5] == 99;
+}
+
+}  // namespace bundle

@@ -1,0 +1,18 @@
+# Fails unless the bundle's dynamic symbol table defines exactly the four
+# entry points.
+execute_process(COMMAND nm -D --defined-only ${BUNDLE} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "nm failed on ${BUNDLE}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${symbols}")
+set(names "")
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
+  list(APPEND names ${name})
+endforeach()
+list(SORT names)
+set(expected plugin_close plugin_get_data plugin_get_header plugin_open)
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "bundle exports ${names}, expected ${expected}")
+endif()
+message(STATUS "bundle exports exactly: ${names}")
