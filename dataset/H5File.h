@@ -16,6 +16,9 @@ class H5File {
     void operator()(const char* address) const;
   };
 
+  // No file: no mapping, empty directory.
+  H5File() = default;
+
   // Opens and maps `fileName`. A file that cannot be opened or mapped writes
   // its line with the system's error number and raises std::out_of_range.
   explicit H5File(const std::string& fileName);

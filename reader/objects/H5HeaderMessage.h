@@ -7,10 +7,17 @@
 
 #include "reader/objects/H5Object.h"
 
+// Body size of a message whose extent is not known: bounded by the file only.
+constexpr uint64_t kUnknownMessageSize = ~uint64_t{0};
+
 class H5HeaderMessage : public H5Object {
  public:
   H5HeaderMessage() = default;
-  H5HeaderMessage(const H5Object& body, uint16_t type) : H5Object(body), type(type) {}
+  H5HeaderMessage(const H5Object& body, uint16_t type, uint64_t size = kUnknownMessageSize)
+      : H5Object(body), type(type), size(size) {}
 
   uint16_t type = 0;
+  // The body size stored in the message header; decoders of variable-length
+  // messages check their fields against it.
+  uint64_t size = kUnknownMessageSize;
 };

@@ -120,7 +120,7 @@ void H5ObjectHeader::_initV1() {
     }
     H5Object body = file.viewAt(position + kV1MsgBody, "header message");
     if (type == kContinuationType) pushContinuation(body, pending);
-    messages.emplace_back(body, type);
+    messages.emplace_back(body, type, step - kV1MsgBody);
     if (m == count - 1) break;
     used += step;
     if (used == blockLength) {
@@ -184,7 +184,7 @@ void H5ObjectHeader::_addBlockV2(uint64_t start, uint64_t length, uint64_t creat
     }
     H5Object view = file.viewAt(body, "header message");
     if (type == kContinuationType) pushContinuation(view, found);
-    messages.emplace_back(view, type);
+    messages.emplace_back(view, type, size);
     position = body + size;
   }
   // The blocks of this block are read in reverse order of finding, each

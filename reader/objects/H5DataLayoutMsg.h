@@ -1,0 +1,55 @@
+// Data layout message (type 8): where a dataset's raw data lie, in the
+// message (compact), in one stretch of the file (contiguous) or in chunks
+// found through a chunk index (chunked).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "reader/objects/H5HeaderMessage.h"
+#include "reader/objects/H5Object.h"
+
+class H5DataLayoutMsg : public H5Object {
+ public:
+  // Where stored bytes are: a pointer into the mapping and a byte count, and
+  // how many bytes of the mapping follow `data` (the bound for decoders).
+  struct ConstDataPointer {
+    const char* data = nullptr;
+    uint64_t size = 0;
+    uint64_t available = 0;
+  };
+
+  H5DataLayoutMsg() = default;
+  H5DataLayoutMsg(const H5Mapping& file, uint64_t offset);
+  explicit H5DataLayoutMsg(const H5Object& view, uint64_t bodySize = kUnknownMessageSize);
+
+  uint8_t version() const;
+  uint8_t layoutClass() const;
+  bool isChunked() const { return chunked; }
+  std::vector<uint64_t> chunkShape() const { return shape; }
+  uint64_t dataSize() const;
+  const char* dataAddress() const;
+  uint8_t chunkDims() const;
+  uint8_t dimensionSize() const;
+  uint8_t chunkIndexingType() const;
+  uint32_t chunkDim(uint64_t i) const;
+
+  ConstDataPointer getRawData(uint64_t elementSize, const std::vector<uint64_t>& chunkOffset) const;
+  ConstDataPointer chunkedDataV3(const std::vector<uint64_t>& chunkOffset) const;
+  ConstDataPointer chunkedDataV4(uint64_t elementSize,
+                                 const std::vector<uint64_t>& chunkOffset) const;
+  // View of the version-1 B-tree key that equals `key`.
+  H5Object extractDataChunk(const std::vector<uint64_t>& key) const;
+  const char* addressFromFixedArrayStorage(const std::vector<uint64_t>& chunkOffset) const;
+  const char* addressFromExtensibleArrayStorage(const std::vector<uint64_t>& chunkOffset) const;
+  const char* addressFromBTreeV2Storage(const std::vector<uint64_t>& chunkOffset) const;
+
+ private:
+  void _init(uint64_t bodySize);
+  ConstDataPointer pointerTo(uint64_t address, uint64_t size, bool checkSize) const;
+  uint64_t indexAddress(uint64_t parameterBytes) const;
+  int32_t arrayEntry(const std::vector<uint64_t>& chunkOffset) const;
+
+  bool chunked = false;
+  std::vector<uint64_t> shape;
+};

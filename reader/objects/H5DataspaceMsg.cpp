@@ -1,0 +1,60 @@
+#include "reader/objects/H5DataspaceMsg.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr uint64_t kVersion = 0;
+constexpr uint64_t kRank = 1;
+constexpr uint64_t kFlags = 2;
+constexpr uint8_t kFlagMaxDims = 0x01;
+constexpr uint64_t kDimsPositionV1 = 8;
+constexpr uint64_t kDimsPositionV2 = 4;
+constexpr uint64_t kDimensionSize = 8;
+// HDF5 datasets have at most 32 dimensions.
+constexpr uint64_t kMaxRank = 32;
+
+}  // namespace
+
+H5DataspaceMsg::H5DataspaceMsg(const H5Mapping& file, uint64_t offset)
+    : H5Object(file, offset, "dataspace message") {
+  _init(kUnknownMessageSize);
+}
+
+H5DataspaceMsg::H5DataspaceMsg(const H5Object& view, uint64_t bodySize) : H5Object(view) {
+  setStructureName("dataspace message");
+  _init(bodySize);
+}
+
+void H5DataspaceMsg::_init(uint64_t bodySize) {
+  uint8_t v = version();
+  if (v == 1) {
+    dimsPosition = kDimsPositionV1;
+  } else if (v == 2) {
+    dimsPosition = kDimsPositionV2;
+  } else {
+    throw std::runtime_error("Dataspace Message version " + std::to_string(v) + " not supported.");
+  }
+  uint64_t lists = maxDims() ? 2 : 1;
+  uint64_t needed = dimsPosition + lists * kDimensionSize * rank();
+  if (rank() > kMaxRank || needed > bodySize) {
+    throw std::runtime_error("damaged data: dataspace message at position " +
+                             std::to_string(offset) + " of rank " + std::to_string(rank()) +
+                             " does not fit its " + std::to_string(bodySize) + " bytes");
+  }
+  // The dimension sizes must lie inside the file as well.
+  bytesAt(dimsPosition, lists * kDimensionSize * rank());
+}
+
+uint8_t H5DataspaceMsg::version() const { return read<uint8_t>(kVersion); }
+uint8_t H5DataspaceMsg::rank() const { return read<uint8_t>(kRank); }
+int H5DataspaceMsg::maxDims() const { return (read<uint8_t>(kFlags) & kFlagMaxDims) ? 1 : 0; }
+
+uint64_t H5DataspaceMsg::dim(uint64_t i) const {
+  return read<uint64_t>(dimsPosition + kDimensionSize * i);
+}
+
+uint64_t H5DataspaceMsg::maxDim(uint64_t i) const {
+  return read<uint64_t>(dimsPosition + kDimensionSize * rank() + kDimensionSize * i);
+}

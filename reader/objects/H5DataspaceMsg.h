@@ -1,0 +1,25 @@
+// Dataspace message (type 1): rank and dimension sizes of a dataset.
+#pragma once
+
+#include <cstdint>
+
+#include "reader/objects/H5HeaderMessage.h"
+#include "reader/objects/H5Object.h"
+
+class H5DataspaceMsg : public H5Object {
+ public:
+  H5DataspaceMsg(const H5Mapping& file, uint64_t offset);
+  // `bodySize` bounds the dimension sizes to the message's own bytes.
+  explicit H5DataspaceMsg(const H5Object& view, uint64_t bodySize = kUnknownMessageSize);
+
+  uint8_t version() const;
+  uint8_t rank() const;
+  int maxDims() const;
+  uint64_t dim(uint64_t i) const;
+  uint64_t maxDim(uint64_t i) const;
+
+ private:
+  void _init(uint64_t bodySize);
+
+  uint64_t dimsPosition = 0;
+};

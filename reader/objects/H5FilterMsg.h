@@ -1,0 +1,35 @@
+// Filter pipeline message (type 11): the filters every chunk passed through,
+// decoded in full when the message is built.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reader/objects/FilterDescription.h"
+#include "reader/objects/H5HeaderMessage.h"
+#include "reader/objects/H5Object.h"
+
+class H5FilterMsg : public H5Object {
+ public:
+  H5FilterMsg(const H5Mapping& file, uint64_t offset);
+  // `bodySize` bounds the descriptions to the message's own bytes.
+  explicit H5FilterMsg(const H5Object& view, uint64_t bodySize = kUnknownMessageSize);
+
+  uint8_t version() const;
+  uint8_t nFilters() const;
+  // Entry i of the list; std::out_of_range "vector" outside it.
+  uint16_t filterId(int i) const;
+  std::string filterName(int i) const;
+  std::vector<uint32_t> clientData(int i) const;
+
+ private:
+  void _init();
+  void _initV1();
+  void _initV2();
+  const FilterDescription& entry(int i) const;
+  void need(uint64_t end) const;
+
+  uint64_t bodySize = kUnknownMessageSize;
+  std::vector<FilterDescription> filters;
+};
