@@ -1,0 +1,166 @@
+#include "dataset/BshufDecode.h"
+
+#include <lz4.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "reader/objects/H5Object.h"
+
+// The bitshuffle library installs no header; these are its exported entry
+// points as it defines them.
+extern "C" {
+int64_t bshuf_bitunshuffle(const void* in, void* out, size_t size, size_t elem_size,
+                           size_t block_size);
+size_t bshuf_default_block_size(size_t elem_size);
+}
+
+namespace {
+
+// Chunk header.
+constexpr uint64_t kTotalSizePos = 0;
+constexpr uint64_t kTotalSizeWidth = 8;
+constexpr uint64_t kBlockSizePos = 8;
+constexpr uint64_t kBlockSizeWidth = 4;
+constexpr uint64_t kHeaderSize = 12;
+
+// Block of bitshuffle's stream: compressed size, then the LZ4 block.
+constexpr uint64_t kCompressedSizeWidth = 4;
+
+// Blocks hold a multiple of this many elements; bitshuffle refuses other
+// block sizes with this code.
+constexpr uint64_t kBlockMultiple = 8;
+constexpr int64_t kBlockSizeNotMultipleOfEight = -81;
+
+// Blocks up to this size are decoded into a buffer on the stack; bitshuffle's
+// default blocks are 8 KiB, or 128 elements for elements wider than 64 bytes.
+constexpr size_t kStackScratchSize = 16384;
+
+// Unsigned big-endian integer of `width` bytes at `pos` of the chunk.
+uint64_t readBigEndian(const H5Object& chunk, uint64_t pos, uint64_t width) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(chunk.bytesAt(pos, width));
+  uint64_t value = 0;
+  for (uint64_t i = 0; i < width; ++i) value = (value << 8) | bytes[i];
+  return value;
+}
+
+[[noreturn]] void pastStoredSize(const char* what, uint64_t length, uint64_t pos, uint64_t inSize) {
+  throw std::runtime_error("bitshuffle chunk: " + std::string(what) + " of " +
+                           std::to_string(length) + " bytes at offset " + std::to_string(pos) +
+                           " runs past the stored size of " + std::to_string(inSize) + " bytes");
+}
+
+[[noreturn]] void bitshuffleError(int64_t code) {
+  throw std::runtime_error("bitshuffle returned with error code: " + std::to_string(code));
+}
+
+// Walks the blocks of one chunk, each decoded into `scratch` and transposed
+// from there to its place in the output.
+class BlockDecoder {
+ public:
+  BlockDecoder(const H5Object& chunk, uint64_t elementSize, char* scratch)
+      : chunk(chunk), elementSize(elementSize), scratch(scratch) {}
+
+  // Decodes the next block of `count` elements (a multiple of 8) into `out`.
+  void block(uint64_t count, char* out) {
+    const uint64_t inSize = chunk.getFileSize();
+    const uint64_t length = count * elementSize;
+    if (inSize - pos < kCompressedSizeWidth) {
+      pastStoredSize("block header", kCompressedSizeWidth, pos, inSize);
+    }
+    const uint64_t compressed = readBigEndian(chunk, pos, kCompressedSizeWidth);
+    pos += kCompressedSizeWidth;
+    if (compressed > inSize - pos) pastStoredSize("block", compressed, pos, inSize);
+    const char* bytes = chunk.bytesAt(pos, compressed);
+
+    // LZ4 counts in int: a block beyond that range cannot be one of its blocks.
+    const int result =
+        (compressed > static_cast<uint64_t>(INT_MAX) || length > static_cast<uint64_t>(INT_MAX))
+            ? -1
+            : LZ4_decompress_safe(bytes, scratch, static_cast<int>(compressed),
+                                  static_cast<int>(length));
+    if (result < 0 || static_cast<uint64_t>(result) != length) {
+      throw std::runtime_error("bitshuffle chunk: LZ4 block at offset " + std::to_string(pos) +
+                               " decoded to " + std::to_string(result) + " bytes, " +
+                               std::to_string(length) + " expected");
+    }
+    const int64_t code = bshuf_bitunshuffle(scratch, out, count, elementSize, count);
+    if (code < 0) bitshuffleError(code);
+    pos += compressed;
+  }
+
+  // Copies the last `count` elements, stored untransposed, into `out`.
+  void rawTail(uint64_t count, char* out) {
+    const uint64_t inSize = chunk.getFileSize();
+    const uint64_t length = count * elementSize;
+    if (length > inSize - pos) pastStoredSize("trailing elements", length, pos, inSize);
+    if (length > 0) std::memcpy(out, chunk.bytesAt(pos, length), length);
+    pos += length;
+  }
+
+ private:
+  const H5Object& chunk;
+  const uint64_t elementSize;
+  char* const scratch;
+  uint64_t pos = kHeaderSize;
+};
+
+}  // namespace
+
+void bshufUncompressLz4(const char* in, uint64_t inSize, char* out, uint64_t& size,
+                        uint64_t elementSize) {
+  const H5Object chunk(H5Mapping{in, inSize}, 0, "bitshuffle chunk");
+
+  if (inSize < kTotalSizePos + kTotalSizeWidth) {
+    pastStoredSize("header", kHeaderSize, 0, inSize);
+  }
+  const uint64_t total = readBigEndian(chunk, kTotalSizePos, kTotalSizeWidth);
+  if (total > size) throw std::runtime_error("DCompression: outBufferSize too small");
+  size = total;
+  if (elementSize == 0 || total % elementSize != 0) {
+    throw std::runtime_error("Non integer number of elements");
+  }
+  if (inSize < kHeaderSize) pastStoredSize("header", kHeaderSize, 0, inSize);
+  const uint64_t blockBytes = readBigEndian(chunk, kBlockSizePos, kBlockSizeWidth);
+
+  // Block size in elements, with bitshuffle's own rules: 0 stands for its
+  // default, anything else must be a multiple of 8.
+  const uint64_t count = total / elementSize;
+  uint64_t blockCount = blockBytes / elementSize;
+  if (blockCount == 0) blockCount = bshuf_default_block_size(elementSize);
+  if (blockCount % kBlockMultiple != 0) bitshuffleError(kBlockSizeNotMultipleOfEight);
+
+  // Whole blocks, then the rest rounded down to a multiple of 8 elements as
+  // one shorter block, then the last (count mod 8) elements as they are.
+  const uint64_t wholeBlocks = count / blockCount;
+  const uint64_t lastBlockCount = count % blockCount - count % blockCount % kBlockMultiple;
+  const uint64_t tailCount = count % kBlockMultiple;
+
+  // The largest block is at most the total, which fits the output.
+  const uint64_t largest = (wholeBlocks > 0 ? blockCount : lastBlockCount) * elementSize;
+  alignas(64) char stackScratch[kStackScratchSize];
+  std::unique_ptr<char[]> heapScratch;
+  char* scratch = stackScratch;
+  if (largest > kStackScratchSize) {
+    heapScratch.reset(new char[largest]);
+    scratch = heapScratch.get();
+  }
+
+  BlockDecoder decoder(chunk, elementSize, scratch);
+  const uint64_t blockLength = blockCount * elementSize;
+  uint64_t written = 0;
+  for (uint64_t k = 0; k < wholeBlocks; ++k) {
+    decoder.block(blockCount, out + written);
+    written += blockLength;
+  }
+  if (lastBlockCount > 0) {
+    decoder.block(lastBlockCount, out + written);
+    written += lastBlockCount * elementSize;
+  }
+  decoder.rawTail(tailCount, out + written);
+}

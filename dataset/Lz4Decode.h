@@ -1,0 +1,19 @@
+// Chunks written by the HDF5 LZ4 filter (filter id 32004).
+//
+// Such a chunk begins with a 12-byte big-endian header (total decompressed
+// size: 8 bytes, block size: 4 bytes) followed by the blocks. Each block is a
+// 4-byte big-endian stored size c and c bytes: the data itself when c equals
+// the block's length, otherwise one raw LZ4 block.
+#pragma once
+
+#include <cstdint>
+
+// Decodes the stored chunk of `inSize` bytes at `in` into `out`. On entry
+// `size` is the capacity of `out`; on return it holds the chunk's total
+// decompressed size. Blocks are written straight to their final offsets and
+// nothing is allocated unless an error is raised. Raises std::runtime_error
+// for a total above the capacity, a block that does not decode to its length,
+// a block size of 0 with a non-zero total, and a header, block header or block
+// that runs past the stored size. After an error `out` may hold part of the
+// chunk.
+void lz4Decode(const char* in, uint64_t inSize, char* out, uint64_t& size);

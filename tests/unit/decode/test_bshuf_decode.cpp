@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dataset/BshufDecode.h"
+
+// The bitshuffle library's own encoder, to build chunks as its filter does.
+extern "C" {
+int64_t bshuf_compress_lz4(const void* in, void* out, size_t size, size_t elem_size,
+                           size_t block_size);
+size_t bshuf_compress_lz4_bound(size_t size, size_t elem_size, size_t block_size);
+size_t bshuf_default_block_size(size_t elem_size);
+}
+
+namespace {
+
+void putBigEndian(std::vector<char>& bytes, uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) bytes.push_back(static_cast<char>(value >> (8 * i)));
+}
+
+std::vector<char> header(uint64_t total, uint64_t blockBytes) {
+  std::vector<char> bytes;
+  putBigEndian(bytes, total, 8);
+  putBigEndian(bytes, blockBytes, 4);
+  return bytes;
+}
+
+// Chunk as the filter writes it: the header with the block size in bytes,
+// then the library's stream for `blockCount` elements per block.
+std::vector<char> bshufChunk(const std::vector<char>& data, uint64_t elementSize,
+                             uint64_t blockCount) {
+  uint64_t count = data.size() / elementSize;
+  std::vector<char> chunk = header(data.size(), blockCount * elementSize);
+  std::vector<char> stream(bshuf_compress_lz4_bound(count, elementSize, blockCount));
+  int64_t n = bshuf_compress_lz4(data.data(), stream.data(), count, elementSize, blockCount);
+  EXPECT_GE(n, 0);
+  chunk.insert(chunk.end(), stream.begin(), stream.begin() + n);
+  return chunk;
+}
+
+// Elements of small detector-like counts, with the odd large value.
+std::vector<char> countsLike(uint64_t count, uint64_t elementSize, unsigned seed) {
+  std::mt19937 random(seed);
+  std::poisson_distribution<int> counts(0.5);
+  std::vector<char> data(count * elementSize, 0);
+  for (uint64_t i = 0; i < count; ++i) {
+    uint64_t value = i % 97 == 0 ? random() : counts(random);
+    for (uint64_t b = 0; b < elementSize && b < 8; ++b) {
+      data[i * elementSize + b] = static_cast<char>(value >> (8 * b));
+    }
+  }
+  return data;
+}
+
+// Decodes from a heap copy of exactly the stored bytes, so that a read past
+// them is caught by the address sanitizer.
+void decode(const std::vector<char>& chunk, char* out, uint64_t& size, uint64_t elementSize) {
+  std::unique_ptr<char[]> exact(new char[chunk.size()]);
+  if (!chunk.empty()) std::memcpy(exact.get(), chunk.data(), chunk.size());
+  bshufUncompressLz4(exact.get(), chunk.size(), out, size, elementSize);
+}
+
+std::string errorOf(const std::vector<char>& chunk, uint64_t capacity, uint64_t elementSize) {
+  std::vector<char> out(capacity, 'x');
+  uint64_t size = capacity;
+  try {
+    decode(chunk, out.data(), size, elementSize);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "no error";
+}
+
+}  // namespace
+
+TEST(BshufDecode, LibraryChunksDecodeToTheirElements) {
+  struct Case {
+    uint64_t elementSize, count, blockCount;
+  };
+  // Element size, number of elements, block size in elements (0: default).
+  const Case cases[] = {
+      {1, 8192, 0},              // default block size, whole blocks
+      {1, 8195, 0},              // default block size, raw tail of 3
+      {2, 1000, 64},             // partial last block of 40
+      {2, 1003, 64},             // partial last block and a raw tail
+      {4, 4096, 256},            // whole blocks only
+      {4, 4100, 256},            // whole blocks, then only a raw tail
+      {4, 5, 256},               // nothing but a raw tail
+      {4, 8, 256},               // one short block
+      {8, 777, 128},             // 6 blocks, a block of 8 and a tail of 1
+      {8, 0, 128},               // no elements
+      {3, 1001, 16},             // odd element size
+      {16, 300, 0},              // wide elements
+      {4, 8192 * 2 + 13, 8192},  // blocks larger than the stack scratch
+      {4, 100, 8192},            // block size larger than the chunk
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.elementSize) + " x " + std::to_string(c.count) + " / " +
+                 std::to_string(c.blockCount));
+    std::vector<char> data = countsLike(c.count, c.elementSize, 11);
+    uint64_t blockCount = c.blockCount ? c.blockCount : bshuf_default_block_size(c.elementSize);
+    std::vector<char> chunk = bshufChunk(data, c.elementSize, blockCount);
+    std::vector<char> out(data.size() + 16, 'x');
+    uint64_t size = out.size();
+    decode(chunk, out.data(), size, c.elementSize);
+    EXPECT_EQ(size, data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
+    EXPECT_EQ(std::string(out.end() - 16, out.end()), std::string(16, 'x'));
+  }
+}
+
+TEST(BshufDecode, BlockSizeFollowsTheLibrarysRules) {
+  std::vector<char> data = countsLike(1000, 4, 12);
+  std::vector<char> chunk = bshufChunk(data, 4, 64);
+  auto withBlockBytes = [&](uint32_t blockBytes) {
+    std::vector<char> changed = chunk;
+    for (int i = 0; i < 4; ++i) changed[8 + i] = static_cast<char>(blockBytes >> (8 * (3 - i)));
+    return changed;
+  };
+  // Truncated to whole elements: 259 bytes are 64 elements of 4 bytes.
+  EXPECT_EQ(errorOf(withBlockBytes(259), 4000, 4), "no error");
+  // 60 elements is no multiple of 8.
+  EXPECT_EQ(errorOf(withBlockBytes(240), 4000, 4), "bitshuffle returned with error code: -81");
+  // Fewer bytes than one element stand for the default block size.
+  std::vector<char> byDefault = bshufChunk(data, 4, bshuf_default_block_size(4));
+  for (int i = 0; i < 4; ++i) byDefault[8 + i] = i == 3 ? 3 : 0;
+  EXPECT_EQ(errorOf(byDefault, 4000, 4), "no error");
+}
+
+TEST(BshufDecode, HeaderChecks) {
+  std::vector<char> data = countsLike(100, 4, 13);
+  std::vector<char> chunk = bshufChunk(data, 4, 64);
+  EXPECT_EQ(errorOf(chunk, 400, 4), "no error");
+  EXPECT_EQ(errorOf(chunk, 399, 4), "DCompression: outBufferSize too small");
+  EXPECT_EQ(errorOf(chunk, 400, 3), "Non integer number of elements");
+  EXPECT_EQ(errorOf(chunk, 400, 0), "Non integer number of elements");
+  EXPECT_EQ(errorOf(header(0, 256), 0, 0), "Non integer number of elements");
+
+  // An empty chunk writes nothing and reports 0.
+  char out[4] = {'a', 'b', 'c', 'd'};
+  uint64_t size = sizeof out;
+  decode(header(0, 256), out, size, 4);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(std::string(out, 4), "abcd");
+}
+
+TEST(BshufDecode, TruncatedChunksAreRefused) {
+  for (uint64_t count : {1000u, 1003u}) {
+    std::vector<char> data = countsLike(count, 2, 14);
+    std::vector<char> chunk = bshufChunk(data, 2, 64);
+    for (uint64_t n = 0; n < chunk.size(); ++n) {
+      std::vector<char> cut(chunk.begin(), chunk.begin() + n);
+      std::string message = errorOf(cut, data.size(), 2);
+      EXPECT_NE(message.find("runs past the stored size of " + std::to_string(n) + " bytes"),
+                std::string::npos)
+          << n << ": " << message;
+    }
+  }
+  EXPECT_EQ(
+      errorOf(std::vector<char>(9, 0), 16, 2),
+      "bitshuffle chunk: header of 12 bytes at offset 0 runs past the stored size of 9 bytes");
+}
+
+TEST(BshufDecode, CorruptedChunksAreRefusedWithinTheirBytes) {
+  std::vector<char> data = countsLike(1000, 4, 15);
+  std::vector<char> chunk = bshufChunk(data, 4, 256);
+
+  // The first block's compressed size one too small, and far too large.
+  auto withFirstSize = [&](uint32_t c) {
+    std::vector<char> changed = chunk;
+    for (int i = 0; i < 4; ++i) changed[12 + i] = static_cast<char>(c >> (8 * (3 - i)));
+    return changed;
+  };
+  uint32_t c = 0;
+  for (int i = 0; i < 4; ++i) c = (c << 8) | static_cast<unsigned char>(chunk[12 + i]);
+  std::string shorter = errorOf(withFirstSize(c - 1), 4000, 4);
+  EXPECT_EQ(shorter.rfind("bitshuffle chunk: LZ4 block at offset 16 decoded to -", 0), 0u)
+      << shorter;
+  EXPECT_EQ(errorOf(withFirstSize(0xFFFFFFF0u), 4000, 4),
+            "bitshuffle chunk: block of 4294967280 bytes at offset 16 runs past the stored size "
+            "of " +
+                std::to_string(chunk.size()) + " bytes");
+
+  // Every single damaged byte is either refused or decodes within bounds.
+  for (uint64_t at = 12; at < chunk.size(); ++at) {
+    std::vector<char> bad = chunk;
+    bad[at] ^= 0xA5;
+    std::vector<char> out(4000);
+    uint64_t size = out.size();
+    try {
+      decode(bad, out.data(), size, 4);
+    } catch (const std::runtime_error&) {
+    }
+  }
+}
