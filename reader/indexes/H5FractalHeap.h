@@ -1,0 +1,49 @@
+// Fractal heap (FRHP): locates a managed object by its heap offset. Used for
+// the links of groups with dense link storage.
+#pragma once
+
+#include <cstdint>
+
+#include "reader/objects/H5Object.h"
+
+class H5FractalHeap : public H5Object {
+ public:
+  // View of the heap header at `address`.
+  H5FractalHeap(const H5Mapping& file, uint64_t address);
+  explicit H5FractalHeap(const H5Object& view);
+
+  // View of the managed object at heap offset `offset`. Heaps with I/O
+  // filters, a doubling table of width or starting block size 0 and offsets
+  // outside the heap are refused with a runtime error.
+  H5Object getHeapObject(uint64_t offset) const;
+
+  // The object at `offset` of the direct block `block`.
+  H5Object getHeapObjectInDirectBlock(const H5Object& block, uint64_t offset) const;
+  // The object at `offset` (counted from the start of the block's span) under
+  // the indirect block `block`, descending through child indirect blocks.
+  H5Object getHeapObjectInIndirectBlock(const H5Object& block, uint64_t offset) const;
+
+  // Header fields.
+  uint64_t getBlockOffsetSize() const;
+  uint16_t getFiltersEncodedLength() const;
+  bool filtersArePresent() const { return getFiltersEncodedLength() != 0; }
+  bool blocksAreChecksummed() const;
+  uint16_t getTableWidth() const;
+  uint64_t getStartingBlockSize() const;
+  uint64_t getMaximumDirectBlockSize() const;
+  uint16_t getMaximumHeapSize() const;
+  uint64_t getRootBlockAddress() const;
+  uint16_t getCurrentNumberOfRows() const;
+
+  // Doubling table.
+  uint64_t getMaximumNumberOfDirectBlocks() const;
+  uint64_t getRow(uint64_t offset) const;
+  uint64_t getRowOffset(uint64_t row) const;
+  uint64_t getBlockSize(uint64_t row) const;
+
+ private:
+  // Width times starting block size, after refusing tables that cannot be
+  // used (filters, zero width or block size, a product beyond 64 bits).
+  uint64_t rowSpan() const;
+  H5Object searchIndirectBlocks(H5Object block, uint64_t offset, uint64_t rows) const;
+};

@@ -1,0 +1,46 @@
+// A file image built byte by byte in memory, viewed through an H5Mapping like
+// a mapped file.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "reader/objects/H5Object.h"
+
+class ByteImage {
+ public:
+  explicit ByteImage(size_t size = 0) : bytes(size, 0) {}
+
+  // Little-endian value of type T at `pos`; the image grows as needed.
+  template <typename T>
+  void put(uint64_t pos, T value) {
+    reserve(pos + sizeof(T));
+    std::memcpy(bytes.data() + pos, &value, sizeof(T));
+  }
+
+  // Unsigned little-endian value of `width` bytes at `pos`.
+  void putInt(uint64_t pos, uint64_t value, uint64_t width) {
+    reserve(pos + width);
+    for (uint64_t i = 0; i < width; ++i) bytes[pos + i] = static_cast<char>(value >> (8 * i));
+  }
+
+  void putText(uint64_t pos, const std::string& text) {
+    reserve(pos + text.size());
+    std::memcpy(bytes.data() + pos, text.data(), text.size());
+  }
+
+  void resize(size_t size) { bytes.resize(size, 0); }
+  size_t size() const { return bytes.size(); }
+
+  // Valid until the image changes size.
+  H5Mapping mapping() const { return H5Mapping{bytes.data(), bytes.size()}; }
+
+ private:
+  void reserve(uint64_t end) {
+    if (end > bytes.size()) bytes.resize(end, 0);
+  }
+
+  std::vector<char> bytes;
+};
