@@ -47,9 +47,15 @@ void H5DataspaceMsg::_init(uint64_t bodySize) {
   bytesAt(dimsPosition, lists * kDimensionSize * rank());
 }
 
-uint8_t H5DataspaceMsg::version() const { return read<uint8_t>(kVersion); }
-uint8_t H5DataspaceMsg::rank() const { return read<uint8_t>(kRank); }
-int H5DataspaceMsg::maxDims() const { return (read<uint8_t>(kFlags) & kFlagMaxDims) ? 1 : 0; }
+uint8_t H5DataspaceMsg::version() const {
+  return read<uint8_t>(kVersion);
+}
+uint8_t H5DataspaceMsg::rank() const {
+  return read<uint8_t>(kRank);
+}
+int H5DataspaceMsg::maxDims() const {
+  return (read<uint8_t>(kFlags) & kFlagMaxDims) ? 1 : 0;
+}
 
 uint64_t H5DataspaceMsg::dim(uint64_t i) const {
   return read<uint64_t>(dimsPosition + kDimensionSize * i);

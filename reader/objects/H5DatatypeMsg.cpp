@@ -11,9 +11,15 @@ constexpr uint8_t kSignedBit = 0x08;
 
 }  // namespace
 
-uint8_t H5DatatypeMsg::version() const { return read<uint8_t>(kClassAndVersion) >> 4; }
-uint8_t H5DatatypeMsg::typeId() const { return read<uint8_t>(kClassAndVersion) & kClassMask; }
-uint32_t H5DatatypeMsg::dataSize() const { return read<uint32_t>(kSize); }
+uint8_t H5DatatypeMsg::version() const {
+  return read<uint8_t>(kClassAndVersion) >> 4;
+}
+uint8_t H5DatatypeMsg::typeId() const {
+  return read<uint8_t>(kClassAndVersion) & kClassMask;
+}
+uint32_t H5DatatypeMsg::dataSize() const {
+  return read<uint32_t>(kSize);
+}
 
 bool H5DatatypeMsg::isSigned() const {
   if (typeId() != kFixedPointClass) return true;

@@ -24,8 +24,8 @@ constexpr uint64_t kValueSize = 4;
 constexpr uint64_t kMaxFilters = 32;
 
 const char* reservedFilterName(uint16_t id) {
-  static const char* const kNames[] = {"N/A", "deflate", "shuffle", "fletcher32", "szip", "nbit",
-                                       "scaleoffset"};
+  static const char* const kNames[] = {"N/A",  "deflate", "shuffle",    "fletcher32",
+                                       "szip", "nbit",    "scaleoffset"};
   return id < sizeof(kNames) / sizeof(kNames[0]) ? kNames[id] : "undefined";
 }
 
@@ -42,8 +42,12 @@ H5FilterMsg::H5FilterMsg(const H5Object& view, uint64_t bodySize)
   _init();
 }
 
-uint8_t H5FilterMsg::version() const { return read<uint8_t>(kVersion); }
-uint8_t H5FilterMsg::nFilters() const { return read<uint8_t>(kNumberOfFilters); }
+uint8_t H5FilterMsg::version() const {
+  return read<uint8_t>(kVersion);
+}
+uint8_t H5FilterMsg::nFilters() const {
+  return read<uint8_t>(kNumberOfFilters);
+}
 
 void H5FilterMsg::need(uint64_t end) const {
   if (end > bodySize) {
@@ -130,6 +134,12 @@ const FilterDescription& H5FilterMsg::entry(int i) const {
   return filters[i];
 }
 
-uint16_t H5FilterMsg::filterId(int i) const { return entry(i).id; }
-std::string H5FilterMsg::filterName(int i) const { return entry(i).name; }
-std::vector<uint32_t> H5FilterMsg::clientData(int i) const { return entry(i).clientData; }
+uint16_t H5FilterMsg::filterId(int i) const {
+  return entry(i).id;
+}
+std::string H5FilterMsg::filterName(int i) const {
+  return entry(i).name;
+}
+std::vector<uint32_t> H5FilterMsg::clientData(int i) const {
+  return entry(i).clientData;
+}

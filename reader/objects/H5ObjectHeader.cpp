@@ -114,9 +114,8 @@ void H5ObjectHeader::_initV1() {
     uint16_t type = file.read<uint16_t>(position + kV1MsgType);
     uint64_t step = kV1MsgBody + file.read<uint16_t>(position + kV1MsgSize);
     if (step > blockLength - used) {
-      throw std::runtime_error("damaged data: object header at position " +
-                               std::to_string(offset) + ": message " + std::to_string(m) +
-                               " overruns its block");
+      throw std::runtime_error("damaged data: object header at position " + std::to_string(offset) +
+                               ": message " + std::to_string(m) + " overruns its block");
     }
     H5Object body = file.viewAt(position + kV1MsgBody, "header message");
     if (type == kContinuationType) pushContinuation(body, pending);
@@ -178,9 +177,9 @@ void H5ObjectHeader::_addBlockV2(uint64_t start, uint64_t length, uint64_t creat
     uint64_t size = file.read<uint16_t>(position + kV2MsgSize);
     uint64_t body = position + messageHeaderSize;
     if (size > end - body) {
-      throw std::runtime_error("damaged data: object header at position " +
-                               std::to_string(offset) + ": a message at position " +
-                               std::to_string(position) + " overruns its block");
+      throw std::runtime_error("damaged data: object header at position " + std::to_string(offset) +
+                               ": a message at position " + std::to_string(position) +
+                               " overruns its block");
     }
     H5Object view = file.viewAt(body, "header message");
     if (type == kContinuationType) pushContinuation(view, found);

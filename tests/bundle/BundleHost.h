@@ -78,7 +78,8 @@ class Host {
     headerFn = reinterpret_cast<HeaderFn>(dlsym(handle, "plugin_get_header"));
     dataFn = reinterpret_cast<DataFn>(dlsym(handle, "plugin_get_data"));
     closeFn = reinterpret_cast<CloseFn>(dlsym(handle, "plugin_close"));
-    if (!openFn || !headerFn || !dataFn || !closeFn) throw std::runtime_error("missing entry point");
+    if (!openFn || !headerFn || !dataFn || !closeFn)
+      throw std::runtime_error("missing entry point");
   }
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;

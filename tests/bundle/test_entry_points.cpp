@@ -68,8 +68,10 @@ TEST_F(EntryPoints, EmptyFileCannotBeMapped) {
   std::string path = writeFile("empty", "");
   Call call = host.open(path);
   EXPECT_EQ(call.flag, -4);
-  EXPECT_EQ(call.err, "TAMRIX ERROR: MAPPING FILE RETURNED ERROR CODE: 22\n"
-                      "TAMRIX ERROR: CANNOT OPEN " + path + "\n");
+  EXPECT_EQ(call.err,
+            "TAMRIX ERROR: MAPPING FILE RETURNED ERROR CODE: 22\n"
+            "TAMRIX ERROR: CANNOT OPEN " +
+                path + "\n");
   EXPECT_TRUE(bundle::infoIsFixed(call));
 }
 

@@ -10,8 +10,12 @@
 
 namespace testdata {
 
-inline std::string dir() { return H5TOXDS_TESTDATA; }
-inline std::string file(const std::string& relative) { return dir() + "/" + relative; }
+inline std::string dir() {
+  return H5TOXDS_TESTDATA;
+}
+inline std::string file(const std::string& relative) {
+  return dir() + "/" + relative;
+}
 
 struct Line {
   std::vector<std::string> fields;
