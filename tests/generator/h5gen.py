@@ -1,14 +1,59 @@
 #!/usr/bin/env python3
-"""Writes the HDF5 files that the tests read, with libhdf5 through h5py."""
+"""Writes the HDF5 files that the tests read, with libhdf5 through h5py, and a
+manifest of the facts the tests check them against.
+
+--out DIR     the test data: DIR is emptied and rewritten, DIR/manifest.tsv lists the facts.
+--sample DIR  one small series as a detector writes it; prints the master file's path."""
 import argparse
 import os
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import hdf5plugin  # noqa: E402,F401  (registers the LZ4 and bitshuffle filters)
+
+import dataset_files  # noqa: E402
+import reader_files  # noqa: E402
+import series_files  # noqa: E402
+from manifest import Manifest  # noqa: E402
+
+
+def fresh_dir(path):
+    path = os.path.abspath(path)
+    if os.path.isdir(path):
+        shutil.rmtree(path)
+    os.makedirs(path)
+    return path
+
+
+def write_test_data(out):
+    started = time.monotonic()
+    manifest = Manifest(fresh_dir(out))
+    notes = {}
+    notes.update(reader_files.write(manifest))
+    notes.update(dataset_files.write(manifest))
+    notes.update(series_files.write(manifest))
+    manifest.save()
+    for key, value in notes.items():
+        print(f"{key}: {value}")
+    counts = ", ".join(f"{kind} {count}" for kind, count in sorted(manifest.counts().items()))
+    print(f"manifest: {counts}")
+    print(f"written in {time.monotonic() - started:.1f} s")
+
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--out", required=True)
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    target = parser.add_mutually_exclusive_group(required=True)
+    target.add_argument("--out", help="directory for the test data and manifest.tsv")
+    target.add_argument("--sample", help="directory for one sample series")
     args = parser.parse_args()
-    os.makedirs(args.out, exist_ok=True)
-    open(os.path.join(args.out, "manifest.tsv"), "w").close()
+    if args.out:
+        write_test_data(args.out)
+    else:
+        print(series_files.write_sample(fresh_dir(args.sample)))
+
 
 if __name__ == "__main__":
     main()

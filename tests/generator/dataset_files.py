@@ -1,0 +1,5 @@
+"""Dataset files."""
+
+
+def write(manifest):
+    return {}

@@ -1,0 +1,103 @@
+"""The manifest: one tab-separated fact per line, the first field naming its kind.
+
+File paths are relative to the output directory; lists are comma-separated with
+"-" for an empty list."""
+import os
+
+import h5py
+
+
+def join_list(values):
+    values = [str(int(v)) for v in values]
+    return ",".join(values) if values else "-"
+
+
+def escape(text):
+    """Expected stream text with each newline written as the two characters \\n."""
+    return "-" if text is None else text.replace("\n", "\\n")
+
+
+class Manifest:
+    def __init__(self, out):
+        self.out = out
+        self.lines = []
+
+    def add(self, kind, *fields):
+        fields = [str(f) for f in fields]
+        for field in fields:
+            if "\t" in field or "\n" in field:
+                raise ValueError(f"field {field!r} of a {kind} line holds a tab or newline")
+        self.lines.append("\t".join([kind] + fields))
+
+    def path(self, relative):
+        return os.path.join(self.out, relative)
+
+    def write_bin(self, relative, data):
+        """Writes raw bytes to OUT/relative and returns relative."""
+        full = self.path(relative)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as stream:
+            stream.write(bytes(data))
+        return relative
+
+    def counts(self):
+        result = {}
+        for line in self.lines:
+            kind = line.split("\t", 1)[0]
+            result[kind] = result.get(kind, 0) + 1
+        return result
+
+    def save(self):
+        with open(self.path("manifest.tsv"), "w") as stream:
+            for line in self.lines:
+                stream.write(line + "\n")
+
+
+def object_address(h5file, path):
+    return h5py.h5o.get_info(h5file[path].id).addr
+
+
+def _exists(h5file, path):
+    try:
+        return h5file.get(path) is not None
+    except (KeyError, TypeError, ValueError):
+        return False
+
+
+def record_paths(manifest, relative, no_descend=(), extra_resolve=(), extra_external=(), missing=()):
+    """Writes a resolve, external or missing fact for every link in the file,
+    walking the groups from the root.
+
+    Groups named in no_descend are recorded but not entered (second names of
+    groups, whose entries in old-style parents carry no cached symbol table).
+    extra_resolve lists further paths h5py resolves (through soft links, relative
+    paths); extra_external (path, link file, rest path) triples; missing paths
+    that do not exist."""
+    with h5py.File(manifest.path(relative), "r") as f:
+        manifest.add("resolve", relative, "/", object_address(f, "/"))
+        pending = ["/"]
+        while pending:
+            group_path = pending.pop(0)
+            group = f[group_path]
+            for name in group.keys():
+                path = group_path.rstrip("/") + "/" + name
+                link = group.get(name, getlink=True)
+                if isinstance(link, h5py.ExternalLink):
+                    manifest.add("external", relative, path, link.filename, link.path)
+                    continue
+                target = f.get(path)
+                if target is None:
+                    manifest.add("missing", relative, path)
+                    continue
+                manifest.add("resolve", relative, path, object_address(f, path))
+                if (isinstance(link, h5py.HardLink) and isinstance(target, h5py.Group)
+                        and path not in no_descend):
+                    pending.append(path)
+        for path in extra_resolve:
+            manifest.add("resolve", relative, path, object_address(f, path))
+        for path, link_file, rest in extra_external:
+            manifest.add("external", relative, path, link_file, rest)
+        for path in missing:
+            if _exists(f, path):
+                raise AssertionError(f"{relative}:{path} exists")
+            manifest.add("missing", relative, path)
