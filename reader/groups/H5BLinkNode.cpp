@@ -1,0 +1,39 @@
+#include "reader/groups/H5BLinkNode.h"
+
+namespace {
+
+// Signature at 0 and sibling addresses at 8 and 16 are not read.
+constexpr uint64_t kNodeType = 4;
+constexpr uint64_t kNodeLevel = 5;
+constexpr uint64_t kEntriesUsed = 6;
+// Group variant: 8-byte keys and 8-byte child addresses, interleaved.
+constexpr uint64_t kGroupFirstKey = 24;
+constexpr uint64_t kGroupFirstChild = 32;
+constexpr uint64_t kGroupStride = 16;
+
+}  // namespace
+
+H5BLinkNode::H5BLinkNode(const H5Mapping& file, uint64_t offset)
+    : H5Object(file, offset, "version-1 B-tree node") {}
+
+H5BLinkNode::H5BLinkNode(const H5Object& view) : H5Object(view) {
+  setStructureName("version-1 B-tree node");
+}
+
+uint8_t H5BLinkNode::nodeType() const {
+  return read<uint8_t>(kNodeType);
+}
+uint8_t H5BLinkNode::nodeLevel() const {
+  return read<uint8_t>(kNodeLevel);
+}
+uint16_t H5BLinkNode::entriesUsed() const {
+  return read<uint16_t>(kEntriesUsed);
+}
+
+uint64_t H5BLinkNode::groupKey(uint64_t k) const {
+  return read<uint64_t>(kGroupFirstKey + kGroupStride * k);
+}
+
+uint64_t H5BLinkNode::groupChildAddress(uint64_t k) const {
+  return read<uint64_t>(kGroupFirstChild + kGroupStride * k);
+}

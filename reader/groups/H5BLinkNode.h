@@ -1,0 +1,27 @@
+// Node of a version-1 B-tree. Groups use it with node type 0 (keys are name
+// offsets into the group's local heap, children are symbol table nodes or
+// further B-tree nodes); chunked datasets with node type 1, whose keys the
+// chunk index reads itself through this view.
+#pragma once
+
+#include <cstdint>
+
+#include "reader/objects/H5Object.h"
+
+class H5BLinkNode : public H5Object {
+ public:
+  H5BLinkNode(const H5Mapping& file, uint64_t offset);
+  explicit H5BLinkNode(const H5Object& view);
+
+  uint8_t nodeType() const;
+  // 0 for a leaf; above 0 for a node whose children are B-tree nodes.
+  uint8_t nodeLevel() const;
+  // Number of children.
+  uint16_t entriesUsed() const;
+
+  // Group variant (node type 0): key k (0 to entriesUsed), the offset of a
+  // name in the group's local heap.
+  uint64_t groupKey(uint64_t k) const;
+  // Group variant: address of child k (0 to entriesUsed - 1).
+  uint64_t groupChildAddress(uint64_t k) const;
+};

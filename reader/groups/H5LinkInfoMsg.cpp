@@ -1,0 +1,63 @@
+#include "reader/groups/H5LinkInfoMsg.h"
+
+#include <stdexcept>
+
+#include "reader/indexes/H5BTreeVersion2.h"
+#include "reader/indexes/H5FractalHeap.h"
+
+namespace {
+
+// The version byte at 0 is not read.
+constexpr uint64_t kFlags = 1;
+constexpr uint8_t kFlagMaximumCreationIndex = 0x01;
+constexpr uint64_t kAddresses = 2;
+constexpr uint64_t kMaximumCreationIndexSize = 8;
+constexpr uint64_t kAddressSize = 8;
+
+// Link-name record of the name index (record type 5): a 4-byte hash, then the
+// heap ID: one byte of version and type, the heap offset in the heap's block
+// offset size, then the object's length (not read).
+constexpr uint64_t kRecordHeapOffset = 5;
+
+}  // namespace
+
+H5LinkInfoMsg::H5LinkInfoMsg(const H5Mapping& file, uint64_t offset)
+    : H5Object(file, offset, "link info message") {}
+
+H5LinkInfoMsg::H5LinkInfoMsg(const H5Object& view) : H5Object(view) {
+  setStructureName("link info message");
+}
+
+uint8_t H5LinkInfoMsg::getFlags() const {
+  return read<uint8_t>(kFlags);
+}
+
+bool H5LinkInfoMsg::existsMaximumCreationIndex() const {
+  return (getFlags() & kFlagMaximumCreationIndex) != 0;
+}
+
+uint64_t H5LinkInfoMsg::getFractalHeapAddress() const {
+  return read<uint64_t>(kAddresses +
+                        (existsMaximumCreationIndex() ? kMaximumCreationIndexSize : 0));
+}
+
+uint64_t H5LinkInfoMsg::getBTreeAddress() const {
+  return read<uint64_t>(kAddresses + kAddressSize +
+                        (existsMaximumCreationIndex() ? kMaximumCreationIndexSize : 0));
+}
+
+H5LinkMsg H5LinkInfoMsg::getLinkMessage(const std::string& name) const {
+  const uint64_t treeAddress = getBTreeAddress();
+  if (treeAddress == kUndefinedAddress) throw std::out_of_range("Invalid address");
+  const H5BTreeVersion2 nameIndex(mapping(), treeAddress);
+  const H5Object record(mapping(), nameIndex.getLinkAddressByName(name), "link name record");
+  const H5FractalHeap heap(mapping(), getFractalHeapAddress());
+  const uint64_t heapOffset = record.readIntegerAt(kRecordHeapOffset, heap.getBlockOffsetSize());
+  H5LinkMsg link(heap.getHeapObject(heapOffset));
+  if (link.linkName() != name) throw std::out_of_range("item not found");
+  return link;
+}
+
+H5LinkMsg H5LinkInfoMsg::getLinkMessage(const H5Mapping& file, const std::string& name) const {
+  return H5LinkInfoMsg(file, offset).getLinkMessage(name);
+}

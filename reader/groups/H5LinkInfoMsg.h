@@ -1,0 +1,28 @@
+// Link info message (header message type 2): where a group with dense link
+// storage keeps its links (a fractal heap) and their name index (a version-2
+// B-tree keyed by the lookup3 hash of the name).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "reader/groups/H5LinkMsg.h"
+#include "reader/objects/H5Object.h"
+
+class H5LinkInfoMsg : public H5Object {
+ public:
+  H5LinkInfoMsg(const H5Mapping& file, uint64_t offset);
+  explicit H5LinkInfoMsg(const H5Object& view);
+
+  uint8_t getFlags() const;
+  bool existsMaximumCreationIndex() const;
+  uint64_t getFractalHeapAddress() const;
+  uint64_t getBTreeAddress() const;
+
+  // The link called `name` in dense storage. Every miss is a std::out_of_range:
+  // "Invalid address" (no name index), "hash not found" (no record with the
+  // name's hash), "item not found" (the record's link has another name).
+  H5LinkMsg getLinkMessage(const std::string& name) const;
+  // The same, with the mapping given explicitly; it must be this message's.
+  H5LinkMsg getLinkMessage(const H5Mapping& file, const std::string& name) const;
+};

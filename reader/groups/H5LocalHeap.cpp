@@ -1,0 +1,27 @@
+#include "reader/groups/H5LocalHeap.h"
+
+namespace {
+
+// Local heap: signature, version, data segment size (8) and free-list head
+// (16) are not read.
+constexpr uint64_t kDataSegmentAddress = 24;
+
+}  // namespace
+
+H5LocalHeap::H5LocalHeap(const H5Mapping& file, uint64_t offset)
+    : H5Object(file, offset, "local heap") {
+  _init();
+}
+
+H5LocalHeap::H5LocalHeap(const H5Object& view) : H5Object(view) {
+  setStructureName("local heap");
+  _init();
+}
+
+void H5LocalHeap::_init() {
+  segment = viewAtAddress(read<uint64_t>(kDataSegmentAddress), "local heap data segment");
+}
+
+std::string H5LocalHeap::stringAt(uint64_t offset) const {
+  return segment.readCString(offset);
+}

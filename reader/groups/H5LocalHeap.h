@@ -1,0 +1,24 @@
+// Local heap of a symbol-table group: the names of its members and the values
+// of its soft links, as zero-terminated strings in the heap's data segment.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "reader/objects/H5Object.h"
+
+class H5LocalHeap : public H5Object {
+ public:
+  H5LocalHeap(const H5Mapping& file, uint64_t offset);
+  explicit H5LocalHeap(const H5Object& view);
+
+  // View at the first byte of the data segment.
+  H5Object dataSegment() const { return segment; }
+  // The string at `offset` of the data segment, up to its first zero byte.
+  std::string stringAt(uint64_t offset) const;
+
+ private:
+  void _init();
+
+  H5Object segment;
+};

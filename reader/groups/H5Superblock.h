@@ -1,0 +1,26 @@
+// Superblock at the start of a file: its version chooses how groups are
+// stored and so which resolver walks a path.
+#pragma once
+
+#include <cstdint>
+
+#include "reader/groups/H5Path.h"
+#include "reader/groups/ResolvedPath.h"
+#include "reader/objects/H5Object.h"
+
+class H5Superblock : public H5Object {
+ public:
+  // View at position 0 of the mapped file.
+  explicit H5Superblock(const H5Mapping& file);
+
+  uint8_t version() const;
+
+  // Version 0 through the root symbol table entry, versions 2 and 3 through
+  // the root object header; any other version is refused.
+  ResolvedPath resolve(const H5Path& path) const;
+  // The version-0 route alone; the version is not looked at.
+  ResolvedPath resolveV0(const H5Path& path) const;
+  // The version-2/3 route alone; refuses a version-3 file marked as open for
+  // writing.
+  ResolvedPath resolveV2(const H5Path& path) const;
+};

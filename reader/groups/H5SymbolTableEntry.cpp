@@ -1,0 +1,108 @@
+#include "reader/groups/H5SymbolTableEntry.h"
+
+#include <stdexcept>
+
+#include "reader/groups/H5BLinkNode.h"
+#include "reader/groups/H5LocalHeap.h"
+#include "reader/groups/H5SymbolTableNode.h"
+
+namespace {
+
+constexpr uint64_t kLinkNameOffset = 0;
+constexpr uint64_t kObjectHeaderAddress = 8;
+constexpr uint64_t kCacheType = 16;
+constexpr uint64_t kScratchPad = 24;
+// Scratch-pad, cache type 1.
+constexpr uint64_t kScratchBTree = 0;
+constexpr uint64_t kScratchHeap = 8;
+// Scratch-pad, cache type 2.
+constexpr uint64_t kScratchLinkValue = 0;
+
+// Each level of a B-tree multiplies its reach; no real group comes near this
+// depth, so a deeper root is taken as damage.
+constexpr uint8_t kMaxTreeLevel = 64;
+
+// Index of the first child whose upper key names `name` or a later name:
+// keys 1 to entries used are scanned in order. Returns `entries` when the
+// name sorts after every key.
+uint64_t childFor(const H5BLinkNode& node, const H5LocalHeap& heap, const std::string& name) {
+  const uint64_t entries = node.entriesUsed();
+  for (uint64_t k = 1; k <= entries; ++k) {
+    if (heap.stringAt(node.groupKey(k)).compare(name) >= 0) return k - 1;
+  }
+  return entries;
+}
+
+}  // namespace
+
+H5SymbolTableEntry::H5SymbolTableEntry(const H5Mapping& file, uint64_t offset)
+    : H5Object(file, offset, "symbol table entry") {}
+
+H5SymbolTableEntry::H5SymbolTableEntry(const H5Object& view) : H5Object(view) {
+  setStructureName("symbol table entry");
+}
+
+uint64_t H5SymbolTableEntry::linkNameOffset() const {
+  return read<uint64_t>(kLinkNameOffset);
+}
+
+H5ObjectHeader H5SymbolTableEntry::objectHeader() const {
+  return H5ObjectHeader(viewAtAddress(read<uint64_t>(kObjectHeaderAddress), "object header"));
+}
+
+uint32_t H5SymbolTableEntry::cacheType() const {
+  return read<uint32_t>(kCacheType);
+}
+
+H5Object H5SymbolTableEntry::scratchSpace() const {
+  return viewAt(kScratchPad, "scratch-pad");
+}
+
+uint64_t H5SymbolTableEntry::getAddressOfBTree() const {
+  return scratchSpace().read<uint64_t>(kScratchBTree);
+}
+
+uint64_t H5SymbolTableEntry::getAddressOfHeap() const {
+  return scratchSpace().read<uint64_t>(kScratchHeap);
+}
+
+uint32_t H5SymbolTableEntry::getOffsetToLinkValue() const {
+  return scratchSpace().read<uint32_t>(kScratchLinkValue);
+}
+
+H5SymbolTableEntry H5SymbolTableEntry::find(const std::string& name) const {
+  const H5LocalHeap heap(viewAtAddress(getAddressOfHeap(), "local heap"));
+  H5BLinkNode node(viewAtAddress(getAddressOfBTree(), "version-1 B-tree node"));
+  if (node.nodeLevel() > kMaxTreeLevel) {
+    throw std::runtime_error("damaged data: group B-tree at position " +
+                             std::to_string(node.getOffset()) + " has level " +
+                             std::to_string(node.nodeLevel()) + ", above the limit of " +
+                             std::to_string(kMaxTreeLevel));
+  }
+  // Each child lies one level below its parent, so the walk ends after at
+  // most kMaxTreeLevel steps, whatever the addresses in the file.
+  while (node.nodeLevel() > 0) {
+    if (node.entriesUsed() == 0) throw std::runtime_error("Not found");
+    const uint64_t k = childFor(node, heap, name);
+    if (k == node.entriesUsed()) throw std::runtime_error("Not found");
+    H5BLinkNode child(node.viewAtAddress(node.groupChildAddress(k), "version-1 B-tree node"));
+    if (child.nodeLevel() + 1 != node.nodeLevel()) {
+      throw std::runtime_error("damaged data: group B-tree node at position " +
+                               std::to_string(child.getOffset()) + " has level " +
+                               std::to_string(child.nodeLevel()) + " below a node of level " +
+                               std::to_string(node.nodeLevel()));
+    }
+    node = child;
+  }
+  if (node.entriesUsed() == 0) throw std::out_of_range("Not found");
+  const uint64_t k = childFor(node, heap, name);
+  if (k == node.entriesUsed()) throw std::out_of_range("Not found");
+  const H5SymbolTableNode symbols(
+      node.viewAtAddress(node.groupChildAddress(k), "symbol table node"));
+  const uint16_t count = symbols.numberOfSymbols();
+  for (uint16_t i = 0; i < count; ++i) {
+    H5SymbolTableEntry candidate = symbols.entry(i);
+    if (heap.stringAt(candidate.linkNameOffset()) == name) return candidate;
+  }
+  throw std::out_of_range("Not found");
+}

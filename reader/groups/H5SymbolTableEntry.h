@@ -1,0 +1,41 @@
+// Symbol table entry (40 bytes): one member of an old-style group, or, in the
+// superblock, the root group itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "reader/objects/H5Object.h"
+#include "reader/objects/H5ObjectHeader.h"
+
+class H5SymbolTableEntry : public H5Object {
+ public:
+  // Cache types of the scratch-pad.
+  static constexpr uint32_t kNothingCached = 0;
+  static constexpr uint32_t kGroupCached = 1;
+  static constexpr uint32_t kSoftLink = 2;
+  static constexpr uint64_t kSize = 40;
+
+  H5SymbolTableEntry(const H5Mapping& file, uint64_t offset);
+  explicit H5SymbolTableEntry(const H5Object& view);
+
+  // Offset of the member's name in the local heap of the group holding it.
+  uint64_t linkNameOffset() const;
+  // The header at the entry's object header address, messages decoded.
+  H5ObjectHeader objectHeader() const;
+  uint32_t cacheType() const;
+  // View of the 16-byte scratch-pad.
+  H5Object scratchSpace() const;
+  // Cache type 1: the group's B-tree root and local heap.
+  uint64_t getAddressOfBTree() const;
+  uint64_t getAddressOfHeap() const;
+  // Cache type 2: offset of the soft link's value in the local heap of the
+  // group holding the entry.
+  uint32_t getOffsetToLinkValue() const;
+
+  // The entry of the member called `name` of the group this entry names.
+  // At leaf level a miss raises std::out_of_range "Not found"; below an
+  // internal node std::runtime_error "Not found". A B-tree whose levels do
+  // not step down by one raises a runtime error.
+  H5SymbolTableEntry find(const std::string& name) const;
+};
