@@ -1,0 +1,262 @@
+#include "reader/indexes/H5BTreeVersion2.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "reader/indexes/JenkinsLookup3.h"
+
+namespace {
+
+// Header.
+constexpr uint64_t kRecordType = 5;
+constexpr uint64_t kNodeSize = 6;
+constexpr uint64_t kRecordSize = 10;
+constexpr uint64_t kDepth = 12;
+constexpr uint64_t kRootAddress = 16;
+constexpr uint64_t kRootRecords = 24;
+constexpr uint64_t kTotalRecords = 26;
+
+// Nodes: signature, version and type in front of the records; with the
+// trailing checksum they make the node's fixed overhead.
+constexpr uint64_t kNodeRecords = 6;
+constexpr uint64_t kNodeOverhead = 10;
+
+// Child pointer: address, then the record count and the subtree total.
+constexpr uint64_t kChildAddress = 0;
+constexpr uint64_t kChildRecordCount = 8;
+constexpr uint64_t kAddressSize = 8;
+
+// Records.
+constexpr uint8_t kTypeLinkName = 5;
+constexpr uint8_t kTypeChunk = 10;
+constexpr uint8_t kTypeFilteredChunk = 11;
+constexpr uint64_t kLinkHash = 0;
+constexpr uint64_t kChunkAddress = 0;
+constexpr uint64_t kScaledOffsetSize = 8;
+
+[[noreturn]] void damagedTree(const std::string& what) {
+  throw std::runtime_error("version 2 B-tree: " + what);
+}
+
+}  // namespace
+
+H5BTreeVersion2::H5BTreeVersion2(const H5Mapping& file, uint64_t address)
+    : H5Object(file, address, "version 2 B-tree header") {
+  init();
+}
+
+H5BTreeVersion2::H5BTreeVersion2(const H5Object& view) : H5Object(view) {
+  setStructureName("version 2 B-tree header");
+  init();
+}
+
+void H5BTreeVersion2::init() {
+  recordType = read<uint8_t>(kRecordType);
+  nodeSize = read<uint32_t>(kNodeSize);
+  recordSize = read<uint16_t>(kRecordSize);
+  depth = read<uint16_t>(kDepth);
+  rootAddress = read<uint64_t>(kRootAddress);
+  rootRecords = read<uint16_t>(kRootRecords);
+  totalRecords = read<uint64_t>(kTotalRecords);
+
+  if (recordSize == 0) damagedTree("record size 0 not supported.");
+  if (nodeSize < kNodeOverhead + recordSize) {
+    damagedTree("node size " + std::to_string(nodeSize) + " holds no record of " +
+                std::to_string(recordSize) + " bytes.");
+  }
+  maxLeafRecords = (nodeSize - kNodeOverhead) / recordSize;
+  recordCountWidth = getNumberOfBytesNeededToStoreValue(maxLeafRecords);
+  subtreeTotalWidths = getSizeOfTotalNumberOfRecordsForChildNode();
+  for (uint64_t d = 1; d <= depth; ++d) {
+    if (getMaximumNumberOfRecords(d) == 0) {
+      damagedTree("node size " + std::to_string(nodeSize) + " holds no record in a node of depth " +
+                  std::to_string(d) + ".");
+    }
+  }
+}
+
+uint64_t H5BTreeVersion2::getNumberOfBytesNeededToStoreValue(uint64_t value) {
+  // floor(log2(value) / 8) + 1, and 0 for 0.
+  uint64_t bits = 0;
+  for (; value != 0; value >>= 1) ++bits;
+  return (bits + 7) / 8;
+}
+
+std::vector<uint64_t> H5BTreeVersion2::getSizeOfTotalNumberOfRecordsForChildNode() const {
+  std::vector<uint64_t> widths(depth + 1, 0);
+  uint64_t most = maxLeafRecords;  // records in a subtree whose root is one level down
+  uint64_t below = 0;              // subtree-total width of that level
+  for (uint64_t i = 2; i <= depth; ++i) {
+    uint64_t pointer = kAddressSize + recordCountWidth + below;
+    uint64_t perNode = 0;
+    if (nodeSize >= pointer + kNodeOverhead) {
+      perNode = (nodeSize - pointer - kNodeOverhead) / (recordSize + pointer);
+    }
+    // most * perNode + most + perNode, held at the 64-bit limit: no count in
+    // the file is wider than 8 bytes.
+    uint64_t product = 0, sum = 0, next = 0;
+    if (__builtin_mul_overflow(most, perNode, &product) ||
+        __builtin_add_overflow(product, most, &sum) ||
+        __builtin_add_overflow(sum, perNode, &next)) {
+      next = UINT64_MAX;
+    }
+    most = next;
+    below = getNumberOfBytesNeededToStoreValue(most);
+    widths[i] = below;
+  }
+  return widths;
+}
+
+uint64_t H5BTreeVersion2::getMaximumNumberOfRecords(uint64_t nodeDepth) const {
+  if (nodeDepth == 0) return maxLeafRecords;
+  uint64_t pointer = getSizeOfChildPointerMultiplet(nodeDepth);
+  if (nodeSize < pointer + kNodeOverhead) return 0;
+  return (nodeSize - pointer - kNodeOverhead) / (recordSize + pointer);
+}
+
+uint64_t H5BTreeVersion2::getSizeOfChildPointerMultiplet(uint64_t nodeDepth) const {
+  if (nodeDepth >= subtreeTotalWidths.size()) {
+    damagedTree("node depth " + std::to_string(nodeDepth) + " is beyond the tree's depth " +
+                std::to_string(depth) + ".");
+  }
+  return kAddressSize + recordCountWidth + subtreeTotalWidths[nodeDepth];
+}
+
+H5BTreeVersion2::Node H5BTreeVersion2::getRootNode() const {
+  Node root(viewAtAddress(rootAddress, "version 2 B-tree node"));
+  root.numberOfRecords = rootRecords;
+  root.depth = depth;
+  return root;
+}
+
+void H5BTreeVersion2::checkNode(const Node& node) const {
+  if (node.depth > depth) {
+    damagedTree("node at " + std::to_string(node.getOffset()) + " of depth " +
+                std::to_string(node.depth) + " is beyond the tree's depth " +
+                std::to_string(depth) + ".");
+  }
+  uint64_t most = getMaximumNumberOfRecords(node.depth);
+  if (node.numberOfRecords > most) {
+    damagedTree("node at " + std::to_string(node.getOffset()) + " claims " +
+                std::to_string(node.numberOfRecords) + " records, more than the " +
+                std::to_string(most) + " that fit in its " + std::to_string(nodeSize) + " bytes.");
+  }
+}
+
+uint64_t H5BTreeVersion2::recordPosition(const Node& /*node*/, uint64_t i) const {
+  return kNodeRecords + i * recordSize;
+}
+
+uint64_t H5BTreeVersion2::childPointerPosition(const Node& node, uint64_t i) const {
+  checkNode(node);
+  if (node.depth == 0) {
+    damagedTree("leaf node at " + std::to_string(node.getOffset()) + " has no children.");
+  }
+  if (i > node.numberOfRecords) {
+    damagedTree("child " + std::to_string(i) + " of a node with " +
+                std::to_string(node.numberOfRecords) + " records requested.");
+  }
+  return kNodeRecords + node.numberOfRecords * recordSize +
+         i * getSizeOfChildPointerMultiplet(node.depth);
+}
+
+uint64_t H5BTreeVersion2::getChildNodeAddress(const Node& node, uint64_t i) const {
+  return node.read<uint64_t>(childPointerPosition(node, i) + kChildAddress);
+}
+
+uint64_t H5BTreeVersion2::getNumberOfRecordsForChildNode(const Node& node, uint64_t i) const {
+  return node.readIntegerAt(childPointerPosition(node, i) + kChildRecordCount, recordCountWidth);
+}
+
+uint64_t H5BTreeVersion2::getTotalNumberOfRecordsForChildNode(const Node& node, uint64_t i) const {
+  // The total of a leaf is its record count.
+  if (node.depth == 1) return getNumberOfRecordsForChildNode(node, i);
+  return node.readIntegerAt(childPointerPosition(node, i) + kChildRecordCount + recordCountWidth,
+                            subtreeTotalWidths[node.depth]);
+}
+
+H5BTreeVersion2::Node H5BTreeVersion2::getChildNode(const Node& node, uint64_t i) const {
+  Node child(viewAtAddress(getChildNodeAddress(node, i), "version 2 B-tree node"));
+  child.numberOfRecords = getNumberOfRecordsForChildNode(node, i);
+  child.depth = node.depth - 1;
+  checkNode(child);
+  return child;
+}
+
+uint64_t H5BTreeVersion2::getLinkAddressByName(const std::string& name) const {
+  return getRecordAddressWithinInternalNodeFromLinkHash(JenkinsLookup3Checksum(name, 0),
+                                                        getRootNode());
+}
+
+uint64_t H5BTreeVersion2::getRecordAddressWithinInternalNodeFromLinkHash(uint32_t hash,
+                                                                         Node node) const {
+  // Every step goes one level down, so the walk ends at a leaf.
+  for (;;) {
+    checkNode(node);
+    uint64_t i = 0;
+    for (; i < node.numberOfRecords; ++i) {
+      uint32_t recordHash = node.read<uint32_t>(recordPosition(node, i) + kLinkHash);
+      if (recordHash == hash) return node.getOffset() + recordPosition(node, i);
+      if (recordHash > hash) break;
+    }
+    if (node.depth == 0) throw std::out_of_range("hash not found");
+    node = getChildNode(node, i);
+  }
+}
+
+uint64_t H5BTreeVersion2::getChunkAddressByOffset(const std::vector<uint64_t>& offsets) const {
+  return getChunkAddressByOffsetWithinInternalNode(offsets, getRootNode());
+}
+
+uint64_t H5BTreeVersion2::getChunkAddressByOffsetWithinInternalNode(
+    const std::vector<uint64_t>& offsets, Node node) const {
+  if (recordType != kTypeChunk && recordType != kTypeFilteredChunk) {
+    throw std::runtime_error("btree type " + std::to_string(recordType) +
+                             " not supported to extract data chunks.");
+  }
+  uint64_t k = offsets.size();
+  if (recordSize < kAddressSize || k > (recordSize - kAddressSize) / kScaledOffsetSize) {
+    damagedTree("chunk record of " + std::to_string(recordSize) + " bytes cannot hold " +
+                std::to_string(k) + " scaled offsets.");
+  }
+  for (;;) {
+    checkNode(node);
+    uint64_t i = 0;
+    for (; i < node.numberOfRecords; ++i) {
+      uint64_t record = recordPosition(node, i);
+      // Compare from the last dimension to the first; the first difference
+      // decides.
+      int order = 0;
+      for (uint64_t d = k; d > 0 && order == 0; --d) {
+        uint64_t stored =
+            node.read<uint64_t>(record + recordSize - (k - d + 1) * kScaledOffsetSize);
+        uint64_t target = offsets[d - 1];
+        if (target < stored) order = -1;
+        if (target > stored) order = 1;
+      }
+      if (order == 0) return node.read<uint64_t>(record + kChunkAddress);
+      if (order < 0) break;
+    }
+    if (node.depth == 0) throw std::out_of_range("chunk not found");
+    node = getChildNode(node, i);
+  }
+}
+
+uint64_t H5BTreeVersion2::getRecordAddressWithinInternalNode(uint64_t position, Node node) const {
+  for (;;) {
+    checkNode(node);
+    if (position < node.numberOfRecords) return node.getOffset() + recordPosition(node, position);
+    if (node.depth == 0) throw std::runtime_error("file corrupted");
+    uint64_t counted = node.numberOfRecords;
+    uint64_t i = 0;
+    for (; i <= node.numberOfRecords; ++i) {
+      uint64_t under = getTotalNumberOfRecordsForChildNode(node, i);
+      if (position - counted < under) break;
+      counted += under;
+    }
+    if (i > node.numberOfRecords) throw std::runtime_error("file corrupted");
+    Node child = getChildNode(node, i);
+    position -= counted;
+    node = child;
+  }
+}

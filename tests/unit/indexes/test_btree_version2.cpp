@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ByteImage.h"
+#include "reader/indexes/H5BTreeVersion2.h"
+#include "reader/indexes/JenkinsLookup3.h"
+
+namespace {
+
+constexpr uint8_t kNameType = 5;
+constexpr uint8_t kChunkType = 10;
+constexpr uint8_t kFilteredChunkType = 11;
+
+void putHeader(ByteImage& image, uint8_t type, uint32_t nodeSize, uint16_t recordSize,
+               uint16_t depth, uint64_t root, uint16_t rootRecords, uint64_t total) {
+  image.putText(0, "BTHD");
+  image.put<uint8_t>(5, type);
+  image.put<uint32_t>(6, nodeSize);
+  image.put<uint16_t>(10, recordSize);
+  image.put<uint16_t>(12, depth);
+  image.put<uint64_t>(16, root);
+  image.put<uint16_t>(24, rootRecords);
+  image.put<uint64_t>(26, total);
+}
+
+std::string littleEndian(uint64_t value, uint64_t width) {
+  std::string bytes(width, '\0');
+  for (uint64_t i = 0; i < width; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+// A name record: hash, then a 7-byte heap ID.
+std::string nameRecord(uint32_t hash) {
+  return littleEndian(hash, 4) + "heap-id";
+}
+
+// A chunk record: address, `middle` (chunk size and filter mask of a
+// filtered chunk), then the scaled offsets.
+std::string chunkRecord(uint64_t address, const std::vector<uint64_t>& offsets,
+                        const std::string& middle = "") {
+  std::string record = littleEndian(address, 8) + middle;
+  for (uint64_t o : offsets) record += littleEndian(o, 8);
+  return record;
+}
+
+// Builds a complete tree in which every leaf has two records and every
+// internal node one record and two children; the records, given in key
+// order, are placed in order (left subtree, node record, right subtree).
+class TreeBuilder {
+ public:
+  struct Built {
+    uint64_t address, records, total;
+  };
+
+  TreeBuilder(ByteImage& image, uint64_t nodeSize, std::vector<std::string> records)
+      : image(image), nodeSize(nodeSize), records(std::move(records)) {}
+
+  // Writes the tree of `depth` and its header; returns the file positions of
+  // the records in key order.
+  std::vector<uint64_t> write(uint8_t type, uint16_t depth) {
+    putHeader(image, type, nodeSize, records.at(0).size(), depth, 0, 0, 0);
+    H5BTreeVersion2 widths(image.mapping(), 0);
+    countWidth = widths.getRecordCountWidth();
+    totalWidths = widths.getSubtreeTotalWidths();
+    Built root = build(depth);
+    EXPECT_EQ(next, records.size()) << "records left over";
+    putHeader(image, type, nodeSize, records.at(0).size(), depth, root.address, root.records,
+              root.total);
+    return positions;
+  }
+
+ private:
+  Built build(uint64_t depth) {
+    uint64_t address = nextAddress;
+    nextAddress += nodeSize;
+    uint64_t recordSize = records.at(0).size();
+    if (depth == 0) {
+      image.putText(address, "BTLF");
+      for (uint64_t i = 0; i < 2; ++i) putRecord(address + 6 + i * recordSize);
+      return {address, 2, 2};
+    }
+    image.putText(address, "BTIN");
+    Built left = build(depth - 1);
+    putRecord(address + 6);
+    Built right = build(depth - 1);
+    uint64_t pointer = 8 + countWidth + totalWidths[depth];
+    uint64_t position = address + 6 + recordSize;
+    for (const Built& child : {left, right}) {
+      image.put<uint64_t>(position, child.address);
+      image.putInt(position + 8, child.records, countWidth);
+      image.putInt(position + 8 + countWidth, child.total, totalWidths[depth]);
+      position += pointer;
+    }
+    return {address, 1, 1 + left.total + right.total};
+  }
+
+  void putRecord(uint64_t position) {
+    image.putText(position, records.at(next++));
+    positions.push_back(position);
+  }
+
+  ByteImage& image;
+  uint64_t nodeSize;
+  std::vector<std::string> records;
+  uint64_t countWidth = 0;
+  std::vector<uint64_t> totalWidths;
+  uint64_t nextAddress = 1024;
+  size_t next = 0;
+  std::vector<uint64_t> positions;
+};
+
+template <typename F>
+void expectOutOfRange(F f, const std::string& message) {
+  try {
+    f();
+    ADD_FAILURE() << "no error, expected " << message;
+  } catch (const std::out_of_range& e) {
+    EXPECT_EQ(std::string(e.what()), message);
+  }
+}
+
+template <typename F>
+void expectRuntimeError(F f, const std::string& part) {
+  try {
+    f();
+    ADD_FAILURE() << "no error, expected " << part;
+  } catch (const std::out_of_range& e) {
+    ADD_FAILURE() << "out_of_range " << e.what() << ", expected runtime error " << part;
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+
+TEST(H5BTreeVersion2, ByteCountOfAValue) {
+  const std::pair<uint64_t, uint64_t> cases[] = {
+      {0, 0},           {1, 1},     {255, 1}, {256, 2},
+      {65535, 2},       {65536, 3}, {45, 1},  {(uint64_t{1} << 56) - 1, 7},
+      {~uint64_t{0}, 8}};
+  for (const auto& [value, bytes] : cases) {
+    EXPECT_EQ(H5BTreeVersion2::getNumberOfBytesNeededToStoreValue(value), bytes) << value;
+  }
+}
+
+TEST(H5BTreeVersion2, WidthsFromTheHeader) {
+  struct Case {
+    uint32_t nodeSize;
+    uint16_t recordSize, depth;
+    uint64_t maxLeaf, countWidth;
+    std::vector<uint64_t> totals;
+  };
+  const Case cases[] = {
+      {512, 11, 3, 45, 1, {0, 0, 2, 2}}, {512, 11, 0, 45, 1, {0}},
+      {512, 11, 1, 45, 1, {0, 0}},       {4096, 16, 2, 255, 1, {0, 0, 2}},
+      {4096, 8, 2, 510, 2, {0, 0, 3}},
+  };
+  for (const Case& c : cases) {
+    ByteImage image;
+    putHeader(image, kNameType, c.nodeSize, c.recordSize, c.depth, 5000, 0, 0);
+    H5BTreeVersion2 tree(image.mapping(), 0);
+    EXPECT_EQ(tree.getMaximumNumberOfLeafRecords(), c.maxLeaf) << c.nodeSize << "/" << c.recordSize;
+    EXPECT_EQ(tree.getRecordCountWidth(), c.countWidth);
+    EXPECT_EQ(tree.getSubtreeTotalWidths(), c.totals);
+  }
+  ByteImage image;
+  putHeader(image, kNameType, 512, 11, 3, 5000, 0, 0);
+  H5BTreeVersion2 tree{H5Object(image.mapping(), 0)};
+  EXPECT_EQ(tree.getSizeOfChildPointerMultiplet(1), 9u);
+  EXPECT_EQ(tree.getSizeOfChildPointerMultiplet(2), 11u);
+  EXPECT_EQ(tree.getSizeOfChildPointerMultiplet(3), 11u);
+}
+
+TEST(H5BTreeVersion2, HashSearchIsUnsignedAndStopsAtAnInternalHit) {
+  // Root record 2^31 between the leaves {0x10, 2^31 - 1} and
+  // {0x90000000, 0xA0000000}.
+  const std::vector<uint32_t> hashes = {0x10, 0x7FFFFFFF, 0x80000000, 0x90000000, 0xA0000000};
+  std::vector<std::string> records;
+  for (uint32_t h : hashes) records.push_back(nameRecord(h));
+  ByteImage image;
+  std::vector<uint64_t> positions = TreeBuilder(image, 512, records).write(kNameType, 1);
+  H5BTreeVersion2 tree(image.mapping(), 0);
+  ASSERT_EQ(tree.getRootNode().getOffset() + 6, positions[2]);  // the root's own record
+
+  for (size_t i = 0; i < hashes.size(); ++i) {
+    EXPECT_EQ(tree.getRecordAddressWithinInternalNodeFromLinkHash(hashes[i], tree.getRootNode()),
+              positions[i])
+        << std::hex << hashes[i];
+  }
+  for (uint32_t missing : {0u, 0x7FFFFFFEu, 0x80000001u, 0x9FFFFFFFu, 0xFFFFFFFFu}) {
+    expectOutOfRange(
+        [&] { tree.getRecordAddressWithinInternalNodeFromLinkHash(missing, tree.getRootNode()); },
+        "hash not found");
+  }
+}
+
+TEST(H5BTreeVersion2, LinkByNameInADeeperTree) {
+  // A depth-2 tree (11 records) keyed by the lookup3 hashes of link names.
+  std::vector<std::pair<uint32_t, std::string>> names;
+  for (int i = 1; i <= 11; ++i) {
+    std::string name = "data_" + std::string(5, '0') + std::to_string(i);
+    names.emplace_back(JenkinsLookup3Checksum(name, 0), name);
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> records;
+  for (const auto& n : names) records.push_back(nameRecord(n.first));
+  ByteImage image;
+  std::vector<uint64_t> positions = TreeBuilder(image, 512, records).write(kNameType, 2);
+  H5BTreeVersion2 tree(image.mapping(), 0);
+  EXPECT_EQ(tree.getNumberOfRecords(), 11u);
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(tree.getLinkAddressByName(names[i].second), positions[i]) << names[i].second;
+  }
+  expectOutOfRange([&] { tree.getLinkAddressByName("data_000012"); }, "hash not found");
+
+  // Every position under the root names a different record, the root's own
+  // record first; one past the last is corrupt.
+  std::set<uint64_t> seen;
+  for (uint64_t p = 0; p < 11; ++p) {
+    seen.insert(tree.getRecordAddressWithinInternalNode(p, tree.getRootNode()));
+  }
+  EXPECT_EQ(seen, std::set<uint64_t>(positions.begin(), positions.end()));
+  EXPECT_EQ(tree.getRecordAddressWithinInternalNode(0, tree.getRootNode()), positions[5]);
+  expectRuntimeError([&] { tree.getRecordAddressWithinInternalNode(11, tree.getRootNode()); },
+                     "file corrupted");
+}
+
+TEST(H5BTreeVersion2, ChunkSearchOrdersByTheLastDimensionFirst) {
+  // In key order: the first dimension decides among offsets equal in the
+  // others; the last dimension decides alone where it differs.
+  const std::vector<std::vector<uint64_t>> keys = {
+      {0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 1}, {5, 0, 1}};
+  for (uint8_t type : {kChunkType, kFilteredChunkType}) {
+    std::string middle =
+        type == kFilteredChunkType ? std::string("\x10\x20\0\0\xff\xff\xff\xff", 8) : std::string();
+    std::vector<std::string> records;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      records.push_back(chunkRecord(0xC000 + i * 0x100, keys[i], middle));
+    }
+    ByteImage image;
+    TreeBuilder(image, 512, records).write(type, 1);
+    H5BTreeVersion2 tree(image.mapping(), 0);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(tree.getChunkAddressByOffset(keys[i]), 0xC000 + i * 0x100)
+          << int(type) << " key " << i;
+    }
+    const std::vector<std::vector<uint64_t>> missing = {
+        {3, 0, 0}, {0, 1, 0}, {6, 0, 1}, {0, 0, 2}, {1, 0, 1}};
+    for (const auto& m : missing) {
+      expectOutOfRange([&] { tree.getChunkAddressByOffset(m); }, "chunk not found");
+    }
+    // No offsets at all: the root's first record.
+    EXPECT_EQ(tree.getChunkAddressByOffset({}), 0xC000 + 2 * 0x100);
+  }
+}
+
+TEST(H5BTreeVersion2, EmptyTrees) {
+  ByteImage image;
+  putHeader(image, kChunkType, 512, 32, 0, kUndefinedAddress, 0, 0);
+  H5BTreeVersion2 unwritten(image.mapping(), 0);
+  expectOutOfRange([&] { unwritten.getLinkAddressByName("x"); },
+                   "object pointing to invalid address");
+  expectOutOfRange(
+      [&] {
+        unwritten.getChunkAddressByOffset({0, 0, 0});
+      },
+      "object pointing to invalid address");
+
+  putHeader(image, kChunkType, 512, 32, 0, 1024, 0, 0);
+  image.putText(1024, "BTLF");
+  image.resize(1024 + 512);
+  H5BTreeVersion2 empty(image.mapping(), 0);
+  expectOutOfRange([&] { empty.getLinkAddressByName("x"); }, "hash not found");
+  expectOutOfRange([&] { empty.getChunkAddressByOffset({0, 0, 0}); }, "chunk not found");
+  expectRuntimeError([&] { empty.getRecordAddressWithinInternalNode(0, empty.getRootNode()); },
+                     "file corrupted");
+}
+
+TEST(H5BTreeVersion2, ChunkSearchInANameIndexIsRefused) {
+  ByteImage image;
+  putHeader(image, kNameType, 512, 11, 0, 1024, 0, 0);
+  H5BTreeVersion2 tree(image.mapping(), 0);
+  try {
+    tree.getChunkAddressByOffset({0});
+    FAIL() << "chunk lookup in a name index accepted";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "btree type 5 not supported to extract data chunks.");
+  }
+}
+
+TEST(H5BTreeVersion2, DamagedHeadersAreRefusedAtConstruction) {
+  struct Case {
+    uint32_t nodeSize;
+    uint16_t recordSize, depth;
+    const char* message;
+  };
+  const Case cases[] = {
+      {512, 0, 0, "record size 0"},
+      {20, 11, 0, "holds no record of 11 bytes"},
+      {0, 11, 0, "holds no record of 11 bytes"},
+      {30, 11, 1, "holds no record in a node of depth 1"},
+  };
+  for (const Case& c : cases) {
+    ByteImage image;
+    putHeader(image, kNameType, c.nodeSize, c.recordSize, c.depth, 1024, 0, 0);
+    expectRuntimeError([&] { H5BTreeVersion2(image.mapping(), 0); }, c.message);
+  }
+  ByteImage image;
+  putHeader(image, kNameType, 21, 11, 0, 1024, 0, 0);  // exactly one record fits
+  EXPECT_EQ(H5BTreeVersion2(image.mapping(), 0).getMaximumNumberOfLeafRecords(), 1u);
+  putHeader(image, kNameType, 512, 11, 0, 1024, 0, 0);
+  image.resize(20);  // header cut off
+  expectRuntimeError([&] { H5BTreeVersion2(image.mapping(), 0); }, "damaged data");
+}
+
+TEST(H5BTreeVersion2, NodesClaimingMoreRecordsThanFitAreRefused) {
+  // A root leaf claiming 46 records of 11 bytes in 512: at most 45 fit.
+  ByteImage image;
+  putHeader(image, kNameType, 512, 11, 0, 1024, 46, 46);
+  image.resize(1024 + 512);
+  H5BTreeVersion2 leaf(image.mapping(), 0);
+  expectRuntimeError([&] { leaf.getLinkAddressByName("x"); }, "claims 46 records");
+
+  // A child pointer claiming 200 records for a leaf.
+  std::vector<std::string> records;
+  for (uint32_t h : {1u, 2u, 3u, 4u, 5u}) records.push_back(nameRecord(h));
+  ByteImage tree;
+  TreeBuilder(tree, 512, records).write(kNameType, 1);
+  H5BTreeVersion2 v2(tree.mapping(), 0);
+  uint64_t root = v2.getRootNode().getOffset();
+  tree.putInt(root + 6 + 11 + 8, 200, 1);  // record count in child pointer 0
+  H5BTreeVersion2 damaged(tree.mapping(), 0);
+  expectRuntimeError(
+      [&] { damaged.getRecordAddressWithinInternalNodeFromLinkHash(1, damaged.getRootNode()); },
+      "claims 200 records");
+  // The other child is still reachable.
+  EXPECT_NO_THROW(damaged.getRecordAddressWithinInternalNodeFromLinkHash(5, damaged.getRootNode()));
+}
+
+TEST(H5BTreeVersion2, ACycleEndsAtTheStatedDepth) {
+  // A root of depth 3 whose children are the root itself: the walk goes down
+  // three levels and then reads the root as a leaf.
+  ByteImage image;
+  putHeader(image, kNameType, 512, 11, 3, 1024, 1, 1);
+  image.putText(1024, nameRecord(0x50));
+  for (uint64_t i = 0; i < 2; ++i) {
+    image.put<uint64_t>(1024 + 6 + 11 + i * 11, 1024);
+    image.putInt(1024 + 6 + 11 + i * 11 + 8, 1, 1);
+    image.putInt(1024 + 6 + 11 + i * 11 + 9, 1, 2);
+  }
+  image.resize(1024 + 512);
+  H5BTreeVersion2 tree(image.mapping(), 0);
+  expectOutOfRange([&] { tree.getLinkAddressByName("not there"); }, "hash not found");
+  expectRuntimeError([&] { tree.getRecordAddressWithinInternalNode(5, tree.getRootNode()); },
+                     "file corrupted");
+}
+
+TEST(H5BTreeVersion2, ChunkRecordsTooSmallForTheOffsetsAreRefused) {
+  ByteImage image;
+  putHeader(image, kChunkType, 512, 16, 0, 1024, 1, 1);
+  image.resize(1024 + 512);
+  H5BTreeVersion2 tree(image.mapping(), 0);
+  expectRuntimeError(
+      [&] {
+        tree.getChunkAddressByOffset({0, 0, 0});
+      },
+      "cannot hold 3 scaled offsets");
+  EXPECT_EQ(tree.getChunkAddressByOffset({0}), 0u);
+}
