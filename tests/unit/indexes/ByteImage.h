@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,18 +17,18 @@ class ByteImage {
   // Little-endian value of type T at `pos`; the image grows as needed.
   template <typename T>
   void put(uint64_t pos, T value) {
-    reserve(pos + sizeof(T));
+    reserve(pos, sizeof(T));
     std::memcpy(bytes.data() + pos, &value, sizeof(T));
   }
 
   // Unsigned little-endian value of `width` bytes at `pos`.
   void putInt(uint64_t pos, uint64_t value, uint64_t width) {
-    reserve(pos + width);
+    reserve(pos, width);
     for (uint64_t i = 0; i < width; ++i) bytes[pos + i] = static_cast<char>(value >> (8 * i));
   }
 
   void putText(uint64_t pos, const std::string& text) {
-    reserve(pos + text.size());
+    reserve(pos, text.size());
     std::memcpy(bytes.data() + pos, text.data(), text.size());
   }
 
@@ -38,9 +39,13 @@ class ByteImage {
   H5Mapping mapping() const { return H5Mapping{bytes.data(), bytes.size()}; }
 
  private:
-  void reserve(uint64_t end) {
-    if (end > bytes.size()) bytes.resize(end, 0);
+  // Room for `length` bytes at `pos`; positions far outside any test image
+  // (such as the undefined address) are a mistake in the test.
+  void reserve(uint64_t pos, uint64_t length) {
+    if (pos > kMaxSize || length > kMaxSize - pos) throw std::length_error("test image too large");
+    if (pos + length > bytes.size()) bytes.resize(pos + length, 0);
   }
 
+  static constexpr uint64_t kMaxSize = uint64_t{1} << 30;
   std::vector<char> bytes;
 };
