@@ -1,0 +1,157 @@
+// Every path that the generator recorded in its files, resolved from each
+// file's superblock and compared with what libhdf5 reports.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Manifest.h"
+#include "dataset/H5File.h"
+#include "reader/groups/H5Superblock.h"
+
+namespace {
+
+class RealFiles {
+ public:
+  const H5File& get(const std::string& relative) {
+    auto it = files.find(relative);
+    if (it == files.end()) {
+      it = files.emplace(relative, std::make_unique<H5File>(testdata::file(relative))).first;
+    }
+    return *it->second;
+  }
+  ResolvedPath resolve(const std::string& relative, const std::string& path) {
+    return H5Superblock(get(relative).bytes()).resolve(H5Path(path));
+  }
+  uint8_t superblockVersion(const std::string& relative) {
+    return H5Superblock(get(relative).bytes()).version();
+  }
+
+ private:
+  std::map<std::string, std::unique_ptr<H5File>> files;
+};
+
+std::string describe(const testdata::Line& line) {
+  std::string text;
+  for (size_t i = 0; i < line.size(); ++i) text += (i ? "\t" : "") + line[i];
+  return text;
+}
+
+std::vector<testdata::Line> nonEmpty(const std::string& kind) {
+  std::vector<testdata::Line> lines = testdata::lines(kind);
+  if (lines.empty()) {
+    ADD_FAILURE() << "the manifest in " << testdata::dir() << " has no \"" << kind
+                  << "\" lines: the generator wrote no such files";
+  }
+  return lines;
+}
+
+void reportFailures(const std::vector<std::string>& failures, size_t total) {
+  std::string text;
+  for (const auto& f : failures) text += "\n  " + f;
+  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << total << " lines failed:" << text;
+}
+
+TEST(ResolveRealFiles, ResolveLinesReachTheObjectHeader) {
+  RealFiles files;
+  std::vector<std::string> failures;
+  const auto lines = nonEmpty("resolve");
+  for (const auto& line : lines) {
+    try {
+      ResolvedPath r = files.resolve(line[1], line[2]);
+      const uint64_t expected = std::stoull(line[3]);
+      if (r.externalFile) {
+        failures.push_back(describe(line) + ": ended at an external link");
+      } else if (r.objectHeader.getOffset() != expected) {
+        failures.push_back(describe(line) + ": header at " +
+                           std::to_string(r.objectHeader.getOffset()));
+      } else if (r.softLinkPath) {
+        failures.push_back(describe(line) + ": soft link path left in the result");
+      }
+    } catch (const std::exception& e) {
+      failures.push_back(describe(line) + ": " + e.what());
+    }
+  }
+  reportFailures(failures, lines.size());
+}
+
+TEST(ResolveRealFiles, ExternalLinesEndAtTheLink) {
+  RealFiles files;
+  std::vector<std::string> failures;
+  const auto lines = nonEmpty("external");
+  for (const auto& line : lines) {
+    try {
+      ResolvedPath r = files.resolve(line[1], line[2]);
+      if (!r.externalFile) {
+        failures.push_back(describe(line) + ": no external file, header at " +
+                           std::to_string(r.objectHeader.getOffset()));
+      } else if (r.externalFile->fileName != line[3] ||
+                 std::string(r.externalFile->path) != line[4]) {
+        failures.push_back(describe(line) + ": got " + r.externalFile->fileName + " " +
+                           std::string(r.externalFile->path));
+      } else if (r.objectHeader.numberOfMessages() != 0 || r.objectHeader.getFileAddress()) {
+        failures.push_back(describe(line) + ": object header not empty");
+      }
+    } catch (const std::exception& e) {
+      failures.push_back(describe(line) + ": " + e.what());
+    }
+  }
+  reportFailures(failures, lines.size());
+}
+
+// Runtime errors that a symbol-table file gives, by the rules of its walk,
+// for a path that does not exist:
+// - "Not found" when a name sorts after every key of a group whose B-tree
+//   root is an internal node, so after every member of that group;
+// - "Expected GROUP (cache_type = 1) at path item <c>" when the components
+//   before <c> name an object that is not a group with a cached symbol table.
+bool expectedRuntimeMiss(const std::string& error, const H5Path& path,
+                         const std::set<std::string>& members) {
+  std::string prefix;
+  for (const std::string& component : path) {
+    if (error == "Expected GROUP (cache_type = 1) at path item " + component) {
+      return !prefix.empty() && members.count(prefix) == 1;
+    }
+    if (error == "Not found" && members.count(prefix + "/" + component) == 0) {
+      // The member sought in `prefix`: it must sort after all of them.
+      for (const std::string& member : members) {
+        if (member.compare(0, prefix.size() + 1, prefix + "/") != 0) continue;
+        std::string name = member.substr(prefix.size() + 1);
+        if (name.find('/') == std::string::npos && name >= component) return false;
+      }
+      return true;
+    }
+    prefix += "/" + component;
+  }
+  return false;
+}
+
+TEST(ResolveRealFiles, MissingLinesAreNotThere) {
+  RealFiles files;
+  std::map<std::string, std::set<std::string>> members;  // recorded paths per file
+  for (const char* kind : {"resolve", "external"}) {
+    for (const auto& line : testdata::lines(kind)) members[line[1]].insert(line[2]);
+  }
+  std::vector<std::string> failures;
+  const auto lines = nonEmpty("missing");
+  for (const auto& line : lines) {
+    try {
+      ResolvedPath r = files.resolve(line[1], line[2]);
+      failures.push_back(describe(line) + ": resolved" +
+                         (r.externalFile ? " to an external link" : ""));
+    } catch (const std::out_of_range&) {
+    } catch (const std::runtime_error& e) {
+      if (files.superblockVersion(line[1]) != 0 ||
+          !expectedRuntimeMiss(e.what(), H5Path(line[2]), members[line[1]])) {
+        failures.push_back(describe(line) + ": runtime error " + e.what());
+      }
+    }
+  }
+  reportFailures(failures, lines.size());
+}
+
+}  // namespace
