@@ -10,9 +10,12 @@
 #include "dataset/H5File.h"
 
 TEST(H5File, DirectoryOfAName) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"/data/run1/master.h5", "/data/run1"}, {"master.h5", "."}, {"/master.h5", "."},
-      {"sub/master.h5", "sub"}, {"a/b/master.h5", "a/b"},     {"//x.h5", "/"}};
+  const std::pair<const char*, const char*> cases[] = {{"/data/run1/master.h5", "/data/run1"},
+                                                       {"master.h5", "."},
+                                                       {"/master.h5", "."},
+                                                       {"sub/master.h5", "sub"},
+                                                       {"a/b/master.h5", "a/b"},
+                                                       {"//x.h5", "/"}};
   for (const auto& [name, dir] : cases) EXPECT_EQ(H5File::directoryOf(name), dir) << name;
 }
 

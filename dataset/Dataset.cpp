@@ -1,0 +1,167 @@
+#include "dataset/Dataset.h"
+
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "dataset/BshufDecode.h"
+#include "dataset/Lz4Decode.h"
+#include "reader/groups/H5Path.h"
+#include "reader/groups/H5Superblock.h"
+#include "reader/groups/ResolvedPath.h"
+#include "reader/objects/H5DataspaceMsg.h"
+#include "reader/objects/H5DatatypeMsg.h"
+#include "reader/objects/H5FilterMsg.h"
+
+namespace {
+
+constexpr uint16_t kDataspaceMessage = 1;
+constexpr uint16_t kDatatypeMessage = 3;
+constexpr uint16_t kDataLayoutMessage = 8;
+constexpr uint16_t kFilterPipelineMessage = 11;
+
+constexpr int32_t kNoFilter = -1;
+constexpr int32_t kLz4Filter = 32004;
+constexpr int32_t kBitshuffleFilter = 32008;
+// The bitshuffle filter's client data value that holds the element size.
+constexpr size_t kBitshuffleElementSizeValue = 2;
+
+// External links that lead on to further external links; a longer chain is
+// taken as a cycle.
+constexpr int kMaxExternalLinks = 16;
+
+}  // namespace
+
+Dataset::Dataset() = default;
+
+Dataset::Dataset(const H5File& holding, const std::string& path) : file(holding) {
+  try {
+    ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
+    int followed = 0;
+    while (resolved.externalFile) {
+      if (++followed > kMaxExternalLinks) {
+        throw std::runtime_error("external links lead through more than " +
+                                 std::to_string(kMaxExternalLinks) + " files");
+      }
+      std::string name = resolved.externalFile->fileName;
+      if (name.empty() || name[0] != '/') name = file.fileDir() + "/" + name;
+      file = H5File(name);
+      ResolvedPath next = H5Superblock(file.bytes()).resolve(resolved.externalFile->path);
+      resolved = std::move(next);
+    }
+    header = resolved.objectHeader;
+  } catch (const std::exception& error) {
+    std::cerr << "exception during path resolve: " << error.what() << "\n";
+    throw std::out_of_range(error.what());
+  }
+  parseDataSymbolTable();
+}
+
+void Dataset::parseDataSymbolTable() {
+  for (int i = 0; i < header.numberOfMessages(); ++i) {
+    H5HeaderMessage message = header.headerMessage(i);
+    switch (message.type) {
+      case kDataspaceMessage: {
+        H5DataspaceMsg dataspace(message, message.size);
+        dimensions.clear();
+        for (uint64_t j = 0; j < dataspace.rank(); ++j) dimensions.push_back(dataspace.dim(j));
+        break;
+      }
+      case kDatatypeMessage: {
+        H5DatatypeMsg datatype(message);
+        elementSize = datatype.dataSize();
+        typeId = datatype.typeId();
+        signedType = datatype.isSigned();
+        break;
+      }
+      case kDataLayoutMessage:
+        layout = H5DataLayoutMsg(message, message.size);
+        break;
+      case kFilterPipelineMessage: {
+        H5FilterMsg filters(message, message.size);
+        if (filters.nFilters() == 1) filterId = filters.filterId(0);
+        filterClientData = filters.clientData(0);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+}
+
+uint64_t Dataset::chunkDataSize() const {
+  uint64_t size = elementSize;
+  for (uint64_t extent : layout.isChunked() ? layout.chunkShape() : dimensions) size *= extent;
+  return size;
+}
+
+uint64_t Dataset::storedBound(const H5DataLayoutMsg::ConstDataPointer& data) const {
+  // A version-4 chunk pointer carries the chunk's size before filtering; its
+  // stored bytes can only be bounded by the end of the file.
+  if (layout.isChunked() && layout.version() >= 4) return data.available;
+  return data.size;
+}
+
+void Dataset::read(char* out, uint64_t outSize, const std::vector<uint64_t>& chunkOffset) const {
+  uint64_t n = chunkDataSize();
+  if (n > outSize) {
+    throw std::runtime_error("cannot read " + std::to_string(n) + " bytes into a buffer of " +
+                             std::to_string(outSize) + " bytes");
+  }
+  H5DataLayoutMsg::ConstDataPointer data = layout.getRawData(elementSize, chunkOffset);
+  switch (filterId) {
+    case kBitshuffleFilter:
+      readBitshuffleData(data, out, n);
+      break;
+    case kLz4Filter:
+      readLz4Data(data, out, n);
+      break;
+    case kNoFilter:
+      readRawData(data, out, n);
+      break;
+    default:
+      throw std::runtime_error("filter " + std::to_string(filterId) + " not supported.");
+  }
+}
+
+void Dataset::readRawData(const H5DataLayoutMsg::ConstDataPointer& data, char* out,
+                          uint64_t size) const {
+  if (data.size != size) {
+    throw std::runtime_error("cannot read " + std::to_string(size) +
+                             " bytes from a dataset of size " + std::to_string(data.size));
+  }
+  if (size > data.available) {
+    throw std::runtime_error("damaged data: " + std::to_string(size) +
+                             " bytes of data run past the end of the file");
+  }
+  std::memcpy(out, data.data, size);
+}
+
+void Dataset::readLz4Data(const H5DataLayoutMsg::ConstDataPointer& data, char* out,
+                          uint64_t size) const {
+  uint64_t capacity = size;
+  lz4Decode(data.data, storedBound(data), out, capacity);
+  requireWholeChunk(capacity, size);
+}
+
+void Dataset::requireWholeChunk(uint64_t decoded, uint64_t expected) {
+  // A chunk that decodes to fewer bytes than the chunk holds would leave the
+  // rest of the caller's buffer as it was.
+  if (decoded != expected) {
+    throw std::runtime_error("damaged data: chunk decodes to " + std::to_string(decoded) +
+                             " bytes, " + std::to_string(expected) + " expected");
+  }
+}
+
+void Dataset::readBitshuffleData(const H5DataLayoutMsg::ConstDataPointer& data, char* out,
+                                 uint64_t size) const {
+  if (filterClientData.size() <= kBitshuffleElementSizeValue) {
+    throw std::runtime_error("bitshuffle filter without an element size in its client data");
+  }
+  uint64_t elementBytes =
+      static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(filterClientData[2])));
+  uint64_t capacity = size;
+  bshufUncompressLz4(data.data, storedBound(data), out, capacity, elementBytes);
+  requireWholeChunk(capacity, size);
+}

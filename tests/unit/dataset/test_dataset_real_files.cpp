@@ -1,0 +1,186 @@
+// Every dataset the generator wrote with libhdf5, opened by path and read
+// whole or chunk by chunk, compared with what h5py read back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Manifest.h"
+#include "dataset/Dataset.h"
+#include "dataset/H5File.h"
+
+namespace {
+
+std::string joined(const std::vector<uint64_t>& values) {
+  std::string text;
+  for (uint64_t v : values) text += (text.empty() ? "" : ",") + std::to_string(v);
+  return text.empty() ? "-" : text;
+}
+
+// Maps each file once per test.
+class Files {
+ public:
+  const H5File& get(const std::string& relative) {
+    auto found = files.find(relative);
+    if (found == files.end()) {
+      found = files.emplace(relative, H5File(testdata::file(relative))).first;
+    }
+    return found->second;
+  }
+
+ private:
+  std::map<std::string, H5File> files;
+};
+
+std::string readAll(const Dataset& dataset, const std::vector<uint64_t>& offset) {
+  std::string bytes(dataset.chunkDataSize(), '\0');
+  dataset.read(&bytes[0], bytes.size(), offset);
+  return bytes;
+}
+
+}  // namespace
+
+TEST(DatasetRealFiles, DescriptionsAndWholeReadsMatch) {
+  auto lines = testdata::lines("dataset");
+  ASSERT_GT(lines.size(), 100u);
+  Files files;
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line[1] + " " + line[2]);
+    Dataset dataset(files.get(line[1]), line[2]);
+    EXPECT_EQ(joined(dataset.dim()), line[3]);
+    EXPECT_EQ(dataset.dataSize(), std::stoull(line[4]));
+    EXPECT_EQ(dataset.dataTypeId(), std::stoi(line[5]));
+    EXPECT_EQ(dataset.isSigned(), line[6] == "1");
+    EXPECT_EQ(dataset.isChunked() ? joined(dataset.chunkShape()) : "-", line[7]);
+    EXPECT_EQ(dataset.filter(), std::stoi(line[8]));
+    if (line[9] != "-") {
+      EXPECT_EQ(readAll(dataset, {}), testdata::bytes(line[9]));
+    }
+  }
+}
+
+TEST(DatasetRealFiles, ChunksMatch) {
+  auto lines = testdata::lines("chunk");
+  ASSERT_GT(lines.size(), 100u);
+  Files files;
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line[1] + " " + line[2] + " at " + line[3]);
+    Dataset dataset(files.get(line[1]), line[2]);
+    EXPECT_EQ(readAll(dataset, testdata::numbers(line[3])), testdata::bytes(line[4]));
+  }
+}
+
+TEST(DatasetRealFiles, UnreadableChunksRaiseTheirErrors) {
+  auto lines = testdata::lines("chunkerror");
+  ASSERT_FALSE(lines.empty());
+  Files files;
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line[1] + " " + line[2] + " at " + line[3]);
+    Dataset dataset(files.get(line[1]), line[2]);
+    std::string kind = "none", message;
+    try {
+      readAll(dataset, testdata::numbers(line[3]));
+    } catch (const std::out_of_range& error) {
+      kind = "out_of_range", message = error.what();
+    } catch (const std::runtime_error& error) {
+      kind = "runtime", message = error.what();
+    }
+    EXPECT_EQ(kind, line[4]);
+    EXPECT_EQ(message, line[5]);
+  }
+}
+
+TEST(DatasetRealFiles, MissingDatasetsAreOutOfRangeAfterOneLine) {
+  auto lines = testdata::lines("nodataset");
+  ASSERT_FALSE(lines.empty());
+  Files files;
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line[1] + " " + line[2]);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(Dataset(files.get(line[1]), line[2]), std::out_of_range);
+    std::string err = testing::internal::GetCapturedStderr();
+    // The last line is the resolver's reason; a file that cannot be opened
+    // has its own line before it.
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), '\n');
+    std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
+    if (err.find('\n') == err.size() - 1) last = err;
+    EXPECT_EQ(last.rfind("exception during path resolve: ", 0), 0u) << err;
+  }
+}
+
+// External links are resolved against the directory of the file that holds
+// them, however the master file was named.
+TEST(DatasetRealFiles, ExternalLinksWhateverTheMasterFileIsCalled) {
+  auto lines = testdata::lines("chunk");
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  std::string dir = testdata::dir();
+  std::string parent = dir.substr(0, dir.rfind('/'));
+  std::string base = dir.substr(dir.rfind('/') + 1);
+  const std::pair<std::string, std::string> namings[] = {
+      {dir, ""}, {parent, base + "/"}, {parent, "./" + base + "/"}};
+  int checked = 0;
+  for (const auto& [cwd, prefix] : namings) {
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+    for (const auto& line : lines) {
+      if (line[1].rfind("datasets_links", 0) != 0) continue;
+      SCOPED_TRACE(prefix + line[1] + " " + line[2]);
+      H5File master(prefix + line[1]);
+      Dataset dataset(master, line[2]);
+      EXPECT_NE(dataset.holdingFile().fileAddress(), master.fileAddress());
+      EXPECT_EQ(readAll(dataset, testdata::numbers(line[3])), testdata::bytes(line[4]));
+      ++checked;
+    }
+  }
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_GT(checked, 10);
+}
+
+TEST(DatasetRealFiles, ReadRefusesBuffersSmallerThanTheChunk) {
+  auto lines = testdata::lines("chunk");
+  ASSERT_FALSE(lines.empty());
+  H5File file(testdata::file(lines[0][1]));
+  Dataset dataset(file, lines[0][2]);
+  std::vector<char> small(dataset.chunkDataSize() - 1);
+  try {
+    dataset.read(small.data(), small.size(), testdata::numbers(lines[0][3]));
+    FAIL() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), "cannot read " + std::to_string(small.size() + 1) +
+                                             " bytes into a buffer of " +
+                                             std::to_string(small.size()) + " bytes");
+  }
+}
+
+// A file that no one here wrote: the bitshuffle package's own regression
+// file, whose compressed datasets must read equal to their originals.
+TEST(DatasetRealFiles, BitshuffleRegressionFile) {
+  H5File file(H5TOXDS_BITSHUFFLE_REGRESSION);
+  int compared = 0;
+  for (const char* name : {"a10_a",  "a1_a",   "a2_a",  "a3_a",  "a4_a",  "a6_a",  "a8_a",
+                           "|S10_b", "|S10_c", "|S1_b", "|S1_c", "|S2_b", "|S2_c", "|S3_b",
+                           "|S3_c",  "|S4_b",  "|S4_c", "|S6_b", "|S6_c", "|S8_b", "|S8_c"}) {
+    SCOPED_TRACE(name);
+    auto compressed = std::make_unique<Dataset>(file, std::string("/compressed/") + name);
+    EXPECT_EQ(compressed->filter(), 32008);
+    Dataset original(file, std::string("/origional/") + name);
+    std::string expected = readAll(original, {});
+    std::string decoded;
+    std::vector<uint64_t> shape = compressed->chunkShape();
+    std::vector<uint64_t> dims = compressed->dim();
+    ASSERT_EQ(dims.size(), 1u);
+    for (uint64_t at = 0; at < dims[0]; at += shape[0]) {
+      std::string chunk = readAll(*compressed, {at});
+      decoded +=
+          chunk.substr(0, std::min<uint64_t>(chunk.size(), expected.size() - decoded.size()));
+    }
+    EXPECT_EQ(decoded, expected);
+    ++compared;
+  }
+  EXPECT_EQ(compared, 21);
+}
