@@ -1,14 +1,18 @@
 // The four entry points through which the host reads a series: open the
 // master file, report its header, deliver frames, close.
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "dataset/Dataset.h"
 #include "dataset/H5File.h"
 #include "plugin/H5Error.h"
 
@@ -19,9 +23,19 @@ namespace {
 constexpr int kNumberOfRecords = 16;
 constexpr const char* kVersion = "1.3.1";
 
+constexpr const char* kXPixelSizePath = "/entry/instrument/detector/x_pixel_size";
+constexpr const char* kYPixelSizePath = "/entry/instrument/detector/y_pixel_size";
+constexpr const char* kPixelMaskPath = "/entry/instrument/detector/detectorSpecific/pixel_mask";
+constexpr const char* kNImagesPath = "/entry/instrument/detector/detectorSpecific/nimages";
+constexpr const char* kNTriggerPath = "/entry/instrument/detector/detectorSpecific/ntrigger";
+constexpr const char* kFirstDataPath = "/entry/data/data_000001";
+constexpr const char* kMasterDataPath = "/entry/data/data";
+constexpr const char* kNumberedDataPrefix = "/entry/data/data_";
+
 // What the plug-in knows about the open master file.
 struct H5DataCache {
-  H5DataCache(const std::string& name, const H5File& file) : masterFileName(name), masterFile(file) {}
+  H5DataCache(const std::string& name, const H5File& file)
+      : masterFileName(name), masterFile(file) {}
 
   std::string masterFileName;
   H5File masterFile;
@@ -36,7 +50,8 @@ struct H5DataCache {
 };
 
 // The records of the open master file: empty while no file is open, 16 while
-// one is.
+// one is. Only plugin_open, plugin_get_header and plugin_close change them;
+// frame delivery only reads.
 std::vector<std::unique_ptr<H5DataCache>> records;
 
 void writeInfo(int* info) {
@@ -44,32 +59,401 @@ void writeInfo(int* info) {
   for (int i = 0; i < 5; ++i) info[i] = kInfo[i];
 }
 
-void errorLine(const std::string& text) { std::cerr << text << std::endl; }
+void errorLine(const char* text) {
+  // One write per line, so that lines of concurrent calls do not interleave.
+  std::string line = std::string(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
 
 // Runs an entry point's body and turns every failure into the flag and one
 // line on the standard error stream; nothing is thrown to the host.
 template <typename Body>
 void guarded(int* error_flag, int otherFailureCode, const char* what, Body body) {
+  int flag = otherFailureCode;
   try {
     body();
-    *error_flag = 0;
+    flag = 0;
   } catch (const H5Error& error) {
-    errorLine(error.what());
-    *error_flag = error.code;
+    flag = error.code;
+    try {
+      errorLine(error.what());
+    } catch (...) {
+    }
   } catch (const std::bad_alloc&) {
-    errorLine(std::string("TAMRIX ERROR: OUT OF MEMORY WHILE ") + what);
-    *error_flag = otherFailureCode;
+    try {
+      errorLine((std::string("TAMRIX ERROR: OUT OF MEMORY WHILE ") + what).c_str());
+    } catch (...) {
+    }
   } catch (const std::exception& error) {
-    errorLine(std::string("TAMRIX ERROR: ") + what + ": " + error.what());
-    *error_flag = otherFailureCode;
+    try {
+      errorLine((std::string("TAMRIX ERROR: ") + what + ": " + error.what()).c_str());
+    } catch (...) {
+    }
   } catch (...) {
-    errorLine(std::string("TAMRIX ERROR: UNKNOWN FAILURE WHILE ") + what);
-    *error_flag = otherFailureCode;
+    try {
+      errorLine((std::string("TAMRIX ERROR: UNKNOWN FAILURE WHILE ") + what).c_str());
+    } catch (...) {
+    }
   }
+  *error_flag = flag;
 }
 
 void requireOpenFile() {
   if (records.empty()) throw H5Error(-2, "TAMRIX ERROR: NO FILE HAS BEEN OPENED YET");
+}
+
+uint64_t elementCount(const Dataset& dataset) {
+  uint64_t count = 1;
+  for (uint64_t extent : dataset.dim()) count *= extent;
+  return count;
+}
+
+// One real value, by element size alone.
+double readFloatFromDataset(const Dataset& dataset) {
+  uint64_t size = dataset.dataSize();
+  if ((size != 4 && size != 8) || elementCount(dataset) != 1) {
+    throw H5Error(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE");
+  }
+  char value[8] = {};
+  dataset.read(value, sizeof value, {});
+  if (size == 8) {
+    double result;
+    std::memcpy(&result, value, sizeof result);
+    return result;
+  }
+  float result;
+  std::memcpy(&result, value, sizeof result);
+  return result;
+}
+
+// One positive integer.
+int64_t readNonZeroUint(const Dataset& dataset) {
+  uint64_t size = dataset.dataSize();
+  if ((size != 1 && size != 2 && size != 4 && size != 8) || elementCount(dataset) != 1) {
+    throw H5Error(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE");
+  }
+  unsigned char value[8] = {};
+  dataset.read(reinterpret_cast<char*>(value), sizeof value, {});
+  uint64_t raw = 0;
+  for (uint64_t i = size; i > 0; --i) raw = (raw << 8) | value[i - 1];
+  if (dataset.isSigned()) {
+    int shift = static_cast<int>(64 - 8 * size);
+    int64_t signedValue = static_cast<int64_t>(raw << shift) >> shift;
+    if (signedValue <= 0) throw H5Error(-4, "TAMRIX ERROR: VALUE ZERO OR NEGATIVE");
+    return signedValue;
+  }
+  if (raw == 0) throw H5Error(-4, "TAMRIX ERROR: VALUE MUST BE NON-ZERO");
+  return static_cast<int64_t>(raw);
+}
+
+void setNFramesPerDatasetFromPath(H5DataCache* record, const std::string& path) {
+  try {
+    Dataset dataset(record->masterFile, path);
+    std::vector<uint64_t> dims = dataset.dim();
+    if (dims.empty() || dims[0] == 0 ||
+        dims[0] > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
+      throw H5Error(-4, "TAMRIX ERROR: NO FRAMES IN " + path + " FROM ", record->masterFileName);
+    }
+    record->nFramesPerDataset = static_cast<int>(dims[0]);
+    record->bytesPerPixel = static_cast<int>(dataset.dataSize());
+  } catch (const std::out_of_range&) {
+    throw H5Error(-4, "TAMRIX ERROR: CANNOT OPEN " + path + " FROM ", record->masterFileName);
+  }
+}
+
+// Mask value to the host's convention: bit 0 → -1, bits 1 to 4 → -2, else 0.
+inline int maskValue(uint64_t v) {
+  if (v & 0x1) return -1;
+  if (v & 0x1e) return -2;
+  return 0;
+}
+
+template <typename T>
+void convertMask(const char* stored, uint64_t count, int* mask) {
+  for (uint64_t i = 0; i < count; ++i) {
+    T value;
+    std::memcpy(&value, stored + i * sizeof(T), sizeof(T));
+    if (std::numeric_limits<T>::is_signed && sizeof(T) < 8 && value < 0) {
+      throw std::out_of_range("pixel mask value not in range [0, 0xffffffff]");
+    }
+    uint64_t v = static_cast<uint64_t>(value);
+    if (sizeof(T) == 8 && (v >> 32) != 0) {
+      throw std::out_of_range("pixel mask value not in range [0, 0xffffffff]");
+    }
+    mask[i] = maskValue(v);
+  }
+}
+
+// Reads the stored mask of `height` x `width` elements of `elementSize`
+// bytes into `stored`: one read when it is not chunked, else chunk by chunk.
+void readStoredMask(const Dataset& dataset, uint64_t height, uint64_t width, uint64_t elementSize,
+                    std::vector<char>& stored) {
+  if (!dataset.isChunked()) {
+    if (dataset.chunkDataSize() != stored.size()) {
+      throw std::out_of_range("pixel mask does not hold exactly its dimensions' values");
+    }
+    dataset.read(stored.data(), stored.size(), {});
+    return;
+  }
+  std::vector<uint64_t> shape = dataset.chunkShape();
+  if (shape.size() != 2 || shape[0] == 0 || shape[1] == 0) {
+    throw std::out_of_range("pixel mask chunks are not two-dimensional");
+  }
+  if (dataset.chunksFoundByFirstCoordinate() && (shape[0] != 1 || shape[1] < width)) {
+    throw std::out_of_range("pixel mask chunks cannot be located by their first coordinate");
+  }
+  std::vector<char> chunk(dataset.chunkDataSize());
+  const uint64_t rowBytes = shape[1] * elementSize;
+  for (uint64_t row = 0; row < height; row += shape[0]) {
+    for (uint64_t column = 0; column < width; column += shape[1]) {
+      dataset.read(chunk.data(), chunk.size(), {row, column});
+      uint64_t rows = std::min(shape[0], height - row);
+      uint64_t bytes = std::min(shape[1], width - column) * elementSize;
+      for (uint64_t r = 0; r < rows; ++r) {
+        std::memcpy(stored.data() + ((row + r) * width + column) * elementSize,
+                    chunk.data() + r * rowBytes, bytes);
+      }
+    }
+  }
+}
+
+void readPixelMask(H5DataCache* record) {
+  Dataset dataset(record->masterFile, kPixelMaskPath);
+  std::vector<uint64_t> dims = dataset.dim();
+  const uint64_t maxInt = static_cast<uint64_t>(std::numeric_limits<int>::max());
+  if (dims.size() < 2 || dims[0] == 0 || dims[1] == 0 || dims[0] > maxInt || dims[1] > maxInt ||
+      dims[0] * dims[1] > maxInt) {
+    throw std::out_of_range("pixel mask is not a two-dimensional array of pixels");
+  }
+  uint64_t elementSize = dataset.dataSize();
+  if (elementSize != 1 && elementSize != 2 && elementSize != 4 && elementSize != 8) {
+    throw H5Error(-4, "TAMRIX ERROR: UNSUPPORTED DATASIZE FOR PIXEL MASK");
+  }
+  const uint64_t height = dims[0];
+  const uint64_t width = dims[1];
+  const uint64_t count = width * height;
+  std::shared_ptr<int> mask(new int[count], std::default_delete<int[]>());
+  std::vector<char> stored(count * elementSize);
+  readStoredMask(dataset, height, width, elementSize, stored);
+  bool isSigned = dataset.isSigned();
+  switch (elementSize) {
+    case 1:
+      isSigned ? convertMask<int8_t>(stored.data(), count, mask.get())
+               : convertMask<uint8_t>(stored.data(), count, mask.get());
+      break;
+    case 2:
+      isSigned ? convertMask<int16_t>(stored.data(), count, mask.get())
+               : convertMask<uint16_t>(stored.data(), count, mask.get());
+      break;
+    case 4:
+      isSigned ? convertMask<int32_t>(stored.data(), count, mask.get())
+               : convertMask<uint32_t>(stored.data(), count, mask.get());
+      break;
+    default:
+      isSigned ? convertMask<int64_t>(stored.data(), count, mask.get())
+               : convertMask<uint64_t>(stored.data(), count, mask.get());
+      break;
+  }
+  record->width = static_cast<int>(width);
+  record->height = static_cast<int>(height);
+  record->pixelMask = mask;
+}
+
+void getHeader(int* width, int* height, int* bytes_per_pixel, float* x_pixel_size,
+               float* y_pixel_size, int* frame_count) {
+  requireOpenFile();
+  // The new header is assembled in a copy of record 0 and handed to all
+  // records only when every value has been read: a failed call leaves the
+  // records as they were.
+  H5DataCache header = *records[0];
+  const std::string& name = header.masterFileName;
+
+  try {
+    header.xPixelSize =
+        static_cast<float>(readFloatFromDataset(Dataset(header.masterFile, kXPixelSizePath)));
+  } catch (const std::out_of_range&) {
+    header.xPixelSize = 0;
+  }
+  try {
+    header.yPixelSize =
+        static_cast<float>(readFloatFromDataset(Dataset(header.masterFile, kYPixelSizePath)));
+  } catch (const std::out_of_range&) {
+    header.yPixelSize = 0;
+  }
+
+  try {
+    readPixelMask(&header);
+  } catch (const std::out_of_range&) {
+    throw H5Error(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name);
+  }
+
+  int64_t nImages;
+  try {
+    nImages = readNonZeroUint(Dataset(header.masterFile, kNImagesPath));
+  } catch (const std::out_of_range&) {
+    throw H5Error(-4, "TAMRIX ERROR: CANNOT READ N_IMAGES FROM ", name);
+  } catch (const H5Error&) {
+    throw H5Error(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_IMAGES");
+  }
+
+  int64_t nTrigger = 1;
+  try {
+    nTrigger = readNonZeroUint(Dataset(header.masterFile, kNTriggerPath));
+  } catch (const std::out_of_range&) {
+    std::cerr << "TAMRIX WARNING: "
+                 "/entry/instrument/detector/detectorSpecific/ntrigger not "
+                 "found, using ntrigger = 1\n";
+    nTrigger = 1;
+  } catch (const H5Error&) {
+    throw H5Error(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_TRIGGER");
+  }
+
+  try {
+    setNFramesPerDatasetFromPath(&header, kFirstDataPath);
+    header.allFramesInMaster = false;
+  } catch (const H5Error&) {
+    setNFramesPerDatasetFromPath(&header, kMasterDataPath);
+    header.allFramesInMaster = true;
+  }
+
+  for (auto& record : records) {
+    record->width = header.width;
+    record->height = header.height;
+    record->bytesPerPixel = header.bytesPerPixel;
+    record->nFramesPerDataset = header.nFramesPerDataset;
+    record->xPixelSize = header.xPixelSize;
+    record->yPixelSize = header.yPixelSize;
+    record->allFramesInMaster = header.allFramesInMaster;
+    record->pixelMask = header.pixelMask;
+  }
+
+  *width = header.width;
+  *height = header.height;
+  *bytes_per_pixel = header.bytesPerPixel;
+  *x_pixel_size = header.xPixelSize;
+  *y_pixel_size = header.yPixelSize;
+  *frame_count = static_cast<int>(static_cast<uint32_t>(nTrigger) * static_cast<uint32_t>(nImages));
+}
+
+// The numbered data dataset: "/entry/data/data_" and at least six digits.
+std::string numberedDataPath(uint64_t number) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%06llu", static_cast<unsigned long long>(number));
+  return kNumberedDataPrefix + std::string(digits);
+}
+
+// Stored pixels to the host's convention, in place: `pixels` holds the
+// stored frame in its first count × sizeof(T) bytes.
+template <typename T>
+void convertFrame(int* pixels, const int* mask, uint64_t count);
+
+template <>
+void convertFrame<int32_t>(int* pixels, const int* mask, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) {
+    int32_t v = pixels[i];
+    int32_t saturated = v | (v >> 31);  // every negative value becomes -1
+    pixels[i] = mask[i] != 0 ? mask[i] : saturated;
+  }
+}
+
+// Narrow pixels are widened from the end backwards, a block at a time
+// through a small copy, so that no stored value is overwritten before it is
+// read.
+template <typename T>
+void convertNarrowFrame(int* pixels, const int* mask, uint64_t count) {
+  constexpr uint64_t kBlock = 4096;
+  constexpr int kAllOnes = static_cast<int>(std::numeric_limits<T>::max());
+  T block[kBlock];
+  const char* stored = reinterpret_cast<const char*>(pixels);
+  uint64_t end = count;
+  while (end > 0) {
+    uint64_t begin = end > kBlock ? end - kBlock : 0;
+    uint64_t n = end - begin;
+    std::memcpy(block, stored + begin * sizeof(T), n * sizeof(T));
+    int* out = pixels + begin;
+    const int* m = mask + begin;
+    for (uint64_t i = 0; i < n; ++i) {
+      int v = block[i];
+      int saturated = v == kAllOnes ? -1 : v;
+      out[i] = m[i] != 0 ? m[i] : saturated;
+    }
+    end = begin;
+  }
+}
+
+template <>
+void convertFrame<uint16_t>(int* pixels, const int* mask, uint64_t count) {
+  convertNarrowFrame<uint16_t>(pixels, mask, count);
+}
+
+template <>
+void convertFrame<uint8_t>(int* pixels, const int* mask, uint64_t count) {
+  convertNarrowFrame<uint8_t>(pixels, mask, count);
+}
+
+void getData(const int* frame_number, int* pixels) {
+  requireOpenFile();
+  const int f = *frame_number;
+  if (f < 1) throw H5Error(-2, "TAMRIX ERROR: Framenumbers start from 1");
+  const H5DataCache& record = *records[static_cast<size_t>(f) % records.size()];
+  if (!record.pixelMask) {
+    throw H5Error(-2,
+                  "TAMRIX ERROR: NO HEADER READ YET, plugin_get_header "
+                  "MUST SUCCEED FIRST");
+  }
+  const uint64_t k = static_cast<uint64_t>(f) - 1;
+  const uint64_t n = static_cast<uint64_t>(record.nFramesPerDataset);
+  std::string path;
+  if (record.allFramesInMaster) {
+    if (k >= n) {
+      throw H5Error(-2,
+                    "TAMRIX ERROR: Not all frames in master but "
+                    "data_000001 not available");
+    }
+    path = kMasterDataPath;
+  } else {
+    path = numberedDataPath(k / n + 1);
+  }
+  const uint64_t index = record.allFramesInMaster ? k : k % n;
+  const uint64_t count = static_cast<uint64_t>(record.width) * record.height;
+  const int bpp = record.bytesPerPixel;
+  try {
+    Dataset dataset(record.masterFile, path);
+    std::vector<uint64_t> dims = dataset.dim();
+    if (dims.empty() || index >= dims[0]) throw std::out_of_range("frame_number out of range");
+    if (bpp != 1 && bpp != 2 && bpp != 4) {
+      throw H5Error(-3, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
+    }
+    // One read must give exactly one frame of the series' shape and pixel
+    // size: refuse anything else before a byte is written.
+    if (dataset.dataSize() != static_cast<uint64_t>(bpp)) {
+      throw H5Error(-2, "TAMRIX ERROR: FRAME ", f,
+                    " IS STORED WITH " + std::to_string(dataset.dataSize()) +
+                        "-BYTE PIXELS, THE SERIES WITH " + std::to_string(bpp));
+    }
+    std::vector<uint64_t> frameShape = dataset.isChunked() ? dataset.chunkShape() : dims;
+    bool oneFrame = frameShape.size() == 3 && frameShape[0] == 1 &&
+                    frameShape[1] == static_cast<uint64_t>(record.height) &&
+                    frameShape[2] == static_cast<uint64_t>(record.width) &&
+                    (dataset.isChunked() || dims[0] == 1);
+    if (!oneFrame) {
+      throw H5Error(-2, "TAMRIX ERROR: FRAME ", f,
+                    " IS NOT STORED AS ONE FRAME OF " + std::to_string(record.height) + " x " +
+                        std::to_string(record.width) + " PIXELS PER CHUNK IN " + path);
+    }
+    dataset.read(reinterpret_cast<char*>(pixels), count * bpp, {index, 0, 0});
+  } catch (const std::out_of_range&) {
+    throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+  }
+  const int* mask = record.pixelMask.get();
+  if (bpp == 4) {
+    convertFrame<int32_t>(pixels, mask, count);
+  } else if (bpp == 2) {
+    convertFrame<uint16_t>(pixels, mask, count);
+  } else {
+    convertFrame<uint8_t>(pixels, mask, count);
+  }
 }
 
 }  // namespace
@@ -94,13 +478,13 @@ H5TOXDS_EXPORT void plugin_open(const char* file_name, int* info, int* error_fla
       }
     } catch (const std::out_of_range&) {
       records.clear();
-      errorLine("TAMRIX ERROR: CANNOT OPEN " + name);
+      errorLine(("TAMRIX ERROR: CANNOT OPEN " + name).c_str());
       *error_flag = -4;
     }
   } catch (...) {
     records.clear();
     try {
-      errorLine(std::string("TAMRIX ERROR: CANNOT OPEN ") + (file_name ? file_name : ""));
+      errorLine((std::string("TAMRIX ERROR: CANNOT OPEN ") + (file_name ? file_name : "")).c_str());
     } catch (...) {
     }
     *error_flag = -4;
@@ -112,26 +496,14 @@ H5TOXDS_EXPORT void plugin_get_header(int* width, int* height, int* bytes_per_pi
                                       int* info, int* error_flag) {
   writeInfo(info);
   guarded(error_flag, -4, "READING THE HEADER", [&]() {
-    requireOpenFile();
-    (void)width;
-    (void)height;
-    (void)bytes_per_pixel;
-    (void)x_pixel_size;
-    (void)y_pixel_size;
-    (void)frame_count;
-    throw H5Error(-4, "TAMRIX ERROR: HEADER NOT IMPLEMENTED");
+    getHeader(width, height, bytes_per_pixel, x_pixel_size, y_pixel_size, frame_count);
   });
 }
 
 H5TOXDS_EXPORT void plugin_get_data(int* frame_number, int* /*unused*/, int* /*unused*/,
                                     int* pixels, int* info, int* error_flag) {
   writeInfo(info);
-  guarded(error_flag, -2, "READING A FRAME", [&]() {
-    requireOpenFile();
-    (void)frame_number;
-    (void)pixels;
-    throw H5Error(-2, "TAMRIX ERROR: FRAMES NOT IMPLEMENTED");
-  });
+  guarded(error_flag, -2, "READING A FRAME", [&]() { getData(frame_number, pixels); });
 }
 
 H5TOXDS_EXPORT void plugin_close() {
