@@ -20,11 +20,19 @@ import series_files  # noqa: E402
 from manifest import Manifest  # noqa: E402
 
 
+MARKER = ".written-by-h5gen"
+
+
 def fresh_dir(path):
+    """Empties and returns the directory; only a directory this script wrote
+    (it holds the marker file or a manifest) or an empty one is emptied."""
     path = os.path.abspath(path)
-    if os.path.isdir(path):
+    if os.path.isdir(path) and os.listdir(path):
+        if not any(os.path.exists(os.path.join(path, name)) for name in (MARKER, "manifest.tsv")):
+            sys.exit(f"{path} holds files this generator did not write; not emptying it")
         shutil.rmtree(path)
-    os.makedirs(path)
+    os.makedirs(path, exist_ok=True)
+    open(os.path.join(path, MARKER), "w").close()
     return path
 
 
