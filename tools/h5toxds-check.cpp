@@ -187,10 +187,39 @@ struct Tally {
   }
 };
 
-bool writePng(const std::string& file, const std::vector<int>& pixels, int width, int height) {
+// The frame as RGB: a logarithmic grey scale of the counts up to the 99.9th
+// percentile (so that a few hot pixels do not leave the rest black), pixels
+// at -1 red and at -2 blue.
+std::vector<png_byte> render(const std::vector<int>& pixels) {
+  std::vector<int> counts;
+  for (int v : pixels) {
+    if (v >= 0) counts.push_back(v);
+  }
   int maximum = 0;
-  for (int v : pixels) maximum = std::max(maximum, v);
+  if (!counts.empty()) {
+    size_t at = std::min(counts.size() - 1, counts.size() * 999 / 1000);
+    std::nth_element(counts.begin(), counts.begin() + at, counts.end());
+    maximum = counts[at];
+  }
   double scale = maximum > 0 ? 255.0 / std::log1p(static_cast<double>(maximum)) : 0;
+  std::vector<png_byte> rgb(3 * pixels.size());
+  for (size_t i = 0; i < pixels.size(); ++i) {
+    int v = pixels[i];
+    png_byte* p = &rgb[3 * i];
+    if (v == -1) {
+      p[0] = 220, p[1] = 30, p[2] = 30;  // masked (bit 0) or saturated
+    } else if (v < 0) {
+      p[0] = 40, p[1] = 80, p[2] = 220;  // masked (bits 1 to 4)
+    } else {
+      double level = std::min(255.0, scale * std::log1p(std::min(v, maximum)));
+      p[0] = p[1] = p[2] = static_cast<png_byte>(std::lround(level));
+    }
+  }
+  return rgb;
+}
+
+bool writePng(const std::string& file, const std::vector<int>& pixels, int width, int height) {
+  const std::vector<png_byte> rgb = render(pixels);
   FILE* out = std::fopen(file.c_str(), "wb");
   if (!out) {
     std::fprintf(stderr, "h5toxds-check: cannot write %s: %s\n", file.c_str(),
@@ -209,21 +238,8 @@ bool writePng(const std::string& file, const std::vector<int>& pixels, int width
   png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  std::vector<png_byte> row(3 * static_cast<size_t>(width));
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      int v = pixels[static_cast<size_t>(y) * width + x];
-      png_byte* p = &row[3 * static_cast<size_t>(x)];
-      if (v == -1) {
-        p[0] = 220, p[1] = 30, p[2] = 30;  // masked (bit 0) or saturated
-      } else if (v < 0) {
-        p[0] = 40, p[1] = 80, p[2] = 220;  // masked (bits 1 to 4)
-      } else {
-        png_byte grey = static_cast<png_byte>(std::lround(scale * std::log1p(v)));
-        p[0] = p[1] = p[2] = grey;
-      }
-    }
-    png_write_row(png, row.data());
+    png_write_row(png, &rgb[3 * static_cast<size_t>(y) * width]);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
@@ -244,6 +260,16 @@ int main(int argc, char** argv) {
   Options options;
   int parsed = parse(argc, argv, options);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
+  // An installed tool finds the bundle installed beside it.
+  if (access(options.bundle.c_str(), R_OK) != 0) {
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length > 0) {
+      std::string exe(self, static_cast<size_t>(length));
+      std::string installed = exe.substr(0, exe.rfind('/')) + "/../lib/h5toxds.so";
+      if (access(installed.c_str(), R_OK) == 0) options.bundle = installed;
+    }
+  }
   Bundle bundle;
   if (!load(options.bundle, bundle)) return 2;
 
