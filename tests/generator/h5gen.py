@@ -10,6 +10,7 @@ import shutil
 import sys
 import time
 
+sys.dont_write_bytecode = True  # keep the source directory clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import hdf5plugin  # noqa: E402,F401  (registers the LZ4 and bitshuffle filters)

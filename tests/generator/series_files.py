@@ -66,7 +66,9 @@ VARIANTS = {
     "old_deleted_file": dict(style="old", delete=2),
     "new_deleted_file": dict(delete=2),
     "old_many_files": dict(style="old", per_file=2, nimages=23),
-    "new_many_files": dict(per_file=2, nimages=23),
+    # A new-style data file of one frame has a single chunk, indexed as such
+    # (not as an array or B-tree); this series' last file holds two frames.
+    "new_many_files": dict(per_file=2, nimages=24),
     "new_last_file_full": dict(nimages=16),
     # Stored in ways the plug-in refuses; the wording of the lines is free.
     "new_frames_per_chunk_2": dict(per_chunk=2, refused_frames=-2, header_stderr_free=True),
@@ -125,10 +127,10 @@ def _pixels(rng, dtype, count, height, width):
     return frames.astype(dtype)
 
 
-def _scalar(group, name, spec):
-    if spec is None:
+def _scalar(group, name, setting):
+    if setting is None:
         return
-    dtype, value = spec
+    dtype, value = setting
     group.create_dataset(name, data=np.array(value, dtype=dtype))
 
 
