@@ -27,7 +27,12 @@ class Manifest:
         for field in fields:
             if "\t" in field or "\n" in field:
                 raise ValueError(f"field {field!r} of a {kind} line holds a tab or newline")
-        self.lines.append("\t".join([kind] + fields))
+        line = "\t".join([kind] + fields)
+        if fields and fields[-1] == "":
+            # A reader that splits at each tab with getline drops an empty last
+            # field; one more tab keeps it (an empty expected stream text).
+            line += "\t"
+        self.lines.append(line)
 
     def path(self, relative):
         return os.path.join(self.out, relative)
