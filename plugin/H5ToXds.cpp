@@ -439,8 +439,8 @@ void getData(const int* frame_number, int* pixels) {
                     (dataset.isChunked() || dims[0] == 1);
     if (!oneFrame) {
       throw H5Error(-2, "TAMRIX ERROR: FRAME ", f,
-                    " IS NOT STORED AS ONE FRAME OF " + std::to_string(record.height) + " x " +
-                        std::to_string(record.width) + " PIXELS PER CHUNK IN " + path);
+                    " IS NOT STORED AS ONE FRAME OF " + std::to_string(record.width) + " x " +
+                        std::to_string(record.height) + " PIXELS PER CHUNK IN " + path);
     }
     dataset.read(reinterpret_cast<char*>(pixels), count * bpp, {index, 0, 0});
   } catch (const std::out_of_range&) {

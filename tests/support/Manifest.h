@@ -31,10 +31,14 @@ inline std::vector<Line> lines(const std::string& kind) {
   std::string text;
   while (std::getline(in, text)) {
     if (text.empty() || text[0] == '#') continue;
+    // Fields may be empty, the last one too.
     Line line;
-    std::stringstream stream(text);
-    std::string field;
-    while (std::getline(stream, field, '\t')) line.fields.push_back(field);
+    size_t start = 0;
+    for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t', start)) {
+      line.fields.push_back(text.substr(start, tab - start));
+      start = tab + 1;
+    }
+    line.fields.push_back(text.substr(start));
     if (!line.fields.empty() && line.fields[0] == kind) result.push_back(line);
   }
   return result;

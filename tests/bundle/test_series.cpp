@@ -1,0 +1,175 @@
+// Whole series as a detector writes them, read through the dlopened bundle:
+// header values and every frame compared pixel for pixel with the reference
+// the generator computed from what h5py reads, with the lines and flags of
+// every failure.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Manifest.h"
+#include "bundle/BundleHost.h"
+
+namespace {
+
+using bundle::Call;
+using bundle::Header;
+using bundle::Host;
+
+// The manifest writes line ends as the two characters \n and the master
+// file's name as {MASTER}.
+std::string expectedText(const std::string& field, const std::string& master) {
+  std::string text;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field.compare(i, 2, "\\n") == 0) {
+      text += '\n';
+      ++i;
+    } else if (field.compare(i, 8, "{MASTER}") == 0) {
+      text += master;
+      i += 7;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+std::map<std::string, std::vector<testdata::Line>> framesBySeries() {
+  std::map<std::string, std::vector<testdata::Line>> frames;
+  for (const auto& line : testdata::lines("frame")) frames[line[1]].push_back(line);
+  return frames;
+}
+
+std::vector<int> expectedPixels(const std::string& bin) {
+  std::string bytes = testdata::bytes(bin);
+  std::vector<int> pixels(bytes.size() / sizeof(int));
+  std::memcpy(pixels.data(), bytes.data(), bytes.size());
+  return pixels;
+}
+
+// Opens `master`, reads the header and the listed frames, and checks each
+// against its manifest line. `between` runs after the header call.
+int checkSeries(
+    const testdata::Line& series, const std::string& master,
+    const std::vector<testdata::Line>& frames, const std::function<void()>& between = [] {}) {
+  Host& host = Host::get();
+  host.close();
+  Call open = host.open(master);
+  EXPECT_EQ(open.flag, 0) << open.err;
+  int compared = 0;
+  Header h;
+  Call header = host.header(h);
+  EXPECT_TRUE(bundle::infoIsFixed(header));
+  EXPECT_EQ(header.flag, std::stoi(series[3])) << header.err;
+  if (series[10] != "-") {
+    EXPECT_EQ(header.err, expectedText(series[10], master));
+  }
+  if (header.flag == 0) {
+    EXPECT_EQ(h.width, std::stoi(series[4]));
+    EXPECT_EQ(h.height, std::stoi(series[5]));
+    EXPECT_EQ(h.bytesPerPixel, std::stoi(series[6]));
+    EXPECT_FLOAT_EQ(h.xPixelSize, std::stof(series[7]));
+    EXPECT_FLOAT_EQ(h.yPixelSize, std::stof(series[8]));
+    EXPECT_EQ(h.frameCount, std::stoi(series[9]));
+  } else {
+    EXPECT_EQ(h.width, -7) << "outputs are written only on success";
+  }
+  between();
+  size_t count = header.flag == 0 ? static_cast<size_t>(h.width) * h.height : 16;
+  for (const auto& frame : frames) {
+    SCOPED_TRACE("frame " + frame[2]);
+    std::vector<int> pixels(count, 0x5a5a5a5a);
+    Call data = host.data(std::stoi(frame[2]), pixels);
+    EXPECT_TRUE(bundle::infoIsFixed(data));
+    EXPECT_EQ(data.flag, std::stoi(frame[3])) << data.err;
+    if (frame[5] != "-") {
+      EXPECT_EQ(data.err, expectedText(frame[5], master));
+    }
+    if (frame[4] != "-" && data.flag == 0) {
+      EXPECT_EQ(pixels, expectedPixels(frame[4]));
+      ++compared;
+    }
+    if (data.flag != 0) {
+      EXPECT_FALSE(data.err.empty());
+    }
+  }
+  host.close();
+  return compared;
+}
+
+}  // namespace
+
+TEST(Series, EveryGeneratedSeriesReadsAsTheReferenceSays) {
+  auto series = testdata::lines("series");
+  ASSERT_GT(series.size(), 30u);
+  std::map<std::string, bool> deleted;
+  for (const auto& line : testdata::lines("delete")) deleted[line[1]] = true;
+  auto frames = framesBySeries();
+  int compared = 0;
+  for (const auto& line : series) {
+    if (deleted.count(line[1])) continue;
+    SCOPED_TRACE("series " + line[1]);
+    compared += checkSeries(line, testdata::file(line[2]), frames[line[1]]);
+  }
+  EXPECT_GT(compared, 500);
+}
+
+// A data file deleted after the header: its frames fail with the system's
+// error number, the frames of the other data files are still served.
+TEST(Series, DataFileDeletedAfterTheHeader) {
+  auto deletes = testdata::lines("delete");
+  ASSERT_FALSE(deletes.empty());
+  auto frames = framesBySeries();
+  for (const auto& del : deletes) {
+    SCOPED_TRACE("series " + del[1]);
+    const testdata::Line* series = nullptr;
+    auto all = testdata::lines("series");
+    for (const auto& line : all) {
+      if (line[1] == del[1]) series = &line;
+    }
+    ASSERT_NE(series, nullptr);
+    namespace fs = std::filesystem;
+    char dirName[] = "/tmp/h5toxds-series-XXXXXX";
+    ASSERT_NE(mkdtemp(dirName), nullptr);
+    fs::path source = fs::path(testdata::file((*series)[2])).parent_path();
+    fs::copy(source, dirName, fs::copy_options::recursive);
+    fs::path master = fs::path(dirName) / fs::path((*series)[2]).filename();
+    fs::path victim = fs::path(dirName) / fs::path(del[2]).filename();
+    EXPECT_GT(checkSeries(*series, master.string(), frames[del[1]], [&] { fs::remove(victim); }),
+              0);
+    fs::remove_all(dirName);
+  }
+}
+
+TEST(Series, FrameBeforeHeaderAndFrameNumbersBelowOne) {
+  auto series = testdata::lines("series");
+  ASSERT_FALSE(series.empty());
+  Host& host = Host::get();
+  host.close();
+  ASSERT_EQ(host.open(testdata::file(series[0][2])).flag, 0);
+  std::vector<int> pixels(16, 7);
+  Call early = host.data(1, pixels);
+  EXPECT_EQ(early.flag, -2);
+  EXPECT_EQ(early.err, "TAMRIX ERROR: NO HEADER READ YET, plugin_get_header MUST SUCCEED FIRST\n");
+  EXPECT_EQ(pixels[0], 7);
+  Header h;
+  ASSERT_EQ(host.header(h).flag, 0);
+  pixels.assign(static_cast<size_t>(h.width) * h.height, 7);
+  for (int f : {0, -3}) {
+    Call call = host.data(f, pixels);
+    EXPECT_EQ(call.flag, -2);
+    EXPECT_EQ(call.err, "TAMRIX ERROR: Framenumbers start from 1\n");
+  }
+  EXPECT_EQ(pixels[0], 7);
+  // A second header call gives the same values.
+  Header again;
+  ASSERT_EQ(host.header(again).flag, 0);
+  EXPECT_EQ(again.width, h.width);
+  EXPECT_EQ(again.frameCount, h.frameCount);
+  host.close();
+}
