@@ -80,6 +80,7 @@ void Dataset::parseDataSymbolTable() {
         break;
       case kFilterPipelineMessage: {
         H5FilterMsg filters(message, message.size);
+        numberOfFilters = filters.nFilters();
         if (filters.nFilters() == 1) filterId = filters.filterId(0);
         filterClientData = filters.clientData(0);
         break;
@@ -127,6 +128,13 @@ void Dataset::read(char* out, uint64_t outSize, const std::vector<uint64_t>& chu
 
 void Dataset::readRawData(const H5DataLayoutMsg::ConstDataPointer& data, char* out,
                           uint64_t size) const {
+  // Chunks of a pipeline of several filters are read as if unfiltered. A
+  // version-4 chunk pointer carries the chunk's size before filtering, so the
+  // size comparison below cannot tell filtered bytes from raw ones there.
+  if (numberOfFilters > 1 && layout.isChunked() && layout.version() >= 4) {
+    throw std::runtime_error("cannot read chunks that passed a pipeline of " +
+                             std::to_string(numberOfFilters) + " filters");
+  }
   if (data.size != size) {
     throw std::runtime_error("cannot read " + std::to_string(size) +
                              " bytes from a dataset of size " + std::to_string(data.size));

@@ -53,6 +53,7 @@ class Dataset {
   H5DataLayoutMsg layout;
   std::vector<uint64_t> dimensions;
   int32_t filterId = -1;
+  uint64_t numberOfFilters = 0;
   std::vector<uint32_t> filterClientData;
   uint64_t elementSize = 0;
   int32_t typeId = -1;

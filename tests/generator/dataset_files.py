@@ -219,6 +219,9 @@ def _record_frames(manifest, relative, table, index_block):
                 stored = _stored_size(manifest, relative, path, 0)
                 manifest.add("chunkerror", relative, path, "0,0,0", "runtime",
                              f"cannot read {wanted} bytes from a dataset of size {stored}")
+            else:  # a version-4 index knows no stored size: the pipeline itself is refused
+                manifest.add("chunkerror", relative, path, "0,0,0", "runtime",
+                             "cannot read chunks that passed a pipeline of 2 filters")
             continue
         if options.get("maxshape") and options["maxshape"][1] is not None:
             readable = [i for i in _spread(count) if i < index_block]

@@ -8,22 +8,13 @@
 #include <vector>
 
 #include "ByteImage.h"
+#include "ErrorText.h"
 #include "reader/objects/H5DataLayoutMsg.h"
 
 using testdata::ByteImage;
+using testdata::errorText;
 
 namespace {
-
-std::string errorText(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::out_of_range& error) {
-    return std::string("out_of_range: ") + error.what();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "no error";
-}
 
 // Version-3 chunked layout at 0 (rank 3, 2-byte elements) whose B-tree is at
 // `tree`.

@@ -7,26 +7,15 @@
 #include <vector>
 
 #include "ByteImage.h"
+#include "ErrorText.h"
 #include "reader/objects/H5DataspaceMsg.h"
 #include "reader/objects/H5DatatypeMsg.h"
 #include "reader/objects/H5FilterMsg.h"
 
 using testdata::ByteImage;
+using testdata::errorText;
 
-namespace {
-
-std::string errorText(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::out_of_range& error) {
-    return std::string("out_of_range: ") + error.what();
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "no error";
-}
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(H5DataspaceMsg, DimensionPositionsByVersion) {
   for (int version : {1, 2}) {

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "ByteImage.h"
+#include "ErrorText.h"
 #include "reader/objects/H5Object.h"
 #include "reader/objects/H5ObjectHeader.h"
 
 using testdata::ByteImage;
+using testdata::errorText;
 
 namespace {
 
@@ -38,17 +40,6 @@ std::vector<uint16_t> types(const H5ObjectHeader& header) {
   return result;
 }
 
-std::string runtimeMessage(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::out_of_range&) {
-    return "out_of_range";
-  } catch (const std::runtime_error& error) {
-    return error.what();
-  }
-  return "no error";
-}
-
 }  // namespace
 
 TEST(H5Object, ViewsAndIntegerReads) {
@@ -69,17 +60,17 @@ TEST(H5Object, ReadsOutsideTheFileAreDamagedData) {
   ByteImage image(16);
   H5Object view(image.mapping(), 12);
   EXPECT_EQ(view.read<uint32_t>(0), 0u);
-  std::string message = runtimeMessage([&] { view.read<uint64_t>(0); });
+  std::string message = errorText([&] { view.read<uint64_t>(0); });
   EXPECT_NE(message.find("damaged data"), std::string::npos) << message;
-  EXPECT_NE(runtimeMessage([&] {
+  EXPECT_NE(errorText([&] {
               H5Object(image.mapping(), kUndefinedAddress - 1).read<uint8_t>(0);
             }).find("damaged data"),
             std::string::npos);
-  EXPECT_NE(runtimeMessage([&] { view.read<uint8_t>(~uint64_t{0} - 3); }).find("damaged data"),
+  EXPECT_NE(errorText([&] { view.read<uint8_t>(~uint64_t{0} - 3); }).find("damaged data"),
             std::string::npos);
   // A string without its zero byte inside the file.
   ByteImage text(4, 'a');
-  EXPECT_NE(runtimeMessage([&] { H5Object(text.mapping(), 0).readCString(0); }).find("damaged"),
+  EXPECT_NE(errorText([&] { H5Object(text.mapping(), 0).readCString(0); }).find("damaged"),
             std::string::npos);
 }
 
@@ -98,10 +89,10 @@ TEST(H5ObjectHeader, VersionDetection) {
   v1Prefix(image, 0, 1, 8);
   EXPECT_EQ(H5ObjectHeader(image.mapping(), 0).version(), 1);
   image.u8(1, 1);
-  EXPECT_EQ(runtimeMessage([&] { H5ObjectHeader(image.mapping(), 0); }),
+  EXPECT_EQ(errorText([&] { H5ObjectHeader(image.mapping(), 0); }),
             "could not determine version of H5ObjectHeader");
   image.putBytes(0, "OHDR").u8(4, 1);
-  EXPECT_EQ(runtimeMessage([&] { H5ObjectHeader(image.mapping(), 0); }),
+  EXPECT_EQ(errorText([&] { H5ObjectHeader(image.mapping(), 0); }),
             "could not determine version of H5ObjectHeader");
 }
 
@@ -142,21 +133,21 @@ TEST(H5ObjectHeader, Version1DamagedWalksAreRefused) {
   // Three messages promised, the block ends after one, nothing pending.
   v1Prefix(image, 0, 3, 16);
   v1Message(image, 16, 1, 8);
-  EXPECT_NE(runtimeMessage([&] { H5ObjectHeader(image.mapping(), 0); }).find("damaged data"),
+  EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("damaged data"),
             std::string::npos);
   // A message whose body runs past its block.
   v1Prefix(image, 0, 2, 16);
   v1Message(image, 16, 1, 40);
-  EXPECT_NE(runtimeMessage([&] { H5ObjectHeader(image.mapping(), 0); }).find("overruns"),
+  EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("overruns"),
             std::string::npos);
   // A first block that lies outside the file.
   v1Prefix(image, 0, 2, 100000);
-  EXPECT_NE(runtimeMessage([&] { H5ObjectHeader(image.mapping(), 0); }).find("damaged data"),
+  EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("damaged data"),
             std::string::npos);
   // A continuation block that points back to itself ends instead of looping.
   v1Prefix(image, 0, 65535, 24);
   v1Continuation(image, 16, 16, 24);
-  EXPECT_NE(runtimeMessage([&] { H5ObjectHeader(image.mapping(), 0); }).find("damaged data"),
+  EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("damaged data"),
             std::string::npos);
 }
 
@@ -187,15 +178,15 @@ TEST(H5ObjectHeader, Version2DamagedBlocksAreRefused) {
   // A message whose body runs past the block.
   image.putBytes(0, "OHDR").u8(4, 2).u8(5, 0).u8(6, 8);
   image.u8(7, 1).u16(8, 30);
-  EXPECT_NE(runtimeMessage([&] { H5ObjectHeader(image.mapping(), 0); }).find("overruns"),
+  EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("overruns"),
             std::string::npos);
   // A continuation block that holds a continuation to itself.
   image.u8(6, 20).u8(7, 16).u16(8, 16).u8(10, 0).u64(11, 100).u64(19, 28);
   image.putBytes(100, "OCHK").u8(104, 16).u16(105, 16).u8(107, 0).u64(108, 100).u64(116, 28);
-  EXPECT_NE(runtimeMessage([&] { H5ObjectHeader(image.mapping(), 0); }).find("continuation"),
+  EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("continuation"),
             std::string::npos);
   // A continuation block outside the file.
   image.u64(11, 100000);
-  EXPECT_NE(runtimeMessage([&] { H5ObjectHeader(image.mapping(), 0); }).find("damaged data"),
+  EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("damaged data"),
             std::string::npos);
 }
