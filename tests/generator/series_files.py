@@ -21,7 +21,13 @@ BASE = dict(
     style="new", width=32, height=24, pixel="u4", compression=BSHUF, per_file=8, nimages=20,
     ntrigger=("u8", 1), mask="u4", x_pixel_size=("f4", 7.5e-05), y_pixel_size=("f4", 7.5e-05),
     data="files", mask_special=None, per_chunk=1, second_pixel=None, delete=None, mask_chunked=False,
-    refused_frames=None, header_stderr_free=False, extra_frames=())
+    refused_frames=None, header_stderr_free=False, extra_frames=(), mask_chunks=None, mask_shape=None,
+    header_refused=None, frame_line=None)
+
+# What the plug-in answers for cases it must refuse with its own wording.
+MASK_LINE = (-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM {MASTER}\n")
+DEFLATE_LINE = "TAMRIX ERROR: READING A FRAME: filter 1 not supported.\n"
+
 
 # name: changes to BASE. Frame numbers checked: every frame of the series, the
 # first beyond it, the first in the data file after the last, and extra_frames.
@@ -76,6 +82,21 @@ VARIANTS = {
     "new_second_file_wider": dict(pixel="u2", second_pixel="u4", header_stderr_free=True),
     "new_mask_1d": dict(mask_special="1d"),
     "new_pixels_8_bytes": dict(pixel="u8"),
+    # Masks stored in several chunks are read chunk by chunk where the chunk
+    # index can locate them; other unusable masks are refused.
+    "old_mask_chunks_8x12": dict(style="old", mask_chunks=(8, 12)),
+    "new_mask_chunks_rows": dict(mask_chunks=(1, 32)),
+    "new_mask_chunks_8x12": dict(mask_chunks=(8, 12), header_refused=MASK_LINE),
+    "new_mask_no_rows": dict(mask_shape=(0, 32), header_refused=MASK_LINE),
+    "old_mask_too_large": dict(style="old", mask="u1", mask_shape=(70000, 70000), mask_chunks=(1000, 1000),
+                               header_refused=MASK_LINE),
+    # A value stored as an array of two is refused like a value of the wrong type.
+    "new_pixel_size_array": dict(x_pixel_size=("f4", [7.5e-05, 7.5e-05]),
+                                 header_refused=(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE\n")),
+    "new_nimages_array": dict(nimages=("u4", [10, 10]),
+                              header_refused=(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_IMAGES\n")),
+    # An error of the reader becomes a flag and one line.
+    "new_deflate_frames": dict(compression=dict(compression="gzip"), refused_frames=-2, frame_line=DEFLATE_LINE),
 }
 
 # Mask values by the bits they carry: gap/bad pixel (bit 0), other flags (bits 1-4), higher bits.
@@ -151,7 +172,7 @@ def _write_series(directory, name, options, rng):
     if isinstance(nimages, int):
         nimages = ("u8", nimages)
     # A series whose counts are refused still gets frames.
-    image_count = nimages[1] if nimages and nimages[1] > 0 else BASE["nimages"]
+    image_count = nimages[1] if nimages and isinstance(nimages[1], int) and nimages[1] > 0 else BASE["nimages"]
     trigger_count = o["ntrigger"][1] if o["ntrigger"] and o["ntrigger"][1] > 0 else 1
     total = image_count * trigger_count
     frames = _pixels(rng, o["pixel"], total, height, width)
@@ -166,11 +187,14 @@ def _write_series(directory, name, options, rng):
         specific = detector.create_group("detectorSpecific")
         for i, sibling in enumerate(SPECIFIC_SIBLINGS):
             _scalar(specific, sibling, ("u4", i))
-        if o["mask"]:
+        if o["mask"] and o["mask_shape"]:
+            specific.create_dataset("pixel_mask", shape=o["mask_shape"], dtype=o["mask"], chunks=o["mask_chunks"])
+        elif o["mask"]:
             mask = _mask(rng, o["mask"], height, width, o["mask_special"])
             if o["mask_special"] == "1d":
                 mask = mask.reshape(-1)
-            specific.create_dataset("pixel_mask", data=mask, chunks=mask.shape if o["mask_chunked"] else None)
+            chunks = o["mask_chunks"] or (mask.shape if o["mask_chunked"] else None)
+            specific.create_dataset("pixel_mask", data=mask, chunks=chunks)
         _scalar(specific, "nimages", nimages)
         _scalar(specific, "ntrigger", o["ntrigger"])
         # The data group last: external links turn an old-style group into one
@@ -200,6 +224,10 @@ def _write_series(directory, name, options, rng):
 
 def _record(manifest, name, master, data, o):
     relative = os.path.relpath(master, manifest.out)
+    if o["header_refused"]:
+        flag, stderr = o["header_refused"]
+        manifest.add("series", name, relative, flag, "-", "-", "-", "-", "-", "-", escape(stderr))
+        return
     with h5py.File(master, "r") as f:
         head = reference.header(f, {n: (frames.shape[0], frames.dtype.itemsize) for n, frames in data.items() if n})
     header_stderr = None if o["header_stderr_free"] else head.stderr
@@ -217,7 +245,7 @@ def _record(manifest, name, master, data, o):
     for number in sorted(set(numbers)):
         flag, pixels, stderr = reference.frame(head, number, data.get, deleted)
         if o["refused_frames"]:
-            flag, pixels, stderr = flag or o["refused_frames"], None, None
+            flag, pixels, stderr = flag or o["refused_frames"], None, (o["frame_line"] if not flag else None)
         if flag == 0 and o["second_pixel"] and (number - 1) // head.frames_per_dataset + 1 == 2:
             flag, pixels, stderr = -2, None, None
         data_bin = "-"
