@@ -1,0 +1,146 @@
+// Test support for host-facing tests that change files: a generated series
+// copied into a fresh directory of its own, its expected header and frames,
+// and counts of what the process holds open or mapped in that directory.
+#pragma once
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Manifest.h"
+
+namespace bundle {
+
+// A generated series as the manifest describes it.
+struct SeriesFacts {
+  std::string name;
+  std::string masterRelative;  // relative to the test data directory
+  int width = 0, height = 0, bytesPerPixel = 0, frameCount = 0;
+  std::map<int, int> flags;                   // frame number -> expected flag
+  std::map<int, std::vector<int>> reference;  // frames served with flag 0
+
+  std::string masterName() const {
+    return std::filesystem::path(masterRelative).filename().string();
+  }
+  std::string directoryRelative() const {
+    return std::filesystem::path(masterRelative).parent_path().string();
+  }
+  // Name of numbered data file `number` next to the master file.
+  std::string dataFileName(int number) const {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%06d", number);
+    return name + "_data_" + digits + ".h5";
+  }
+};
+
+inline std::vector<int> readInt32File(const std::string& relative) {
+  std::string bytes = testdata::bytes(relative);
+  std::vector<int> values(bytes.size() / 4);
+  std::memcpy(values.data(), bytes.data(), values.size() * 4);
+  return values;
+}
+
+inline SeriesFacts loadSeries(const std::string& name) {
+  SeriesFacts facts;
+  facts.name = name;
+  for (const auto& line : testdata::lines("series")) {
+    if (line[1] != name) continue;
+    facts.masterRelative = line[2];
+    if (line[3] == "0") {
+      facts.width = std::stoi(line[4]);
+      facts.height = std::stoi(line[5]);
+      facts.bytesPerPixel = std::stoi(line[6]);
+      facts.frameCount = std::stoi(line[9]);
+    }
+  }
+  if (facts.masterRelative.empty()) throw std::runtime_error("no series " + name + " in manifest");
+  for (const auto& line : testdata::lines("frame")) {
+    if (line[1] != name) continue;
+    int number = std::stoi(line[2]);
+    facts.flags[number] = std::stoi(line[3]);
+    if (line[4] != "-") facts.reference[number] = readInt32File(line[4]);
+  }
+  return facts;
+}
+
+// A fresh directory under /tmp holding a copy of one series' directory;
+// removed with everything in it when the object goes.
+class ScratchSeries {
+ public:
+  explicit ScratchSeries(const SeriesFacts& facts) {
+    char pattern[] = "/tmp/h5toxds-scratch-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    directory = pattern;
+    std::filesystem::copy(testdata::file(facts.directoryRelative()), directory,
+                          std::filesystem::copy_options::recursive);
+    master = directory + "/" + facts.masterName();
+  }
+  ScratchSeries(const ScratchSeries&) = delete;
+  ScratchSeries& operator=(const ScratchSeries&) = delete;
+  ~ScratchSeries() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+
+  std::string path(const std::string& fileName) const { return directory + "/" + fileName; }
+
+  std::string directory;
+  std::string master;
+};
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+inline void writeWhole(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// Lines of /proc/self/maps that name a file under `directory`.
+inline int mappingsUnder(const std::string& directory) {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  int count = 0;
+  while (std::getline(maps, line)) {
+    if (line.find(directory + "/") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// Open descriptors of the process, and those naming a file under
+// `directory` (an empty name counts them all).
+inline int descriptorsUnder(const std::string& directory) {
+  int count = 0;
+  DIR* fds = opendir("/proc/self/fd");
+  if (!fds) return -1;
+  const int own = dirfd(fds);
+  while (dirent* entry = readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    if (std::atoi(entry->d_name) == own) continue;
+    char target[4096];
+    std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+    if (length < 0) continue;
+    target[length] = 0;
+    if (directory.empty() || std::string(target).find(directory + "/") == 0) ++count;
+  }
+  closedir(fds);
+  return count;
+}
+
+}  // namespace bundle
