@@ -1,0 +1,295 @@
+// Data files that change between plugin_get_header and the frames: deleted,
+// replaced by other files, cut short, not written yet. The frames of that
+// file fail with their flag and line, the frames of the other files are
+// served as before, and no call leaves a mapping or a descriptor of a file
+// in the series' directory behind.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "bundle/BundleHost.h"
+#include "bundle/ScratchSeries.h"
+
+namespace {
+
+using bundle::Call;
+using bundle::Host;
+using bundle::ScratchSeries;
+using bundle::SeriesFacts;
+
+// What a changed data file does to its own frames.
+enum class Outcome {
+  Refused,       // every frame fails with -2 and the given line
+  RefusedOrSame  // frames fail with -2, or are served as before
+};
+
+struct Change {
+  const char* title;
+  const char* series;
+  int framesPerFile;
+  int file;  // the data file changed, 1, 2, ...
+  // Changes the file `path` of the copy (`scratch` for other names).
+  std::function<void(const std::string& path, const ScratchSeries& scratch)> apply;
+  Outcome outcome;
+  // The lines of a refused frame; "{F}" stands for its number, "{N}" for
+  // any decimal number. Empty: the last line begins "TAMRIX ERROR: ", any
+  // earlier one "TAMRIX ERROR: " or "exception during path resolve: ".
+  std::string lines;
+};
+
+std::string withFrame(std::string text, int frame) {
+  for (size_t at; (at = text.find("{F}")) != std::string::npos;) {
+    text.replace(at, 3, std::to_string(frame));
+  }
+  return text;
+}
+
+// `text` is `pattern` with each "{N}" replaced by one or more digits.
+bool matches(const std::string& text, const std::string& pattern) {
+  size_t t = 0, p = 0;
+  while (p < pattern.size()) {
+    if (pattern.compare(p, 3, "{N}") == 0) {
+      size_t digits = t;
+      while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) {
+        ++digits;
+      }
+      if (digits == t) return false;
+      t = digits;
+      p += 3;
+    } else {
+      if (t >= text.size() || text[t] != pattern[p]) return false;
+      ++t;
+      ++p;
+    }
+  }
+  return t == text.size();
+}
+
+// Lines of a refused frame whose wording is the reader's own.
+bool plausibleLines(const std::string& err) {
+  if (err.empty() || err.back() != '\n') return false;
+  std::stringstream stream(err);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  for (size_t i = 0; i < lines.size(); ++i) {
+    bool error = lines[i].rfind("TAMRIX ERROR: ", 0) == 0;
+    bool resolve = lines[i].rfind("exception during path resolve: ", 0) == 0;
+    if (!(error || (resolve && i + 1 < lines.size()))) return false;
+  }
+  return true;
+}
+
+const std::string kMissing =
+    "TAMRIX ERROR: OPENING FILE RETURNED ERROR CODE: 2\n"
+    "exception during path resolve: Cannot open file\n"
+    "TAMRIX ERROR: CANNOT OPEN FRAME {F}\n";
+
+void copyOver(const std::string& from, const std::string& to) {
+  std::filesystem::remove(to);
+  std::filesystem::copy_file(from, to);
+}
+
+const Change kChanges[] = {
+    {"deleted", "old_u4_bshuf", 8, 2,
+     [](const std::string& path, const ScratchSeries&) { std::filesystem::remove(path); },
+     Outcome::Refused, kMissing},
+    {"first file deleted", "new_u4_bshuf", 8, 1,
+     [](const std::string& path, const ScratchSeries&) { std::filesystem::remove(path); },
+     Outcome::Refused, kMissing},
+    {"symbolic link to a file not written", "new_u4_bshuf", 8, 2,
+     [](const std::string& path, const ScratchSeries& scratch) {
+       std::filesystem::remove(path);
+       std::filesystem::create_symlink(scratch.path("not_written_yet.h5"), path);
+     },
+     Outcome::Refused, kMissing},
+    {"replaced by a file of 2-byte pixels", "old_u4_bshuf", 8, 2,
+     [](const std::string& path, const ScratchSeries&) {
+       copyOver(testdata::file("series/new_u2_lz4/new_u2_lz4_data_000002.h5"), path);
+     },
+     Outcome::Refused, ""},
+    {"replaced by a file of two frames per chunk", "old_u4_bshuf", 8, 2,
+     [](const std::string& path, const ScratchSeries&) {
+       copyOver(
+           testdata::file("series/new_frames_per_chunk_2/new_frames_per_chunk_2_data_000002.h5"),
+           path);
+     },
+     Outcome::Refused, ""},
+    {"replaced by a file of wider frames", "new_u2_lz4", 8, 2,
+     [](const std::string& path, const ScratchSeries&) {
+       copyOver(testdata::file("series/new_second_file_wider/new_second_file_wider_data_000002.h5"),
+                path);
+     },
+     Outcome::Refused, ""},
+    {"replaced by a file that is not HDF5", "old_u4_bshuf", 8, 2,
+     [](const std::string& path, const ScratchSeries&) {
+       bundle::writeWhole(path, std::string(4096, 'x'));
+     },
+     Outcome::Refused,
+     "exception during path resolve: superblock version 120 not supported.\n"
+     "TAMRIX ERROR: CANNOT OPEN FRAME {F}\n"},
+    {"replaced by an empty file", "new_u4_bshuf", 8, 3,
+     [](const std::string& path, const ScratchSeries&) { bundle::writeWhole(path, ""); },
+     Outcome::Refused,
+     "TAMRIX ERROR: MAPPING FILE RETURNED ERROR CODE: 22\n"
+     "exception during path resolve: Cannot map file\n"
+     "TAMRIX ERROR: CANNOT OPEN FRAME {F}\n"},
+    {"replaced by a directory", "old_u2_lz4", 8, 2,
+     [](const std::string& path, const ScratchSeries&) {
+       std::filesystem::remove(path);
+       std::filesystem::create_directory(path);
+     },
+     Outcome::Refused,
+     "TAMRIX ERROR: MAPPING FILE RETURNED ERROR CODE: {N}\n"
+     "exception during path resolve: Cannot map file\n"
+     "TAMRIX ERROR: CANNOT OPEN FRAME {F}\n"},
+    {"cut to half its length", "old_u4_bshuf", 8, 2,
+     [](const std::string& path, const ScratchSeries&) {
+       std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+     },
+     Outcome::RefusedOrSame, ""},
+    {"cut to its last chunk's start", "new_u2_lz4", 8, 1,
+     [](const std::string& path, const ScratchSeries&) {
+       std::filesystem::resize_file(path, std::filesystem::file_size(path) - 100);
+     },
+     Outcome::RefusedOrSame, ""},
+};
+
+class ChangingFiles : public ::testing::TestWithParam<Change> {
+ protected:
+  void SetUp() override { host.close(); }
+  void TearDown() override { host.close(); }
+
+  // Mappings and descriptors of files in the copy's directory.
+  void expectHeld(const ScratchSeries& scratch, int mappings, const std::string& when) {
+    EXPECT_EQ(bundle::mappingsUnder(scratch.directory), mappings) << when;
+    EXPECT_EQ(bundle::descriptorsUnder(scratch.directory), 0) << when;
+  }
+
+  Host& host = Host::get();
+};
+
+TEST_P(ChangingFiles, FramesOfTheChangedFileFailOthersAreServed) {
+  const Change& change = GetParam();
+  SeriesFacts facts = bundle::loadSeries(change.series);
+  ScratchSeries scratch(facts);
+  const int descriptorsBefore = bundle::descriptorsUnder("");
+
+  ASSERT_EQ(host.open(scratch.master).flag, 0);
+  bundle::Header header;
+  ASSERT_EQ(host.header(header).flag, 0);
+  // Only the master file stays mapped between calls.
+  const int masterMappings = bundle::mappingsUnder(scratch.directory);
+  EXPECT_GE(masterMappings, 1);
+  expectHeld(scratch, masterMappings, "after the header");
+
+  change.apply(scratch.path(facts.dataFileName(change.file)), scratch);
+
+  int refused = 0;
+  std::vector<int> pixels(static_cast<size_t>(header.width) * header.height);
+  for (const auto& [frame, reference] : facts.reference) {
+    std::fill(pixels.begin(), pixels.end(), -7);
+    Call call = host.data(frame, pixels);
+    const std::string where = std::string(change.title) + ", frame " + std::to_string(frame);
+    expectHeld(scratch, masterMappings, where);
+    if ((frame - 1) / change.framesPerFile + 1 != change.file) {
+      EXPECT_EQ(call.flag, 0) << where;
+      EXPECT_EQ(call.err, "") << where;
+      EXPECT_EQ(pixels, reference) << where;
+      continue;
+    }
+    if (change.outcome == Outcome::RefusedOrSame && call.flag == 0) {
+      EXPECT_EQ(pixels, reference) << where;
+      continue;
+    }
+    ++refused;
+    EXPECT_EQ(call.flag, -2) << where;
+    EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](int v) { return v == -7; }))
+        << where << ": pixels written by a refused frame";
+    if (change.lines.empty()) {
+      EXPECT_TRUE(plausibleLines(call.err)) << where << ": " << call.err;
+    } else {
+      EXPECT_TRUE(matches(call.err, withFrame(change.lines, frame))) << where << ": " << call.err;
+    }
+  }
+  EXPECT_GT(refused, 0) << change.title;
+
+  host.close();
+  expectHeld(scratch, 0, std::string(change.title) + ", after plugin_close");
+  EXPECT_EQ(bundle::descriptorsUnder(""), descriptorsBefore);
+}
+
+// A data file that the detector has not written yet when the series is
+// opened: its frames fail, and once it is there they are served, without
+// opening the series again.
+TEST(ChangingFilesLater, DataFileWrittenAfterTheHeaderIsServedThen) {
+  Host& host = Host::get();
+  host.close();
+  SeriesFacts facts = bundle::loadSeries("old_u2_lz4");
+  ScratchSeries scratch(facts);
+  const std::string second = scratch.path(facts.dataFileName(2));
+  const std::string kept = scratch.path("kept_aside");
+  std::filesystem::rename(second, kept);
+
+  ASSERT_EQ(host.open(scratch.master).flag, 0);
+  bundle::Header header;
+  ASSERT_EQ(host.header(header).flag, 0);
+  std::vector<int> pixels(static_cast<size_t>(header.width) * header.height);
+  Call missing = host.data(9, pixels);
+  EXPECT_EQ(missing.flag, -2);
+  EXPECT_EQ(missing.err, withFrame(kMissing, 9));
+  EXPECT_EQ(host.data(17, pixels).flag, 0);
+  EXPECT_EQ(pixels, facts.reference.at(17));
+
+  std::filesystem::rename(kept, second);
+  for (int frame = 9; frame <= 16; ++frame) {
+    Call call = host.data(frame, pixels);
+    EXPECT_EQ(call.flag, 0) << frame;
+    EXPECT_EQ(pixels, facts.reference.at(frame)) << frame;
+  }
+  host.close();
+  EXPECT_EQ(bundle::mappingsUnder(scratch.directory), 0);
+  EXPECT_EQ(bundle::descriptorsUnder(scratch.directory), 0);
+}
+
+// A data file replaced by another of the same frame shape: what is there
+// now is read, nothing of the file that was there before.
+TEST(ChangingFilesLater, DataFileReplacedByAnotherOfTheSameShapeIsReadAnew) {
+  Host& host = Host::get();
+  host.close();
+  SeriesFacts facts = bundle::loadSeries("new_u4_bshuf");
+  ScratchSeries scratch(facts);
+  ASSERT_EQ(host.open(scratch.master).flag, 0);
+  bundle::Header header;
+  ASSERT_EQ(host.header(header).flag, 0);
+  std::vector<int> pixels(static_cast<size_t>(header.width) * header.height);
+  ASSERT_EQ(host.data(9, pixels).flag, 0);
+  EXPECT_EQ(pixels, facts.reference.at(9));
+  // The third file (frames 17 to 20) in place of the second.
+  copyOver(scratch.path(facts.dataFileName(3)), scratch.path(facts.dataFileName(2)));
+  for (int frame = 9; frame <= 12; ++frame) {
+    EXPECT_EQ(host.data(frame, pixels).flag, 0) << frame;
+    EXPECT_EQ(pixels, facts.reference.at(frame + 8)) << frame;
+  }
+  Call beyond = host.data(13, pixels);
+  EXPECT_EQ(beyond.flag, -2);
+  EXPECT_EQ(beyond.err, "TAMRIX ERROR: CANNOT OPEN FRAME 13\n");
+  host.close();
+  EXPECT_EQ(bundle::mappingsUnder(scratch.directory), 0);
+}
+
+std::string changeName(const ::testing::TestParamInfo<Change>& info) {
+  std::string name = info.param.title;
+  for (char& c : name) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, ChangingFiles, ::testing::ValuesIn(kChanges), changeName);
+
+}  // namespace
