@@ -1,0 +1,117 @@
+"""Writes the benchmark's image series with the real libhdf5 (through h5py)
+and the real HDF5 filters (through hdf5plugin), as a photon-counting
+detector's file writer stores them.
+
+    /usr/bin/python3 make_series.py OUTDIR [--small]
+
+For each variant NAME (bslz4_u32: 32-bit pixels, bitshuffle with LZ4;
+lz4_u16: 16-bit pixels, LZ4) it writes NAME_master.h5 with the header
+datasets and a bitshuffle-LZ4 pixel mask, and NAME_data_000001.h5,
+NAME_data_000002.h5 with the frames, one frame per chunk, reached through the
+external links /entry/data/data_000001 and data_000002. The full series is
+2162 x 2068 pixels, 40 frames in two data files; --small writes 96 x 80
+pixels, 6 frames. OUTDIR/series.txt gets one line per variant:
+"NAME width height frames frames_per_file bytes_per_pixel".
+"""
+import os
+import sys
+
+import h5py
+import hdf5plugin
+import numpy as np
+
+BSHUF = dict(hdf5plugin.Bitshuffle(cname="lz4"))
+LZ4 = dict(hdf5plugin.LZ4())
+
+VARIANTS = (("bslz4_u32", np.uint32, BSHUF), ("lz4_u16", np.uint16, LZ4))
+
+
+def module_gaps(height, width):
+    """Rows and columns between detector modules: four module rows and two
+    module columns, as on a 4M-class detector."""
+    rows = np.zeros(height, dtype=bool)
+    cols = np.zeros(width, dtype=bool)
+    row_gap = max(1, height // 60)
+    col_gap = max(1, width // 200)
+    for k in range(1, 4):
+        start = k * height // 4 - row_gap // 2
+        rows[start:start + row_gap] = True
+    cols[width // 2 - col_gap // 2:width // 2 - col_gap // 2 + col_gap] = True
+    return rows, cols
+
+
+def make_mask(rng, height, width):
+    """Bit 0 on the module gaps, bits 1 to 4 on scattered dead, cold, hot and
+    noisy pixels, 0 elsewhere."""
+    rows, cols = module_gaps(height, width)
+    mask = np.zeros((height, width), dtype=np.uint32)
+    mask[rows, :] = 1
+    mask[:, cols] = 1
+    scattered = rng.random((height, width)) < 2e-4
+    mask[scattered] |= (np.uint32(1) << rng.integers(1, 5, size=int(scattered.sum()))).astype(np.uint32)
+    return mask
+
+
+def make_frames(rng, count, height, width, dtype):
+    """Mostly small Poisson counts over a weak background ring, some hot
+    pixels, and the all-ones value on the module gaps."""
+    y, x = np.mgrid[0:height, 0:width]
+    r = np.hypot(y - height / 2, x - width / 2) / max(height, width)
+    rate = 0.2 + 1.5 * np.exp(-((r - 0.3) ** 2) / 0.002)
+    rows, cols = module_gaps(height, width)
+    top = np.iinfo(dtype).max
+    frames = np.empty((count, height, width), dtype=dtype)
+    for k in range(count):
+        frame = rng.poisson(rate).astype(dtype)
+        hot = rng.random((height, width)) < 5e-5
+        frame[hot] = rng.integers(1000, min(top - 1, 60000), size=int(hot.sum())).astype(dtype)
+        frame[rows, :] = top
+        frame[:, cols] = top
+        frames[k] = frame
+    return frames
+
+
+def write_series(out, name, dtype, compression, height, width, nframes, per_file, rng):
+    mask = make_mask(rng, height, width)
+    frames = make_frames(rng, nframes, height, width, dtype)
+    master = name + "_master.h5"
+    # The master file in the earliest format: its chunked mask then has a
+    # version-1 B-tree chunk index, found by both chunk coordinates.
+    with h5py.File(os.path.join(out, master), "w", libver="earliest") as f:
+        detector = f.create_group("entry/instrument/detector")
+        detector.create_dataset("x_pixel_size", data=np.float32(7.5e-05))
+        detector.create_dataset("y_pixel_size", data=np.float32(7.5e-05))
+        specific = detector.create_group("detectorSpecific")
+        specific.create_dataset("nimages", data=np.uint64(nframes))
+        specific.create_dataset("ntrigger", data=np.uint64(1))
+        specific.create_dataset("pixel_mask", data=mask, chunks=mask.shape, **BSHUF)
+        data = f.create_group("entry/data")
+        for number, start in enumerate(range(0, nframes, per_file), start=1):
+            file_name = "%s_data_%06d.h5" % (name, number)
+            with h5py.File(os.path.join(out, file_name), "w", libver="latest") as d:
+                part = frames[start:start + per_file]
+                d.create_group("entry/data").create_dataset(
+                    "data", data=part, chunks=(1, height, width), **compression)
+            data["data_%06d" % number] = h5py.ExternalLink(file_name, "/entry/data/data")
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    small = "--small" in sys.argv[1:]
+    if len(args) != 1:
+        sys.exit("usage: make_series.py OUTDIR [--small]")
+    out = args[0]
+    os.makedirs(out, exist_ok=True)
+    height, width, nframes, per_file = (96, 80, 6, 3) if small else (2162, 2068, 40, 20)
+    rng = np.random.default_rng(4000)
+    lines = []
+    for name, dtype, compression in VARIANTS:
+        write_series(out, name, dtype, compression, height, width, nframes, per_file, rng)
+        lines.append("%s %d %d %d %d %d\n" % (name, width, height, nframes, per_file,
+                                                 np.dtype(dtype).itemsize))
+    with open(os.path.join(out, "series.txt"), "w") as listing:
+        listing.writelines(lines)
+
+
+if __name__ == "__main__":
+    main()
