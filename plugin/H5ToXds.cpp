@@ -32,6 +32,10 @@ constexpr const char* kFirstDataPath = "/entry/data/data_000001";
 constexpr const char* kMasterDataPath = "/entry/data/data";
 constexpr const char* kNumberedDataPrefix = "/entry/data/data_";
 
+// A pixel's converted mask value: small, so that the mask costs frame
+// delivery a quarter of the memory traffic of the frame's own 32-bit values.
+using MaskValue = int8_t;
+
 // What the plug-in knows about the open master file.
 struct H5DataCache {
   H5DataCache(const std::string& name, const H5File& file)
@@ -43,7 +47,8 @@ struct H5DataCache {
   int height = 0;
   int bytesPerPixel = 0;
   int nFramesPerDataset = 0;
-  std::shared_ptr<int> pixelMask;
+  // The converted pixel mask, one value (0, -1 or -2) per pixel.
+  std::shared_ptr<const MaskValue> pixelMask;
   float xPixelSize = 0;
   float yPixelSize = 0;
   bool allFramesInMaster = false;
@@ -163,37 +168,36 @@ void setNFramesPerDatasetFromPath(H5DataCache* record, const std::string& path) 
 }
 
 // Mask value to the host's convention: bit 0 → -1, bits 1 to 4 → -2, else 0.
-inline int maskValue(uint64_t v) {
-  if (v & 0x1) return -1;
-  if (v & 0x1e) return -2;
-  return 0;
+inline MaskValue maskValue(uint64_t v) {
+  return (v & 0x1) ? -1 : (v & 0x1e) ? -2 : 0;
 }
 
+// One pass over the stored mask; values out of range are collected and
+// reported at the end, so that the loop has no exit and vectorises.
 template <typename T>
-void convertMask(const char* stored, uint64_t count, int* mask) {
+void convertMask(const char* stored, uint64_t count, MaskValue* mask) {
+  bool outOfRange = false;
   for (uint64_t i = 0; i < count; ++i) {
     T value;
     std::memcpy(&value, stored + i * sizeof(T), sizeof(T));
-    if (std::numeric_limits<T>::is_signed && sizeof(T) < 8 && value < 0) {
-      throw std::out_of_range("pixel mask value not in range [0, 0xffffffff]");
-    }
+    if (std::numeric_limits<T>::is_signed && sizeof(T) < 8) outOfRange |= value < 0;
     uint64_t v = static_cast<uint64_t>(value);
-    if (sizeof(T) == 8 && (v >> 32) != 0) {
-      throw std::out_of_range("pixel mask value not in range [0, 0xffffffff]");
-    }
+    if (sizeof(T) == 8) outOfRange |= (v >> 32) != 0;
     mask[i] = maskValue(v);
   }
+  if (outOfRange) throw std::out_of_range("pixel mask value not in range [0, 0xffffffff]");
 }
 
 // Reads the stored mask of `height` x `width` elements of `elementSize`
-// bytes into `stored`: one read when it is not chunked, else chunk by chunk.
+// bytes into `stored`: one read when it is not chunked or held in one chunk
+// of exactly its shape, else chunk by chunk.
 void readStoredMask(const Dataset& dataset, uint64_t height, uint64_t width, uint64_t elementSize,
-                    std::vector<char>& stored) {
+                    char* stored, uint64_t storedSize) {
   if (!dataset.isChunked()) {
-    if (dataset.chunkDataSize() != stored.size()) {
+    if (dataset.chunkDataSize() != storedSize) {
       throw std::out_of_range("pixel mask does not hold exactly its dimensions' values");
     }
-    dataset.read(stored.data(), stored.size(), {});
+    dataset.read(stored, storedSize, {});
     return;
   }
   std::vector<uint64_t> shape = dataset.chunkShape();
@@ -203,6 +207,10 @@ void readStoredMask(const Dataset& dataset, uint64_t height, uint64_t width, uin
   if (dataset.chunksFoundByFirstCoordinate() && (shape[0] != 1 || shape[1] < width)) {
     throw std::out_of_range("pixel mask chunks cannot be located by their first coordinate");
   }
+  if (shape[0] == height && shape[1] == width) {
+    dataset.read(stored, storedSize, {0, 0});
+    return;
+  }
   std::vector<char> chunk(dataset.chunkDataSize());
   const uint64_t rowBytes = shape[1] * elementSize;
   for (uint64_t row = 0; row < height; row += shape[0]) {
@@ -211,7 +219,7 @@ void readStoredMask(const Dataset& dataset, uint64_t height, uint64_t width, uin
       uint64_t rows = std::min(shape[0], height - row);
       uint64_t bytes = std::min(shape[1], width - column) * elementSize;
       for (uint64_t r = 0; r < rows; ++r) {
-        std::memcpy(stored.data() + ((row + r) * width + column) * elementSize,
+        std::memcpy(stored + ((row + r) * width + column) * elementSize,
                     chunk.data() + r * rowBytes, bytes);
       }
     }
@@ -233,26 +241,29 @@ void readPixelMask(H5DataCache* record) {
   const uint64_t height = dims[0];
   const uint64_t width = dims[1];
   const uint64_t count = width * height;
-  std::shared_ptr<int> mask(new int[count], std::default_delete<int[]>());
-  std::vector<char> stored(count * elementSize);
-  readStoredMask(dataset, height, width, elementSize, stored);
+  std::shared_ptr<MaskValue> mask(new MaskValue[count], std::default_delete<MaskValue[]>());
+  // Every byte of the stored mask is written by the read: no need to clear it.
+  const uint64_t storedSize = count * elementSize;
+  std::unique_ptr<char[]> storedBuffer(new char[storedSize]);
+  char* stored = storedBuffer.get();
+  readStoredMask(dataset, height, width, elementSize, stored, storedSize);
   bool isSigned = dataset.isSigned();
   switch (elementSize) {
     case 1:
-      isSigned ? convertMask<int8_t>(stored.data(), count, mask.get())
-               : convertMask<uint8_t>(stored.data(), count, mask.get());
+      isSigned ? convertMask<int8_t>(stored, count, mask.get())
+               : convertMask<uint8_t>(stored, count, mask.get());
       break;
     case 2:
-      isSigned ? convertMask<int16_t>(stored.data(), count, mask.get())
-               : convertMask<uint16_t>(stored.data(), count, mask.get());
+      isSigned ? convertMask<int16_t>(stored, count, mask.get())
+               : convertMask<uint16_t>(stored, count, mask.get());
       break;
     case 4:
-      isSigned ? convertMask<int32_t>(stored.data(), count, mask.get())
-               : convertMask<uint32_t>(stored.data(), count, mask.get());
+      isSigned ? convertMask<int32_t>(stored, count, mask.get())
+               : convertMask<uint32_t>(stored, count, mask.get());
       break;
     default:
-      isSigned ? convertMask<int64_t>(stored.data(), count, mask.get())
-               : convertMask<uint64_t>(stored.data(), count, mask.get());
+      isSigned ? convertMask<int64_t>(stored, count, mask.get())
+               : convertMask<uint64_t>(stored, count, mask.get());
       break;
   }
   record->width = static_cast<int>(width);
@@ -344,52 +355,56 @@ std::string numberedDataPath(uint64_t number) {
 }
 
 // Stored pixels to the host's convention, in place: `pixels` holds the
-// stored frame in its first count × sizeof(T) bytes.
-template <typename T>
-void convertFrame(int* pixels, const int* mask, uint64_t count);
+// stored frame in its first count × sizeof(T) bytes. The frame is walked from
+// its end backwards, a block at a time: the end is what the decoder wrote
+// last, so it is still in the cache when the pass begins.
+constexpr uint64_t kConvertBlock = 4096;
 
-template <>
-void convertFrame<int32_t>(int* pixels, const int* mask, uint64_t count) {
-  for (uint64_t i = 0; i < count; ++i) {
-    int32_t v = pixels[i];
-    int32_t saturated = v | (v >> 31);  // every negative value becomes -1
+// One block of `n` narrow pixels, stored values in `stored`, results to
+// `out`; the two do not overlap. Branch-free, so that the compiler vectorises
+// it.
+template <typename T>
+inline void convertNarrowBlock(const T* __restrict stored, const MaskValue* __restrict mask,
+                               int* __restrict out, uint64_t n) {
+  constexpr int kAllOnes = static_cast<int>(std::numeric_limits<T>::max());
+  for (uint64_t i = 0; i < n; ++i) {
+    const int v = stored[i];
+    const int saturated = v == kAllOnes ? -1 : v;
+    out[i] = mask[i] != 0 ? mask[i] : saturated;
+  }
+}
+
+// One block of `n` 4-byte pixels, in place.
+inline void convertWideBlock(int* pixels, const MaskValue* __restrict mask, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) {
+    const int v = pixels[i];
+    const int saturated = v | (v >> 31);  // every negative value becomes -1
     pixels[i] = mask[i] != 0 ? mask[i] : saturated;
   }
 }
 
-// Narrow pixels are widened from the end backwards, a block at a time
-// through a small copy, so that no stored value is overwritten before it is
-// read.
 template <typename T>
-void convertNarrowFrame(int* pixels, const int* mask, uint64_t count) {
-  constexpr uint64_t kBlock = 4096;
-  constexpr int kAllOnes = static_cast<int>(std::numeric_limits<T>::max());
-  T block[kBlock];
-  const char* stored = reinterpret_cast<const char*>(pixels);
+void convertFrame(int* pixels, const MaskValue* mask, uint64_t count) {
+  const T* stored = reinterpret_cast<const T*>(pixels);
   uint64_t end = count;
   while (end > 0) {
-    uint64_t begin = end > kBlock ? end - kBlock : 0;
-    uint64_t n = end - begin;
-    std::memcpy(block, stored + begin * sizeof(T), n * sizeof(T));
-    int* out = pixels + begin;
-    const int* m = mask + begin;
-    for (uint64_t i = 0; i < n; ++i) {
-      int v = block[i];
-      int saturated = v == kAllOnes ? -1 : v;
-      out[i] = m[i] != 0 ? m[i] : saturated;
+    const uint64_t begin = end > kConvertBlock ? end - kConvertBlock : 0;
+    const uint64_t n = end - begin;
+    if (sizeof(T) == 4) {
+      convertWideBlock(pixels + begin, mask + begin, n);
+    } else if (begin >= n) {
+      // The block's stored bytes [begin × sizeof(T), end × sizeof(T)) lie
+      // wholly below its results [begin × 4, end × 4), and the results lie
+      // above every stored byte of the blocks still to come.
+      convertNarrowBlock<T>(stored + begin, mask + begin, pixels + begin, n);
+    } else {
+      // The first block overlaps its results: converted through a copy.
+      T block[kConvertBlock];
+      std::memcpy(block, stored + begin, n * sizeof(T));
+      convertNarrowBlock<T>(block, mask + begin, pixels + begin, n);
     }
     end = begin;
   }
-}
-
-template <>
-void convertFrame<uint16_t>(int* pixels, const int* mask, uint64_t count) {
-  convertNarrowFrame<uint16_t>(pixels, mask, count);
-}
-
-template <>
-void convertFrame<uint8_t>(int* pixels, const int* mask, uint64_t count) {
-  convertNarrowFrame<uint8_t>(pixels, mask, count);
 }
 
 void getData(const int* frame_number, int* pixels) {
@@ -446,7 +461,7 @@ void getData(const int* frame_number, int* pixels) {
   } catch (const std::out_of_range&) {
     throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
   }
-  const int* mask = record.pixelMask.get();
+  const MaskValue* mask = record.pixelMask.get();
   if (bpp == 4) {
     convertFrame<int32_t>(pixels, mask, count);
   } else if (bpp == 2) {
