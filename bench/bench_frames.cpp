@@ -218,8 +218,13 @@ void libraryBitshuffle(const std::vector<char>& chunk, char* out, uint64_t eleme
 // The calls the bundle makes for a bitshuffle chunk, without its checks: per
 // block LZ4's block decoder into a scratch buffer made once, then bitshuffle's
 // transposition into place; the last (count mod 8) elements are copied.
+struct NoAfterBlock {
+  void operator()(uint64_t, uint64_t) const {}
+};
+
+template <typename AfterBlock = NoAfterBlock>
 void floorBitshuffle(const std::vector<char>& chunk, char* out, uint64_t elementSize,
-                     std::vector<char>& scratch) {
+                     std::vector<char>& scratch, AfterBlock after = AfterBlock()) {
   const uint64_t count = bigEndian(chunk.data(), 8) / elementSize;
   uint64_t blockCount = bigEndian(chunk.data() + 8, 4) / elementSize;
   if (blockCount == 0) blockCount = bshuf_default_block_size(elementSize);
@@ -236,9 +241,27 @@ void floorBitshuffle(const std::vector<char>& chunk, char* out, uint64_t element
       fail("bitshuffle block decode");
     }
     in += stored;
+    after(done, n);
     done += n;
   }
   std::memcpy(out + done * elementSize, in, (count - done) * elementSize);
+  after(done, count - done);
+}
+
+// A sketch of frame delivery with the conversion done block by block right
+// after each block is decoded, while it is in the cache: 32-bit pixels in
+// place, with a one-byte mask.
+void fusedBitshuffle(const std::vector<char>& chunk, int* pixels, const int8_t* mask,
+                     std::vector<char>& scratch) {
+  floorBitshuffle(chunk, reinterpret_cast<char*>(pixels), 4, scratch,
+                  [&](uint64_t begin, uint64_t n) {
+                    int* p = pixels + begin;
+                    const int8_t* m = mask + begin;
+                    for (uint64_t i = 0; i < n; ++i) {
+                      const int v = p[i];
+                      p[i] = m[i] != 0 ? m[i] : (v | (v >> 31));
+                    }
+                  });
 }
 
 // LZ4's block decoder on each block of an HDF5 LZ4 filter chunk.
@@ -347,11 +370,16 @@ struct Hdf5Reader {
 
 // --- Measurements ---------------------------------------------------------
 
+// Median and best of a series of timings, in ms.
+struct Stat {
+  double median = 0, best = 0;
+};
+
 struct Figures {
-  double plugin1 = 0, floor1 = 0, reader1 = 0, oneCall1 = 0, hdf5 = 0;  // median ms per frame
-  double pluginN = 0, floorN = 0, readerN = 0;                          // ms of wall time per frame
-  double header = 0, headerFloor = 0;                                   // median ms per call
-  long rssBefore = 0, rssAfter = 0;  // KiB, around the one-thread plug-in runs
+  Stat plugin1, floor1, reader1, oneCall1, fused1, hdf5;  // per frame
+  double pluginN = 0, floorN = 0, readerN = 0;            // ms of wall time per frame
+  Stat header, headerFloor;                               // per call
+  long rssBefore = 0, rssAfter = 0;                       // KiB, around the one-thread plug-in runs
   int mismatches = 0;
 };
 
@@ -364,14 +392,14 @@ void runPlugin(const Bundle& b, int f, int* pixels) {
 
 // Median time of `runs` calls of `fn(i)`.
 template <typename F>
-double medianTime(int runs, F fn) {
+Stat medianTime(int runs, F fn) {
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {
     Clock::time_point start = Clock::now();
     fn(i);
     times.push_back(msSince(start));
   }
-  return median(times);
+  return Stat{median(times), *std::min_element(times.begin(), times.end())};
 }
 
 struct DecodeState {
@@ -422,6 +450,11 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
   fig.reader1 = medianTime(
       total, [&](int i) { readerDecode(s, chunk(i), state.out.data(), state.out.size()); });
   if (s.bytesPerPixel == 4) {
+    std::vector<int8_t> mask(n);
+    for (uint64_t p = 0; p < n; p += 97) mask[p] = -2;
+    fig.fused1 = medianTime(total, [&](int i) {
+      fusedBitshuffle(chunk(i), pixels.data(), mask.data(), state.scratch);
+    });
     fig.oneCall1 =
         medianTime(total, [&](int i) { libraryBitshuffle(chunk(i), state.out.data(), 4); });
   }
@@ -539,22 +572,36 @@ int main(int argc, char** argv) {
     std::printf("\n%s: %d x %d pixels, %d-byte, %d frames in %d-frame files%s\n", s.name.c_str(),
                 s.width, s.height, s.bytesPerPixel, s.frames, s.perFile,
                 f.mismatches ? "  FRAMES DIFFER FROM libhdf5" : "");
-    std::printf("  ms per frame              1 thread   %d threads (wall / frames)\n", o.threads);
-    std::printf("  plugin_get_data          %9.3f   %9.3f\n", f.plugin1, f.pluginN);
-    std::printf("  floor (decode calls)     %9.3f   %9.3f\n", f.floor1, f.floorN);
-    std::printf("  reader decoder           %9.3f   %9.3f\n", f.reader1, f.readerN);
-    if (f.oneCall1 > 0) std::printf("  bitshuffle one-call      %9.3f\n", f.oneCall1);
-    std::printf("  libhdf5 H5Dread+convert  %9.3f\n", f.hdf5);
-    std::printf("  plugin / floor, 1 thread                    %.3f\n", f.plugin1 / f.floor1);
+    std::printf("  ms per frame, median (best)   1 thread         %d threads (wall / frames)\n",
+                o.threads);
+    auto row = [](const char* what, Stat one, double many) {
+      std::printf("  %-26s %8.3f (%7.3f)", what, one.median, one.best);
+      if (many > 0) std::printf("   %8.3f", many);
+      std::printf("\n");
+    };
+    row("plugin_get_data", f.plugin1, f.pluginN);
+    row("floor (decode calls)", f.floor1, f.floorN);
+    row("reader decoder", f.reader1, f.readerN);
+    if (f.oneCall1.median > 0) {
+      row("bitshuffle one-call", f.oneCall1, 0);
+      row("sketch: fused convert", f.fused1, 0);
+    }
+    row("libhdf5 H5Dread+convert", f.hdf5, 0);
+    std::printf("  plugin / floor, 1 thread                    %.3f (best %.3f)\n",
+                f.plugin1.median / f.floor1.median, f.plugin1.best / f.floor1.best);
     std::printf("  plugin / floor throughput, %d threads        %.3f\n", o.threads,
                 f.floorN / f.pluginN);
-    std::printf("  libhdf5 / plugin, 1 thread                  %.3f\n", f.hdf5 / f.plugin1);
+    std::printf("  libhdf5 / plugin, 1 thread                  %.3f\n",
+                f.hdf5.median / f.plugin1.median);
     std::printf("  plugin scaling, %d threads                   %.2f x\n", o.threads,
-                f.plugin1 / f.pluginN);
+                f.plugin1.median / f.pluginN);
     std::printf("  floor %d-thread throughput / (N x libhdf5)   %.3f\n", o.threads,
-                (1.0 / f.floorN) / (N / f.hdf5));
-    std::printf("  plugin_get_header %.3f ms; mask decode + one pass %.3f ms; ratio %.3f\n",
-                f.header, f.headerFloor, f.header / f.headerFloor);
+                (1.0 / f.floorN) / (N / f.hdf5.median));
+    std::printf(
+        "  plugin_get_header %.3f ms (best %.3f); mask decode + one pass %.3f ms (best %.3f)\n",
+        f.header.median, f.header.best, f.headerFloor.median, f.headerFloor.best);
+    std::printf("  header ratio %.3f (best %.3f)\n", f.header.median / f.headerFloor.median,
+                f.header.best / f.headerFloor.best);
     std::printf("  resident memory around the 1-thread plugin runs: %ld -> %ld KiB\n", f.rssBefore,
                 f.rssAfter);
   }

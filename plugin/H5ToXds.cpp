@@ -364,8 +364,9 @@ constexpr uint64_t kConvertBlock = 4096;
 // `out`; the two do not overlap. Branch-free, so that the compiler vectorises
 // it.
 template <typename T>
-inline void convertNarrowBlock(const T* __restrict stored, const MaskValue* __restrict mask,
-                               int* __restrict out, uint64_t n) {
+__attribute__((always_inline)) inline void convertNarrowBlock(const T* __restrict stored,
+                                                              const MaskValue* __restrict mask,
+                                                              int* __restrict out, uint64_t n) {
   constexpr int kAllOnes = static_cast<int>(std::numeric_limits<T>::max());
   for (uint64_t i = 0; i < n; ++i) {
     const int v = stored[i];
@@ -375,7 +376,9 @@ inline void convertNarrowBlock(const T* __restrict stored, const MaskValue* __re
 }
 
 // One block of `n` 4-byte pixels, in place.
-inline void convertWideBlock(int* pixels, const MaskValue* __restrict mask, uint64_t n) {
+__attribute__((always_inline)) inline void convertWideBlock(int* pixels,
+                                                            const MaskValue* __restrict mask,
+                                                            uint64_t n) {
   for (uint64_t i = 0; i < n; ++i) {
     const int v = pixels[i];
     const int saturated = v | (v >> 31);  // every negative value becomes -1
@@ -384,7 +387,8 @@ inline void convertWideBlock(int* pixels, const MaskValue* __restrict mask, uint
 }
 
 template <typename T>
-void convertFrame(int* pixels, const MaskValue* mask, uint64_t count) {
+__attribute__((always_inline)) inline void convertFrame(int* pixels, const MaskValue* mask,
+                                                        uint64_t count) {
   const T* stored = reinterpret_cast<const T*>(pixels);
   uint64_t end = count;
   while (end > 0) {
@@ -405,6 +409,22 @@ void convertFrame(int* pixels, const MaskValue* mask, uint64_t count) {
     }
     end = begin;
   }
+}
+
+// The conversions built for the baseline instruction set and for AVX2; the
+// loader picks the one the processor runs.
+#define H5TOXDS_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+
+H5TOXDS_VECTOR_CLONES void convertFrame32(int* pixels, const MaskValue* mask, uint64_t count) {
+  convertFrame<int32_t>(pixels, mask, count);
+}
+
+H5TOXDS_VECTOR_CLONES void convertFrame16(int* pixels, const MaskValue* mask, uint64_t count) {
+  convertFrame<uint16_t>(pixels, mask, count);
+}
+
+H5TOXDS_VECTOR_CLONES void convertFrame8(int* pixels, const MaskValue* mask, uint64_t count) {
+  convertFrame<uint8_t>(pixels, mask, count);
 }
 
 void getData(const int* frame_number, int* pixels) {
@@ -463,11 +483,11 @@ void getData(const int* frame_number, int* pixels) {
   }
   const MaskValue* mask = record.pixelMask.get();
   if (bpp == 4) {
-    convertFrame<int32_t>(pixels, mask, count);
+    convertFrame32(pixels, mask, count);
   } else if (bpp == 2) {
-    convertFrame<uint16_t>(pixels, mask, count);
+    convertFrame16(pixels, mask, count);
   } else {
-    convertFrame<uint8_t>(pixels, mask, count);
+    convertFrame8(pixels, mask, count);
   }
 }
 
