@@ -282,6 +282,10 @@ TEST(ChangingFilesLater, DataFileReplacedByAnotherOfTheSameShapeIsReadAnew) {
   EXPECT_EQ(bundle::mappingsUnder(scratch.directory), 0);
 }
 
+void PrintTo(const Change& change, std::ostream* out) {
+  *out << change.title;
+}
+
 std::string changeName(const ::testing::TestParamInfo<Change>& info) {
   std::string name = info.param.title;
   for (char& c : name) {

@@ -96,6 +96,10 @@ TEST(DamageSweepRunner, UndamagedAndHarmlessCasesPass) {
   EXPECT_EQ(runner.tally.comparedFrames, 13u + 16u);
 }
 
+void PrintTo(const SweptSeries& series, std::ostream* out) {
+  *out << series.name;
+}
+
 std::string seriesName(const ::testing::TestParamInfo<SweptSeries>& info) {
   return info.param.name;
 }
