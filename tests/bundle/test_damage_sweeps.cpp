@@ -22,10 +22,11 @@ struct SweptSeries {
 };
 
 // Old-style and new-style files, bitshuffle and LZ4, 4- and 2-byte pixels,
-// frames in data files and in the master file.
+// a pixel mask stored in chunks, frames in data files and in the master
+// file.
 const SweptSeries kSeries[] = {
-    {"old_u4_bshuf", 8}, {"new_u4_bshuf", 8},      {"old_u2_lz4", 8},
-    {"new_u2_lz4", 8},   {"new_all_in_master", 0},
+    {"old_u4_bshuf", 8}, {"new_u4_bshuf", 8},     {"old_u2_lz4", 8},
+    {"new_u2_lz4", 8},   {"old_mask_chunked", 8}, {"new_all_in_master", 0},
 };
 
 std::string report(const std::vector<Fault>& faults) {
