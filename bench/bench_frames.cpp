@@ -251,17 +251,18 @@ void floorBitshuffle(const std::vector<char>& chunk, char* out, uint64_t element
 // A sketch of frame delivery with the conversion done block by block right
 // after each block is decoded, while it is in the cache: 32-bit pixels in
 // place, with a one-byte mask.
+void convertInPlace(int* __restrict p, const int8_t* __restrict m, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) {
+    const int v = p[i];
+    p[i] = m[i] != 0 ? m[i] : (v | (v >> 31));
+  }
+}
+
 void fusedBitshuffle(const std::vector<char>& chunk, int* pixels, const int8_t* mask,
                      std::vector<char>& scratch) {
-  floorBitshuffle(chunk, reinterpret_cast<char*>(pixels), 4, scratch,
-                  [&](uint64_t begin, uint64_t n) {
-                    int* p = pixels + begin;
-                    const int8_t* m = mask + begin;
-                    for (uint64_t i = 0; i < n; ++i) {
-                      const int v = p[i];
-                      p[i] = m[i] != 0 ? m[i] : (v | (v >> 31));
-                    }
-                  });
+  floorBitshuffle(
+      chunk, reinterpret_cast<char*>(pixels), 4, scratch,
+      [&](uint64_t begin, uint64_t n) { convertInPlace(pixels + begin, mask + begin, n); });
 }
 
 // LZ4's block decoder on each block of an HDF5 LZ4 filter chunk.
@@ -442,28 +443,43 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
   // One thread, into buffers made once.
   std::vector<int> pixels(n);
   DecodeState state{std::vector<char>(frameBytes), {}};
+  // The ways of getting a frame take turns frame by frame, so that a change
+  // in the machine's load during the run touches them alike.
+  std::vector<int8_t> sketchMask(n);
+  for (uint64_t p = 0; p < n; p += 97) sketchMask[p] = -2;
+  Hdf5Reader hdf5(o, s);
+  std::vector<char> hdf5Stored(frameBytes);
+  std::vector<std::vector<double>> times(6);
+  auto timed = [&](int which, const std::function<void()>& fn) {
+    Clock::time_point start = Clock::now();
+    fn();
+    times[which].push_back(msSince(start));
+  };
+  // Memory: a pass over the frames through the plug-in alone must leave the
+  // resident size as it found it.
   fig.rssBefore = residentKiB();
-  fig.plugin1 = medianTime(total, [&](int i) { runPlugin(b, i % s.frames + 1, pixels.data()); });
+  for (int f = 1; f <= s.frames; ++f) runPlugin(b, f, pixels.data());
   fig.rssAfter = residentKiB();
-  fig.floor1 =
-      medianTime(total, [&](int i) { floorDecode(s, chunk(i), state.out.data(), state.scratch); });
-  fig.reader1 = medianTime(
-      total, [&](int i) { readerDecode(s, chunk(i), state.out.data(), state.out.size()); });
-  if (s.bytesPerPixel == 4) {
-    std::vector<int8_t> mask(n);
-    for (uint64_t p = 0; p < n; p += 97) mask[p] = -2;
-    fig.fused1 = medianTime(total, [&](int i) {
-      fusedBitshuffle(chunk(i), pixels.data(), mask.data(), state.scratch);
-    });
-    fig.oneCall1 =
-        medianTime(total, [&](int i) { libraryBitshuffle(chunk(i), state.out.data(), 4); });
+  for (int i = 0; i < total; ++i) {
+    const int f = i % s.frames + 1;
+    timed(0, [&] { runPlugin(b, f, pixels.data()); });
+    timed(1, [&] { floorDecode(s, chunk(i), state.out.data(), state.scratch); });
+    timed(2, [&] { readerDecode(s, chunk(i), state.out.data(), state.out.size()); });
+    timed(3, [&] { hdf5.frame(s, f, hdf5Stored, pixels.data()); });
+    if (s.bytesPerPixel == 4) {
+      timed(4, [&] { fusedBitshuffle(chunk(i), pixels.data(), sketchMask.data(), state.scratch); });
+      timed(5, [&] { libraryBitshuffle(chunk(i), state.out.data(), 4); });
+    }
   }
-  {
-    Hdf5Reader hdf5(o, s);
-    std::vector<char> scratch(frameBytes);
-    fig.hdf5 =
-        medianTime(total, [&](int i) { hdf5.frame(s, i % s.frames + 1, scratch, pixels.data()); });
-  }
+  auto stat = [](const std::vector<double>& t) {
+    return t.empty() ? Stat{} : Stat{median(t), *std::min_element(t.begin(), t.end())};
+  };
+  fig.plugin1 = stat(times[0]);
+  fig.floor1 = stat(times[1]);
+  fig.reader1 = stat(times[2]);
+  fig.hdf5 = stat(times[3]);
+  fig.fused1 = stat(times[4]);
+  fig.oneCall1 = stat(times[5]);
 
   // N threads, each with its own buffers made before the clock starts.
   const int N = o.threads;
@@ -602,7 +618,7 @@ int main(int argc, char** argv) {
         f.header.median, f.header.best, f.headerFloor.median, f.headerFloor.best);
     std::printf("  header ratio %.3f (best %.3f)\n", f.header.median / f.headerFloor.median,
                 f.header.best / f.headerFloor.best);
-    std::printf("  resident memory around the 1-thread plugin runs: %ld -> %ld KiB\n", f.rssBefore,
+    std::printf("  resident memory around a pass of plugin_get_data: %ld -> %ld KiB\n", f.rssBefore,
                 f.rssAfter);
   }
   if (mismatches) {
