@@ -380,7 +380,7 @@ struct Figures {
   Stat plugin1, floor1, reader1, oneCall1, fused1, hdf5;  // per frame
   double pluginN = 0, floorN = 0, readerN = 0;            // ms of wall time per frame
   Stat header, headerFloor;                               // per call
-  long rssBefore = 0, rssAfter = 0;                       // KiB, around the one-thread plug-in runs
+  long rssBefore = 0, rssAfter = 0;                       // KiB, around a pass of the plug-in alone
   int mismatches = 0;
 };
 
