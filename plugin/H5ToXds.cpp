@@ -204,8 +204,18 @@ void readStoredMask(const Dataset& dataset, uint64_t height, uint64_t width, uin
   if (shape.size() != 2 || shape[0] == 0 || shape[1] == 0) {
     throw std::out_of_range("pixel mask chunks are not two-dimensional");
   }
-  if (dataset.chunksFoundByFirstCoordinate() && (shape[0] != 1 || shape[1] < width)) {
+  // Version-4 chunk indexes find a chunk by its first coordinate alone: right
+  // for chunks of one row each, and for a single chunk that holds the mask.
+  const bool oneChunk = shape[0] >= height && shape[1] >= width;
+  if (dataset.chunksFoundByFirstCoordinate() && !oneChunk && (shape[0] != 1 || shape[1] < width)) {
     throw std::out_of_range("pixel mask chunks cannot be located by their first coordinate");
+  }
+  // The chunk buffer is sized from the file alone: a chunk of more elements
+  // than the whole mask is refused before it is made (the product is formed
+  // without wrapping).
+  const uint64_t count = height * width;
+  if (shape[0] > count || shape[1] > count / shape[0]) {
+    throw std::out_of_range("pixel mask chunks are larger than the mask");
   }
   if (shape[0] == height && shape[1] == width) {
     dataset.read(stored, storedSize, {0, 0});
