@@ -293,10 +293,10 @@ H5DataLayoutMsg::ConstDataPointer H5DataLayoutMsg::chunkedDataV4(
   } else {
     throw std::runtime_error("chunk indexing type " + decimal(type) + " not supported.");
   }
-  // The bytes of one chunk that is one element deep along the first
-  // dimension, before any filter.
+  // The bytes of one chunk before any filter: for the frame-shaped chunks
+  // (1, rows, columns) read here, one frame.
   uint64_t size = elementSize;
-  for (size_t i = shape.size() >= 2 ? 1 : 0; i < shape.size(); ++i) size *= shape[i];
+  for (uint64_t extent : shape) size *= extent;
   uint64_t available = fileSize - static_cast<uint64_t>(data - fileAddress);
   return ConstDataPointer{data, size, available};
 }

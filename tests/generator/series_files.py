@@ -22,7 +22,7 @@ BASE = dict(
     ntrigger=("u8", 1), mask="u4", x_pixel_size=("f4", 7.5e-05), y_pixel_size=("f4", 7.5e-05),
     data="files", mask_special=None, per_chunk=1, second_pixel=None, delete=None, mask_chunked=False,
     refused_frames=None, header_stderr_free=False, extra_frames=(), mask_chunks=None, mask_shape=None,
-    header_refused=None, frame_line=None)
+    header_refused=None, frame_line=None, mask_maxshape=None)
 
 # What the plug-in answers for cases it must refuse with its own wording.
 MASK_LINE = (-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM {MASTER}\n")
@@ -87,6 +87,9 @@ VARIANTS = {
     "old_mask_chunks_8x12": dict(style="old", mask_chunks=(8, 12)),
     "new_mask_chunks_rows": dict(mask_chunks=(1, 32)),
     "new_mask_chunks_8x12": dict(mask_chunks=(8, 12), header_refused=MASK_LINE),
+    "new_mask_one_chunk_unlimited": dict(mask_chunks=(24, 32), mask_maxshape=(None, None)),
+    "new_mask_one_chunk_fixed": dict(mask_chunks=(24, 32), header_refused=(
+        -4, "TAMRIX ERROR: READING THE HEADER: chunk indexing type 1 not supported.\n")),
     "new_mask_no_rows": dict(mask_shape=(0, 32), header_refused=MASK_LINE),
     "old_mask_too_large": dict(style="old", mask="u1", mask_shape=(70000, 70000), mask_chunks=(1000, 1000),
                                header_refused=MASK_LINE),
@@ -194,7 +197,7 @@ def _write_series(directory, name, options, rng):
             if o["mask_special"] == "1d":
                 mask = mask.reshape(-1)
             chunks = o["mask_chunks"] or (mask.shape if o["mask_chunked"] else None)
-            specific.create_dataset("pixel_mask", data=mask, chunks=chunks)
+            specific.create_dataset("pixel_mask", data=mask, chunks=chunks, maxshape=o["mask_maxshape"])
         _scalar(specific, "nimages", nimages)
         _scalar(specific, "ntrigger", o["ntrigger"])
         # The data group last: external links turn an old-style group into one
