@@ -29,7 +29,12 @@ started=$(date +%s)
 cmake -S . -B build-asan -DH5TOXDS_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DH5TOXDS_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# Two groups cannot run under AddressSanitizer by their construction and run
+# in the plain build only: the damage sweeps cap each worker's address space
+# at 4 GB (the sanitizer reserves terabytes of shadow memory), and the
+# resource cycles measure resident memory, which the sanitizer's quarantine of
+# freed blocks makes grow.
+ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^(Series/DamageSweep|DamageSweepRunner|Resources)\.'
 elapsed "AddressSanitizer step" "$started"
 
 # --- The concurrency tests under ThreadSanitizer ---------------------------
