@@ -113,7 +113,7 @@ class BlockDecoder {
 }  // namespace
 
 void bshufUncompressLz4(const char* in, uint64_t inSize, char* out, uint64_t& size,
-                        uint64_t elementSize) {
+                        uint64_t elementSize, const DecodeProgress& progress) {
   const H5Object chunk(H5Mapping{in, inSize}, 0, "bitshuffle chunk");
 
   if (inSize < kTotalSizePos + kTotalSizeWidth) {
@@ -157,10 +157,12 @@ void bshufUncompressLz4(const char* in, uint64_t inSize, char* out, uint64_t& si
   for (uint64_t k = 0; k < wholeBlocks; ++k) {
     decoder.block(blockCount, out + written);
     written += blockLength;
+    progress(written);
   }
   if (lastBlockCount > 0) {
     decoder.block(lastBlockCount, out + written);
     written += lastBlockCount * elementSize;
   }
   decoder.rawTail(tailCount, out + written);
+  progress(total);
 }

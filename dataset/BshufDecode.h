@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "dataset/DecodeProgress.h"
+
 // Decodes the stored chunk of `inSize` bytes at `in` into `out`, whose
 // elements are `elementSize` bytes wide. On entry `size` is the capacity of
 // `out`; on return it holds the chunk's total decompressed size. Every block
@@ -22,4 +24,4 @@
 // error `out` may hold part of the chunk. Safe to call from many threads at
 // once.
 void bshufUncompressLz4(const char* in, uint64_t inSize, char* out, uint64_t& size,
-                        uint64_t elementSize);
+                        uint64_t elementSize, const DecodeProgress& progress = {});

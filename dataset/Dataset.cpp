@@ -104,7 +104,8 @@ uint64_t Dataset::storedBound(const H5DataLayoutMsg::ConstDataPointer& data) con
   return data.size;
 }
 
-void Dataset::read(char* out, uint64_t outSize, const std::vector<uint64_t>& chunkOffset) const {
+void Dataset::read(char* out, uint64_t outSize, const std::vector<uint64_t>& chunkOffset,
+                   const DecodeProgress& progress) const {
   uint64_t n = chunkDataSize();
   if (n > outSize) {
     throw std::runtime_error("cannot read " + std::to_string(n) + " bytes into a buffer of " +
@@ -113,21 +114,21 @@ void Dataset::read(char* out, uint64_t outSize, const std::vector<uint64_t>& chu
   H5DataLayoutMsg::ConstDataPointer data = layout.getRawData(elementSize, chunkOffset);
   switch (filterId) {
     case kBitshuffleFilter:
-      readBitshuffleData(data, out, n);
+      readBitshuffleData(data, out, n, progress);
       break;
     case kLz4Filter:
-      readLz4Data(data, out, n);
+      readLz4Data(data, out, n, progress);
       break;
     case kNoFilter:
-      readRawData(data, out, n);
+      readRawData(data, out, n, progress);
       break;
     default:
       throw std::runtime_error("filter " + std::to_string(filterId) + " not supported.");
   }
 }
 
-void Dataset::readRawData(const H5DataLayoutMsg::ConstDataPointer& data, char* out,
-                          uint64_t size) const {
+void Dataset::readRawData(const H5DataLayoutMsg::ConstDataPointer& data, char* out, uint64_t size,
+                          const DecodeProgress& progress) const {
   // Chunks of a pipeline of several filters are read as if unfiltered. A
   // version-4 chunk pointer carries the chunk's size before filtering, so the
   // size comparison below cannot tell filtered bytes from raw ones there.
@@ -144,12 +145,13 @@ void Dataset::readRawData(const H5DataLayoutMsg::ConstDataPointer& data, char* o
                              " bytes of data run past the end of the file");
   }
   std::memcpy(out, data.data, size);
+  progress(size);
 }
 
-void Dataset::readLz4Data(const H5DataLayoutMsg::ConstDataPointer& data, char* out,
-                          uint64_t size) const {
+void Dataset::readLz4Data(const H5DataLayoutMsg::ConstDataPointer& data, char* out, uint64_t size,
+                          const DecodeProgress& progress) const {
   uint64_t capacity = size;
-  lz4Decode(data.data, storedBound(data), out, capacity);
+  lz4Decode(data.data, storedBound(data), out, capacity, progress);
   requireWholeChunk(capacity, size);
 }
 
@@ -163,13 +165,13 @@ void Dataset::requireWholeChunk(uint64_t decoded, uint64_t expected) {
 }
 
 void Dataset::readBitshuffleData(const H5DataLayoutMsg::ConstDataPointer& data, char* out,
-                                 uint64_t size) const {
+                                 uint64_t size, const DecodeProgress& progress) const {
   if (filterClientData.size() <= kBitshuffleElementSizeValue) {
     throw std::runtime_error("bitshuffle filter without an element size in its client data");
   }
   uint64_t elementBytes =
       static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(filterClientData[2])));
   uint64_t capacity = size;
-  bshufUncompressLz4(data.data, storedBound(data), out, capacity, elementBytes);
+  bshufUncompressLz4(data.data, storedBound(data), out, capacity, elementBytes, progress);
   requireWholeChunk(capacity, size);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dataset/DecodeProgress.h"
 #include "dataset/H5File.h"
 #include "reader/objects/H5DataLayoutMsg.h"
 #include "reader/objects/H5ObjectHeader.h"
@@ -36,12 +37,16 @@ class Dataset {
 
   // Fills `out`, which holds `outSize` bytes, with the dataset's data or with
   // the chunk at `chunkOffset`. A chunkDataSize() above `outSize` is refused.
-  void read(char* out, uint64_t outSize, const std::vector<uint64_t>& chunkOffset) const;
+  // `progress` is told how far the output is final as decoding goes on.
+  void read(char* out, uint64_t outSize, const std::vector<uint64_t>& chunkOffset,
+            const DecodeProgress& progress = {}) const;
 
-  void readRawData(const H5DataLayoutMsg::ConstDataPointer& data, char* out, uint64_t size) const;
-  void readLz4Data(const H5DataLayoutMsg::ConstDataPointer& data, char* out, uint64_t size) const;
-  void readBitshuffleData(const H5DataLayoutMsg::ConstDataPointer& data, char* out,
-                          uint64_t size) const;
+  void readRawData(const H5DataLayoutMsg::ConstDataPointer& data, char* out, uint64_t size,
+                   const DecodeProgress& progress = {}) const;
+  void readLz4Data(const H5DataLayoutMsg::ConstDataPointer& data, char* out, uint64_t size,
+                   const DecodeProgress& progress = {}) const;
+  void readBitshuffleData(const H5DataLayoutMsg::ConstDataPointer& data, char* out, uint64_t size,
+                          const DecodeProgress& progress = {}) const;
 
  private:
   void parseDataSymbolTable();

@@ -38,7 +38,8 @@ uint64_t readBigEndian(const H5Object& chunk, uint64_t pos, uint64_t width) {
 
 }  // namespace
 
-void lz4Decode(const char* in, uint64_t inSize, char* out, uint64_t& size) {
+void lz4Decode(const char* in, uint64_t inSize, char* out, uint64_t& size,
+               const DecodeProgress& progress) {
   const H5Object chunk(H5Mapping{in, inSize}, 0, "LZ4 chunk");
 
   if (inSize < kTotalSizePos + kTotalSizeWidth) {
@@ -87,5 +88,6 @@ void lz4Decode(const char* in, uint64_t inSize, char* out, uint64_t& size) {
     }
     pos += stored;
     written += length;
+    progress(written);
   }
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "dataset/DecodeProgress.h"
+
 // Decodes the stored chunk of `inSize` bytes at `in` into `out`. On entry
 // `size` is the capacity of `out`; on return it holds the chunk's total
 // decompressed size. Blocks are written straight to their final offsets and
@@ -16,4 +18,5 @@
 // a block size of 0 with a non-zero total, and a header, block header or block
 // that runs past the stored size. After an error `out` may hold part of the
 // chunk.
-void lz4Decode(const char* in, uint64_t inSize, char* out, uint64_t& size);
+void lz4Decode(const char* in, uint64_t inSize, char* out, uint64_t& size,
+               const DecodeProgress& progress = {});

@@ -404,9 +404,7 @@ __attribute__((always_inline)) inline void convertFrame(int* pixels, const MaskV
   while (end > 0) {
     const uint64_t begin = end > kConvertBlock ? end - kConvertBlock : 0;
     const uint64_t n = end - begin;
-    if (sizeof(T) == 4) {
-      convertWideBlock(pixels + begin, mask + begin, n);
-    } else if (begin >= n) {
+    if (begin >= n) {
       // The block's stored bytes [begin × sizeof(T), end × sizeof(T)) lie
       // wholly below its results [begin × 4, end × 4), and the results lie
       // above every stored byte of the blocks still to come.
@@ -425,9 +423,24 @@ __attribute__((always_inline)) inline void convertFrame(int* pixels, const MaskV
 // loader picks the one the processor runs.
 #define H5TOXDS_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 
-H5TOXDS_VECTOR_CLONES void convertFrame32(int* pixels, const MaskValue* mask, uint64_t count) {
-  convertFrame<int32_t>(pixels, mask, count);
+H5TOXDS_VECTOR_CLONES void convertWide(int* pixels, const MaskValue* mask, uint64_t count) {
+  convertWideBlock(pixels, mask, count);
 }
+
+// 4-byte pixels are converted in place as the decoder finishes each part of
+// the frame, while that part is still in the cache.
+struct WideConversion {
+  int* pixels;
+  const MaskValue* mask;
+  uint64_t converted;
+
+  static void reached(void* context, uint64_t decodedBytes) {
+    WideConversion& c = *static_cast<WideConversion*>(context);
+    const uint64_t end = decodedBytes / sizeof(int);
+    convertWide(c.pixels + c.converted, c.mask + c.converted, end - c.converted);
+    c.converted = end;
+  }
+};
 
 H5TOXDS_VECTOR_CLONES void convertFrame16(int* pixels, const MaskValue* mask, uint64_t count) {
   convertFrame<uint16_t>(pixels, mask, count);
@@ -487,14 +500,18 @@ void getData(const int* frame_number, int* pixels) {
                     " IS NOT STORED AS ONE FRAME OF " + std::to_string(record.width) + " x " +
                         std::to_string(record.height) + " PIXELS PER CHUNK IN " + path);
     }
+    if (bpp == 4) {
+      WideConversion conversion{pixels, record.pixelMask.get(), 0};
+      dataset.read(reinterpret_cast<char*>(pixels), count * bpp, {index, 0, 0},
+                   DecodeProgress{&WideConversion::reached, &conversion});
+      return;
+    }
     dataset.read(reinterpret_cast<char*>(pixels), count * bpp, {index, 0, 0});
   } catch (const std::out_of_range&) {
     throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
   }
   const MaskValue* mask = record.pixelMask.get();
-  if (bpp == 4) {
-    convertFrame32(pixels, mask, count);
-  } else if (bpp == 2) {
+  if (bpp == 2) {
     convertFrame16(pixels, mask, count);
   } else {
     convertFrame8(pixels, mask, count);

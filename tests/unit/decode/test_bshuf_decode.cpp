@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -198,4 +199,33 @@ TEST(BshufDecode, CorruptedChunksAreRefusedWithinTheirBytes) {
     } catch (const std::runtime_error&) {
     }
   }
+}
+
+// The caller is told after each block, and after the elements stored as they
+// are, how far the output is final.
+TEST(BshufDecode, ProgressReportsEachFinishedBlock) {
+  const uint64_t elementSize = 4;
+  std::vector<char> data = countsLike(5003, elementSize, 5);
+  std::vector<char> chunk = bshufChunk(data, elementSize, 512);
+  std::vector<char> out(data.size());
+  struct Seen {
+    const std::vector<char>* out;
+    const std::vector<char>* data;
+    std::vector<uint64_t> reached;
+    bool prefixesFinal = true;
+  } seen{&out, &data, {}, true};
+  DecodeProgress progress{[](void* context, uint64_t decoded) {
+                            Seen& s = *static_cast<Seen*>(context);
+                            s.reached.push_back(decoded);
+                            s.prefixesFinal &= std::equal(s.out->begin(), s.out->begin() + decoded,
+                                                          s.data->begin());
+                          },
+                          &seen};
+  uint64_t size = out.size();
+  bshufUncompressLz4(chunk.data(), chunk.size(), out.data(), size, elementSize, progress);
+  std::vector<uint64_t> expected;
+  for (uint64_t block = 1; block <= 5003 / 512; ++block) expected.push_back(block * 512 * 4);
+  expected.push_back(5003 * 4);
+  EXPECT_EQ(seen.reached, expected);
+  EXPECT_TRUE(seen.prefixesFinal);
 }

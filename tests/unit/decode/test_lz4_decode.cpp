@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <lz4.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -232,4 +233,31 @@ TEST(Lz4Decode, BlockSizeZeroWithDataIsRefused) {
   Lz4Chunk chunk(64, 0);
   chunk.stored(data.data(), 64);
   EXPECT_EQ(errorOf(chunk.bytes, 64), "LZ4 chunk: block size 0 with a total of 64 bytes");
+}
+
+// The caller is told after each block how far the output is final.
+TEST(Lz4Decode, ProgressReportsEachFinishedBlock) {
+  std::vector<char> data = countsLike(10000, 3);
+  std::vector<char> chunk = filterChunk(data, 999);
+  std::vector<char> out(data.size());
+  struct Seen {
+    const std::vector<char>* out;
+    const std::vector<char>* data;
+    std::vector<uint64_t> reached;
+    bool prefixesFinal = true;
+  } seen{&out, &data, {}, true};
+  DecodeProgress progress{[](void* context, uint64_t decoded) {
+                            Seen& s = *static_cast<Seen*>(context);
+                            s.reached.push_back(decoded);
+                            s.prefixesFinal &= std::equal(s.out->begin(), s.out->begin() + decoded,
+                                                          s.data->begin());
+                          },
+                          &seen};
+  uint64_t size = out.size();
+  lz4Decode(chunk.data(), chunk.size(), out.data(), size, progress);
+  std::vector<uint64_t> expected;
+  for (uint64_t at = 999; at < 10000; at += 999) expected.push_back(at);
+  expected.push_back(10000);
+  EXPECT_EQ(seen.reached, expected);
+  EXPECT_TRUE(seen.prefixesFinal);
 }
