@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "reader/objects/H5Object.h"
+#include "dataset/ChunkFraming.h"
 
 // The bitshuffle library installs no header; these are its exported entry
 // points as it defines them.
@@ -22,16 +22,6 @@ size_t bshuf_default_block_size(size_t elem_size);
 
 namespace {
 
-// Chunk header.
-constexpr uint64_t kTotalSizePos = 0;
-constexpr uint64_t kTotalSizeWidth = 8;
-constexpr uint64_t kBlockSizePos = 8;
-constexpr uint64_t kBlockSizeWidth = 4;
-constexpr uint64_t kHeaderSize = 12;
-
-// Block of bitshuffle's stream: compressed size, then the LZ4 block.
-constexpr uint64_t kCompressedSizeWidth = 4;
-
 // Blocks hold a multiple of this many elements; bitshuffle refuses other
 // block sizes with this code.
 constexpr uint64_t kBlockMultiple = 8;
@@ -41,20 +31,6 @@ constexpr int64_t kBlockSizeNotMultipleOfEight = -81;
 // default blocks are 8 KiB, or 128 elements for elements wider than 64 bytes.
 constexpr size_t kStackScratchSize = 16384;
 
-// Unsigned big-endian integer of `width` bytes at `pos` of the chunk.
-uint64_t readBigEndian(const H5Object& chunk, uint64_t pos, uint64_t width) {
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(chunk.bytesAt(pos, width));
-  uint64_t value = 0;
-  for (uint64_t i = 0; i < width; ++i) value = (value << 8) | bytes[i];
-  return value;
-}
-
-[[noreturn]] void pastStoredSize(const char* what, uint64_t length, uint64_t pos, uint64_t inSize) {
-  throw std::runtime_error("bitshuffle chunk: " + std::string(what) + " of " +
-                           std::to_string(length) + " bytes at offset " + std::to_string(pos) +
-                           " runs past the stored size of " + std::to_string(inSize) + " bytes");
-}
-
 [[noreturn]] void bitshuffleError(int64_t code) {
   throw std::runtime_error("bitshuffle returned with error code: " + std::to_string(code));
 }
@@ -63,70 +39,57 @@ uint64_t readBigEndian(const H5Object& chunk, uint64_t pos, uint64_t width) {
 // from there to its place in the output.
 class BlockDecoder {
  public:
-  BlockDecoder(const H5Object& chunk, uint64_t elementSize, char* scratch)
+  BlockDecoder(const ChunkFraming& chunk, uint64_t elementSize, char* scratch)
       : chunk(chunk), elementSize(elementSize), scratch(scratch) {}
 
   // Decodes the next block of `count` elements (a multiple of 8) into `out`.
   void block(uint64_t count, char* out) {
-    const uint64_t inSize = chunk.getFileSize();
     const uint64_t length = count * elementSize;
-    if (inSize - pos < kCompressedSizeWidth) {
-      pastStoredSize("block header", kCompressedSizeWidth, pos, inSize);
-    }
-    const uint64_t compressed = readBigEndian(chunk, pos, kCompressedSizeWidth);
-    pos += kCompressedSizeWidth;
-    if (compressed > inSize - pos) pastStoredSize("block", compressed, pos, inSize);
-    const char* bytes = chunk.bytesAt(pos, compressed);
+    const ChunkFraming::Block block = chunk.nextBlock(pos);
+    const uint64_t compressed = block.size;
 
     // LZ4 counts in int: a block beyond that range cannot be one of its blocks.
     const int result =
         (compressed > static_cast<uint64_t>(INT_MAX) || length > static_cast<uint64_t>(INT_MAX))
             ? -1
-            : LZ4_decompress_safe(bytes, scratch, static_cast<int>(compressed),
+            : LZ4_decompress_safe(block.bytes, scratch, static_cast<int>(compressed),
                                   static_cast<int>(length));
     if (result < 0 || static_cast<uint64_t>(result) != length) {
-      throw std::runtime_error("bitshuffle chunk: LZ4 block at offset " + std::to_string(pos) +
-                               " decoded to " + std::to_string(result) + " bytes, " +
-                               std::to_string(length) + " expected");
+      throw std::runtime_error(
+          "bitshuffle chunk: LZ4 block at offset " + std::to_string(block.offset) + " decoded to " +
+          std::to_string(result) + " bytes, " + std::to_string(length) + " expected");
     }
     const int64_t code = bshuf_bitunshuffle(scratch, out, count, elementSize, count);
     if (code < 0) bitshuffleError(code);
-    pos += compressed;
   }
 
   // Copies the last `count` elements, stored untransposed, into `out`.
   void rawTail(uint64_t count, char* out) {
-    const uint64_t inSize = chunk.getFileSize();
     const uint64_t length = count * elementSize;
-    if (length > inSize - pos) pastStoredSize("trailing elements", length, pos, inSize);
-    if (length > 0) std::memcpy(out, chunk.bytesAt(pos, length), length);
+    const char* bytes = chunk.bytesAt(pos, length, "trailing elements");
+    if (length > 0) std::memcpy(out, bytes, length);
     pos += length;
   }
 
  private:
-  const H5Object& chunk;
+  const ChunkFraming& chunk;
   const uint64_t elementSize;
   char* const scratch;
-  uint64_t pos = kHeaderSize;
+  uint64_t pos = ChunkFraming::kHeaderSize;
 };
 
 }  // namespace
 
 void bshufUncompressLz4(const char* in, uint64_t inSize, char* out, uint64_t& size,
                         uint64_t elementSize, const DecodeProgress& progress) {
-  const H5Object chunk(H5Mapping{in, inSize}, 0, "bitshuffle chunk");
-
-  if (inSize < kTotalSizePos + kTotalSizeWidth) {
-    pastStoredSize("header", kHeaderSize, 0, inSize);
-  }
-  const uint64_t total = readBigEndian(chunk, kTotalSizePos, kTotalSizeWidth);
+  const ChunkFraming chunk(in, inSize, "bitshuffle chunk");
+  const uint64_t total = chunk.totalSize();
   if (total > size) throw std::runtime_error("DCompression: outBufferSize too small");
   size = total;
   if (elementSize == 0 || total % elementSize != 0) {
     throw std::runtime_error("Non integer number of elements");
   }
-  if (inSize < kHeaderSize) pastStoredSize("header", kHeaderSize, 0, inSize);
-  const uint64_t blockBytes = readBigEndian(chunk, kBlockSizePos, kBlockSizeWidth);
+  const uint64_t blockBytes = chunk.blockSize();
 
   // Block size in elements, with bitshuffle's own rules: 0 stands for its
   // default, anything else must be a multiple of 8.
