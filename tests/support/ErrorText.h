@@ -20,3 +20,21 @@ inline std::string errorText(const std::function<void()>& fn) {
 }
 
 }  // namespace testdata
+
+namespace testdata {
+
+// The message of an error of kind Error raised by `fn`; an error of another
+// kind is named as such.
+template <typename Error>
+std::string errorOfKind(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const Error& error) {
+    return error.what();
+  } catch (const std::exception& error) {
+    return std::string("other error kind: ") + error.what();
+  }
+  return "no error";
+}
+
+}  // namespace testdata

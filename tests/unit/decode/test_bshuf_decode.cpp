@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgressRecord.h"
 #include "dataset/BshufDecode.h"
 
 // The bitshuffle library's own encoder, to build chunks as its filter does.
@@ -208,21 +209,9 @@ TEST(BshufDecode, ProgressReportsEachFinishedBlock) {
   std::vector<char> data = countsLike(5003, elementSize, 5);
   std::vector<char> chunk = bshufChunk(data, elementSize, 512);
   std::vector<char> out(data.size());
-  struct Seen {
-    const std::vector<char>* out;
-    const std::vector<char>* data;
-    std::vector<uint64_t> reached;
-    bool prefixesFinal = true;
-  } seen{&out, &data, {}, true};
-  DecodeProgress progress{[](void* context, uint64_t decoded) {
-                            Seen& s = *static_cast<Seen*>(context);
-                            s.reached.push_back(decoded);
-                            s.prefixesFinal &= std::equal(s.out->begin(), s.out->begin() + decoded,
-                                                          s.data->begin());
-                          },
-                          &seen};
+  testdata::ProgressRecord seen(out, data);
   uint64_t size = out.size();
-  bshufUncompressLz4(chunk.data(), chunk.size(), out.data(), size, elementSize, progress);
+  bshufUncompressLz4(chunk.data(), chunk.size(), out.data(), size, elementSize, seen.progress());
   std::vector<uint64_t> expected;
   for (uint64_t block = 1; block <= 5003 / 512; ++block) expected.push_back(block * 512 * 4);
   expected.push_back(5003 * 4);

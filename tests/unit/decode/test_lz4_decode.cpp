@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgressRecord.h"
 #include "dataset/Lz4Decode.h"
 
 namespace {
@@ -240,21 +241,9 @@ TEST(Lz4Decode, ProgressReportsEachFinishedBlock) {
   std::vector<char> data = countsLike(10000, 3);
   std::vector<char> chunk = filterChunk(data, 999);
   std::vector<char> out(data.size());
-  struct Seen {
-    const std::vector<char>* out;
-    const std::vector<char>* data;
-    std::vector<uint64_t> reached;
-    bool prefixesFinal = true;
-  } seen{&out, &data, {}, true};
-  DecodeProgress progress{[](void* context, uint64_t decoded) {
-                            Seen& s = *static_cast<Seen*>(context);
-                            s.reached.push_back(decoded);
-                            s.prefixesFinal &= std::equal(s.out->begin(), s.out->begin() + decoded,
-                                                          s.data->begin());
-                          },
-                          &seen};
+  testdata::ProgressRecord seen(out, data);
   uint64_t size = out.size();
-  lz4Decode(chunk.data(), chunk.size(), out.data(), size, progress);
+  lz4Decode(chunk.data(), chunk.size(), out.data(), size, seen.progress());
   std::vector<uint64_t> expected;
   for (uint64_t at = 999; at < 10000; at += 999) expected.push_back(at);
   expected.push_back(10000);

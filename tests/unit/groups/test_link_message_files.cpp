@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ErrorText.h"
 #include "GroupFixtures.h"
 #include "reader/groups/H5Superblock.h"
 
@@ -50,14 +51,7 @@ struct LinkFile {
 
 template <typename Error>
 std::string errorOf(const LinkFile& f, const std::string& path) {
-  try {
-    f.resolve(path);
-  } catch (const Error& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("other error kind: ") + e.what();
-  }
-  return "no error";
+  return testdata::errorOfKind<Error>([&] { f.resolve(path); });
 }
 
 TEST(PathResolverV2, ResolvesHardAndSoftLinks) {

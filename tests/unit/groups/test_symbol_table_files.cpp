@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ErrorText.h"
 #include "GroupFixtures.h"
 #include "reader/groups/H5Superblock.h"
 #include "reader/groups/H5SymbolTableEntry.h"
@@ -103,14 +104,7 @@ struct SymbolTableFile {
 
 template <typename Error>
 std::string errorOf(const SymbolTableFile& f, const std::string& path) {
-  try {
-    f.resolve(path);
-  } catch (const Error& e) {
-    return e.what();
-  } catch (const std::exception& e) {
-    return std::string("other error kind: ") + e.what();
-  }
-  return "no error";
+  return testdata::errorOfKind<Error>([&] { f.resolve(path); });
 }
 
 TEST(PathResolverV0, ResolvesThroughSymbolTables) {
