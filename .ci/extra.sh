@@ -19,7 +19,7 @@ elapsed() {
 
 # Reports fail at once; leaks are reported at exit. Nothing of ours is
 # suppressed.
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
+export ASAN_OPTIONS="detect_leaks=1:allocator_may_return_null=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 
@@ -29,12 +29,10 @@ started=$(date +%s)
 cmake -S . -B build-asan -DH5TOXDS_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DH5TOXDS_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
-# Two groups cannot run under AddressSanitizer by their construction and run
-# in the plain build only: the damage sweeps cap each worker's address space
-# at 4 GB (the sanitizer reserves terabytes of shadow memory), and the
-# resource cycles measure resident memory, which the sanitizer's quarantine of
-# freed blocks makes grow.
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -E '^(Series/DamageSweep|DamageSweepRunner|Resources)\.'
+# The damage sweeps leave their workers' address space uncapped and the
+# resource cycles skip their resident-memory bound here: the sanitizer
+# reserves terabytes of shadow memory and keeps freed blocks a while.
+ctest --test-dir build-asan --output-on-failure -j "$jobs"
 elapsed "AddressSanitizer step" "$started"
 
 # --- The concurrency tests under ThreadSanitizer ---------------------------

@@ -27,7 +27,6 @@ constexpr uint64_t kChildRecordCount = 8;
 constexpr uint64_t kAddressSize = 8;
 
 // Records.
-constexpr uint8_t kTypeLinkName = 5;
 constexpr uint8_t kTypeChunk = 10;
 constexpr uint8_t kTypeFilteredChunk = 11;
 constexpr uint64_t kLinkHash = 0;

@@ -42,7 +42,6 @@ constexpr uint8_t kBTreeV2Index = 5;
 constexpr uint64_t kFixedArrayAddressAfterType = 2;
 constexpr uint64_t kExtensibleArrayAddressAfterType = 6;
 constexpr uint64_t kBTreeV2AddressAfterType = 7;
-constexpr uint64_t kAddressSize = 8;
 
 // Version-1 B-tree node of a chunk index.
 constexpr uint64_t kNodeKeys = 24;

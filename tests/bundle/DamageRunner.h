@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Sanitizers.h"
 #include "bundle/BundleHost.h"
 #include "bundle/ScratchSeries.h"
 
@@ -336,9 +337,12 @@ class DamageRunner {
     dup2(devNull, 2);
     close(devNull);
     // A damaged size must not take the machine's memory: a bound that any
-    // honest request of these small series stays far below.
-    rlimit memory{size_t{4} << 30, size_t{4} << 30};
-    setrlimit(RLIMIT_AS, &memory);
+    // honest request of these small series stays far below. AddressSanitizer
+    // cannot run under it; there its own allocator refuses such requests.
+    if (!testdata::kUnderAddressSanitizer) {
+      rlimit memory{size_t{4} << 30, size_t{4} << 30};
+      setrlimit(RLIMIT_AS, &memory);
+    }
     for (size_t i = first; i < cases.size(); ++i) {
       apply(cases[i]);
       Record record{};

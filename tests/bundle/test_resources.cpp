@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Sanitizers.h"
 #include "bundle/BundleHost.h"
 #include "bundle/ScratchSeries.h"
 
@@ -148,7 +149,10 @@ TEST_F(Resources, ThousandCyclesLeaveNothingBehind) {
   const size_t residentGrowth = residentKiB() - std::min(residentKiB(), residentAfterWarmUp);
   std::cout << "cycles 50 to 1000: heap " << heapAfterWarmUp << " -> " << heapInUse()
             << " bytes, resident " << residentAfterWarmUp << " -> " << residentKiB() << " KiB\n";
-  EXPECT_LT(residentGrowth, size_t{8} << 10) << "KiB";
+  // AddressSanitizer keeps freed memory for a while: resident memory grows.
+  if (!testdata::kUnderAddressSanitizer) {
+    EXPECT_LT(residentGrowth, size_t{8} << 10) << "KiB";
+  }
 }
 
 // The same cycle a few times, short enough to run under a memory checker
