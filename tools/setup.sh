@@ -9,7 +9,7 @@ packages=(
   liblz4-dev bitshuffle libpng-dev
   libgtest-dev libhdf5-dev hdf5-tools hdf5-filter-plugin
   python3 python3-numpy python3-h5py python3-hdf5plugin
-  clang libclang-rt-14-dev gfortran
+  clang libclang-rt-14-dev gfortran valgrind
 )
 
 missing=()
