@@ -211,10 +211,10 @@ void readStoredMask(const Dataset& dataset, uint64_t height, uint64_t width, uin
     throw std::out_of_range("pixel mask chunks cannot be located by their first coordinate");
   }
   // The chunk buffer is sized from the file alone: a chunk of more elements
-  // than the whole mask is refused before it is made (the product is formed
-  // without wrapping).
-  const uint64_t count = height * width;
-  if (shape[0] > count || shape[1] > count / shape[0]) {
+  // than the whole mask (or than 2^24, for a small mask in larger chunks) is
+  // refused before it is made; the product is formed without wrapping.
+  const uint64_t limit = std::max<uint64_t>(height * width, uint64_t{1} << 24);
+  if (shape[0] > limit || shape[1] > limit / shape[0]) {
     throw std::out_of_range("pixel mask chunks are larger than the mask");
   }
   if (shape[0] == height && shape[1] == width) {

@@ -87,6 +87,7 @@ VARIANTS = {
     "old_mask_chunks_8x12": dict(style="old", mask_chunks=(8, 12)),
     "new_mask_chunks_rows": dict(mask_chunks=(1, 32)),
     "new_mask_chunks_8x12": dict(mask_chunks=(8, 12), header_refused=MASK_LINE),
+    "old_mask_chunk_larger": dict(style="old", mask_chunks=(32, 64), mask_maxshape=(None, None)),
     "new_mask_one_chunk_unlimited": dict(mask_chunks=(24, 32), mask_maxshape=(None, None)),
     "new_mask_one_chunk_fixed": dict(mask_chunks=(24, 32), header_refused=(
         -4, "TAMRIX ERROR: READING THE HEADER: chunk indexing type 1 not supported.\n")),
