@@ -11,6 +11,8 @@
 #include "reader/indexes/H5BTreeVersion2.h"
 #include "reader/indexes/JenkinsLookup3.h"
 
+using testdata::ByteImage;
+
 namespace {
 
 constexpr uint8_t kNameType = 5;
@@ -19,7 +21,7 @@ constexpr uint8_t kFilteredChunkType = 11;
 
 void putHeader(ByteImage& image, uint8_t type, uint32_t nodeSize, uint16_t recordSize,
                uint16_t depth, uint64_t root, uint16_t rootRecords, uint64_t total) {
-  image.putText(0, "BTHD");
+  image.putBytes(0, "BTHD");
   image.put<uint8_t>(5, type);
   image.put<uint32_t>(6, nodeSize);
   image.put<uint16_t>(10, recordSize);
@@ -81,11 +83,11 @@ class TreeBuilder {
     nextAddress += nodeSize;
     uint64_t recordSize = records.at(0).size();
     if (depth == 0) {
-      image.putText(address, "BTLF");
+      image.putBytes(address, "BTLF");
       for (uint64_t i = 0; i < 2; ++i) putRecord(address + 6 + i * recordSize);
       return {address, 2, 2};
     }
-    image.putText(address, "BTIN");
+    image.putBytes(address, "BTIN");
     Built left = build(depth - 1);
     putRecord(address + 6);
     Built right = build(depth - 1);
@@ -101,7 +103,7 @@ class TreeBuilder {
   }
 
   void putRecord(uint64_t position) {
-    image.putText(position, records.at(next++));
+    image.putBytes(position, records.at(next++));
     positions.push_back(position);
   }
 
@@ -273,7 +275,7 @@ TEST(H5BTreeVersion2, EmptyTrees) {
       "object pointing to invalid address");
 
   putHeader(image, kChunkType, 512, 32, 0, 1024, 0, 0);
-  image.putText(1024, "BTLF");
+  image.putBytes(1024, "BTLF");
   image.resize(1024 + 512);
   H5BTreeVersion2 empty(image.mapping(), 0);
   expectOutOfRange([&] { empty.getLinkAddressByName("x"); }, "hash not found");
@@ -348,7 +350,7 @@ TEST(H5BTreeVersion2, ACycleEndsAtTheStatedDepth) {
   // three levels and then reads the root as a leaf.
   ByteImage image;
   putHeader(image, kNameType, 512, 11, 3, 1024, 1, 1);
-  image.putText(1024, nameRecord(0x50));
+  image.putBytes(1024, nameRecord(0x50));
   for (uint64_t i = 0; i < 2; ++i) {
     image.put<uint64_t>(1024 + 6 + 11 + i * 11, 1024);
     image.putInt(1024 + 6 + 11 + i * 11 + 8, 1, 1);

@@ -9,6 +9,8 @@
 #include "reader/indexes/H5FixedArrayDataBlock.h"
 #include "reader/indexes/H5FixedArrayHeader.h"
 
+using testdata::ByteImage;
+
 namespace {
 
 constexpr uint64_t kDataBlock = 64;
@@ -16,13 +18,13 @@ constexpr uint64_t kIndexBlock = 128;
 
 void putFixedHeader(ByteImage& image, uint8_t entrySize, uint8_t pageBits, uint64_t entries,
                     uint64_t dataBlock = kDataBlock) {
-  image.putText(0, "FAHD");
+  image.putBytes(0, "FAHD");
   image.put<uint8_t>(5, entrySize > 8 ? 1 : 0);
   image.put<uint8_t>(6, entrySize);
   image.put<uint8_t>(7, pageBits);
   image.put<uint64_t>(8, entries);
   image.put<uint64_t>(16, dataBlock);
-  if (dataBlock != kUndefinedAddress) image.putText(dataBlock, "FADB");
+  if (dataBlock != kUndefinedAddress) image.putBytes(dataBlock, "FADB");
 }
 
 // Entry i of a fixed array holds chunk address 0x100000 + i, followed (for
@@ -38,11 +40,11 @@ void putEntry(ByteImage& image, uint64_t position, uint64_t i, uint8_t entrySize
 
 void putExtensibleHeader(ByteImage& image, uint8_t elementSize, uint8_t indexBlockElements,
                          uint64_t indexBlock = kIndexBlock) {
-  image.putText(0, "EAHD");
+  image.putBytes(0, "EAHD");
   image.put<uint8_t>(6, elementSize);
   image.put<uint8_t>(8, indexBlockElements);
   image.put<uint64_t>(60, indexBlock);
-  if (indexBlock != kUndefinedAddress) image.putText(indexBlock, "EAIB");
+  if (indexBlock != kUndefinedAddress) image.putBytes(indexBlock, "EAIB");
 }
 
 template <typename F>

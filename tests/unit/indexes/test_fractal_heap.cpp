@@ -6,6 +6,8 @@
 #include "ByteImage.h"
 #include "reader/indexes/H5FractalHeap.h"
 
+using testdata::ByteImage;
+
 namespace {
 
 struct HeapParams {
@@ -21,7 +23,7 @@ struct HeapParams {
 
 // Heap header at position 0.
 void putHeader(ByteImage& image, const HeapParams& p) {
-  image.putText(0, "FRHP");
+  image.putBytes(0, "FRHP");
   image.put<uint16_t>(7, p.filterLength);
   image.put<uint8_t>(9, p.flags);
   image.put<uint16_t>(110, p.tableWidth);
@@ -36,7 +38,7 @@ void putHeader(ByteImage& image, const HeapParams& p) {
 // so that every entry names a distinct block.
 void putIndirectBlock(ByteImage& image, uint64_t address, uint64_t blockOffsetSize,
                       uint64_t entries, uint64_t firstChild) {
-  image.putText(address, "FHIB");
+  image.putBytes(address, "FHIB");
   for (uint64_t i = 0; i < entries; ++i) {
     image.put<uint64_t>(address + 13 + blockOffsetSize + i * 8, firstChild + i * 0x10000);
   }
