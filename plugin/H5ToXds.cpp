@@ -36,6 +36,17 @@ constexpr const char* kNumberedDataPrefix = "/entry/data/data_";
 // delivery a quarter of the memory traffic of the frame's own 32-bit values.
 using MaskValue = int8_t;
 
+// Pixels are looked at in groups of this many when it comes to the mask: a
+// frame's conversion reads mask values only in groups with a masked pixel.
+constexpr uint64_t kMaskGroup = 64;
+
+// The converted pixel mask: one value (0, -1 or -2) per pixel, and for each
+// group of kMaskGroup pixels whether any of them is masked.
+struct PixelMask {
+  std::unique_ptr<MaskValue[]> values;
+  std::unique_ptr<uint8_t[]> maskedGroups;
+};
+
 // What the plug-in knows about the open master file.
 struct H5DataCache {
   H5DataCache(const std::string& name, const H5File& file)
@@ -47,8 +58,7 @@ struct H5DataCache {
   int height = 0;
   int bytesPerPixel = 0;
   int nFramesPerDataset = 0;
-  // The converted pixel mask, one value (0, -1 or -2) per pixel.
-  std::shared_ptr<const MaskValue> pixelMask;
+  std::shared_ptr<const PixelMask> pixelMask;
   float xPixelSize = 0;
   float yPixelSize = 0;
   bool allFramesInMaster = false;
@@ -251,7 +261,9 @@ void readPixelMask(H5DataCache* record) {
   const uint64_t height = dims[0];
   const uint64_t width = dims[1];
   const uint64_t count = width * height;
-  std::shared_ptr<MaskValue> mask(new MaskValue[count], std::default_delete<MaskValue[]>());
+  auto pixelMask = std::make_shared<PixelMask>();
+  pixelMask->values.reset(new MaskValue[count]);
+  MaskValue* mask = pixelMask->values.get();
   // Every byte of the stored mask is written by the read: no need to clear it.
   const uint64_t storedSize = count * elementSize;
   std::unique_ptr<char[]> storedBuffer(new char[storedSize]);
@@ -260,25 +272,34 @@ void readPixelMask(H5DataCache* record) {
   bool isSigned = dataset.isSigned();
   switch (elementSize) {
     case 1:
-      isSigned ? convertMask<int8_t>(stored, count, mask.get())
-               : convertMask<uint8_t>(stored, count, mask.get());
+      isSigned ? convertMask<int8_t>(stored, count, mask)
+               : convertMask<uint8_t>(stored, count, mask);
       break;
     case 2:
-      isSigned ? convertMask<int16_t>(stored, count, mask.get())
-               : convertMask<uint16_t>(stored, count, mask.get());
+      isSigned ? convertMask<int16_t>(stored, count, mask)
+               : convertMask<uint16_t>(stored, count, mask);
       break;
     case 4:
-      isSigned ? convertMask<int32_t>(stored, count, mask.get())
-               : convertMask<uint32_t>(stored, count, mask.get());
+      isSigned ? convertMask<int32_t>(stored, count, mask)
+               : convertMask<uint32_t>(stored, count, mask);
       break;
     default:
-      isSigned ? convertMask<int64_t>(stored, count, mask.get())
-               : convertMask<uint64_t>(stored, count, mask.get());
+      isSigned ? convertMask<int64_t>(stored, count, mask)
+               : convertMask<uint64_t>(stored, count, mask);
       break;
+  }
+  const uint64_t groups = (count + kMaskGroup - 1) / kMaskGroup;
+  pixelMask->maskedGroups.reset(new uint8_t[groups]);
+  for (uint64_t g = 0; g < groups; ++g) {
+    uint8_t masked = 0;
+    for (uint64_t i = g * kMaskGroup; i < std::min(count, (g + 1) * kMaskGroup); ++i) {
+      masked |= mask[i] != 0;
+    }
+    pixelMask->maskedGroups[g] = masked;
   }
   record->width = static_cast<int>(width);
   record->height = static_cast<int>(height);
-  record->pixelMask = mask;
+  record->pixelMask = pixelMask;
 }
 
 void getHeader(int* width, int* height, int* bytes_per_pixel, float* x_pixel_size,
@@ -370,34 +391,76 @@ std::string numberedDataPath(uint64_t number) {
 // last, so it is still in the cache when the pass begins.
 constexpr uint64_t kConvertBlock = 4096;
 
-// One block of `n` narrow pixels, stored values in `stored`, results to
-// `out`; the two do not overlap. Branch-free, so that the compiler vectorises
-// it.
+// Pixels [begin, end) split into stretches of whole mask groups that hold a
+// masked pixel and stretches that hold none; `masked` and `unmasked` are
+// called with each stretch in turn.
+template <typename Masked, typename Unmasked>
+__attribute__((always_inline)) inline void byMaskGroups(const uint8_t* maskedGroups, uint64_t begin,
+                                                        uint64_t end, Masked masked,
+                                                        Unmasked unmasked) {
+  uint64_t i = begin;
+  while (i < end) {
+    const bool isMasked = maskedGroups[i / kMaskGroup] != 0;
+    uint64_t stop = std::min(end, (i / kMaskGroup + 1) * kMaskGroup);
+    while (stop < end && (maskedGroups[stop / kMaskGroup] != 0) == isMasked) {
+      stop = std::min(end, stop + kMaskGroup);
+    }
+    if (isMasked) {
+      masked(i, stop);
+    } else {
+      unmasked(i, stop);
+    }
+    i = stop;
+  }
+}
+
+// Narrow pixels [begin, end), stored values in `stored`, results to `out`;
+// the two do not overlap. The loops are branch-free, so that the compiler
+// vectorises them.
 template <typename T>
 __attribute__((always_inline)) inline void convertNarrowBlock(const T* __restrict stored,
-                                                              const MaskValue* __restrict mask,
-                                                              int* __restrict out, uint64_t n) {
+                                                              const PixelMask& mask,
+                                                              int* __restrict out, uint64_t begin,
+                                                              uint64_t end) {
   constexpr int kAllOnes = static_cast<int>(std::numeric_limits<T>::max());
-  for (uint64_t i = 0; i < n; ++i) {
-    const int v = stored[i];
-    const int saturated = v == kAllOnes ? -1 : v;
-    out[i] = mask[i] != 0 ? mask[i] : saturated;
-  }
+  const MaskValue* __restrict values = mask.values.get();
+  byMaskGroups(
+      mask.maskedGroups.get(), begin, end,
+      [&](uint64_t from, uint64_t to) {
+        for (uint64_t i = from; i < to; ++i) {
+          const int v = stored[i - begin];
+          const int saturated = v == kAllOnes ? -1 : v;
+          out[i - begin] = values[i] != 0 ? values[i] : saturated;
+        }
+      },
+      [&](uint64_t from, uint64_t to) {
+        for (uint64_t i = from; i < to; ++i) {
+          const int v = stored[i - begin];
+          out[i - begin] = v == kAllOnes ? -1 : v;
+        }
+      });
 }
 
-// One block of `n` 4-byte pixels, in place.
-__attribute__((always_inline)) inline void convertWideBlock(int* pixels,
-                                                            const MaskValue* __restrict mask,
-                                                            uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i) {
-    const int v = pixels[i];
-    const int saturated = v | (v >> 31);  // every negative value becomes -1
-    pixels[i] = mask[i] != 0 ? mask[i] : saturated;
-  }
+// 4-byte pixels [begin, end), in place.
+__attribute__((always_inline)) inline void convertWideBlock(int* pixels, const PixelMask& mask,
+                                                            uint64_t begin, uint64_t end) {
+  const MaskValue* __restrict values = mask.values.get();
+  byMaskGroups(
+      mask.maskedGroups.get(), begin, end,
+      [&](uint64_t from, uint64_t to) {
+        for (uint64_t i = from; i < to; ++i) {
+          const int v = pixels[i];
+          const int saturated = v | (v >> 31);  // every negative value becomes -1
+          pixels[i] = values[i] != 0 ? values[i] : saturated;
+        }
+      },
+      [&](uint64_t from, uint64_t to) {
+        for (uint64_t i = from; i < to; ++i) pixels[i] |= pixels[i] >> 31;
+      });
 }
 
 template <typename T>
-__attribute__((always_inline)) inline void convertFrame(int* pixels, const MaskValue* mask,
+__attribute__((always_inline)) inline void convertFrame(int* pixels, const PixelMask& mask,
                                                         uint64_t count) {
   const T* stored = reinterpret_cast<const T*>(pixels);
   uint64_t end = count;
@@ -408,12 +471,12 @@ __attribute__((always_inline)) inline void convertFrame(int* pixels, const MaskV
       // The block's stored bytes [begin × sizeof(T), end × sizeof(T)) lie
       // wholly below its results [begin × 4, end × 4), and the results lie
       // above every stored byte of the blocks still to come.
-      convertNarrowBlock<T>(stored + begin, mask + begin, pixels + begin, n);
+      convertNarrowBlock<T>(stored + begin, mask, pixels + begin, begin, end);
     } else {
       // The first block overlaps its results: converted through a copy.
       T block[kConvertBlock];
       std::memcpy(block, stored + begin, n * sizeof(T));
-      convertNarrowBlock<T>(block, mask + begin, pixels + begin, n);
+      convertNarrowBlock<T>(block, mask, pixels + begin, begin, end);
     }
     end = begin;
   }
@@ -423,30 +486,31 @@ __attribute__((always_inline)) inline void convertFrame(int* pixels, const MaskV
 // loader picks the one the processor runs.
 #define H5TOXDS_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 
-H5TOXDS_VECTOR_CLONES void convertWide(int* pixels, const MaskValue* mask, uint64_t count) {
-  convertWideBlock(pixels, mask, count);
+H5TOXDS_VECTOR_CLONES void convertWide(int* pixels, const PixelMask& mask, uint64_t begin,
+                                       uint64_t end) {
+  convertWideBlock(pixels, mask, begin, end);
 }
 
 // 4-byte pixels are converted in place as the decoder finishes each part of
 // the frame, while that part is still in the cache.
 struct WideConversion {
   int* pixels;
-  const MaskValue* mask;
+  const PixelMask& mask;
   uint64_t converted;
 
   static void reached(void* context, uint64_t decodedBytes) {
     WideConversion& c = *static_cast<WideConversion*>(context);
     const uint64_t end = decodedBytes / sizeof(int);
-    convertWide(c.pixels + c.converted, c.mask + c.converted, end - c.converted);
+    convertWide(c.pixels, c.mask, c.converted, end);
     c.converted = end;
   }
 };
 
-H5TOXDS_VECTOR_CLONES void convertFrame16(int* pixels, const MaskValue* mask, uint64_t count) {
+H5TOXDS_VECTOR_CLONES void convertFrame16(int* pixels, const PixelMask& mask, uint64_t count) {
   convertFrame<uint16_t>(pixels, mask, count);
 }
 
-H5TOXDS_VECTOR_CLONES void convertFrame8(int* pixels, const MaskValue* mask, uint64_t count) {
+H5TOXDS_VECTOR_CLONES void convertFrame8(int* pixels, const PixelMask& mask, uint64_t count) {
   convertFrame<uint8_t>(pixels, mask, count);
 }
 
@@ -501,7 +565,7 @@ void getData(const int* frame_number, int* pixels) {
                         std::to_string(record.height) + " PIXELS PER CHUNK IN " + path);
     }
     if (bpp == 4) {
-      WideConversion conversion{pixels, record.pixelMask.get(), 0};
+      WideConversion conversion{pixels, *record.pixelMask, 0};
       dataset.read(reinterpret_cast<char*>(pixels), count * bpp, {index, 0, 0},
                    DecodeProgress{&WideConversion::reached, &conversion});
       return;
@@ -510,7 +574,7 @@ void getData(const int* frame_number, int* pixels) {
   } catch (const std::out_of_range&) {
     throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
   }
-  const MaskValue* mask = record.pixelMask.get();
+  const PixelMask& mask = *record.pixelMask;
   if (bpp == 2) {
     convertFrame16(pixels, mask, count);
   } else {
