@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 
 class ChunkFraming {
  public:

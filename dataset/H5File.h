@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 
 class H5File {
  public:

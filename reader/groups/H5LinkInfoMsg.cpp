@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "reader/indexes/H5BTreeVersion2.h"
-#include "reader/indexes/H5FractalHeap.h"
+#include "reader/heaps/H5FractalHeap.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "reader/groups/H5LinkMsg.h"
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 
 class H5LinkInfoMsg : public H5Object {
  public:

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "reader/objects/H5HeaderMessage.h"
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5HeaderMessage.h"
+#include "reader/bytes/H5Object.h"
 
 class H5LinkMsg : public H5Object {
  public:

@@ -6,7 +6,7 @@
 
 #include "reader/groups/H5Path.h"
 #include "reader/groups/ResolvedPath.h"
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 
 class H5Superblock : public H5Object {
  public:

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "reader/groups/H5BLinkNode.h"
-#include "reader/groups/H5LocalHeap.h"
+#include "reader/indexes/H5BTreeV1Node.h"
+#include "reader/heaps/H5LocalHeap.h"
 #include "reader/groups/H5SymbolTableNode.h"
 
 namespace {
@@ -25,7 +25,7 @@ constexpr uint8_t kMaxTreeLevel = 64;
 // Index of the first child whose upper key names `name` or a later name:
 // keys 1 to entries used are scanned in order. Returns `entries` when the
 // name sorts after every key.
-uint64_t childFor(const H5BLinkNode& node, const H5LocalHeap& heap, const std::string& name) {
+uint64_t childFor(const H5BTreeV1Node& node, const H5LocalHeap& heap, const std::string& name) {
   const uint64_t entries = node.entriesUsed();
   for (uint64_t k = 1; k <= entries; ++k) {
     if (heap.stringAt(node.groupKey(k)).compare(name) >= 0) return k - 1;
@@ -72,7 +72,7 @@ uint32_t H5SymbolTableEntry::getOffsetToLinkValue() const {
 
 H5SymbolTableEntry H5SymbolTableEntry::find(const std::string& name) const {
   const H5LocalHeap heap(viewAtAddress(getAddressOfHeap(), "local heap"));
-  H5BLinkNode node(viewAtAddress(getAddressOfBTree(), "version-1 B-tree node"));
+  H5BTreeV1Node node(viewAtAddress(getAddressOfBTree(), "version-1 B-tree node"));
   if (node.nodeLevel() > kMaxTreeLevel) {
     throw std::runtime_error("damaged data: group B-tree at position " +
                              std::to_string(node.getOffset()) + " has level " +
@@ -85,7 +85,7 @@ H5SymbolTableEntry H5SymbolTableEntry::find(const std::string& name) const {
     if (node.entriesUsed() == 0) throw std::runtime_error("Not found");
     const uint64_t k = childFor(node, heap, name);
     if (k == node.entriesUsed()) throw std::runtime_error("Not found");
-    H5BLinkNode child(node.viewAtAddress(node.groupChildAddress(k), "version-1 B-tree node"));
+    H5BTreeV1Node child(node.viewAtAddress(node.groupChildAddress(k), "version-1 B-tree node"));
     if (child.nodeLevel() + 1 != node.nodeLevel()) {
       throw std::runtime_error("damaged data: group B-tree node at position " +
                                std::to_string(child.getOffset()) + " has level " +

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "reader/groups/H5SymbolTableEntry.h"
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 
 class H5SymbolTableNode : public H5Object {
  public:

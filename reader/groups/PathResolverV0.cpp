@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "reader/groups/H5LinkInfoMsg.h"
-#include "reader/groups/H5LocalHeap.h"
+#include "reader/heaps/H5LocalHeap.h"
 
 namespace {
 

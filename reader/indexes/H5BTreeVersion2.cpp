@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "reader/indexes/JenkinsLookup3.h"
+#include "reader/heaps/JenkinsLookup3.h"
 
 namespace {
 

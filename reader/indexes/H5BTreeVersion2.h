@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 
 class H5BTreeVersion2 : public H5Object {
  public:

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "reader/indexes/H5ExtensibleArrayIndexBlock.h"
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 
 class H5ExtensibleArrayHeader : public H5Object {
  public:

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "reader/indexes/H5FixedArrayDataBlock.h"
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 
 class H5FixedArrayHeader : public H5Object {
  public:

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "reader/groups/H5BLinkNode.h"
+#include "reader/indexes/H5BTreeV1Node.h"
 #include "reader/indexes/H5BTreeVersion2.h"
 #include "reader/indexes/H5ExtensibleArrayHeader.h"
 #include "reader/indexes/H5FixedArrayHeader.h"
@@ -197,10 +197,10 @@ H5DataLayoutMsg::ConstDataPointer H5DataLayoutMsg::chunkedDataV3(
 H5Object H5DataLayoutMsg::extractDataChunk(const std::vector<uint64_t>& key) const {
   const uint64_t k = key.size();
   const uint64_t stride = kCoordinateSize * k + kKeyFixedBytes;
-  auto keyView = [&](const H5BLinkNode& node, uint64_t i) {
+  auto keyView = [&](const H5BTreeV1Node& node, uint64_t i) {
     return node.viewAt(kNodeKeys + i * stride, "version-1 B-tree chunk key");
   };
-  H5BLinkNode node(mapping(), read<uint64_t>(kV3BTreeAddress));
+  H5BTreeV1Node node(mapping(), read<uint64_t>(kV3BTreeAddress));
   unsigned level = node.nodeLevel();
   if (level > kMaxBTreeLevel) {
     throw std::runtime_error("damaged data: chunk B-tree at position " + decimal(node.getOffset()) +
@@ -227,7 +227,7 @@ H5Object H5DataLayoutMsg::extractDataChunk(const std::vector<uint64_t>& key) con
       }
     }
     if (!chosen) throw std::runtime_error("Not found");
-    H5BLinkNode next(mapping(), child);
+    H5BTreeV1Node next(mapping(), child);
     if (next.nodeLevel() + 1u != level) {
       throw std::runtime_error(
           "damaged data: chunk B-tree node at position " + decimal(next.getOffset()) +

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "reader/objects/H5HeaderMessage.h"
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5HeaderMessage.h"
+#include "reader/bytes/H5Object.h"
 
 class H5DataLayoutMsg : public H5Object {
  public:

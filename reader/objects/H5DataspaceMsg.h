@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "reader/objects/H5HeaderMessage.h"
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5HeaderMessage.h"
+#include "reader/bytes/H5Object.h"
 
 class H5DataspaceMsg : public H5Object {
  public:

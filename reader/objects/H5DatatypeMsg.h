@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 
 class H5DatatypeMsg : public H5Object {
  public:

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "reader/objects/FilterDescription.h"
-#include "reader/objects/H5HeaderMessage.h"
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5HeaderMessage.h"
+#include "reader/bytes/H5Object.h"
 
 class H5FilterMsg : public H5Object {
  public:

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 
 namespace testdata {
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 
 namespace groupfixtures {
 

@@ -12,7 +12,7 @@
 #include "GroupFixtures.h"
 #include "reader/groups/H5LinkInfoMsg.h"
 #include "reader/groups/H5Superblock.h"
-#include "reader/indexes/JenkinsLookup3.h"
+#include "reader/heaps/JenkinsLookup3.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "ByteImage.h"
 #include "reader/indexes/H5BTreeVersion2.h"
-#include "reader/indexes/JenkinsLookup3.h"
+#include "reader/heaps/JenkinsLookup3.h"
 
 using testdata::ByteImage;
 

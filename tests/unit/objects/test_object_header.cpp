@@ -9,7 +9,7 @@
 
 #include "ByteImage.h"
 #include "ErrorText.h"
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 #include "reader/objects/H5ObjectHeader.h"
 
 using testdata::ByteImage;

@@ -1,4 +1,4 @@
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 
 #include <iomanip>
 #include <iostream>

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 
 class H5FractalHeap : public H5Object {
  public:

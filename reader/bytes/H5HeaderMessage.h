@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 
 // Body size of a message whose extent is not known: bounded by the file only.
 constexpr uint64_t kUnknownMessageSize = ~uint64_t{0};

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ByteImage.h"
-#include "reader/indexes/H5FractalHeap.h"
+#include "reader/heaps/H5FractalHeap.h"
 
 using testdata::ByteImage;
 

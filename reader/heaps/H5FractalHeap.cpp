@@ -1,4 +1,4 @@
-#include "reader/indexes/H5FractalHeap.h"
+#include "reader/heaps/H5FractalHeap.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "reader/groups/H5LocalHeap.h"
+#include "reader/heaps/H5LocalHeap.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/indexes/JenkinsLookup3.h"
+#include "reader/heaps/JenkinsLookup3.h"
 
 TEST(JenkinsLookup3, KnownValues) {
   struct Case {

@@ -1,4 +1,4 @@
-#include "reader/groups/H5BLinkNode.h"
+#include "reader/indexes/H5BTreeV1Node.h"
 
 namespace {
 
@@ -13,27 +13,27 @@ constexpr uint64_t kGroupStride = 16;
 
 }  // namespace
 
-H5BLinkNode::H5BLinkNode(const H5Mapping& file, uint64_t offset)
+H5BTreeV1Node::H5BTreeV1Node(const H5Mapping& file, uint64_t offset)
     : H5Object(file, offset, "version-1 B-tree node") {}
 
-H5BLinkNode::H5BLinkNode(const H5Object& view) : H5Object(view) {
+H5BTreeV1Node::H5BTreeV1Node(const H5Object& view) : H5Object(view) {
   setStructureName("version-1 B-tree node");
 }
 
-uint8_t H5BLinkNode::nodeType() const {
+uint8_t H5BTreeV1Node::nodeType() const {
   return read<uint8_t>(kNodeType);
 }
-uint8_t H5BLinkNode::nodeLevel() const {
+uint8_t H5BTreeV1Node::nodeLevel() const {
   return read<uint8_t>(kNodeLevel);
 }
-uint16_t H5BLinkNode::entriesUsed() const {
+uint16_t H5BTreeV1Node::entriesUsed() const {
   return read<uint16_t>(kEntriesUsed);
 }
 
-uint64_t H5BLinkNode::groupKey(uint64_t k) const {
+uint64_t H5BTreeV1Node::groupKey(uint64_t k) const {
   return read<uint64_t>(kGroupFirstKey + kGroupStride * k);
 }
 
-uint64_t H5BLinkNode::groupChildAddress(uint64_t k) const {
+uint64_t H5BTreeV1Node::groupChildAddress(uint64_t k) const {
   return read<uint64_t>(kGroupFirstChild + kGroupStride * k);
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 
 class H5LocalHeap : public H5Object {
  public:

@@ -6,12 +6,12 @@
 
 #include <cstdint>
 
-#include "reader/objects/H5Object.h"
+#include "reader/bytes/H5Object.h"
 
-class H5BLinkNode : public H5Object {
+class H5BTreeV1Node : public H5Object {
  public:
-  H5BLinkNode(const H5Mapping& file, uint64_t offset);
-  explicit H5BLinkNode(const H5Object& view);
+  H5BTreeV1Node(const H5Mapping& file, uint64_t offset);
+  explicit H5BTreeV1Node(const H5Object& view);
 
   uint8_t nodeType() const;
   // 0 for a leaf; above 0 for a node whose children are B-tree nodes.

@@ -1,4 +1,4 @@
-#include "reader/indexes/JenkinsLookup3.h"
+#include "reader/heaps/JenkinsLookup3.h"
 
 namespace {
 

@@ -1,0 +1,31 @@
+// The reader's three kinds of failure. Each carries a message that names the
+// structure and, where there is one, its position in the file.
+//
+// - NotFound: something asked for is not there (a file, a name in a group, a
+//   chunk never written, an undefined address). Path resolution catches it to
+//   look in the next place; the plug-in turns it into "cannot open".
+// - Damaged: the file contradicts itself or runs past its end.
+// - Unsupported: valid HDF5 that this reader does not read.
+//
+// NotFound derives from std::out_of_range and the other two from
+// std::runtime_error, so that a caller that only needs "missing" or "failed"
+// can catch the standard kinds.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+class NotFound : public std::out_of_range {
+ public:
+  explicit NotFound(const std::string& message) : std::out_of_range(message) {}
+};
+
+class Damaged : public std::runtime_error {
+ public:
+  explicit Damaged(const std::string& message) : std::runtime_error(message) {}
+};
+
+class Unsupported : public std::runtime_error {
+ public:
+  explicit Unsupported(const std::string& message) : std::runtime_error(message) {}
+};
