@@ -1,0 +1,430 @@
+// Path resolution over hand-made files of both group storages: links held as
+// link messages in version-2 object headers (superblock version 2 or 3), and
+// version-1 symbol tables (superblock version 0). Both files hold the same
+// paths where the two storages can express them, so one table of cases runs
+// over each; what only one storage has sits in that storage's own rows.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ErrorText.h"
+#include "GroupFixtures.h"
+#include "reader/groups/H5Superblock.h"
+#include "reader/groups/H5SymbolTableEntry.h"
+
+namespace {
+
+using namespace groupfixtures;
+
+// A built file and the headers its cases name.
+struct BuiltFile {
+  ResolvedPath resolve(const std::string& path) const {
+    return H5Superblock(file.mapping()).resolve(H5Path(path));
+  }
+  Bytes file;
+  uint64_t root = 0, data = 0, inner = 0;
+};
+
+// ---- Link messages (superblock version 2 or 3) ----
+
+// Both files:
+//   /entry/data    dataset (hard link)
+//   /entry/rel     soft link to "data" (relative)
+//   /alias         soft link to /entry
+//   /ping, /pong   soft links to /pong and to "ping": a cycle
+//   /loop          soft link to /loop
+//   /odd           link of an unknown stored type
+// This one besides:
+//   /entry/ext     external link to data_000001.h5:/entry/data/data
+//   /dense         group whose link info message has no name index
+//   /broken        group holding a hard link to the undefined address, then "good"
+BuiltFile linkMessageFile(uint8_t version, uint8_t flags) {
+  BuiltFile f;
+  superblockV2(f.file, version, flags);
+  f.data = objectHeaderV2(f.file, {{1, zeros(8)}});
+  uint64_t entry =
+      objectHeaderV2(f.file, {{6, hardLink("data", f.data)},
+                              {6, externalLink("ext", "data_000001.h5", "/entry/data/data")},
+                              {6, softLink("rel", "data")}});
+  uint64_t dense = objectHeaderV1(
+      f.file, {{2, std::string("\x00\x00", 2) + le(0x40, 8) + le(kUndefinedAddress, 8)}});
+  uint64_t good = emptyGroupHeader(f.file);
+  uint64_t broken = objectHeaderV2(
+      f.file, {{6, hardLink("bad", kUndefinedAddress)}, {6, hardLink("good", good)}});
+  f.root = objectHeaderV2(f.file, {{6, hardLink("entry", entry)},
+                                   {6, softLink("alias", "/entry")},
+                                   {6, softLink("ping", "/pong")},
+                                   {6, softLink("pong", "ping")},
+                                   {6, softLink("loop", "/loop")},
+                                   {6, typedLink("odd", 70)},
+                                   {6, hardLink("dense", dense)},
+                                   {6, hardLink("broken", broken)}});
+  setRootAddress(f.file, f.root);
+  return f;
+}
+
+BuiltFile linkMessageFileV2() {
+  return linkMessageFile(2, 0);
+}
+
+// ---- Symbol tables (superblock version 0) ----
+
+struct Member {
+  std::string name;
+  uint64_t header;
+  uint32_t cacheType;
+  uint64_t bTree = 0;              // cache type 1
+  uint64_t heap = 0;               // cache type 1
+  std::string softLinkValue = "";  // cache type 2
+};
+
+struct Group {
+  uint64_t bTree;
+  uint64_t heap;
+  std::vector<uint64_t> nameOffsets;
+  uint64_t snod;
+};
+
+// A symbol-table group whose B-tree is one leaf over one symbol table node.
+// `members` are sorted by name.
+Group symbolTableGroup(Bytes& file, const std::vector<Member>& members) {
+  std::vector<std::string> strings;
+  for (const auto& m : members) strings.push_back(m.name);
+  for (const auto& m : members) strings.push_back(m.softLinkValue);
+  auto heap = localHeap(file, strings);
+  std::vector<std::string> entries;
+  for (size_t i = 0; i < members.size(); ++i) {
+    const Member& m = members[i];
+    if (m.cacheType == 2) {
+      entries.push_back(entry(heap.second[i], 0, 2, heap.second[members.size() + i]));
+    } else {
+      entries.push_back(entry(heap.second[i], m.header, m.cacheType, m.bTree, m.heap));
+    }
+  }
+  uint64_t snod = symbolTableNode(file, entries);
+  uint64_t tree = bTreeNode(file, 0, {0, heap.second[members.size() - 1]}, {snod});
+  return Group{tree, heap.first, heap.second, snod};
+}
+
+// Version-0 superblock with the root entry filled in by `setRoot`.
+void superblockV0(Bytes& file) {
+  file.reserve(96);
+  file.putString(0, "\x89HDF\r\n\x1a\n");
+  file.put(8, 0, 1);
+}
+void setRoot(Bytes& file, uint64_t header, uint64_t bTree, uint64_t heap) {
+  file.putString(56, entry(0, header, 1, bTree, heap));
+}
+
+// The paths both files hold (see linkMessageFile), with "/entry/data" of
+// cache type 0, and besides:
+//   /wild        soft link whose value offset lies beyond the file
+// and in the root's object header, besides the symbol table:
+//   ext   external link to other.h5:/x/y
+//   hard  hard link to a group header holding the hard link "inner"
+//   odd   link of stored type 65
+BuiltFile symbolTableFile() {
+  BuiltFile f;
+  superblockV0(f.file);
+  f.data = emptyGroupHeader(f.file);
+  uint64_t entryHeader = emptyGroupHeader(f.file);
+  Group entryGroup = symbolTableGroup(f.file, {{"data", f.data, 0}, {"rel", 0, 2, 0, 0, "data"}});
+  f.inner = emptyGroupHeader(f.file);
+  uint64_t hardTarget = objectHeaderV1(f.file, {{6, hardLink("inner", f.inner)}});
+  f.root = objectHeaderV1(f.file, {{0, zeros(8)},
+                                   {6, externalLink("ext", "other.h5", "/x/y")},
+                                   {6, hardLink("hard", hardTarget)},
+                                   {6, typedLink("odd", 65)}});
+  const std::vector<Member> members = {
+      {"alias", 0, 2, 0, 0, "/entry"}, {"entry", entryHeader, 1, entryGroup.bTree, entryGroup.heap},
+      {"loop", 0, 2, 0, 0, "/loop"},   {"ping", 0, 2, 0, 0, "/pong"},
+      {"pong", 0, 2, 0, 0, "ping"},    {"wild", 0, 2, 0, 0, "x"}};
+  Group root = symbolTableGroup(f.file, members);
+  // The value of "wild" points far beyond the end of the file.
+  const uint64_t wild = members.size() - 1;
+  f.file.put(root.snod + 8 + wild * 40 + 24, 0x7FFFFFF0, 4);
+  setRoot(f.file, f.root, root.bTree, root.heap);
+  return f;
+}
+
+// The target of link i of a chain of `links` soft links /l0 -> /l1 -> ...
+// -> /end.
+std::string chainTarget(int i, int links) {
+  return i + 1 == links ? std::string("/end") : "/l" + std::to_string(i + 1);
+}
+
+// A root holding /end and the soft-link chain, in each storage.
+BuiltFile linkMessageChain(int links) {
+  BuiltFile f;
+  superblockV2(f.file, 2, 0);
+  f.data = emptyGroupHeader(f.file);
+  std::vector<std::pair<uint16_t, std::string>> messages = {{6, hardLink("end", f.data)}};
+  for (int i = 0; i < links; ++i) {
+    messages.push_back({6, softLink("l" + std::to_string(i), chainTarget(i, links))});
+  }
+  f.root = objectHeaderV2(f.file, messages);
+  setRootAddress(f.file, f.root);
+  return f;
+}
+BuiltFile symbolTableChain(int links) {
+  BuiltFile f;
+  superblockV0(f.file);
+  f.data = emptyGroupHeader(f.file);
+  f.root = emptyGroupHeader(f.file);
+  std::vector<Member> members = {{"end", f.data, 0}};
+  for (int i = 0; i < links; ++i) {
+    members.push_back({"l" + std::to_string(i), 0, 2, 0, 0, chainTarget(i, links)});
+  }
+  std::sort(members.begin(), members.end(),
+            [](const Member& a, const Member& b) { return a.name < b.name; });
+  Group g = symbolTableGroup(f.file, members);
+  setRoot(f.file, f.root, g.bTree, g.heap);
+  return f;
+}
+
+// ---- The cases over both storages ----
+
+struct ResolveCase {
+  std::string path;
+  uint64_t BuiltFile::*header;
+};
+struct ExternalCase {
+  std::string path;
+  std::string fileName;
+  std::string rest;
+};
+// `error` is testdata::errorText of the resolution; with `prefix`, its
+// start.
+struct ErrorCase {
+  std::string path;
+  std::string error;
+  bool prefix = false;
+};
+
+const char* const kCycle = "soft-link cycle or chain too long: more than 40 soft links followed";
+
+const std::vector<ResolveCase> kResolvedInBoth = {
+    {"/", &BuiltFile::root},           {"", &BuiltFile::root},
+    {"/entry/data", &BuiltFile::data}, {"entry/data", &BuiltFile::data},
+    {"/entry/rel", &BuiltFile::data},  {"/alias/data", &BuiltFile::data},
+    {"/alias/rel", &BuiltFile::data},
+};
+const std::vector<ErrorCase> kRefusedInBoth = {
+    {"/nothing", "out_of_range: could not find nothing"},
+    {"/ping", kCycle},
+    {"/pong/x", kCycle},
+    {"/loop", kCycle},
+};
+
+struct Storage {
+  const char* name;
+  BuiltFile (*build)();
+  BuiltFile (*chain)(int links);
+  std::vector<ResolveCase> resolved;  // beyond kResolvedInBoth
+  std::vector<ExternalCase> external;
+  std::vector<ErrorCase> refused;  // beyond kRefusedInBoth
+};
+
+const Storage kStorages[] = {
+    {"LinkMessages",
+     linkMessageFileV2,
+     linkMessageChain,
+     {},
+     {{"/entry/ext", "data_000001.h5", "/entry/data/data"},
+      {"/entry/ext/x/y", "data_000001.h5", "/entry/data/data/x/y"},
+      {"/alias/ext/x", "data_000001.h5", "/entry/data/data/x"}},
+     {{"/entry/data/x", "out_of_range: could not find x"},
+      {"/dense/x", "out_of_range: could not find x"},
+      {"/broken/good", "out_of_range: object pointing to invalid address"},
+      {"/odd", "unknown link type 70"}}},
+    {"SymbolTables",
+     symbolTableFile,
+     symbolTableChain,
+     {{"/hard/inner", &BuiltFile::inner}},
+     {{"/ext/a/b", "other.h5", "/x/y/a/b"}},
+     {{"/entry/zzz", "out_of_range: could not find zzz"},
+      {"/hard/none", "out_of_range: could not find none"},
+      {"/entry/data/x", "Expected GROUP (cache_type = 1) at path item x"},
+      {"/odd", "link type 65 not supported."},
+      {"/wild", "damaged data", true}}},
+};
+
+// Names the storage in failure messages.
+void PrintTo(const Storage& storage, std::ostream* out) {
+  *out << storage.name;
+}
+
+class PathResolution : public testing::TestWithParam<Storage> {};
+
+TEST_P(PathResolution, ResolvesHardAndSoftLinks) {
+  const BuiltFile f = GetParam().build();
+  std::vector<ResolveCase> cases = kResolvedInBoth;
+  cases.insert(cases.end(), GetParam().resolved.begin(), GetParam().resolved.end());
+  for (const ResolveCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    ResolvedPath r = f.resolve(c.path);
+    EXPECT_EQ(r.objectHeader.getOffset(), f.*c.header);
+    EXPECT_GT(r.objectHeader.numberOfMessages(), 0);
+    EXPECT_FALSE(r.externalFile);
+    EXPECT_FALSE(r.softLinkPath);
+  }
+}
+
+TEST_P(PathResolution, ExternalLinkCarriesTheRestOfThePath) {
+  const BuiltFile f = GetParam().build();
+  for (const ExternalCase& c : GetParam().external) {
+    SCOPED_TRACE(c.path);
+    ResolvedPath r = f.resolve(c.path);
+    ASSERT_TRUE(r.externalFile);
+    EXPECT_EQ(r.externalFile->fileName, c.fileName);
+    EXPECT_EQ(std::string(r.externalFile->path), c.rest);
+    EXPECT_TRUE(r.externalFile->path.isAbsolute());
+    EXPECT_EQ(r.objectHeader.getFileAddress(), nullptr);
+    EXPECT_EQ(r.objectHeader.numberOfMessages(), 0);
+    EXPECT_FALSE(r.softLinkPath);
+  }
+}
+
+TEST_P(PathResolution, Errors) {
+  const BuiltFile f = GetParam().build();
+  std::vector<ErrorCase> cases = kRefusedInBoth;
+  cases.insert(cases.end(), GetParam().refused.begin(), GetParam().refused.end());
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string error = testdata::errorText([&] { f.resolve(c.path); });
+    if (c.prefix) {
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+  }
+}
+
+TEST_P(PathResolution, SoftLinkChainOfFortyIsFollowed) {
+  // 40 soft links are followed; one more is refused.
+  const BuiltFile followed = GetParam().chain(40);
+  EXPECT_EQ(followed.resolve("/l0").objectHeader.getOffset(), followed.data);
+  const BuiltFile refused = GetParam().chain(41);
+  EXPECT_EQ(testdata::errorText([&] { refused.resolve("/l0"); }), kCycle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storages, PathResolution, testing::ValuesIn(kStorages),
+                         [](const testing::TestParamInfo<Storage>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- The superblock ----
+
+// The version byte chooses the resolver; a version-3 file marked as open for
+// writing (flag bits 0 or 2) is refused, and the same flags mean nothing at
+// version 2.
+TEST(H5Superblock, VersionAndWriteFlagsChooseOrRefuse) {
+  struct Case {
+    BuiltFile (*build)();  // none: the link-message file of this version and flags
+    uint8_t version;
+    uint8_t flags;
+    std::string error;  // empty: resolves
+  };
+  const std::string write = "file opened for write access";
+  const Case cases[] = {
+      {nullptr, 3, 0x01, write},
+      {nullptr, 3, 0x04, write},
+      {nullptr, 3, 0x05, write},
+      {nullptr, 3, 0x02, ""},
+      {nullptr, 3, 0x00, ""},
+      {nullptr, 2, 0x01, ""},
+      {nullptr, 2, 0x05, ""},
+      {symbolTableFile, 0, 0, ""},
+      {symbolTableFile, 1, 0, "superblock version 1 not supported."},
+      {symbolTableFile, 4, 0, "superblock version 4 not supported."},
+      {symbolTableFile, 255, 0, "superblock version 255 not supported."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("version " + std::to_string(c.version) + " flags " + std::to_string(c.flags));
+    BuiltFile f = c.build ? c.build() : linkMessageFile(c.version, c.flags);
+    f.file.put(8, c.version, 1);
+    H5Superblock superblock(f.file.mapping());
+    EXPECT_EQ(superblock.version(), c.version);
+    if (!c.error.empty()) {
+      EXPECT_EQ(testdata::errorText([&] { superblock.resolve(H5Path("/entry/data")); }), c.error);
+      continue;
+    }
+    EXPECT_EQ(superblock.resolve(H5Path("/entry/data")).objectHeader.getOffset(), f.data);
+    if (c.build) {
+      EXPECT_EQ(superblock.resolveV0(H5Path("/entry/data")).objectHeader.getOffset(), f.data);
+    } else {
+      EXPECT_EQ(superblock.resolveV2(H5Path("/")).objectHeader.getOffset(), f.root);
+    }
+  }
+}
+
+TEST(H5Superblock, UndefinedRootAddressIsOutOfRange) {
+  BuiltFile f = linkMessageFile(3, 0);
+  setRootAddress(f.file, kUndefinedAddress);
+  EXPECT_THROW(f.resolve("/"), std::out_of_range);
+}
+
+// ---- The symbol table B-tree ----
+
+// Root B-tree variants built on one leaf over the group's symbol table node.
+struct TreeFile {
+  explicit TreeFile(int variant) {
+    superblockV0(file);
+    member = emptyGroupHeader(file);
+    rootHeader = emptyGroupHeader(file);
+    Group g = symbolTableGroup(file, {{"data", member, 0}, {"data_000001", member, 0}});
+    uint64_t last = g.nameOffsets[1];
+    uint64_t root = 0;
+    if (variant == 0) {  // internal root of level 1 over the leaf
+      root = bTreeNode(file, 1, {0, last}, {g.bTree});
+    } else if (variant == 1) {  // a node of level 1 that names itself as its child
+      root = file.size();
+      bTreeNode(file, 1, {0, last}, {root});
+    } else if (variant == 2) {  // a root above the level limit
+      root = bTreeNode(file, 200, {0, last}, {g.bTree});
+    } else {  // a level-2 root whose child is a leaf
+      root = bTreeNode(file, 2, {0, last}, {g.bTree});
+    }
+    setRoot(file, rootHeader, root, g.heap);
+  }
+  Bytes file;
+  uint64_t member, rootHeader;
+};
+
+TEST(H5SymbolTableEntry, FindWalksInternalNodes) {
+  TreeFile f(0);
+  H5SymbolTableEntry root(f.file.mapping(), 56);
+  EXPECT_EQ(root.find("data").objectHeader().getOffset(), f.member);
+  EXPECT_EQ(root.find("data_000001").linkNameOffset(), 8 + 5u);
+  EXPECT_THROW(root.find("dat"), std::out_of_range);     // in range, not in the node
+  EXPECT_THROW(root.find("data_0"), std::out_of_range);  // between the two names
+  EXPECT_THROW(root.find("zzz"), std::runtime_error);    // after every key of the root
+  EXPECT_EQ(testdata::errorText([&] { H5Superblock(f.file.mapping()).resolve(H5Path("/zzz")); }),
+            "Not found");
+}
+
+TEST(H5SymbolTableEntry, FindAtALeafRootMissesWithOutOfRange) {
+  const BuiltFile f = symbolTableFile();
+  H5SymbolTableEntry root(f.file.mapping(), 56);
+  EXPECT_EQ(root.find("entry").cacheType(), 1u);
+  for (const char* name : {"zzz", "a", "entr", "entryx"}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(root.find(name), std::out_of_range);
+  }
+}
+
+TEST(H5SymbolTableEntry, BTreeLevelsMustStepDownByOne) {
+  for (int variant : {1, 2, 3}) {
+    SCOPED_TRACE(variant);
+    TreeFile f(variant);
+    H5SymbolTableEntry root(f.file.mapping(), 56);
+    const std::string error = testdata::errorText([&] { root.find("data"); });
+    EXPECT_EQ(error.rfind("damaged data", 0), 0u) << error;
+  }
+}
+
+}  // namespace
