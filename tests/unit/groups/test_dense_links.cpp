@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "ErrorText.h"
 #include "GroupFixtures.h"
 #include "reader/groups/H5LinkInfoMsg.h"
 #include "reader/groups/H5Superblock.h"
@@ -90,18 +91,12 @@ TEST(DenseLinks, MissesAreOutOfRange) {
   };
   for (const Case& c : {Case{"other", "hash not found"}, Case{"ghost", "item not found"}}) {
     SCOPED_TRACE(c.name);
-    try {
-      f.info().getLinkMessage(c.name);
-      ADD_FAILURE() << "found";
-    } catch (const std::out_of_range& e) {
-      EXPECT_STREQ(e.what(), c.error);
-    }
-    try {
-      H5Superblock(f.file.mapping()).resolve(H5Path(std::string("/") + c.name));
-      ADD_FAILURE() << "resolved";
-    } catch (const std::out_of_range& e) {
-      EXPECT_EQ(std::string(e.what()), std::string("could not find ") + c.name);
-    }
+    EXPECT_EQ(testdata::errorText([&] { f.info().getLinkMessage(c.name); }),
+              std::string("out_of_range: ") + c.error);
+    EXPECT_EQ(testdata::errorText([&] {
+                H5Superblock(f.file.mapping()).resolve(H5Path(std::string("/") + c.name));
+              }),
+              std::string("out_of_range: could not find ") + c.name);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "ErrorText.h"
 #include "GroupFixtures.h"
 #include "reader/groups/H5LinkInfoMsg.h"
 #include "reader/groups/H5LinkMsg.h"
@@ -45,27 +46,29 @@ TEST(H5LinkMsg, AllOptionalFieldsPresent) {
 }
 
 TEST(H5LinkMsg, ExternalLinkValues) {
-  // Length 2: version byte and one more; file name and path stay empty.
-  H5LinkMsg empty =
-      Message(std::string("\x01\x08\x40", 3) + le(1, 1) + "e" + le(2, 2) + zeros(2)).link();
-  EXPECT_EQ(empty.linkType(), H5LinkMsg::kExternalLink);
-  EXPECT_EQ(empty.targetFile(), "");
-  EXPECT_EQ(empty.targetPath(), "");
-
-  // Length 33: version, a 14-byte file name, zero, a 16-byte path, zero.
-  H5LinkMsg full =
-      Message(externalLink("data_000001", "data_00001.h5x", "/entry/data/data")).link();
-  EXPECT_EQ(full.linkType(), H5LinkMsg::kExternalLink);
-  EXPECT_EQ(full.linkName(), "data_000001");
-  EXPECT_EQ(full.targetFile(), "data_00001.h5x");
-  EXPECT_EQ(full.targetPath(), "/entry/data/data");
-
-  // No zero byte before the last one: both strings empty.
-  H5LinkMsg unterminated =
-      Message(std::string("\x01\x08\x40", 3) + le(1, 1) + "e" + le(5, 2) + '\0' + "abc" + '\0')
-          .link();
-  EXPECT_EQ(unterminated.targetFile(), "");
-  EXPECT_EQ(unterminated.targetPath(), "");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string name, file, path;
+  };
+  const std::string e = std::string("\x01\x08\x40", 3) + le(1, 1) + "e";
+  const Case cases[] = {
+      {"length 2: version byte and one more; file name and path stay empty",
+       e + le(2, 2) + zeros(2), "e", "", ""},
+      {"length 33: version, a 14-byte file name, zero, a 16-byte path, zero",
+       externalLink("data_000001", "data_00001.h5x", "/entry/data/data"), "data_000001",
+       "data_00001.h5x", "/entry/data/data"},
+      {"no zero byte before the last one: both strings empty", e + le(5, 2) + '\0' + "abc" + '\0',
+       "e", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    H5LinkMsg link = Message(c.bytes).link();
+    EXPECT_EQ(link.linkType(), H5LinkMsg::kExternalLink);
+    EXPECT_EQ(link.linkName(), c.name);
+    EXPECT_EQ(link.targetFile(), c.file);
+    EXPECT_EQ(link.targetPath(), c.path);
+  }
 }
 
 TEST(H5LinkMsg, UnknownLinkTypeKeepsItsStoredByte) {
@@ -112,12 +115,8 @@ TEST(H5LinkMsg, DamagedLengthsAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     Message m(c.bytes);
-    try {
-      m.link(c.bodySize);
-      ADD_FAILURE() << "accepted";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find("damaged data"), std::string::npos) << e.what();
-    }
+    const std::string error = testdata::errorText([&] { m.link(c.bodySize); });
+    EXPECT_EQ(error.rfind("damaged data", 0), 0u) << error;
   }
 }
 
@@ -148,12 +147,8 @@ TEST(H5LinkInfoMsg, UndefinedNameIndexIsInvalidAddress) {
   Bytes file;
   file.append(std::string("\x00\x00", 2) + le(100, 8) + le(kUndefinedAddress, 8));
   H5LinkInfoMsg info(file.mapping(), 0);
-  try {
-    info.getLinkMessage("data");
-    ADD_FAILURE() << "found a link";
-  } catch (const std::out_of_range& e) {
-    EXPECT_STREQ(e.what(), "Invalid address");
-  }
+  EXPECT_EQ(testdata::errorText([&] { info.getLinkMessage("data"); }),
+            "out_of_range: Invalid address");
 }
 
 }  // namespace
