@@ -295,11 +295,10 @@ void floorDecode(const Series& s, const std::vector<char>& chunk, char* out,
 }
 
 void readerDecode(const Series& s, const std::vector<char>& chunk, char* out, uint64_t capacity) {
-  uint64_t size = capacity;
   if (s.bytesPerPixel == 4) {
-    bshufUncompressLz4(chunk.data(), chunk.size(), out, size, 4);
+    bshufUncompressLz4(chunk.data(), chunk.size(), out, capacity, 4);
   } else {
-    lz4Decode(chunk.data(), chunk.size(), out, size);
+    lz4Decode(chunk.data(), chunk.size(), out, capacity);
   }
 }
 

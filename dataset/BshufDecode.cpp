@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <string>
 
 #include "dataset/ChunkFraming.h"
+#include "reader/bytes/ReaderError.h"
 
 // The bitshuffle library installs no header; these are its exported entry
 // points as it defines them.
@@ -32,7 +32,7 @@ constexpr int64_t kBlockSizeNotMultipleOfEight = -81;
 constexpr size_t kStackScratchSize = 16384;
 
 [[noreturn]] void bitshuffleError(int64_t code) {
-  throw std::runtime_error("bitshuffle returned with error code: " + std::to_string(code));
+  throw Damaged("bitshuffle returned with error code: " + std::to_string(code));
 }
 
 // Walks the blocks of one chunk, each decoded into `scratch` and transposed
@@ -55,9 +55,9 @@ class BlockDecoder {
             : LZ4_decompress_safe(block.bytes, scratch, static_cast<int>(compressed),
                                   static_cast<int>(length));
     if (result < 0 || static_cast<uint64_t>(result) != length) {
-      throw std::runtime_error(
-          "bitshuffle chunk: LZ4 block at offset " + std::to_string(block.offset) + " decoded to " +
-          std::to_string(result) + " bytes, " + std::to_string(length) + " expected");
+      throw Damaged("bitshuffle chunk: LZ4 block at offset " + std::to_string(block.offset) +
+                    " decoded to " + std::to_string(result) + " bytes, " + std::to_string(length) +
+                    " expected");
     }
     const int64_t code = bshuf_bitunshuffle(scratch, out, count, elementSize, count);
     if (code < 0) bitshuffleError(code);
@@ -80,15 +80,12 @@ class BlockDecoder {
 
 }  // namespace
 
-void bshufUncompressLz4(const char* in, uint64_t inSize, char* out, uint64_t& size,
-                        uint64_t elementSize, const DecodeProgress& progress) {
+uint64_t bshufUncompressLz4(const char* in, uint64_t inSize, char* out, uint64_t capacity,
+                            uint64_t elementSize, const DecodeProgress& progress) {
   const ChunkFraming chunk(in, inSize, "bitshuffle chunk");
   const uint64_t total = chunk.totalSize();
-  if (total > size) throw std::runtime_error("DCompression: outBufferSize too small");
-  size = total;
-  if (elementSize == 0 || total % elementSize != 0) {
-    throw std::runtime_error("Non integer number of elements");
-  }
+  if (total > capacity) throw Damaged("DCompression: outBufferSize too small");
+  if (elementSize == 0 || total % elementSize != 0) throw Damaged("Non integer number of elements");
   const uint64_t blockBytes = chunk.blockSize();
 
   // Block size in elements, with bitshuffle's own rules: 0 stands for its
@@ -128,4 +125,5 @@ void bshufUncompressLz4(const char* in, uint64_t inSize, char* out, uint64_t& si
   }
   decoder.rawTail(tailCount, out + written);
   progress(total);
+  return total;
 }

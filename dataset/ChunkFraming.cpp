@@ -1,7 +1,8 @@
 #include "dataset/ChunkFraming.h"
 
-#include <stdexcept>
 #include <string>
+
+#include "reader/bytes/ReaderError.h"
 
 namespace {
 
@@ -27,10 +28,9 @@ uint64_t ChunkFraming::readBigEndian(uint64_t pos, uint64_t width) const {
 }
 
 void ChunkFraming::pastStoredSize(const char* what, uint64_t length, uint64_t pos) const {
-  throw std::runtime_error(std::string(name) + ": " + what + " of " + std::to_string(length) +
-                           " bytes at offset " + std::to_string(pos) +
-                           " runs past the stored size of " + std::to_string(storedSize()) +
-                           " bytes");
+  throw Damaged(std::string(name) + ": " + what + " of " + std::to_string(length) +
+                " bytes at offset " + std::to_string(pos) + " runs past the stored size of " +
+                std::to_string(storedSize()) + " bytes");
 }
 
 uint64_t ChunkFraming::totalSize() const {

@@ -2,7 +2,7 @@
 // the LZ4 and the bitshuffle filter share: a 12-byte big-endian header
 // (total decoded size, block size) followed by blocks, each behind its
 // 4-byte big-endian stored size. Every read is checked against the stored
-// size of the chunk.
+// size of the chunk; a piece that runs past it is Damaged.
 #pragma once
 
 #include <cstdint>

@@ -1,31 +1,25 @@
 #include "dataset/Dataset.h"
 
 #include <cstring>
+#include <exception>
 #include <iostream>
-#include <stdexcept>
 #include <string>
 
 #include "dataset/BshufDecode.h"
 #include "dataset/Lz4Decode.h"
+#include "reader/bytes/MessageType.h"
+#include "reader/bytes/ReaderError.h"
 #include "reader/groups/H5Path.h"
 #include "reader/groups/H5Superblock.h"
 #include "reader/groups/ResolvedPath.h"
+#include "reader/objects/FilterDescription.h"
 #include "reader/objects/H5DataspaceMsg.h"
 #include "reader/objects/H5DatatypeMsg.h"
 #include "reader/objects/H5FilterMsg.h"
 
 namespace {
 
-constexpr uint16_t kDataspaceMessage = 1;
-constexpr uint16_t kDatatypeMessage = 3;
-constexpr uint16_t kDataLayoutMessage = 8;
-constexpr uint16_t kFilterPipelineMessage = 11;
-
 constexpr int32_t kNoFilter = -1;
-constexpr int32_t kLz4Filter = 32004;
-constexpr int32_t kBitshuffleFilter = 32008;
-// The bitshuffle filter's client data value that holds the element size.
-constexpr size_t kBitshuffleElementSizeValue = 2;
 
 // External links that lead on to further external links; a longer chain is
 // taken as a cycle.
@@ -41,8 +35,8 @@ Dataset::Dataset(const H5File& holding, const std::string& path) : file(holding)
     int followed = 0;
     while (resolved.externalFile) {
       if (++followed > kMaxExternalLinks) {
-        throw std::runtime_error("external links lead through more than " +
-                                 std::to_string(kMaxExternalLinks) + " files");
+        throw Unsupported("external links lead through more than " +
+                          std::to_string(kMaxExternalLinks) + " files");
       }
       std::string name = resolved.externalFile->fileName;
       if (name.empty() || name[0] != '/') name = file.fileDir() + "/" + name;
@@ -52,33 +46,36 @@ Dataset::Dataset(const H5File& holding, const std::string& path) : file(holding)
     }
     header = resolved.objectHeader;
   } catch (const std::exception& error) {
+    // Every failure counts as "no such dataset" for the caller, with the same
+    // message; the failure itself (Damaged, Unsupported, ...) stays nested
+    // inside for whoever wants it (std::rethrow_if_nested).
     std::cerr << "exception during path resolve: " << error.what() << "\n";
-    throw std::out_of_range(error.what());
+    std::throw_with_nested(NotFound(error.what()));
   }
-  parseDataSymbolTable();
+  readDescriptionMessages();
 }
 
-void Dataset::parseDataSymbolTable() {
+void Dataset::readDescriptionMessages() {
   for (int i = 0; i < header.numberOfMessages(); ++i) {
     H5HeaderMessage message = header.headerMessage(i);
     switch (message.type) {
-      case kDataspaceMessage: {
+      case MessageType::kDataspace: {
         H5DataspaceMsg dataspace(message, message.size);
         dimensions.clear();
         for (uint64_t j = 0; j < dataspace.rank(); ++j) dimensions.push_back(dataspace.dim(j));
         break;
       }
-      case kDatatypeMessage: {
+      case MessageType::kDatatype: {
         H5DatatypeMsg datatype(message);
         elementSize = datatype.dataSize();
         typeId = datatype.typeId();
         signedType = datatype.isSigned();
         break;
       }
-      case kDataLayoutMessage:
+      case MessageType::kDataLayout:
         layout = H5DataLayoutMsg(message, message.size);
         break;
-      case kFilterPipelineMessage: {
+      case MessageType::kFilterPipeline: {
         H5FilterMsg filters(message, message.size);
         numberOfFilters = filters.nFilters();
         if (filters.nFilters() == 1) filterId = filters.filterId(0);
@@ -108,22 +105,22 @@ void Dataset::read(char* out, uint64_t outSize, const std::vector<uint64_t>& chu
                    const DecodeProgress& progress) const {
   uint64_t n = chunkDataSize();
   if (n > outSize) {
-    throw std::runtime_error("cannot read " + std::to_string(n) + " bytes into a buffer of " +
-                             std::to_string(outSize) + " bytes");
+    throw Unsupported("cannot read " + std::to_string(n) + " bytes into a buffer of " +
+                      std::to_string(outSize) + " bytes");
   }
   H5DataLayoutMsg::ConstDataPointer data = layout.getRawData(elementSize, chunkOffset);
   switch (filterId) {
-    case kBitshuffleFilter:
+    case FilterId::kBitshuffle:
       readBitshuffleData(data, out, n, progress);
       break;
-    case kLz4Filter:
+    case FilterId::kLz4:
       readLz4Data(data, out, n, progress);
       break;
     case kNoFilter:
       readRawData(data, out, n, progress);
       break;
     default:
-      throw std::runtime_error("filter " + std::to_string(filterId) + " not supported.");
+      throw Unsupported("filter " + std::to_string(filterId) + " not supported.");
   }
 }
 
@@ -133,16 +130,16 @@ void Dataset::readRawData(const H5DataLayoutMsg::ConstDataPointer& data, char* o
   // version-4 chunk pointer carries the chunk's size before filtering, so the
   // size comparison below cannot tell filtered bytes from raw ones there.
   if (numberOfFilters > 1 && layout.isChunked() && layout.version() >= 4) {
-    throw std::runtime_error("cannot read chunks that passed a pipeline of " +
-                             std::to_string(numberOfFilters) + " filters");
+    throw Unsupported("cannot read chunks that passed a pipeline of " +
+                      std::to_string(numberOfFilters) + " filters");
   }
   if (data.size != size) {
-    throw std::runtime_error("cannot read " + std::to_string(size) +
-                             " bytes from a dataset of size " + std::to_string(data.size));
+    throw Unsupported("cannot read " + std::to_string(size) + " bytes from a dataset of size " +
+                      std::to_string(data.size));
   }
   if (size > data.available) {
-    throw std::runtime_error("damaged data: " + std::to_string(size) +
-                             " bytes of data run past the end of the file");
+    throw Damaged("damaged data: " + std::to_string(size) +
+                  " bytes of data run past the end of the file");
   }
   std::memcpy(out, data.data, size);
   progress(size);
@@ -150,28 +147,25 @@ void Dataset::readRawData(const H5DataLayoutMsg::ConstDataPointer& data, char* o
 
 void Dataset::readLz4Data(const H5DataLayoutMsg::ConstDataPointer& data, char* out, uint64_t size,
                           const DecodeProgress& progress) const {
-  uint64_t capacity = size;
-  lz4Decode(data.data, storedBound(data), out, capacity, progress);
-  requireWholeChunk(capacity, size);
+  requireWholeChunk(lz4Decode(data.data, storedBound(data), out, size, progress), size);
 }
 
 void Dataset::requireWholeChunk(uint64_t decoded, uint64_t expected) {
   // A chunk that decodes to fewer bytes than the chunk holds would leave the
   // rest of the caller's buffer as it was.
   if (decoded != expected) {
-    throw std::runtime_error("damaged data: chunk decodes to " + std::to_string(decoded) +
-                             " bytes, " + std::to_string(expected) + " expected");
+    throw Damaged("damaged data: chunk decodes to " + std::to_string(decoded) + " bytes, " +
+                  std::to_string(expected) + " expected");
   }
 }
 
 void Dataset::readBitshuffleData(const H5DataLayoutMsg::ConstDataPointer& data, char* out,
                                  uint64_t size, const DecodeProgress& progress) const {
-  if (filterClientData.size() <= kBitshuffleElementSizeValue) {
-    throw std::runtime_error("bitshuffle filter without an element size in its client data");
+  if (filterClientData.size() <= FilterId::kBitshuffleElementSizeValue) {
+    throw Damaged("bitshuffle filter without an element size in its client data");
   }
-  uint64_t elementBytes =
-      static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(filterClientData[2])));
-  uint64_t capacity = size;
-  bshufUncompressLz4(data.data, storedBound(data), out, capacity, elementBytes, progress);
-  requireWholeChunk(capacity, size);
+  uint64_t elementBytes = static_cast<uint64_t>(static_cast<int64_t>(
+      static_cast<int32_t>(filterClientData[FilterId::kBitshuffleElementSizeValue])));
+  requireWholeChunk(
+      bshufUncompressLz4(data.data, storedBound(data), out, size, elementBytes, progress), size);
 }

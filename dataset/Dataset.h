@@ -15,7 +15,8 @@ class Dataset {
  public:
   Dataset();
   // Opens the dataset at `path` in `file`. Every failure to find it is raised
-  // as std::out_of_range, after one "exception during path resolve: " line.
+  // as NotFound with the failure's message, after one "exception during path
+  // resolve: " line; the failure itself is nested inside it.
   Dataset(const H5File& file, const std::string& path);
 
   int dataTypeId() const { return typeId; }
@@ -49,7 +50,9 @@ class Dataset {
                           const DecodeProgress& progress = {}) const;
 
  private:
-  void parseDataSymbolTable();
+  // Dataspace, datatype, data layout and filter pipeline messages of the
+  // dataset's object header.
+  void readDescriptionMessages();
   uint64_t storedBound(const H5DataLayoutMsg::ConstDataPointer& data) const;
   static void requireWholeChunk(uint64_t decoded, uint64_t expected);
 

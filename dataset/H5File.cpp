@@ -6,7 +6,8 @@
 
 #include <cerrno>
 #include <iostream>
-#include <stdexcept>
+
+#include "reader/bytes/ReaderError.h"
 
 void H5File::UnMap::operator()(const char* address) const {
   munmap(const_cast<char*>(address), length);
@@ -16,7 +17,7 @@ H5File::H5File(const std::string& fileName) {
   int descriptor = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) {
     std::cerr << "TAMRIX ERROR: OPENING FILE RETURNED ERROR CODE: " << errno << std::endl;
-    throw std::out_of_range("Cannot open file");
+    throw NotFound("Cannot open file");
   }
   off_t end = lseek(descriptor, 0, SEEK_END);
   lseek(descriptor, 0, SEEK_SET);
@@ -27,7 +28,7 @@ H5File::H5File(const std::string& fileName) {
   close(descriptor);
   if (address == MAP_FAILED) {
     std::cerr << "TAMRIX ERROR: MAPPING FILE RETURNED ERROR CODE: " << mapError << std::endl;
-    throw std::out_of_range("Cannot map file");
+    throw NotFound("Cannot map file");
   }
   // Should the shared owner fail to allocate, it runs UnMap itself and the
   // failure goes on to the caller.

@@ -20,7 +20,7 @@ class H5File {
   H5File() = default;
 
   // Opens and maps `fileName`. A file that cannot be opened or mapped writes
-  // its line with the system's error number and raises std::out_of_range.
+  // its line with the system's error number and raises NotFound.
   explicit H5File(const std::string& fileName);
 
   const char* fileAddress() const { return mapping.get(); }

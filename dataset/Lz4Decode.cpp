@@ -5,23 +5,21 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 
 #include "dataset/ChunkFraming.h"
+#include "reader/bytes/ReaderError.h"
 
-void lz4Decode(const char* in, uint64_t inSize, char* out, uint64_t& size,
-               const DecodeProgress& progress) {
+uint64_t lz4Decode(const char* in, uint64_t inSize, char* out, uint64_t capacity,
+                   const DecodeProgress& progress) {
   const ChunkFraming chunk(in, inSize, "LZ4 chunk");
   const uint64_t total = chunk.totalSize();
-  if (total > size) throw std::runtime_error("DCompression: outBufferSize too small");
-  size = total;
-  if (total == 0) return;
+  if (total > capacity) throw Damaged("DCompression: outBufferSize too small");
+  if (total == 0) return total;
 
   const uint64_t blockSize = chunk.blockSize();
   if (blockSize == 0) {
-    throw std::runtime_error("LZ4 chunk: block size 0 with a total of " + std::to_string(total) +
-                             " bytes");
+    throw Damaged("LZ4 chunk: block size 0 with a total of " + std::to_string(total) + " bytes");
   }
 
   // Every block holds blockSize bytes but the last, which holds the rest.
@@ -44,11 +42,12 @@ void lz4Decode(const char* in, uint64_t inSize, char* out, uint64_t& size,
               : LZ4_decompress_safe(block.bytes, out + written, static_cast<int>(stored),
                                     static_cast<int>(length));
       if (result < 0 || static_cast<uint64_t>(result) != length) {
-        throw std::runtime_error("DCompression: Decompressed size of " + std::to_string(length) +
-                                 " bytes expected. Got " + std::to_string(result) + " bytes.\n");
+        throw Damaged("DCompression: Decompressed size of " + std::to_string(length) +
+                      " bytes expected. Got " + std::to_string(result) + " bytes.\n");
       }
     }
     written += length;
     progress(written);
   }
+  return total;
 }

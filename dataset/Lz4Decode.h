@@ -10,13 +10,12 @@
 
 #include "dataset/DecodeProgress.h"
 
-// Decodes the stored chunk of `inSize` bytes at `in` into `out`. On entry
-// `size` is the capacity of `out`; on return it holds the chunk's total
-// decompressed size. Blocks are written straight to their final offsets and
-// nothing is allocated unless an error is raised. Raises std::runtime_error
-// for a total above the capacity, a block that does not decode to its length,
-// a block size of 0 with a non-zero total, and a header, block header or block
-// that runs past the stored size. After an error `out` may hold part of the
-// chunk.
-void lz4Decode(const char* in, uint64_t inSize, char* out, uint64_t& size,
-               const DecodeProgress& progress = {});
+// Decodes the stored chunk of `inSize` bytes at `in` into `out`, which holds
+// `capacity` bytes, and returns the chunk's total decompressed size. Blocks
+// are written straight to their final offsets and nothing is allocated unless
+// an error is raised. Raises Damaged for a total above the capacity, a block
+// that does not decode to its length, a block size of 0 with a non-zero
+// total, and a header, block header or block that runs past the stored size.
+// After an error `out` may hold part of the chunk.
+uint64_t lz4Decode(const char* in, uint64_t inSize, char* out, uint64_t capacity,
+                   const DecodeProgress& progress = {});

@@ -1,18 +1,17 @@
 #include "reader/bytes/H5Object.h"
 
-#include <iomanip>
-#include <iostream>
 #include <sstream>
+
+#include "reader/bytes/ReaderError.h"
 
 H5Object::H5Object(const H5Mapping& file, uint64_t offset, const char* structure)
     : fileAddress(file.address), fileSize(file.size), offset(offset), structure(structure) {
-  if (offset == kUndefinedAddress) throw std::out_of_range("object pointing to invalid address");
+  if (offset == kUndefinedAddress) throw NotFound("object pointing to invalid address");
 }
 
 uint64_t H5Object::readIntegerAt(uint64_t pos, uint64_t width) const {
   if (width > 8) {
-    throw std::runtime_error("readIntegerAt: width " + std::to_string(width) +
-                             " is wider than 8 bytes");
+    throw Unsupported("readIntegerAt: width " + std::to_string(width) + " is wider than 8 bytes");
   }
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytesAt(pos, width));
   uint64_t value = 0;
@@ -44,16 +43,5 @@ void H5Object::damaged(uint64_t pos, uint64_t length) const {
   std::ostringstream text;
   text << "damaged data: " << structure << " at position " << offset << ": " << length
        << " bytes at offset " << pos << " lie outside the file of " << fileSize << " bytes";
-  throw std::runtime_error(text.str());
-}
-
-void H5Object::debugPrint(uint64_t count) const {
-  std::cout << "OFFSET: " << offset << std::endl;
-  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytesAt(0, count));
-  for (uint64_t i = 0; i < count; ++i) {
-    std::cout << std::hex << std::setw(2) << std::setfill('0') << static_cast<unsigned>(bytes[i])
-              << " ";
-    if (i % 4 == 3) std::cout << " " << std::dec << (i - 3) << "\n";
-  }
-  std::cout << std::dec << std::setfill(' ') << std::endl;
+  throw Damaged(text.str());
 }

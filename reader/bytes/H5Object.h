@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -18,21 +17,23 @@ struct H5Mapping {
 
 // The address with all 64 bits set, which HDF5 uses for "no address".
 constexpr uint64_t kUndefinedAddress = 0xFFFFFFFFFFFFFFFFull;
+// Bytes of a file address (the superblock's size of offsets); the reader
+// reads files with 8-byte addresses only.
+constexpr uint64_t kAddressSize = 8;
 
 class H5Object {
  public:
   // Placeholder view: no mapping, position 0. Assigned before use.
   H5Object() = default;
 
-  // View at `offset` of the mapped file. Raises std::out_of_range
-  // "object pointing to invalid address" at the undefined address.
+  // View at `offset` of the mapped file. Raises NotFound "object pointing to
+  // invalid address" at the undefined address.
   H5Object(const H5Mapping& file, uint64_t offset, const char* structure = "structure");
 
   const char* getFileAddress() const { return fileAddress; }
   uint64_t getFileSize() const { return fileSize; }
   H5Mapping mapping() const { return H5Mapping{fileAddress, fileSize}; }
   uint64_t getOffset() const { return offset; }
-  const char* structureName() const { return structure; }
 
   // Little-endian field of type T (an unsigned integer, float or double) at
   // position `pos` of the structure.
@@ -45,11 +46,11 @@ class H5Object {
   }
 
   // Unsigned little-endian integer of `width` bytes (0 to 8) at `pos`; higher
-  // bytes are zero. A width above 8 raises a runtime error.
+  // bytes are zero. A width above 8 is Unsupported.
   uint64_t readIntegerAt(uint64_t pos, uint64_t width) const;
 
   // Pointer to `length` bytes at `pos`, after checking that they lie inside
-  // the mapping. A range outside raises a runtime error naming the structure.
+  // the mapping. A range outside is Damaged, named by the structure.
   const char* bytesAt(uint64_t pos, uint64_t length) const {
     if (offset > fileSize || pos > fileSize - offset || length > fileSize - offset - pos) {
       damaged(pos, length);
@@ -68,13 +69,10 @@ class H5Object {
   H5Object viewAt(uint64_t pos, const char* structure) const;
 
   // View of the structure at file address `address` (as stored in the file).
-  // The undefined address raises std::out_of_range.
+  // The undefined address raises NotFound.
   H5Object viewAtAddress(uint64_t address, const char* structure) const {
     return H5Object(mapping(), address, structure);
   }
-
-  // Hex dump of the first `count` bytes on the standard output stream.
-  void debugPrint(uint64_t count) const;
 
  protected:
   void setStructureName(const char* name) { structure = name; }

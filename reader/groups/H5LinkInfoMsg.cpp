@@ -1,9 +1,8 @@
 #include "reader/groups/H5LinkInfoMsg.h"
 
-#include <stdexcept>
-
-#include "reader/indexes/H5BTreeVersion2.h"
+#include "reader/bytes/ReaderError.h"
 #include "reader/heaps/H5FractalHeap.h"
+#include "reader/indexes/H5BTreeVersion2.h"
 
 namespace {
 
@@ -12,7 +11,6 @@ constexpr uint64_t kFlags = 1;
 constexpr uint8_t kFlagMaximumCreationIndex = 0x01;
 constexpr uint64_t kAddresses = 2;
 constexpr uint64_t kMaximumCreationIndexSize = 8;
-constexpr uint64_t kAddressSize = 8;
 
 // Link-name record of the name index (record type 5): a 4-byte hash, then the
 // heap ID: one byte of version and type, the heap offset in the heap's block
@@ -48,13 +46,13 @@ uint64_t H5LinkInfoMsg::getBTreeAddress() const {
 
 H5LinkMsg H5LinkInfoMsg::getLinkMessage(const std::string& name) const {
   const uint64_t treeAddress = getBTreeAddress();
-  if (treeAddress == kUndefinedAddress) throw std::out_of_range("Invalid address");
+  if (treeAddress == kUndefinedAddress) throw NotFound("Invalid address");
   const H5BTreeVersion2 nameIndex(mapping(), treeAddress);
   const H5Object record(mapping(), nameIndex.getLinkAddressByName(name), "link name record");
   const H5FractalHeap heap(mapping(), getFractalHeapAddress());
   const uint64_t heapOffset = record.readIntegerAt(kRecordHeapOffset, heap.getBlockOffsetSize());
   H5LinkMsg link(heap.getHeapObject(heapOffset));
-  if (link.linkName() != name) throw std::out_of_range("item not found");
+  if (link.linkName() != name) throw NotFound("item not found");
   return link;
 }
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "reader/groups/H5LinkMsg.h"
 #include "reader/bytes/H5Object.h"
+#include "reader/groups/H5LinkMsg.h"
 
 class H5LinkInfoMsg : public H5Object {
  public:
@@ -19,7 +19,7 @@ class H5LinkInfoMsg : public H5Object {
   uint64_t getFractalHeapAddress() const;
   uint64_t getBTreeAddress() const;
 
-  // The link called `name` in dense storage. Every miss is a std::out_of_range:
+  // The link called `name` in dense storage. Every miss is a NotFound:
   // "Invalid address" (no name index), "hash not found" (no record with the
   // name's hash), "item not found" (the record's link has another name).
   H5LinkMsg getLinkMessage(const std::string& name) const;

@@ -1,7 +1,9 @@
 #include "reader/groups/H5LinkMsg.h"
 
 #include <cstring>
-#include <stdexcept>
+#include <string>
+
+#include "reader/bytes/ReaderError.h"
 
 namespace {
 
@@ -22,7 +24,6 @@ constexpr uint8_t kStoredSoft = 1;
 constexpr uint8_t kStoredExternal = 64;
 
 // Link values.
-constexpr uint64_t kAddressSize = 8;
 constexpr uint64_t kValueLengthSize = 2;
 // External value: a version-and-flags byte, then the file name and the
 // object path, each ending with a zero byte.
@@ -44,10 +45,9 @@ H5LinkMsg::H5LinkMsg(const H5Object& view, uint64_t bodySize) : H5Object(view) {
 void H5LinkMsg::checkInBody(uint64_t pos, uint64_t length, uint64_t bodySize,
                             const char* field) const {
   if (pos > bodySize || length > bodySize - pos) {
-    throw std::runtime_error("damaged data: link message at position " + std::to_string(offset) +
-                             ": " + field + " of " + std::to_string(length) + " bytes at offset " +
-                             std::to_string(pos) + " overruns its " + std::to_string(bodySize) +
-                             " bytes");
+    throw Damaged("damaged data: link message at position " + std::to_string(offset) + ": " +
+                  field + " of " + std::to_string(length) + " bytes at offset " +
+                  std::to_string(pos) + " overruns its " + std::to_string(bodySize) + " bytes");
   }
   bytesAt(pos, length);
 }
@@ -97,9 +97,9 @@ void H5LinkMsg::_init(uint64_t bodySize) {
     const uint64_t length = read<uint16_t>(pos);
     pos += kValueLengthSize;
     if (length < kExternalMinimumLength) {
-      throw std::runtime_error("damaged data: link message at position " + std::to_string(offset) +
-                               ": external link value of " + std::to_string(length) +
-                               " bytes, shorter than " + std::to_string(kExternalMinimumLength));
+      throw Damaged("damaged data: link message at position " + std::to_string(offset) +
+                    ": external link value of " + std::to_string(length) + " bytes, shorter than " +
+                    std::to_string(kExternalMinimumLength));
     }
     checkInBody(pos, length, bodySize, "external link value");
     if (length == kExternalMinimumLength) return;

@@ -1,8 +1,8 @@
 #include "reader/groups/H5Superblock.h"
 
-#include <stdexcept>
 #include <string>
 
+#include "reader/bytes/ReaderError.h"
 #include "reader/groups/H5SymbolTableEntry.h"
 #include "reader/groups/PathResolverV0.h"
 #include "reader/groups/PathResolverV2.h"
@@ -30,7 +30,7 @@ ResolvedPath H5Superblock::resolve(const H5Path& path) const {
   const uint8_t v = version();
   if (v == 2 || v == 3) return resolveV2(path);
   if (v == 0) return resolveV0(path);
-  throw std::runtime_error("superblock version " + std::to_string(v) + " not supported.");
+  throw Unsupported("superblock version " + std::to_string(v) + " not supported.");
 }
 
 ResolvedPath H5Superblock::resolveV0(const H5Path& path) const {
@@ -40,7 +40,7 @@ ResolvedPath H5Superblock::resolveV0(const H5Path& path) const {
 
 ResolvedPath H5Superblock::resolveV2(const H5Path& path) const {
   if (version() == 3 && (read<uint8_t>(kConsistencyFlags) & kFlagsOpenForWriting) != 0) {
-    throw std::runtime_error("file opened for write access");
+    throw Unsupported("file opened for write access");
   }
   const H5ObjectHeader root(
       viewAtAddress(read<uint64_t>(kRootObjectHeaderAddress), "object header"));

@@ -1,10 +1,12 @@
 #include "reader/groups/H5SymbolTableEntry.h"
 
 #include <stdexcept>
+#include <string>
 
-#include "reader/indexes/H5BTreeV1Node.h"
-#include "reader/heaps/H5LocalHeap.h"
+#include "reader/bytes/ReaderError.h"
 #include "reader/groups/H5SymbolTableNode.h"
+#include "reader/heaps/H5LocalHeap.h"
+#include "reader/indexes/H5BTreeV1Node.h"
 
 namespace {
 
@@ -74,29 +76,31 @@ H5SymbolTableEntry H5SymbolTableEntry::find(const std::string& name) const {
   const H5LocalHeap heap(viewAtAddress(getAddressOfHeap(), "local heap"));
   H5BTreeV1Node node(viewAtAddress(getAddressOfBTree(), "version-1 B-tree node"));
   if (node.nodeLevel() > kMaxTreeLevel) {
-    throw std::runtime_error("damaged data: group B-tree at position " +
-                             std::to_string(node.getOffset()) + " has level " +
-                             std::to_string(node.nodeLevel()) + ", above the limit of " +
-                             std::to_string(kMaxTreeLevel));
+    throw Damaged("damaged data: group B-tree at position " + std::to_string(node.getOffset()) +
+                  " has level " + std::to_string(node.nodeLevel()) + ", above the limit of " +
+                  std::to_string(kMaxTreeLevel));
   }
   // Each child lies one level below its parent, so the walk ends after at
   // most kMaxTreeLevel steps, whatever the addresses in the file.
   while (node.nodeLevel() > 0) {
+    // A miss at an internal node stays a plain runtime error: path resolution
+    // looks in the group's link messages only after a NotFound, and the line
+    // that reports the failure names this text.
     if (node.entriesUsed() == 0) throw std::runtime_error("Not found");
     const uint64_t k = childFor(node, heap, name);
     if (k == node.entriesUsed()) throw std::runtime_error("Not found");
     H5BTreeV1Node child(node.viewAtAddress(node.groupChildAddress(k), "version-1 B-tree node"));
     if (child.nodeLevel() + 1 != node.nodeLevel()) {
-      throw std::runtime_error("damaged data: group B-tree node at position " +
-                               std::to_string(child.getOffset()) + " has level " +
-                               std::to_string(child.nodeLevel()) + " below a node of level " +
-                               std::to_string(node.nodeLevel()));
+      throw Damaged("damaged data: group B-tree node at position " +
+                    std::to_string(child.getOffset()) + " has level " +
+                    std::to_string(child.nodeLevel()) + " below a node of level " +
+                    std::to_string(node.nodeLevel()));
     }
     node = child;
   }
-  if (node.entriesUsed() == 0) throw std::out_of_range("Not found");
+  if (node.entriesUsed() == 0) throw NotFound("Not found");
   const uint64_t k = childFor(node, heap, name);
-  if (k == node.entriesUsed()) throw std::out_of_range("Not found");
+  if (k == node.entriesUsed()) throw NotFound("Not found");
   const H5SymbolTableNode symbols(
       node.viewAtAddress(node.groupChildAddress(k), "symbol table node"));
   const uint16_t count = symbols.numberOfSymbols();
@@ -104,5 +108,5 @@ H5SymbolTableEntry H5SymbolTableEntry::find(const std::string& name) const {
     H5SymbolTableEntry candidate = symbols.entry(i);
     if (heap.stringAt(candidate.linkNameOffset()) == name) return candidate;
   }
-  throw std::out_of_range("Not found");
+  throw NotFound("Not found");
 }

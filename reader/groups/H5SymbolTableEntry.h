@@ -34,8 +34,8 @@ class H5SymbolTableEntry : public H5Object {
   uint32_t getOffsetToLinkValue() const;
 
   // The entry of the member called `name` of the group this entry names.
-  // At leaf level a miss raises std::out_of_range "Not found"; below an
-  // internal node std::runtime_error "Not found". A B-tree whose levels do
-  // not step down by one raises a runtime error.
+  // At leaf level a miss raises NotFound "Not found"; below an internal node
+  // a plain std::runtime_error "Not found". A B-tree whose levels do not step
+  // down by one is Damaged.
   H5SymbolTableEntry find(const std::string& name) const;
 };

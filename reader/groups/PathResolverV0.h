@@ -23,8 +23,8 @@ class PathResolverV0 {
   ResolvedPath resolve(const H5Path& path) const;
 
   // The steps of a resolution. `softLinks` counts the soft links followed so
-  // far in this resolution; following one more than kMaxSoftLinks raises a
-  // runtime error.
+  // far in this resolution; following one more than kMaxSoftLinks is
+  // Unsupported.
   ResolvedPath resolvePathInSymbolTableEntry(const H5SymbolTableEntry& start, const H5Path& path,
                                              uint32_t& softLinks) const;
   ResolvedPath findPathInObjectHeader(const H5SymbolTableEntry& group, const H5ObjectHeader& header,

@@ -22,8 +22,8 @@ class PathResolverV2 {
   ResolvedPath resolve(const H5Path& path) const;
 
   // The walk from `start`; `softLinks` counts the soft links followed so far
-  // in this resolution, and following one more than kMaxSoftLinks raises a
-  // runtime error.
+  // in this resolution, and following one more than kMaxSoftLinks is
+  // Unsupported.
   ResolvedPath resolvePathInHeader(const H5ObjectHeader& start, const H5Path& path,
                                    uint32_t& softLinks) const;
   // One link step: the link called `name` in the group `header`.

@@ -1,8 +1,9 @@
 #include "reader/heaps/H5FractalHeap.h"
 
 #include <cmath>
-#include <stdexcept>
 #include <string>
+
+#include "reader/bytes/ReaderError.h"
 
 namespace {
 
@@ -20,7 +21,6 @@ constexpr uint64_t kCurrentNumberOfRows = 140;
 // Indirect block: signature, version and heap header address, then the
 // block offset of B bytes and the child block addresses.
 constexpr uint64_t kIndirectBlockOffset = 13;
-constexpr uint64_t kAddressSize = 8;
 
 // Heap offsets shrink with every level, so a real heap nests far fewer
 // indirect blocks than this.
@@ -36,8 +36,12 @@ uint64_t bitLength(uint64_t v) {
   return bits;
 }
 
-[[noreturn]] void refuse(const std::string& what) {
-  throw std::runtime_error("fractal heap: " + what);
+// A heap that this reader does not read, and one that contradicts itself.
+[[noreturn]] void unsupportedHeap(const std::string& what) {
+  throw Unsupported("fractal heap: " + what);
+}
+[[noreturn]] void damagedHeap(const std::string& what) {
+  throw Damaged("fractal heap: " + what);
 }
 
 }  // namespace
@@ -88,17 +92,17 @@ uint16_t H5FractalHeap::getCurrentNumberOfRows() const {
 
 uint64_t H5FractalHeap::rowSpan() const {
   if (filtersArePresent()) {
-    refuse("heaps with I/O filters (filter information of " +
-           std::to_string(getFiltersEncodedLength()) + " bytes) not supported.");
+    unsupportedHeap("heaps with I/O filters (filter information of " +
+                    std::to_string(getFiltersEncodedLength()) + " bytes) not supported.");
   }
   uint64_t width = getTableWidth();
   uint64_t start = getStartingBlockSize();
-  if (width == 0) refuse("table width 0 not supported.");
-  if (start == 0) refuse("starting block size 0 not supported.");
+  if (width == 0) unsupportedHeap("table width 0 not supported.");
+  if (start == 0) unsupportedHeap("starting block size 0 not supported.");
   uint64_t span = 0;
   if (__builtin_mul_overflow(width, start, &span)) {
-    refuse("table width " + std::to_string(width) + " times starting block size " +
-           std::to_string(start) + " exceeds 64 bits.");
+    damagedHeap("table width " + std::to_string(width) + " times starting block size " +
+                std::to_string(start) + " exceeds 64 bits.");
   }
   return span;
 }
@@ -107,8 +111,8 @@ uint64_t H5FractalHeap::getMaximumNumberOfDirectBlocks() const {
   uint64_t start = getStartingBlockSize();
   uint64_t maxDirect = getMaximumDirectBlockSize();
   if (start == 0 || maxDirect < start) {
-    refuse("maximum direct block size " + std::to_string(maxDirect) +
-           " is smaller than the starting block size " + std::to_string(start) + ".");
+    damagedHeap("maximum direct block size " + std::to_string(maxDirect) +
+                " is smaller than the starting block size " + std::to_string(start) + ".");
   }
   // Rows of direct blocks: those up to the maximum size, plus row 0 whose
   // blocks have the starting size like row 1.
@@ -128,7 +132,7 @@ uint64_t H5FractalHeap::getRowOffset(uint64_t row) const {
   if (row == 0) return 0;
   uint64_t span = rowSpan();
   if (row - 1 >= 64 || span > (UINT64_MAX >> (row - 1))) {
-    refuse("row " + std::to_string(row) + " lies beyond the 64-bit heap address space.");
+    damagedHeap("row " + std::to_string(row) + " lies beyond the 64-bit heap address space.");
   }
   return span << (row - 1);
 }
@@ -137,7 +141,7 @@ uint64_t H5FractalHeap::getBlockSize(uint64_t row) const {
   uint64_t start = getStartingBlockSize();
   if (row == 0) return start;
   if (row - 1 >= 64 || start > (UINT64_MAX >> (row - 1))) {
-    refuse("block size of row " + std::to_string(row) + " exceeds 64 bits.");
+    damagedHeap("block size of row " + std::to_string(row) + " exceeds 64 bits.");
   }
   return start << (row - 1);
 }
@@ -154,8 +158,9 @@ H5Object H5FractalHeap::getHeapObject(uint64_t offset) const {
     // A root direct block has the starting block size.
     uint64_t size = getStartingBlockSize();
     if (offset >= size) {
-      refuse("heap offset " + std::to_string(offset) +
-             " lies past the end of the root direct block of " + std::to_string(size) + " bytes.");
+      damagedHeap("heap offset " + std::to_string(offset) +
+                  " lies past the end of the root direct block of " + std::to_string(size) +
+                  " bytes.");
     }
     return getHeapObjectInDirectBlock(root, offset);
   }
@@ -174,9 +179,9 @@ H5Object H5FractalHeap::searchIndirectBlocks(H5Object block, uint64_t offset, ui
   for (int level = 0; level < kMaxIndirectLevels; ++level) {
     uint64_t row = getRow(offset);
     if (row >= rows) {
-      refuse("heap offset " + std::to_string(offset) + " lies in row " + std::to_string(row) +
-             ", past the " + std::to_string(rows) + " rows of the indirect block at " +
-             std::to_string(block.getOffset()) + ".");
+      damagedHeap("heap offset " + std::to_string(offset) + " lies in row " + std::to_string(row) +
+                  ", past the " + std::to_string(rows) + " rows of the indirect block at " +
+                  std::to_string(block.getOffset()) + ".");
     }
     uint64_t rowStart = getRowOffset(row);
     uint64_t blockSize = getBlockSize(row);
@@ -197,5 +202,5 @@ H5Object H5FractalHeap::searchIndirectBlocks(H5Object block, uint64_t offset, ui
     rows = getRow(blockSize - 1) + 1;
     offset = within;
   }
-  refuse("indirect blocks nest more than " + std::to_string(kMaxIndirectLevels) + " levels.");
+  damagedHeap("indirect blocks nest more than " + std::to_string(kMaxIndirectLevels) + " levels.");
 }

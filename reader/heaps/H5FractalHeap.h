@@ -13,8 +13,8 @@ class H5FractalHeap : public H5Object {
   explicit H5FractalHeap(const H5Object& view);
 
   // View of the managed object at heap offset `offset`. Heaps with I/O
-  // filters, a doubling table of width or starting block size 0 and offsets
-  // outside the heap are refused with a runtime error.
+  // filters and a doubling table of width or starting block size 0 are
+  // Unsupported; offsets outside the heap are Damaged.
   H5Object getHeapObject(uint64_t offset) const;
 
   // The object at `offset` of the direct block `block`.

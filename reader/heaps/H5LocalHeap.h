@@ -12,8 +12,6 @@ class H5LocalHeap : public H5Object {
   H5LocalHeap(const H5Mapping& file, uint64_t offset);
   explicit H5LocalHeap(const H5Object& view);
 
-  // View at the first byte of the data segment.
-  H5Object dataSegment() const { return segment; }
   // The string at `offset` of the data segment, up to its first zero byte.
   std::string stringAt(uint64_t offset) const;
 

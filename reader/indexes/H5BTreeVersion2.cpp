@@ -1,8 +1,8 @@
 #include "reader/indexes/H5BTreeVersion2.h"
 
-#include <stdexcept>
 #include <string>
 
+#include "reader/bytes/ReaderError.h"
 #include "reader/heaps/JenkinsLookup3.h"
 
 namespace {
@@ -24,7 +24,6 @@ constexpr uint64_t kNodeOverhead = 10;
 // Child pointer: address, then the record count and the subtree total.
 constexpr uint64_t kChildAddress = 0;
 constexpr uint64_t kChildRecordCount = 8;
-constexpr uint64_t kAddressSize = 8;
 
 // Records.
 constexpr uint8_t kTypeChunk = 10;
@@ -34,7 +33,7 @@ constexpr uint64_t kChunkAddress = 0;
 constexpr uint64_t kScaledOffsetSize = 8;
 
 [[noreturn]] void damagedTree(const std::string& what) {
-  throw std::runtime_error("version 2 B-tree: " + what);
+  throw Damaged("version 2 B-tree: " + what);
 }
 
 }  // namespace
@@ -198,7 +197,7 @@ uint64_t H5BTreeVersion2::getRecordAddressWithinInternalNodeFromLinkHash(uint32_
       if (recordHash == hash) return node.getOffset() + recordPosition(node, i);
       if (recordHash > hash) break;
     }
-    if (node.depth == 0) throw std::out_of_range("hash not found");
+    if (node.depth == 0) throw NotFound("hash not found");
     node = getChildNode(node, i);
   }
 }
@@ -210,8 +209,8 @@ uint64_t H5BTreeVersion2::getChunkAddressByOffset(const std::vector<uint64_t>& o
 uint64_t H5BTreeVersion2::getChunkAddressByOffsetWithinInternalNode(
     const std::vector<uint64_t>& offsets, Node node) const {
   if (recordType != kTypeChunk && recordType != kTypeFilteredChunk) {
-    throw std::runtime_error("btree type " + std::to_string(recordType) +
-                             " not supported to extract data chunks.");
+    throw Unsupported("btree type " + std::to_string(recordType) +
+                      " not supported to extract data chunks.");
   }
   uint64_t k = offsets.size();
   if (recordSize < kAddressSize || k > (recordSize - kAddressSize) / kScaledOffsetSize) {
@@ -236,7 +235,7 @@ uint64_t H5BTreeVersion2::getChunkAddressByOffsetWithinInternalNode(
       if (order == 0) return node.read<uint64_t>(record + kChunkAddress);
       if (order < 0) break;
     }
-    if (node.depth == 0) throw std::out_of_range("chunk not found");
+    if (node.depth == 0) throw NotFound("chunk not found");
     node = getChildNode(node, i);
   }
 }
@@ -245,7 +244,7 @@ uint64_t H5BTreeVersion2::getRecordAddressWithinInternalNode(uint64_t position, 
   for (;;) {
     checkNode(node);
     if (position < node.numberOfRecords) return node.getOffset() + recordPosition(node, position);
-    if (node.depth == 0) throw std::runtime_error("file corrupted");
+    if (node.depth == 0) throw Damaged("file corrupted");
     uint64_t counted = node.numberOfRecords;
     uint64_t i = 0;
     for (; i <= node.numberOfRecords; ++i) {
@@ -253,7 +252,7 @@ uint64_t H5BTreeVersion2::getRecordAddressWithinInternalNode(uint64_t position, 
       if (position - counted < under) break;
       counted += under;
     }
-    if (i > node.numberOfRecords) throw std::runtime_error("file corrupted");
+    if (i > node.numberOfRecords) throw Damaged("file corrupted");
     Node child = getChildNode(node, i);
     position -= counted;
     node = child;

@@ -26,7 +26,7 @@ class H5BTreeVersion2 : public H5Object {
   };
 
   // Reads the header at `address`. A record size of 0 or a node size too
-  // small for one record is refused with a runtime error.
+  // small for one record is Damaged.
   H5BTreeVersion2(const H5Mapping& file, uint64_t address);
   explicit H5BTreeVersion2(const H5Object& view);
 
@@ -34,11 +34,11 @@ class H5BTreeVersion2 : public H5Object {
   void init();
 
   // File position of the first byte of the type-5 record whose hash is the
-  // lookup3 hash of `name`; std::out_of_range "hash not found" otherwise.
+  // lookup3 hash of `name`; NotFound "hash not found" otherwise.
   uint64_t getLinkAddressByName(const std::string& name) const;
   // Chunk address of the type-10 or type-11 record with these scaled chunk
-  // offsets (one per dimension); std::out_of_range "chunk not found"
-  // otherwise.
+  // offsets (one per dimension); NotFound "chunk not found" otherwise, and
+  // Unsupported for a tree of other records.
   uint64_t getChunkAddressByOffset(const std::vector<uint64_t>& offsets) const;
 
   // The two searches from `node` downwards.

@@ -18,7 +18,6 @@ class H5ExtensibleArrayHeader : public H5Object {
   uint8_t getElementSize() const;
   uint8_t getNumberOfIndexBlockElements() const;
   uint64_t getIndexBlockAddress() const;
-  const H5ExtensibleArrayIndexBlock& getIndexBlock() const { return indexBlock; }
 
  private:
   H5ExtensibleArrayIndexBlock initIndexBlock() const;

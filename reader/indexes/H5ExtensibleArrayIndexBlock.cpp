@@ -1,6 +1,6 @@
 #include "reader/indexes/H5ExtensibleArrayIndexBlock.h"
 
-#include <stdexcept>
+#include "reader/bytes/ReaderError.h"
 
 namespace {
 
@@ -20,6 +20,6 @@ H5ExtensibleArrayIndexBlock::H5ExtensibleArrayIndexBlock(const H5Mapping& file, 
 uint64_t H5ExtensibleArrayIndexBlock::element(int32_t index) const {
   // Widened with its sign, a negative index compares as a huge one.
   uint64_t i = static_cast<uint64_t>(static_cast<int64_t>(index));
-  if (i >= lookupLimit) throw std::runtime_error("elements outside of indexblock not implemented.");
+  if (i >= lookupLimit) throw Unsupported("elements outside of indexblock not implemented.");
   return read<uint64_t>(kElements + i * elementSize);
 }

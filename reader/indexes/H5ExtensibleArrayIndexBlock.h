@@ -14,7 +14,7 @@ class H5ExtensibleArrayIndexBlock : public H5Object {
                               uint64_t lookupLimit, uint64_t elementSize);
 
   uint64_t numElements() const { return numberOfElements; }
-  // Chunk address in element `index`; the runtime error "elements outside of
+  // Chunk address in element `index`; Unsupported "elements outside of
   // indexblock not implemented." for any index not below the lookup limit.
   uint64_t element(int32_t index) const;
 

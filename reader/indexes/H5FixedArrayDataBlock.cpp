@@ -1,7 +1,8 @@
 #include "reader/indexes/H5FixedArrayDataBlock.h"
 
-#include <stdexcept>
 #include <string>
+
+#include "reader/bytes/ReaderError.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ constexpr uint64_t kChecksumSize = 4;
 constexpr uint64_t kBitsPerByte = 8;
 
 [[noreturn]] void tooLarge() {
-  throw std::runtime_error("fixed array: entry position exceeds 64 bits.");
+  throw Damaged("fixed array: entry position exceeds 64 bits.");
 }
 
 uint64_t multiply(uint64_t a, uint64_t b) {
@@ -36,7 +37,7 @@ H5FixedArrayDataBlock::H5FixedArrayDataBlock(const H5Mapping& file, uint64_t add
       entrySize(entrySize),
       numEntries(numEntries),
       entriesPerPage(entriesPerPage) {
-  if (entriesPerPage == 0) throw std::runtime_error("fixed array: 0 entries per page.");
+  if (entriesPerPage == 0) throw Damaged("fixed array: 0 entries per page.");
   // Paged only when the entries do not fit in one page.
   if (numEntries > entriesPerPage) {
     numPages = numEntries / entriesPerPage + (numEntries % entriesPerPage != 0 ? 1 : 0);
@@ -57,8 +58,8 @@ uint64_t H5FixedArrayDataBlock::entryPosition(uint64_t index) const {
 
 uint64_t H5FixedArrayDataBlock::element(int32_t index) const {
   if (index < 0 || static_cast<uint64_t>(index) >= numEntries) {
-    throw std::runtime_error("fixed array: index " + std::to_string(index) + " outside the " +
-                             std::to_string(numEntries) + " entries.");
+    throw Damaged("fixed array: index " + std::to_string(index) + " outside the " +
+                  std::to_string(numEntries) + " entries.");
   }
   return read<uint64_t>(entryPosition(static_cast<uint64_t>(index)));
 }

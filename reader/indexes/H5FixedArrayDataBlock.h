@@ -14,8 +14,8 @@ class H5FixedArrayDataBlock : public H5Object {
                         uint64_t numEntries, uint64_t entriesPerPage);
 
   uint64_t numElements() const { return numEntries; }
-  // Chunk address in entry `index`; a runtime error for an index that is
-  // negative or at or past the number of entries.
+  // Chunk address in entry `index`. An index that is negative or at or past
+  // the number of entries is Damaged: the dataspace promised the chunk.
   uint64_t element(int32_t index) const;
 
   bool isPaged() const { return numPages != 0; }

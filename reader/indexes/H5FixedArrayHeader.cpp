@@ -1,7 +1,8 @@
 #include "reader/indexes/H5FixedArrayHeader.h"
 
-#include <stdexcept>
 #include <string>
+
+#include "reader/bytes/ReaderError.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ uint64_t H5FixedArrayHeader::getDataBlockAddress() const {
 H5FixedArrayDataBlock H5FixedArrayHeader::initDataBlock() const {
   uint8_t pageBits = getPageBits();
   if (pageBits > kMaxPageBits) {
-    throw std::runtime_error("fixed array: page bits " + std::to_string(pageBits) +
-                             " not supported.");
+    throw Unsupported("fixed array: page bits " + std::to_string(pageBits) + " not supported.");
   }
   return H5FixedArrayDataBlock(mapping(), getDataBlockAddress(), getEntrySize(),
                                getNumberOfEntries(), uint64_t{1} << pageBits);

@@ -1,11 +1,10 @@
 #include "reader/objects/H5DataLayoutMsg.h"
 
-#include <cstring>
-#include <stdexcept>
 #include <string>
 
-#include "reader/indexes/H5BTreeV1Node.h"
+#include "reader/bytes/ReaderError.h"
 #include "reader/indexes/H5BTreeVersion2.h"
+#include "reader/indexes/H5ChunkBTreeV1.h"
 #include "reader/indexes/H5ExtensibleArrayHeader.h"
 #include "reader/indexes/H5FixedArrayHeader.h"
 
@@ -42,15 +41,6 @@ constexpr uint8_t kBTreeV2Index = 5;
 constexpr uint64_t kFixedArrayAddressAfterType = 2;
 constexpr uint64_t kExtensibleArrayAddressAfterType = 6;
 constexpr uint64_t kBTreeV2AddressAfterType = 7;
-
-// Version-1 B-tree node of a chunk index.
-constexpr uint64_t kNodeKeys = 24;
-constexpr uint64_t kKeyChunkSize = 0;
-constexpr uint64_t kKeyOffsets = 8;
-constexpr uint64_t kCoordinateSize = 8;
-constexpr uint64_t kKeyFixedBytes = 16;
-// A chunk B-tree deeper than this is taken as damaged.
-constexpr unsigned kMaxBTreeLevel = 64;
 
 // A chunked layout has at most 32 dimensions plus the element size.
 constexpr uint64_t kMaxChunkDims = 33;
@@ -89,8 +79,8 @@ void H5DataLayoutMsg::_init(uint64_t bodySize) {
     chunked = true;
     uint64_t d = chunkDims();
     if (d > kMaxChunkDims) {
-      throw std::runtime_error("damaged data: data layout message at position " + decimal(offset) +
-                               " has " + decimal(d) + " chunk dimensions");
+      throw Damaged("damaged data: data layout message at position " + decimal(offset) + " has " +
+                    decimal(d) + " chunk dimensions");
     }
     if (version() == 3) {
       needed = kV3DimSizes + kV3DimWidth * d;
@@ -98,25 +88,24 @@ void H5DataLayoutMsg::_init(uint64_t bodySize) {
       needed = kV4DimSizes + dimensionSize() * d + 1;
     }
     if (needed > bodySize) {
-      throw std::runtime_error("damaged data: data layout message at position " + decimal(offset) +
-                               " does not hold its " + decimal(d) + " chunk dimensions");
+      throw Damaged("damaged data: data layout message at position " + decimal(offset) +
+                    " does not hold its " + decimal(d) + " chunk dimensions");
     }
     for (uint64_t i = 0; i + 1 < d; ++i) shape.push_back(chunkDim(i));
     return;
   } else {
-    throw std::runtime_error("Data Layout Message layout class " + decimal(layout) +
-                             " not supported.");
+    throw Unsupported("Data Layout Message layout class " + decimal(layout) + " not supported.");
   }
   if (needed > bodySize) {
-    throw std::runtime_error("damaged data: data layout message at position " + decimal(offset) +
-                             " needs " + decimal(needed) + " bytes but holds " + decimal(bodySize));
+    throw Damaged("damaged data: data layout message at position " + decimal(offset) + " needs " +
+                  decimal(needed) + " bytes but holds " + decimal(bodySize));
   }
 }
 
 uint64_t H5DataLayoutMsg::dataSize() const {
   if (layoutClass() == kCompact) return read<uint16_t>(kCompactSize);
   if (layoutClass() == kContiguous) return read<uint64_t>(kContiguousSize);
-  throw std::runtime_error("wrong layout class");
+  throw Unsupported("wrong layout class");
 }
 
 const char* H5DataLayoutMsg::dataAddress() const {
@@ -124,15 +113,15 @@ const char* H5DataLayoutMsg::dataAddress() const {
   if (layoutClass() == kContiguous) {
     return pointerTo(read<uint64_t>(kContiguousAddress), 0, false).data;
   }
-  throw std::runtime_error("wrong layout class");
+  throw Unsupported("wrong layout class");
 }
 
 uint8_t H5DataLayoutMsg::chunkDims() const {
   uint8_t v = version();
   if (v == 3) return read<uint8_t>(kV3Dims);
   if (v == 4) return read<uint8_t>(kV4Dims);
-  throw std::runtime_error("Data Layout Message version " + decimal(v) +
-                           " not supported for chunked storage.");
+  throw Unsupported("Data Layout Message version " + decimal(v) +
+                    " not supported for chunked storage.");
 }
 
 uint8_t H5DataLayoutMsg::dimensionSize() const {
@@ -150,20 +139,18 @@ uint32_t H5DataLayoutMsg::chunkDim(uint64_t i) const {
     if (w == 4) return read<uint32_t>(kV4DimSizes + 4 * i);
     if (w == 2) return read<uint16_t>(kV4DimSizes + 2 * i);
     if (w == 1) return read<uint8_t>(kV4DimSizes + i);
-    throw std::runtime_error("Data Layout Message: dimension size of " + decimal(w) +
-                             " not supported.");
+    throw Unsupported("Data Layout Message: dimension size of " + decimal(w) + " not supported.");
   }
   if (v == 3) return read<uint32_t>(kV3DimSizes + kV3DimWidth * i);
-  throw std::runtime_error("Data Layout Message version " + decimal(v) + " not supported.");
+  throw Unsupported("Data Layout Message version " + decimal(v) + " not supported.");
 }
 
 H5DataLayoutMsg::ConstDataPointer H5DataLayoutMsg::pointerTo(uint64_t address, uint64_t size,
                                                              bool checkSize) const {
-  if (address == kUndefinedAddress) throw std::out_of_range("object pointing to invalid address");
+  if (address == kUndefinedAddress) throw NotFound("object pointing to invalid address");
   if (address > fileSize || (checkSize && size > fileSize - address)) {
-    throw std::runtime_error("damaged data: " + decimal(size) + " bytes of data at position " +
-                             decimal(address) + " lie outside the file of " + decimal(fileSize) +
-                             " bytes");
+    throw Damaged("damaged data: " + decimal(size) + " bytes of data at position " +
+                  decimal(address) + " lie outside the file of " + decimal(fileSize) + " bytes");
   }
   return ConstDataPointer{fileAddress + address, size, fileSize - address};
 }
@@ -181,74 +168,16 @@ H5DataLayoutMsg::ConstDataPointer H5DataLayoutMsg::getRawData(
   uint8_t v = version();
   if (v == 4) return chunkedDataV4(elementSize, chunkOffset);
   if (v == 3) return chunkedDataV3(chunkOffset);
-  throw std::runtime_error("Data Layout Message version " + decimal(v) + " not supported.");
+  throw Unsupported("Data Layout Message version " + decimal(v) + " not supported.");
 }
 
 H5DataLayoutMsg::ConstDataPointer H5DataLayoutMsg::chunkedDataV3(
     const std::vector<uint64_t>& chunkOffset) const {
   std::vector<uint64_t> key = chunkOffset;
   while (key.size() < shape.size() + 1) key.push_back(0);
-  H5Object found = extractDataChunk(key);
-  uint64_t size = found.read<uint32_t>(kKeyChunkSize);
-  uint64_t child = found.read<uint64_t>(kKeyOffsets + kCoordinateSize * key.size());
-  return pointerTo(child, size, true);
-}
-
-H5Object H5DataLayoutMsg::extractDataChunk(const std::vector<uint64_t>& key) const {
-  const uint64_t k = key.size();
-  const uint64_t stride = kCoordinateSize * k + kKeyFixedBytes;
-  auto keyView = [&](const H5BTreeV1Node& node, uint64_t i) {
-    return node.viewAt(kNodeKeys + i * stride, "version-1 B-tree chunk key");
-  };
-  H5BTreeV1Node node(mapping(), read<uint64_t>(kV3BTreeAddress));
-  unsigned level = node.nodeLevel();
-  if (level > kMaxBTreeLevel) {
-    throw std::runtime_error("damaged data: chunk B-tree at position " + decimal(node.getOffset()) +
-                             " claims level " + decimal(level));
-  }
-  while (level != 0) {
-    uint64_t n = node.entriesUsed();
-    if (n == 0) throw std::runtime_error("Not found");
-    bool chosen = false;
-    uint64_t child = 0;
-    for (uint64_t i = n; i-- > 0 && !chosen;) {
-      H5Object nodeKey = keyView(node, i);
-      bool smaller = false;
-      for (uint64_t c = k; c-- > 0;) {
-        uint64_t stored = nodeKey.read<uint64_t>(kKeyOffsets + kCoordinateSize * c);
-        if (key[c] != stored) {
-          smaller = key[c] < stored;
-          break;
-        }
-      }
-      if (!smaller) {
-        chosen = true;
-        child = nodeKey.read<uint64_t>(kKeyOffsets + kCoordinateSize * k);
-      }
-    }
-    if (!chosen) throw std::runtime_error("Not found");
-    H5BTreeV1Node next(mapping(), child);
-    if (next.nodeLevel() + 1u != level) {
-      throw std::runtime_error(
-          "damaged data: chunk B-tree node at position " + decimal(next.getOffset()) +
-          " has level " + decimal(next.nodeLevel()) + " below a node of level " + decimal(level));
-    }
-    node = next;
-    level = node.nodeLevel();
-  }
-  uint64_t n = node.entriesUsed();
-  for (uint64_t i = 0; i < n; ++i) {
-    H5Object nodeKey = keyView(node, i);
-    const char* stored = nodeKey.bytesAt(kKeyOffsets, kCoordinateSize * k);
-    bool equal = true;
-    for (uint64_t c = 0; c < k && equal; ++c) {
-      uint64_t coordinate;
-      std::memcpy(&coordinate, stored + kCoordinateSize * c, sizeof coordinate);
-      equal = coordinate == key[c];
-    }
-    if (equal) return nodeKey;
-  }
-  throw std::runtime_error("Not found");
+  H5ChunkBTreeV1::Chunk chunk =
+      H5ChunkBTreeV1(mapping(), read<uint64_t>(kV3BTreeAddress)).find(key);
+  return pointerTo(chunk.address, chunk.storedSize, true);
 }
 
 uint64_t H5DataLayoutMsg::indexAddress(uint64_t addressAfterType) const {
@@ -290,7 +219,7 @@ H5DataLayoutMsg::ConstDataPointer H5DataLayoutMsg::chunkedDataV4(
   } else if (type == kFixedArrayIndex) {
     data = addressFromFixedArrayStorage(chunkOffset);
   } else {
-    throw std::runtime_error("chunk indexing type " + decimal(type) + " not supported.");
+    throw Unsupported("chunk indexing type " + decimal(type) + " not supported.");
   }
   // The bytes of one chunk before any filter: for the frame-shaped chunks
   // (1, rows, columns) read here, one frame.

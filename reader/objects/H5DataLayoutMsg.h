@@ -1,6 +1,7 @@
 // Data layout message (type 8): where a dataset's raw data lie, in the
 // message (compact), in one stretch of the file (contiguous) or in chunks
-// found through a chunk index (chunked).
+// found through a chunk index (chunked). The indexes themselves are read by
+// their own types in reader/indexes; this message only chooses among them.
 #pragma once
 
 #include <cstdint>
@@ -38,8 +39,6 @@ class H5DataLayoutMsg : public H5Object {
   ConstDataPointer chunkedDataV3(const std::vector<uint64_t>& chunkOffset) const;
   ConstDataPointer chunkedDataV4(uint64_t elementSize,
                                  const std::vector<uint64_t>& chunkOffset) const;
-  // View of the version-1 B-tree key that equals `key`.
-  H5Object extractDataChunk(const std::vector<uint64_t>& key) const;
   const char* addressFromFixedArrayStorage(const std::vector<uint64_t>& chunkOffset) const;
   const char* addressFromExtensibleArrayStorage(const std::vector<uint64_t>& chunkOffset) const;
   const char* addressFromBTreeV2Storage(const std::vector<uint64_t>& chunkOffset) const;

@@ -1,7 +1,8 @@
 #include "reader/objects/H5DataspaceMsg.h"
 
-#include <stdexcept>
 #include <string>
+
+#include "reader/bytes/ReaderError.h"
 
 namespace {
 
@@ -34,14 +35,14 @@ void H5DataspaceMsg::_init(uint64_t bodySize) {
   } else if (v == 2) {
     dimsPosition = kDimsPositionV2;
   } else {
-    throw std::runtime_error("Dataspace Message version " + std::to_string(v) + " not supported.");
+    throw Unsupported("Dataspace Message version " + std::to_string(v) + " not supported.");
   }
   uint64_t lists = maxDims() ? 2 : 1;
   uint64_t needed = dimsPosition + lists * kDimensionSize * rank();
   if (rank() > kMaxRank || needed > bodySize) {
-    throw std::runtime_error("damaged data: dataspace message at position " +
-                             std::to_string(offset) + " of rank " + std::to_string(rank()) +
-                             " does not fit its " + std::to_string(bodySize) + " bytes");
+    throw Damaged("damaged data: dataspace message at position " + std::to_string(offset) +
+                  " of rank " + std::to_string(rank()) + " does not fit its " +
+                  std::to_string(bodySize) + " bytes");
   }
   // The dimension sizes must lie inside the file as well.
   bytesAt(dimsPosition, lists * kDimensionSize * rank());

@@ -1,6 +1,8 @@
 #include "reader/objects/H5FilterMsg.h"
 
-#include <stdexcept>
+#include <string>
+
+#include "reader/bytes/ReaderError.h"
 
 namespace {
 
@@ -51,22 +53,19 @@ uint8_t H5FilterMsg::nFilters() const {
 
 void H5FilterMsg::need(uint64_t end) const {
   if (end > bodySize) {
-    throw std::runtime_error("damaged data: filter pipeline message at position " +
-                             std::to_string(offset) + " needs " + std::to_string(end) +
-                             " bytes but holds " + std::to_string(bodySize));
+    throw Damaged("damaged data: filter pipeline message at position " + std::to_string(offset) +
+                  " needs " + std::to_string(end) + " bytes but holds " + std::to_string(bodySize));
   }
 }
 
 void H5FilterMsg::_init() {
   uint8_t v = version();
   if (v != 1 && v != 2) {
-    throw std::runtime_error("Filter Pipeline Message version " + std::to_string(v) +
-                             " not supported.");
+    throw Unsupported("Filter Pipeline Message version " + std::to_string(v) + " not supported.");
   }
   if (nFilters() > kMaxFilters) {
-    throw std::runtime_error("damaged data: filter pipeline message at position " +
-                             std::to_string(offset) + " lists " + std::to_string(nFilters()) +
-                             " filters");
+    throw Damaged("damaged data: filter pipeline message at position " + std::to_string(offset) +
+                  " lists " + std::to_string(nFilters()) + " filters");
   }
   if (v == 1) {
     _initV1();
@@ -130,7 +129,7 @@ void H5FilterMsg::_initV2() {
 }
 
 const FilterDescription& H5FilterMsg::entry(int i) const {
-  if (i < 0 || static_cast<size_t>(i) >= filters.size()) throw std::out_of_range("vector");
+  if (i < 0 || static_cast<size_t>(i) >= filters.size()) throw NotFound("vector");
   return filters[i];
 }
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "reader/objects/FilterDescription.h"
 #include "reader/bytes/H5HeaderMessage.h"
 #include "reader/bytes/H5Object.h"
+#include "reader/objects/FilterDescription.h"
 
 class H5FilterMsg : public H5Object {
  public:
@@ -18,7 +18,7 @@ class H5FilterMsg : public H5Object {
 
   uint8_t version() const;
   uint8_t nFilters() const;
-  // Entry i of the list; std::out_of_range "vector" outside it.
+  // Entry i of the list; NotFound "vector" outside it.
   uint16_t filterId(int i) const;
   std::string filterName(int i) const;
   std::vector<uint32_t> clientData(int i) const;

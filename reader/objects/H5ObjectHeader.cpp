@@ -1,8 +1,10 @@
 #include "reader/objects/H5ObjectHeader.h"
 
 #include <algorithm>
-#include <stdexcept>
 #include <string>
+
+#include "reader/bytes/MessageType.h"
+#include "reader/bytes/ReaderError.h"
 
 namespace {
 
@@ -39,7 +41,6 @@ constexpr uint64_t kV2ContFrameSize = 8;
 // Continuation message body.
 constexpr uint64_t kContAddress = 0;
 constexpr uint64_t kContLength = 8;
-constexpr uint16_t kContinuationType = 16;
 
 // A header of a real file has a handful of continuation blocks; more than
 // this is taken as damage.
@@ -62,12 +63,12 @@ int H5ObjectHeader::version() const {
   if (std::memcmp(bytesAt(kV2Signature, 4), "OHDR", 4) == 0 && read<uint8_t>(kV2Version) == 2) {
     return 2;
   }
-  throw std::runtime_error("could not determine version of H5ObjectHeader");
+  throw Damaged("could not determine version of H5ObjectHeader");
 }
 
 H5HeaderMessage H5ObjectHeader::headerMessage(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= messages.size()) {
-    throw std::out_of_range("vector");
+    throw NotFound("vector");
   }
   return messages[index];
 }
@@ -82,10 +83,10 @@ void H5ObjectHeader::_init() {
 
 void H5ObjectHeader::checkBlock(uint64_t start, uint64_t length) const {
   if (start > fileSize || length > fileSize - start) {
-    throw std::runtime_error("damaged data: object header at position " + std::to_string(offset) +
-                             " has a block of " + std::to_string(length) + " bytes at position " +
-                             std::to_string(start) + " outside the file of " +
-                             std::to_string(fileSize) + " bytes");
+    throw Damaged("damaged data: object header at position " + std::to_string(offset) +
+                  " has a block of " + std::to_string(length) + " bytes at position " +
+                  std::to_string(start) + " outside the file of " + std::to_string(fileSize) +
+                  " bytes");
   }
 }
 
@@ -93,9 +94,8 @@ void H5ObjectHeader::pushContinuation(const H5Object& body, std::vector<ContBloc
   uint64_t address = body.read<uint64_t>(kContAddress);
   if (address == kUndefinedAddress) return;
   if (++continuationsFollowed > kMaxContinuations) {
-    throw std::runtime_error("damaged data: object header at position " + std::to_string(offset) +
-                             " has more than " + std::to_string(kMaxContinuations) +
-                             " continuation blocks");
+    throw Damaged("damaged data: object header at position " + std::to_string(offset) +
+                  " has more than " + std::to_string(kMaxContinuations) + " continuation blocks");
   }
   pending.push_back(ContBlock{address, body.read<uint64_t>(kContLength)});
 }
@@ -114,19 +114,19 @@ void H5ObjectHeader::_initV1() {
     uint16_t type = file.read<uint16_t>(position + kV1MsgType);
     uint64_t step = kV1MsgBody + file.read<uint16_t>(position + kV1MsgSize);
     if (step > blockLength - used) {
-      throw std::runtime_error("damaged data: object header at position " + std::to_string(offset) +
-                               ": message " + std::to_string(m) + " overruns its block");
+      throw Damaged("damaged data: object header at position " + std::to_string(offset) +
+                    ": message " + std::to_string(m) + " overruns its block");
     }
     H5Object body = file.viewAt(position + kV1MsgBody, "header message");
-    if (type == kContinuationType) pushContinuation(body, pending);
+    if (type == MessageType::kContinuation) pushContinuation(body, pending);
     messages.emplace_back(body, type, step - kV1MsgBody);
     if (m == count - 1) break;
     used += step;
     if (used == blockLength) {
       if (pending.empty()) {
-        throw std::runtime_error("damaged data: object header at position " +
-                                 std::to_string(offset) + " lists " + std::to_string(count) +
-                                 " messages but holds " + std::to_string(m + 1));
+        throw Damaged("damaged data: object header at position " + std::to_string(offset) +
+                      " lists " + std::to_string(count) + " messages but holds " +
+                      std::to_string(m + 1));
       }
       ContBlock next = pending.back();
       pending.pop_back();
@@ -177,12 +177,11 @@ void H5ObjectHeader::_addBlockV2(uint64_t start, uint64_t length, uint64_t creat
     uint64_t size = file.read<uint16_t>(position + kV2MsgSize);
     uint64_t body = position + messageHeaderSize;
     if (size > end - body) {
-      throw std::runtime_error("damaged data: object header at position " + std::to_string(offset) +
-                               ": a message at position " + std::to_string(position) +
-                               " overruns its block");
+      throw Damaged("damaged data: object header at position " + std::to_string(offset) +
+                    ": a message at position " + std::to_string(position) + " overruns its block");
     }
     H5Object view = file.viewAt(body, "header message");
-    if (type == kContinuationType) pushContinuation(view, found);
+    if (type == MessageType::kContinuation) pushContinuation(view, found);
     messages.emplace_back(view, type, size);
     position = body + size;
   }

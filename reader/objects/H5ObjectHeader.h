@@ -15,11 +15,12 @@ class H5ObjectHeader : public H5Object {
   H5ObjectHeader(const H5Mapping& file, uint64_t offset);
   explicit H5ObjectHeader(const H5Object& view);
 
-  // 1 or 2; a runtime error for anything else.
+  // 1 or 2; Damaged for anything else (no object header of another version
+  // exists).
   int version() const;
   // Number of messages, modulo 65536.
   uint16_t numberOfMessages() const { return static_cast<uint16_t>(messages.size()); }
-  // Message `index`; std::out_of_range "vector" outside the list.
+  // Message `index`; NotFound "vector" outside the list.
   H5HeaderMessage headerMessage(int index) const;
 
  private:

@@ -231,8 +231,10 @@ def _record_frames(manifest, relative, table, index_block):
             continue
         extra = (63, 64, 65, 127, 128) if relative == OLD else (1023, 1024, 1025)
         chunk_facts(manifest, relative, path, _spread(count, *extra))
-        if count < shape[0]:
-            manifest.add("chunkerror", relative, path, join_list([count + 20, 0, 0]), "runtime", "Not found")
+        if count < shape[0]:  # only the version-1 B-tree file has unwritten chunks
+            missing = join_list([count + 20, 0, 0])
+            manifest.add("chunkerror", relative, path, missing, "out_of_range",
+                         f"chunk at {missing} not found in version-1 B-tree")
 
 
 LINKS = [

@@ -38,3 +38,17 @@ std::string errorOfKind(const std::function<void()>& fn) {
 }
 
 }  // namespace testdata
+
+namespace testdata {
+
+// `part` when `fn` raises an error of kind Error whose message contains it;
+// otherwise what errorOfKind tells of the call, so that a failed comparison
+// with `part` shows what was raised instead.
+template <typename Error>
+std::string errorOfKindContaining(const std::function<void()>& fn, const std::string& part) {
+  std::string text = errorOfKind<Error>(fn);
+  const bool ofKind = text != "no error" && text.rfind("other error kind: ", 0) != 0;
+  return ofKind && text.find(part) != std::string::npos ? part : text;
+}
+
+}  // namespace testdata

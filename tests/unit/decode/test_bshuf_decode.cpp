@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "ErrorText.h"
 #include "ProgressRecord.h"
 #include "dataset/BshufDecode.h"
+#include "reader/bytes/ReaderError.h"
 
 // The bitshuffle library's own encoder, to build chunks as its filter does.
 extern "C" {
@@ -62,21 +64,18 @@ std::vector<char> countsLike(uint64_t count, uint64_t elementSize, unsigned seed
 
 // Decodes from a heap copy of exactly the stored bytes, so that a read past
 // them is caught by the address sanitizer.
-void decode(const std::vector<char>& chunk, char* out, uint64_t& size, uint64_t elementSize) {
+uint64_t decode(const std::vector<char>& chunk, char* out, uint64_t capacity,
+                uint64_t elementSize) {
   std::unique_ptr<char[]> exact(new char[chunk.size()]);
   if (!chunk.empty()) std::memcpy(exact.get(), chunk.data(), chunk.size());
-  bshufUncompressLz4(exact.get(), chunk.size(), out, size, elementSize);
+  return bshufUncompressLz4(exact.get(), chunk.size(), out, capacity, elementSize);
 }
 
+// The message of the Damaged error that decoding raises, "no error", or the
+// kind and message of any other error.
 std::string errorOf(const std::vector<char>& chunk, uint64_t capacity, uint64_t elementSize) {
   std::vector<char> out(capacity, 'x');
-  uint64_t size = capacity;
-  try {
-    decode(chunk, out.data(), size, elementSize);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "no error";
+  return testdata::errorOfKind<Damaged>([&] { decode(chunk, out.data(), capacity, elementSize); });
 }
 
 }  // namespace
@@ -109,9 +108,7 @@ TEST(BshufDecode, LibraryChunksDecodeToTheirElements) {
     uint64_t blockCount = c.blockCount ? c.blockCount : bshuf_default_block_size(c.elementSize);
     std::vector<char> chunk = bshufChunk(data, c.elementSize, blockCount);
     std::vector<char> out(data.size() + 16, 'x');
-    uint64_t size = out.size();
-    decode(chunk, out.data(), size, c.elementSize);
-    EXPECT_EQ(size, data.size());
+    EXPECT_EQ(decode(chunk, out.data(), out.size(), c.elementSize), data.size());
     EXPECT_TRUE(std::equal(data.begin(), data.end(), out.begin()));
     EXPECT_EQ(std::string(out.end() - 16, out.end()), std::string(16, 'x'));
   }
@@ -146,9 +143,7 @@ TEST(BshufDecode, HeaderChecks) {
 
   // An empty chunk writes nothing and reports 0.
   char out[4] = {'a', 'b', 'c', 'd'};
-  uint64_t size = sizeof out;
-  decode(header(0, 256), out, size, 4);
-  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(decode(header(0, 256), out, sizeof out, 4), 0u);
   EXPECT_EQ(std::string(out, 4), "abcd");
 }
 
@@ -189,15 +184,45 @@ TEST(BshufDecode, CorruptedChunksAreRefusedWithinTheirBytes) {
             "of " +
                 std::to_string(chunk.size()) + " bytes");
 
-  // Every single damaged byte is either refused or decodes within bounds.
+  // The blocks as stored: where each block's size field begins, and the
+  // 1024 output bytes (256 elements) of each but the last, shorter one.
+  std::vector<uint64_t> blockStarts;
+  for (uint64_t pos = 12; pos < chunk.size();) {
+    blockStarts.push_back(pos);
+    uint32_t stored = 0;
+    for (int i = 0; i < 4; ++i) stored = (stored << 8) | static_cast<unsigned char>(chunk[pos + i]);
+    pos += 4 + stored;
+  }
+  ASSERT_EQ(blockStarts.size(), 4u);  // 3 blocks of 256 elements, one of 232
+  const uint64_t blockBytes = 256 * 4;
+
+  // Every single damaged byte: refused as Damaged, or decoded to the 4000
+  // bytes of the header with nothing written past them, every block before
+  // the damaged one as it was, and every block after it too when the damage
+  // lies inside the block's stored bytes (its size field intact).
   for (uint64_t at = 12; at < chunk.size(); ++at) {
+    SCOPED_TRACE(at);
     std::vector<char> bad = chunk;
     bad[at] ^= 0xA5;
-    std::vector<char> out(4000);
-    uint64_t size = out.size();
-    try {
-      decode(bad, out.data(), size, 4);
-    } catch (const std::runtime_error&) {
+    std::vector<char> out(4000 + 16, 'x');
+    uint64_t size = 0;
+    std::string error =
+        testdata::errorOfKind<Damaged>([&] { size = decode(bad, out.data(), 4000, 4); });
+    if (error != "no error") {
+      EXPECT_NE(error.rfind("other error kind: ", 0), 0u) << error;
+      continue;
+    }
+    EXPECT_EQ(size, 4000u);
+    EXPECT_EQ(std::string(out.end() - 16, out.end()), std::string(16, 'x'));
+    uint64_t block =
+        std::upper_bound(blockStarts.begin(), blockStarts.end(), at) - blockStarts.begin() - 1;
+    const bool inSizeField = at < blockStarts[block] + 4;
+    for (uint64_t other = 0; other < blockStarts.size(); ++other) {
+      if (other == block || (inSizeField && other > block)) continue;
+      uint64_t from = other * blockBytes;
+      uint64_t to = std::min<uint64_t>(from + blockBytes, data.size());
+      EXPECT_TRUE(std::equal(data.begin() + from, data.begin() + to, out.begin() + from))
+          << "block " << other;
     }
   }
 }
@@ -210,8 +235,9 @@ TEST(BshufDecode, ProgressReportsEachFinishedBlock) {
   std::vector<char> chunk = bshufChunk(data, elementSize, 512);
   std::vector<char> out(data.size());
   testdata::ProgressRecord seen(out, data);
-  uint64_t size = out.size();
-  bshufUncompressLz4(chunk.data(), chunk.size(), out.data(), size, elementSize, seen.progress());
+  EXPECT_EQ(bshufUncompressLz4(chunk.data(), chunk.size(), out.data(), out.size(), elementSize,
+                               seen.progress()),
+            data.size());
   std::vector<uint64_t> expected;
   for (uint64_t block = 1; block <= 5003 / 512; ++block) expected.push_back(block * 512 * 4);
   expected.push_back(5003 * 4);

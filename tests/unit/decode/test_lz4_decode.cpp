@@ -10,8 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "ErrorText.h"
 #include "ProgressRecord.h"
 #include "dataset/Lz4Decode.h"
+#include "reader/bytes/ReaderError.h"
 
 namespace {
 
@@ -77,21 +79,17 @@ std::vector<char> noise(uint64_t n, unsigned seed) {
 
 // Decodes from a heap copy of exactly the stored bytes, so that a read past
 // them is caught by the address sanitizer.
-void decode(const std::vector<char>& chunk, char* out, uint64_t& size) {
+uint64_t decode(const std::vector<char>& chunk, char* out, uint64_t capacity) {
   std::unique_ptr<char[]> exact(new char[chunk.size()]);
   if (!chunk.empty()) std::memcpy(exact.get(), chunk.data(), chunk.size());
-  lz4Decode(exact.get(), chunk.size(), out, size);
+  return lz4Decode(exact.get(), chunk.size(), out, capacity);
 }
 
+// The message of the Damaged error that decoding raises, "no error", or the
+// kind and message of any other error.
 std::string errorOf(const std::vector<char>& chunk, uint64_t capacity) {
   std::vector<char> out(capacity, 'x');
-  uint64_t size = capacity;
-  try {
-    decode(chunk, out.data(), size);
-  } catch (const std::runtime_error& e) {
-    return e.what();
-  }
-  return "no error";
+  return testdata::errorOfKind<Damaged>([&] { decode(chunk, out.data(), capacity); });
 }
 
 }  // namespace
@@ -114,9 +112,7 @@ TEST(Lz4Decode, FilterChunksDecodeAndLeaveTheRestOfTheBufferAlone) {
     std::vector<char> data = c.compressible ? countsLike(c.total, 1) : noise(c.total, 2);
     std::vector<char> chunk = filterChunk(data, c.blockSize);
     std::vector<char> out(c.total + 16, 'x');
-    uint64_t size = out.size();
-    decode(chunk, out.data(), size);
-    EXPECT_EQ(size, c.total);
+    EXPECT_EQ(decode(chunk, out.data(), out.size()), c.total);
     EXPECT_EQ(std::memcmp(out.data(), data.data(), c.total), 0);
     EXPECT_EQ(std::string(out.end() - 16, out.end()), std::string(16, 'x'));
   }
@@ -129,8 +125,7 @@ TEST(Lz4Decode, StoredBlocksAreCopiedNotDecoded) {
   Lz4Chunk chunk(356, 256);
   chunk.compressed(first.data(), first.size()).stored(raw.data(), raw.size());
   std::vector<char> out(356);
-  uint64_t size = out.size();
-  decode(chunk.bytes, out.data(), size);
+  EXPECT_EQ(decode(chunk.bytes, out.data(), out.size()), 356u);
   EXPECT_EQ(std::memcmp(out.data(), first.data(), 256), 0);
   EXPECT_EQ(std::memcmp(out.data() + 256, raw.data(), 100), 0);
 }
@@ -139,9 +134,7 @@ TEST(Lz4Decode, TotalZeroReadsNoBlockSizeAndWritesNothing) {
   std::vector<char> onlyTotal(8, 0);
   for (const std::vector<char>& chunk : {onlyTotal, Lz4Chunk(0, 0).bytes}) {
     char out[4] = {'a', 'b', 'c', 'd'};
-    uint64_t size = sizeof out;
-    decode(chunk, out, size);
-    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(decode(chunk, out, sizeof out), 0u);
     EXPECT_EQ(std::string(out, 4), "abcd");
   }
 }
@@ -151,14 +144,8 @@ TEST(Lz4Decode, TotalAgainstCapacity) {
   std::vector<char> chunk = filterChunk(data, 128);
   EXPECT_EQ(errorOf(chunk, 500), "no error");
   std::vector<char> out(499, 'x');
-  uint64_t size = out.size();
-  try {
-    decode(chunk, out.data(), size);
-    FAIL() << "a total above the capacity was accepted";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "DCompression: outBufferSize too small");
-  }
-  EXPECT_EQ(size, 499u);
+  EXPECT_EQ(testdata::errorOfKind<Damaged>([&] { decode(chunk, out.data(), out.size()); }),
+            "DCompression: outBufferSize too small");
   EXPECT_EQ(std::string(out.begin(), out.end()), std::string(499, 'x'));
 }
 
@@ -169,15 +156,8 @@ TEST(Lz4Decode, BlockOfTheWrongLengthNamesBothLengths) {
   Lz4Chunk chunk(400, 200);
   chunk.compressed(data.data(), 200).compressed(data.data() + 200, 100);
   std::vector<char> out(400, 'x');
-  uint64_t size = out.size();
-  try {
-    decode(chunk.bytes, out.data(), size);
-    FAIL() << "a short block was accepted";
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(),
-                 "DCompression: Decompressed size of 200 bytes expected. Got 100 bytes.\n");
-  }
-  EXPECT_EQ(size, 400u);
+  EXPECT_EQ(testdata::errorOfKind<Damaged>([&] { decode(chunk.bytes, out.data(), out.size()); }),
+            "DCompression: Decompressed size of 200 bytes expected. Got 100 bytes.\n");
   EXPECT_EQ(std::memcmp(out.data(), data.data(), 200), 0);
 }
 
@@ -191,16 +171,30 @@ TEST(Lz4Decode, CorruptBlockIsRefused) {
   std::string message = errorOf(cut.bytes, 4096);
   EXPECT_EQ(message.rfind("DCompression: Decompressed size of 4096 bytes expected. Got -", 0), 0u)
       << message;
-  // Every single damaged byte is either refused or decodes within bounds.
+  // Every single damaged byte of the one block: the chunk is refused as
+  // Damaged exactly when LZ4 itself refuses the block, and otherwise decodes
+  // to the 4096 bytes LZ4 makes of it, with nothing written past them.
+  ASSERT_LT(c, 4096u);
   for (uint64_t at = 16; at < good.size(); ++at) {
+    SCOPED_TRACE(at);
     std::vector<char> bad = good;
     bad[at] ^= 0x5A;
-    std::vector<char> out(4096);
-    uint64_t size = out.size();
-    try {
-      decode(bad, out.data(), size);
-    } catch (const std::runtime_error&) {
+    std::vector<char> expected(4096);
+    const int reference = LZ4_decompress_safe(bad.data() + 16, expected.data(), static_cast<int>(c),
+                                              static_cast<int>(4096));
+    std::vector<char> out(4096 + 16, 'x');
+    uint64_t size = 0;
+    std::string error =
+        testdata::errorOfKind<Damaged>([&] { size = decode(bad, out.data(), 4096); });
+    if (reference != 4096) {
+      EXPECT_EQ(error.rfind("DCompression: Decompressed size of 4096 bytes expected. Got ", 0), 0u)
+          << error;
+      continue;
     }
+    ASSERT_EQ(error, "no error");
+    EXPECT_EQ(size, 4096u);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+    EXPECT_EQ(std::string(out.end() - 16, out.end()), std::string(16, 'x'));
   }
 }
 
@@ -242,8 +236,8 @@ TEST(Lz4Decode, ProgressReportsEachFinishedBlock) {
   std::vector<char> chunk = filterChunk(data, 999);
   std::vector<char> out(data.size());
   testdata::ProgressRecord seen(out, data);
-  uint64_t size = out.size();
-  lz4Decode(chunk.data(), chunk.size(), out.data(), size, seen.progress());
+  EXPECT_EQ(lz4Decode(chunk.data(), chunk.size(), out.data(), out.size(), seen.progress()),
+            data.size());
   std::vector<uint64_t> expected;
   for (uint64_t at = 999; at < 10000; at += 999) expected.push_back(at);
   expected.push_back(10000);

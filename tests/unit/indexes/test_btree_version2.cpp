@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "ByteImage.h"
-#include "reader/indexes/H5BTreeVersion2.h"
+#include "ErrorText.h"
+#include "reader/bytes/ReaderError.h"
 #include "reader/heaps/JenkinsLookup3.h"
+#include "reader/indexes/H5BTreeVersion2.h"
 
 using testdata::ByteImage;
 
@@ -117,26 +119,14 @@ class TreeBuilder {
   std::vector<uint64_t> positions;
 };
 
-template <typename F>
-void expectOutOfRange(F f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no error, expected " << message;
-  } catch (const std::out_of_range& e) {
-    EXPECT_EQ(std::string(e.what()), message);
-  }
+// A lookup that misses: NotFound with exactly this message.
+void expectNotFound(const std::function<void()>& f, const std::string& message) {
+  EXPECT_EQ(testdata::errorOfKind<NotFound>(f), message);
 }
 
-template <typename F>
-void expectRuntimeError(F f, const std::string& part) {
-  try {
-    f();
-    ADD_FAILURE() << "no error, expected " << part;
-  } catch (const std::out_of_range& e) {
-    ADD_FAILURE() << "out_of_range " << e.what() << ", expected runtime error " << part;
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(part), std::string::npos) << e.what();
-  }
+// A tree that contradicts itself: Damaged, with `part` in the message.
+void expectDamaged(const std::function<void()>& f, const std::string& part) {
+  EXPECT_EQ(testdata::errorOfKindContaining<Damaged>(f, part), part);
 }
 
 }  // namespace
@@ -196,7 +186,7 @@ TEST(H5BTreeVersion2, HashSearchIsUnsignedAndStopsAtAnInternalHit) {
         << std::hex << hashes[i];
   }
   for (uint32_t missing : {0u, 0x7FFFFFFEu, 0x80000001u, 0x9FFFFFFFu, 0xFFFFFFFFu}) {
-    expectOutOfRange(
+    expectNotFound(
         [&] { tree.getRecordAddressWithinInternalNodeFromLinkHash(missing, tree.getRootNode()); },
         "hash not found");
   }
@@ -219,7 +209,7 @@ TEST(H5BTreeVersion2, LinkByNameInADeeperTree) {
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(tree.getLinkAddressByName(names[i].second), positions[i]) << names[i].second;
   }
-  expectOutOfRange([&] { tree.getLinkAddressByName("data_000012"); }, "hash not found");
+  expectNotFound([&] { tree.getLinkAddressByName("data_000012"); }, "hash not found");
 
   // Every position under the root names a different record, the root's own
   // record first; one past the last is corrupt.
@@ -229,8 +219,8 @@ TEST(H5BTreeVersion2, LinkByNameInADeeperTree) {
   }
   EXPECT_EQ(seen, std::set<uint64_t>(positions.begin(), positions.end()));
   EXPECT_EQ(tree.getRecordAddressWithinInternalNode(0, tree.getRootNode()), positions[5]);
-  expectRuntimeError([&] { tree.getRecordAddressWithinInternalNode(11, tree.getRootNode()); },
-                     "file corrupted");
+  expectDamaged([&] { tree.getRecordAddressWithinInternalNode(11, tree.getRootNode()); },
+                "file corrupted");
 }
 
 TEST(H5BTreeVersion2, ChunkSearchOrdersByTheLastDimensionFirst) {
@@ -255,7 +245,7 @@ TEST(H5BTreeVersion2, ChunkSearchOrdersByTheLastDimensionFirst) {
     const std::vector<std::vector<uint64_t>> missing = {
         {3, 0, 0}, {0, 1, 0}, {6, 0, 1}, {0, 0, 2}, {1, 0, 1}};
     for (const auto& m : missing) {
-      expectOutOfRange([&] { tree.getChunkAddressByOffset(m); }, "chunk not found");
+      expectNotFound([&] { tree.getChunkAddressByOffset(m); }, "chunk not found");
     }
     // No offsets at all: the root's first record.
     EXPECT_EQ(tree.getChunkAddressByOffset({}), 0xC000 + 2 * 0x100);
@@ -266,9 +256,9 @@ TEST(H5BTreeVersion2, EmptyTrees) {
   ByteImage image;
   putHeader(image, kChunkType, 512, 32, 0, kUndefinedAddress, 0, 0);
   H5BTreeVersion2 unwritten(image.mapping(), 0);
-  expectOutOfRange([&] { unwritten.getLinkAddressByName("x"); },
-                   "object pointing to invalid address");
-  expectOutOfRange(
+  expectNotFound([&] { unwritten.getLinkAddressByName("x"); },
+                 "object pointing to invalid address");
+  expectNotFound(
       [&] {
         unwritten.getChunkAddressByOffset({0, 0, 0});
       },
@@ -278,10 +268,10 @@ TEST(H5BTreeVersion2, EmptyTrees) {
   image.putBytes(1024, "BTLF");
   image.resize(1024 + 512);
   H5BTreeVersion2 empty(image.mapping(), 0);
-  expectOutOfRange([&] { empty.getLinkAddressByName("x"); }, "hash not found");
-  expectOutOfRange([&] { empty.getChunkAddressByOffset({0, 0, 0}); }, "chunk not found");
-  expectRuntimeError([&] { empty.getRecordAddressWithinInternalNode(0, empty.getRootNode()); },
-                     "file corrupted");
+  expectNotFound([&] { empty.getLinkAddressByName("x"); }, "hash not found");
+  expectNotFound([&] { empty.getChunkAddressByOffset({0, 0, 0}); }, "chunk not found");
+  expectDamaged([&] { empty.getRecordAddressWithinInternalNode(0, empty.getRootNode()); },
+                "file corrupted");
 }
 
 TEST(H5BTreeVersion2, ChunkSearchInANameIndexIsRefused) {
@@ -311,14 +301,14 @@ TEST(H5BTreeVersion2, DamagedHeadersAreRefusedAtConstruction) {
   for (const Case& c : cases) {
     ByteImage image;
     putHeader(image, kNameType, c.nodeSize, c.recordSize, c.depth, 1024, 0, 0);
-    expectRuntimeError([&] { H5BTreeVersion2(image.mapping(), 0); }, c.message);
+    expectDamaged([&] { H5BTreeVersion2(image.mapping(), 0); }, c.message);
   }
   ByteImage image;
   putHeader(image, kNameType, 21, 11, 0, 1024, 0, 0);  // exactly one record fits
   EXPECT_EQ(H5BTreeVersion2(image.mapping(), 0).getMaximumNumberOfLeafRecords(), 1u);
   putHeader(image, kNameType, 512, 11, 0, 1024, 0, 0);
   image.resize(20);  // header cut off
-  expectRuntimeError([&] { H5BTreeVersion2(image.mapping(), 0); }, "damaged data");
+  expectDamaged([&] { H5BTreeVersion2(image.mapping(), 0); }, "damaged data");
 }
 
 TEST(H5BTreeVersion2, NodesClaimingMoreRecordsThanFitAreRefused) {
@@ -327,7 +317,7 @@ TEST(H5BTreeVersion2, NodesClaimingMoreRecordsThanFitAreRefused) {
   putHeader(image, kNameType, 512, 11, 0, 1024, 46, 46);
   image.resize(1024 + 512);
   H5BTreeVersion2 leaf(image.mapping(), 0);
-  expectRuntimeError([&] { leaf.getLinkAddressByName("x"); }, "claims 46 records");
+  expectDamaged([&] { leaf.getLinkAddressByName("x"); }, "claims 46 records");
 
   // A child pointer claiming 200 records for a leaf.
   std::vector<std::string> records;
@@ -338,7 +328,7 @@ TEST(H5BTreeVersion2, NodesClaimingMoreRecordsThanFitAreRefused) {
   uint64_t root = v2.getRootNode().getOffset();
   tree.putInt(root + 6 + 11 + 8, 200, 1);  // record count in child pointer 0
   H5BTreeVersion2 damaged(tree.mapping(), 0);
-  expectRuntimeError(
+  expectDamaged(
       [&] { damaged.getRecordAddressWithinInternalNodeFromLinkHash(1, damaged.getRootNode()); },
       "claims 200 records");
   // The other child is still reachable.
@@ -358,9 +348,9 @@ TEST(H5BTreeVersion2, ACycleEndsAtTheStatedDepth) {
   }
   image.resize(1024 + 512);
   H5BTreeVersion2 tree(image.mapping(), 0);
-  expectOutOfRange([&] { tree.getLinkAddressByName("not there"); }, "hash not found");
-  expectRuntimeError([&] { tree.getRecordAddressWithinInternalNode(5, tree.getRootNode()); },
-                     "file corrupted");
+  expectNotFound([&] { tree.getLinkAddressByName("not there"); }, "hash not found");
+  expectDamaged([&] { tree.getRecordAddressWithinInternalNode(5, tree.getRootNode()); },
+                "file corrupted");
 }
 
 TEST(H5BTreeVersion2, ChunkRecordsTooSmallForTheOffsetsAreRefused) {
@@ -368,10 +358,6 @@ TEST(H5BTreeVersion2, ChunkRecordsTooSmallForTheOffsetsAreRefused) {
   putHeader(image, kChunkType, 512, 16, 0, 1024, 1, 1);
   image.resize(1024 + 512);
   H5BTreeVersion2 tree(image.mapping(), 0);
-  expectRuntimeError(
-      [&] {
-        tree.getChunkAddressByOffset({0, 0, 0});
-      },
-      "cannot hold 3 scaled offsets");
+  expectDamaged([&] { tree.getChunkAddressByOffset({0, 0, 0}); }, "cannot hold 3 scaled offsets");
   EXPECT_EQ(tree.getChunkAddressByOffset({0}), 0u);
 }

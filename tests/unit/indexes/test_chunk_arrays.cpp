@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "ByteImage.h"
+#include "ErrorText.h"
+#include "reader/bytes/ReaderError.h"
 #include "reader/indexes/H5ExtensibleArrayHeader.h"
 #include "reader/indexes/H5ExtensibleArrayIndexBlock.h"
 #include "reader/indexes/H5FixedArrayDataBlock.h"
@@ -47,16 +50,10 @@ void putExtensibleHeader(ByteImage& image, uint8_t elementSize, uint8_t indexBlo
   if (indexBlock != kUndefinedAddress) image.putBytes(indexBlock, "EAIB");
 }
 
-template <typename F>
-void expectRuntimeError(F f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "no error, expected " << message;
-  } catch (const std::out_of_range& e) {
-    ADD_FAILURE() << "out_of_range " << e.what() << ", expected runtime error " << message;
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
-  }
+// An error of kind Error with `part` in its message.
+template <typename Error>
+void expectError(const std::function<void()>& f, const std::string& part) {
+  EXPECT_EQ(testdata::errorOfKindContaining<Error>(f, part), part);
 }
 
 }  // namespace
@@ -118,7 +115,7 @@ TEST(H5FixedArray, IndexesOutsideTheArrayAreRefused) {
   H5FixedArrayHeader header(image.mapping(), 0);
   EXPECT_EQ(header.element(3), chunkAddress(3));
   for (int32_t index : {4, 5, -1, INT32_MIN, INT32_MAX}) {
-    expectRuntimeError([&] { header.element(index); }, "outside the 4 entries");
+    expectError<Damaged>([&] { header.element(index); }, "outside the 4 entries");
   }
 }
 
@@ -126,7 +123,7 @@ TEST(H5FixedArray, DamagedHeadersAndBlocks) {
   {
     ByteImage image;
     putFixedHeader(image, 8, 64, 4);
-    expectRuntimeError([&] { H5FixedArrayHeader(image.mapping(), 0); }, "page bits 64");
+    expectError<Unsupported>([&] { H5FixedArrayHeader(image.mapping(), 0); }, "page bits 64");
   }
   {
     ByteImage image;
@@ -140,10 +137,10 @@ TEST(H5FixedArray, DamagedHeadersAndBlocks) {
     image.resize(kDataBlock + 14 + 8);
     H5FixedArrayHeader header(image.mapping(), 0);
     EXPECT_NO_THROW(header.element(0));
-    expectRuntimeError([&] { header.element(999); }, "damaged data");
+    expectError<Damaged>([&] { header.element(999); }, "damaged data");
   }
-  expectRuntimeError([&] { H5FixedArrayDataBlock(ByteImage(1).mapping(), 0, 8, 10, 0); },
-                     "0 entries per page");
+  expectError<Damaged>([&] { H5FixedArrayDataBlock(ByteImage(1).mapping(), 0, 8, 10, 0); },
+                       "0 entries per page");
 }
 
 TEST(H5ExtensibleArray, OnlyTheIndexBlockElementsCanBeLookedUp) {
@@ -182,5 +179,5 @@ TEST(H5ExtensibleArray, DamagedHeadersAndBlocks) {
   putEntry(cut, kIndexBlock + 14, 0, 8);
   H5ExtensibleArrayHeader header(cut.mapping(), 0);
   EXPECT_EQ(header.element(0), chunkAddress(0));
-  expectRuntimeError([&] { header.element(150); }, "damaged data");
+  expectError<Damaged>([&] { header.element(150); }, "damaged data");
 }

@@ -70,12 +70,18 @@ TEST(H5DataLayoutMsg, Version3ChunksThroughTheBTree) {
   EXPECT_EQ(data.data, image.bytes.data() + 1070);
   EXPECT_EQ(data.size, 12u);
   EXPECT_EQ(layout.getRawData(2, {}).data, image.bytes.data() + 1000);
-  EXPECT_EQ(errorText([&] { layout.getRawData(2, {12, 0, 0}); }), "Not found");
+  EXPECT_EQ(errorText([&] {
+              layout.getRawData(2, {12, 0, 0});
+            }),
+            "out_of_range: chunk at 12,0,0 not found in version-1 B-tree");
 
   // An internal root whose first key lies above the frame sought.
   chunkedV3(image, 128);
   chunkNode(image, 128, 1, {5}, {256});
-  EXPECT_EQ(errorText([&] { layout.getRawData(2, {3, 0, 0}); }), "Not found");
+  EXPECT_EQ(errorText([&] {
+              layout.getRawData(2, {3, 0, 0});
+            }),
+            "out_of_range: chunk at 3,0,0 not found in version-1 B-tree");
   EXPECT_EQ(layout.getRawData(2, {7, 0, 0}).data, image.bytes.data() + 1070);
   // A child that is not one level down is damage, not a walk without end.
   chunkNode(image, 128, 1, {5}, {128});

@@ -74,16 +74,6 @@ TEST(H5Object, ReadsOutsideTheFileAreDamagedData) {
             std::string::npos);
 }
 
-TEST(H5Object, DebugPrintDumpsBytesInGroupsOfFour) {
-  ByteImage image(6);
-  image.putBytes(0, "OHDR").u8(4, 2).u8(5, 0x20);
-  testing::internal::CaptureStdout();
-  H5Object(image.mapping(), 0).debugPrint(6);
-  H5Object(image.mapping(), 2).debugPrint(0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "OFFSET: 0\n4f 48 44 52  0\n02 20 \nOFFSET: 2\n\n");
-}
-
 TEST(H5ObjectHeader, VersionDetection) {
   ByteImage image(64);
   v1Prefix(image, 0, 1, 8);

@@ -1,0 +1,44 @@
+// A dataset that cannot be opened is NotFound for the caller, whatever the
+// reason; the reason keeps its own kind, nested inside.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <exception>
+#include <fstream>
+#include <string>
+
+#include "ErrorText.h"
+#include "dataset/Dataset.h"
+#include "dataset/H5File.h"
+#include "reader/bytes/ReaderError.h"
+
+namespace {
+
+// The kind and message of the failure nested in `error`.
+std::string nestedError(const std::exception& error) {
+  return testdata::errorOfKind<Unsupported>([&] { std::rethrow_if_nested(error); });
+}
+
+}  // namespace
+
+TEST(DatasetErrors, FailuresOfPathResolutionAreNotFoundWithTheirKindNested) {
+  // A superblock of version 1, which the reader does not read.
+  std::string path = "/tmp/h5toxds-dataset-errors-" + std::to_string(getpid());
+  std::string bytes(96, '\0');
+  bytes.replace(0, 8, "\x89HDF\r\n\x1a\n", 8);
+  bytes[8] = 1;
+  std::ofstream(path, std::ios::binary) << bytes;
+  H5File file(path);
+  unlink(path.c_str());
+
+  testing::internal::CaptureStderr();
+  try {
+    Dataset(file, "/entry/data");
+    ADD_FAILURE() << "opened";
+  } catch (const NotFound& error) {
+    EXPECT_STREQ(error.what(), "superblock version 1 not supported.");
+    EXPECT_EQ(nestedError(error), "superblock version 1 not supported.");
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "exception during path resolve: superblock version 1 not supported.\n");
+}
