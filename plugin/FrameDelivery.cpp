@@ -1,0 +1,92 @@
+#include "plugin/FrameDelivery.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dataset/Dataset.h"
+#include "plugin/FrameConversion.h"
+#include "plugin/H5Error.h"
+#include "plugin/MasterLayout.h"
+#include "plugin/WhenMissing.h"
+#include "reader/bytes/ReaderError.h"
+
+namespace {
+
+// The numbered data dataset: "/entry/data/data_" and at least six digits.
+std::string numberedDataPath(uint64_t number) {
+  char digits[32];
+  std::snprintf(digits, sizeof digits, "%06llu", static_cast<unsigned long long>(number));
+  return kNumberedDataPrefix + std::string(digits);
+}
+
+}  // namespace
+
+void deliverFrame(const H5DataCaches& records, int frameNumber, int* pixels) {
+  const int f = frameNumber;
+  if (f < 1) throw H5Error(-2, "TAMRIX ERROR: Framenumbers start from 1");
+  const H5DataCache& record = *records[static_cast<size_t>(f) % records.size()];
+  if (!record.pixelMask) {
+    throw H5Error(-2,
+                  "TAMRIX ERROR: NO HEADER READ YET, plugin_get_header "
+                  "MUST SUCCEED FIRST");
+  }
+  const uint64_t k = static_cast<uint64_t>(f) - 1;
+  const uint64_t n = static_cast<uint64_t>(record.nFramesPerDataset);
+  std::string path;
+  if (record.allFramesInMaster) {
+    if (k >= n) {
+      throw H5Error(-2,
+                    "TAMRIX ERROR: Not all frames in master but "
+                    "data_000001 not available");
+    }
+    path = kMasterDataPath;
+  } else {
+    path = numberedDataPath(k / n + 1);
+  }
+  const uint64_t index = record.allFramesInMaster ? k : k % n;
+  const uint64_t count = static_cast<uint64_t>(record.width) * record.height;
+  const int bpp = record.bytesPerPixel;
+  ifMissingRaise(
+      [&]() {
+        Dataset dataset(record.masterFile, path);
+        std::vector<uint64_t> dims = dataset.dim();
+        if (dims.empty() || index >= dims[0]) throw NotFound("frame_number out of range");
+        if (bpp != 1 && bpp != 2 && bpp != 4) {
+          throw H5Error(-3, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
+        }
+        // One read must give exactly one frame of the series' shape and pixel
+        // size: refuse anything else before a byte is written.
+        if (dataset.dataSize() != static_cast<uint64_t>(bpp)) {
+          throw H5Error(-2, "TAMRIX ERROR: FRAME ", f,
+                        " IS STORED WITH " + std::to_string(dataset.dataSize()) +
+                            "-BYTE PIXELS, THE SERIES WITH " + std::to_string(bpp));
+        }
+        std::vector<uint64_t> frameShape = dataset.isChunked() ? dataset.chunkShape() : dims;
+        bool oneFrame = frameShape.size() == 3 && frameShape[0] == 1 &&
+                        frameShape[1] == static_cast<uint64_t>(record.height) &&
+                        frameShape[2] == static_cast<uint64_t>(record.width) &&
+                        (dataset.isChunked() || dims[0] == 1);
+        if (!oneFrame) {
+          throw H5Error(-2, "TAMRIX ERROR: FRAME ", f,
+                        " IS NOT STORED AS ONE FRAME OF " + std::to_string(record.width) + " x " +
+                            std::to_string(record.height) + " PIXELS PER CHUNK IN " + path);
+        }
+        if (bpp == 4) {
+          // Converted in place as the decoder goes.
+          WideConversion conversion{pixels, *record.pixelMask, 0};
+          dataset.read(reinterpret_cast<char*>(pixels), count * bpp, {index, 0, 0},
+                       DecodeProgress{&WideConversion::reached, &conversion});
+          return;
+        }
+        dataset.read(reinterpret_cast<char*>(pixels), count * bpp, {index, 0, 0});
+      },
+      [&]() { return H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f); });
+  const PixelMask& mask = *record.pixelMask;
+  if (bpp == 2) {
+    convertFrame16(pixels, mask, count);
+  } else if (bpp == 1) {
+    convertFrame8(pixels, mask, count);
+  }
+}

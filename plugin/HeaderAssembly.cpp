@@ -1,0 +1,157 @@
+#include "plugin/HeaderAssembly.h"
+
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "dataset/Dataset.h"
+#include "plugin/H5Error.h"
+#include "plugin/MasterLayout.h"
+#include "plugin/WhenMissing.h"
+
+namespace {
+
+uint64_t elementCount(const Dataset& dataset) {
+  uint64_t count = 1;
+  for (uint64_t extent : dataset.dim()) count *= extent;
+  return count;
+}
+
+// One real value, by element size alone.
+double readFloatFromDataset(const Dataset& dataset) {
+  uint64_t size = dataset.dataSize();
+  if ((size != 4 && size != 8) || elementCount(dataset) != 1) {
+    throw H5Error(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE");
+  }
+  char value[8] = {};
+  dataset.read(value, sizeof value, {});
+  if (size == 8) {
+    double result;
+    std::memcpy(&result, value, sizeof result);
+    return result;
+  }
+  float result;
+  std::memcpy(&result, value, sizeof result);
+  return result;
+}
+
+// One positive integer.
+int64_t readNonZeroUint(const Dataset& dataset) {
+  uint64_t size = dataset.dataSize();
+  if ((size != 1 && size != 2 && size != 4 && size != 8) || elementCount(dataset) != 1) {
+    throw H5Error(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE");
+  }
+  unsigned char value[8] = {};
+  dataset.read(reinterpret_cast<char*>(value), sizeof value, {});
+  uint64_t raw = 0;
+  for (uint64_t i = size; i > 0; --i) raw = (raw << 8) | value[i - 1];
+  if (dataset.isSigned()) {
+    int shift = static_cast<int>(64 - 8 * size);
+    int64_t signedValue = static_cast<int64_t>(raw << shift) >> shift;
+    if (signedValue <= 0) throw H5Error(-4, "TAMRIX ERROR: VALUE ZERO OR NEGATIVE");
+    return signedValue;
+  }
+  if (raw == 0) throw H5Error(-4, "TAMRIX ERROR: VALUE MUST BE NON-ZERO");
+  return static_cast<int64_t>(raw);
+}
+
+// The pixel size at `path`, or 0 where the file has none.
+float readPixelSize(const H5File& file, const char* path) {
+  return ifMissingUse(
+      [&]() { return static_cast<float>(readFloatFromDataset(Dataset(file, path))); },
+      []() { return 0.0f; });
+}
+
+// A count at `path`; every value readNonZeroUint refuses is reported as
+// `refusal`. A count that is not there raises what the reader raises.
+int64_t readCount(const H5File& file, const char* path, const char* refusal) {
+  try {
+    return readNonZeroUint(Dataset(file, path));
+  } catch (const H5Error&) {
+    throw H5Error(-4, refusal);
+  }
+}
+
+void setNFramesPerDatasetFromPath(H5DataCache* record, const std::string& path) {
+  ifMissingRaise(
+      [&]() {
+        Dataset dataset(record->masterFile, path);
+        std::vector<uint64_t> dims = dataset.dim();
+        if (dims.empty() || dims[0] == 0 ||
+            dims[0] > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
+          throw H5Error(-4, "TAMRIX ERROR: NO FRAMES IN " + path + " FROM ",
+                        record->masterFileName);
+        }
+        record->nFramesPerDataset = static_cast<int>(dims[0]);
+        record->bytesPerPixel = static_cast<int>(dataset.dataSize());
+      },
+      [&]() {
+        return H5Error(-4, "TAMRIX ERROR: CANNOT OPEN " + path + " FROM ", record->masterFileName);
+      });
+}
+
+}  // namespace
+
+SeriesHeader assembleHeader(H5DataCaches& records) {
+  H5DataCache header = *records[0];
+  const std::string& name = header.masterFileName;
+  const H5File& file = header.masterFile;
+
+  header.xPixelSize = readPixelSize(file, kXPixelSizePath);
+  header.yPixelSize = readPixelSize(file, kYPixelSizePath);
+
+  header.pixelMask = ifMissingRaise(
+      [&]() { return readPixelMask(file); },
+      [&]() { return H5Error(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name); });
+  header.width = header.pixelMask->width;
+  header.height = header.pixelMask->height;
+
+  const int64_t nImages = ifMissingRaise(
+      [&]() {
+        return readCount(file, kNImagesPath, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_IMAGES");
+      },
+      [&]() { return H5Error(-4, "TAMRIX ERROR: CANNOT READ N_IMAGES FROM ", name); });
+
+  const int64_t nTrigger = ifMissingUse(
+      [&]() {
+        return readCount(file, kNTriggerPath, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_TRIGGER");
+      },
+      []() {
+        std::cerr << "TAMRIX WARNING: "
+                     "/entry/instrument/detector/detectorSpecific/ntrigger not "
+                     "found, using ntrigger = 1\n";
+        return int64_t{1};
+      });
+
+  try {
+    setNFramesPerDatasetFromPath(&header, kFirstDataPath);
+    header.allFramesInMaster = false;
+  } catch (const H5Error&) {
+    setNFramesPerDatasetFromPath(&header, kMasterDataPath);
+    header.allFramesInMaster = true;
+  }
+
+  for (auto& record : records) {
+    record->width = header.width;
+    record->height = header.height;
+    record->bytesPerPixel = header.bytesPerPixel;
+    record->nFramesPerDataset = header.nFramesPerDataset;
+    record->xPixelSize = header.xPixelSize;
+    record->yPixelSize = header.yPixelSize;
+    record->allFramesInMaster = header.allFramesInMaster;
+    record->pixelMask = header.pixelMask;
+  }
+
+  SeriesHeader result;
+  result.width = header.width;
+  result.height = header.height;
+  result.bytesPerPixel = header.bytesPerPixel;
+  result.xPixelSize = header.xPixelSize;
+  result.yPixelSize = header.yPixelSize;
+  result.frameCount =
+      static_cast<int>(static_cast<uint32_t>(nTrigger) * static_cast<uint32_t>(nImages));
+  return result;
+}

@@ -1,0 +1,33 @@
+// The detector's pixel mask, converted once per header to what frame
+// delivery needs: one small value per pixel and, per group of pixels, whether
+// any of them is masked.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "dataset/H5File.h"
+
+// A pixel's converted mask value: small, so that the mask costs frame
+// delivery a quarter of the memory traffic of the frame's own 32-bit values.
+using MaskValue = int8_t;
+
+// Pixels are looked at in groups of this many when it comes to the mask: a
+// frame's conversion reads mask values only in groups with a masked pixel.
+constexpr uint64_t kMaskGroup = 64;
+
+// The converted pixel mask: one value (0, -1 or -2) per pixel, and for each
+// group of kMaskGroup pixels whether any of them is masked; `width` x
+// `height` pixels.
+struct PixelMask {
+  std::unique_ptr<MaskValue[]> values;
+  std::unique_ptr<uint8_t[]> maskedGroups;
+  int width = 0;
+  int height = 0;
+};
+
+// Reads and converts the pixel mask of `file`. A mask that is not there or
+// cannot be read as a two-dimensional array of pixels raises
+// std::out_of_range (NotFound among them); one of an element size other than
+// 1, 2, 4 or 8 bytes raises H5Error.
+std::shared_ptr<const PixelMask> readPixelMask(const H5File& file);

@@ -1,0 +1,190 @@
+// The frame conversion kernels against the conversion written out pixel by
+// pixel: element sizes 1, 2 and 4 bytes, masks that leave every group of
+// kMaskGroup pixels unmasked, mask every pixel or mask pixels at the group and
+// block edges, frames shorter than a block and frames whose first block
+// overlaps its results. On a processor with AVX2 the AVX2 build of the
+// kernels is what runs here.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "plugin/FrameConversion.h"
+#include "plugin/PixelMask.h"
+
+namespace {
+
+// A mask of `count` pixels with the given values, its group flags made as
+// readPixelMask makes them.
+PixelMask makeMask(const std::vector<MaskValue>& values) {
+  const uint64_t count = values.size();
+  PixelMask mask;
+  mask.values.reset(new MaskValue[count]);
+  std::memcpy(mask.values.get(), values.data(), count);
+  const uint64_t groups = (count + kMaskGroup - 1) / kMaskGroup;
+  mask.maskedGroups.reset(new uint8_t[groups]());
+  for (uint64_t i = 0; i < count; ++i) {
+    if (values[i] != 0) mask.maskedGroups[i / kMaskGroup] = 1;
+  }
+  return mask;
+}
+
+struct MaskPattern {
+  const char* name;
+  // The mask value of pixel i of a frame of `count` pixels.
+  std::function<MaskValue(uint64_t i, uint64_t count)> value;
+};
+
+MaskValue alternating(uint64_t i) {
+  return i % 2 ? -1 : -2;
+}
+
+// Pixels either side of a group edge, of the edges of the blocks the narrow
+// conversion walks (counted from the frame's end), and the frame's ends.
+bool atAnEdge(uint64_t i, uint64_t count) {
+  const uint64_t fromEnd = count - i;
+  return i == 0 || i == count - 1 || i % kMaskGroup == kMaskGroup - 1 || i % kMaskGroup == 0 ||
+         fromEnd % kConvertBlock == 0 || fromEnd % kConvertBlock == 1;
+}
+
+const MaskPattern kPatterns[] = {
+    {"no pixel masked", [](uint64_t, uint64_t) -> MaskValue { return 0; }},
+    {"every pixel masked", [](uint64_t i, uint64_t) { return alternating(i); }},
+    {"pixels at group and block edges masked",
+     [](uint64_t i, uint64_t count) -> MaskValue {
+       // Only every third group has its edge pixels masked, so that masked
+       // and unmasked groups follow each other.
+       return atAnEdge(i, count) && (i / kMaskGroup) % 3 != 1 ? alternating(i) : 0;
+     }},
+    {"runs of five groups with their edge pixels masked and five without",
+     [](uint64_t i, uint64_t) -> MaskValue {
+       const bool edge = i % kMaskGroup == 0 || i % kMaskGroup == kMaskGroup - 1;
+       return edge && (i / kMaskGroup / 5) % 2 == 1 ? alternating(i) : 0;
+     }},
+    {"one pixel in alternate groups masked",
+     [](uint64_t i, uint64_t) -> MaskValue {
+       const uint64_t group = i / kMaskGroup;
+       return group % 2 == 0 && i % kMaskGroup == group % kMaskGroup ? alternating(i) : 0;
+     }},
+};
+
+const uint64_t kCounts[] = {1,
+                            kMaskGroup - 1,
+                            kMaskGroup,
+                            kMaskGroup + 1,
+                            1000,
+                            kConvertBlock - 1,
+                            kConvertBlock,
+                            kConvertBlock + 1,
+                            2 * kConvertBlock - 1,
+                            2 * kConvertBlock,
+                            2 * kConvertBlock + 17,
+                            5 * kConvertBlock + 3 * kMaskGroup + 5};
+
+// Stored values with the saturating ones frequent: all ones and the values
+// next to it for narrow pixels; negative values, the extremes, 0 and -1 for
+// 4-byte pixels.
+template <typename T>
+std::vector<T> storedValues(uint64_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  const T special[] = {std::numeric_limits<T>::max(),
+                       static_cast<T>(std::numeric_limits<T>::max() - 1),
+                       std::numeric_limits<T>::min(),
+                       static_cast<T>(-1),
+                       0,
+                       1};
+  std::vector<T> values(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t r = random();
+    values[i] = r % 4 == 0 ? special[(r >> 8) % 6] : static_cast<T>(random());
+  }
+  return values;
+}
+
+// The host's value of one pixel.
+template <typename T>
+int expected(T stored, MaskValue mask) {
+  if (mask != 0) return mask;
+  if (sizeof(T) < 4) return stored == std::numeric_limits<T>::max() ? -1 : stored;
+  return stored < 0 ? -1 : static_cast<int>(stored);
+}
+
+constexpr int kGuard = 0x5a5a5a5a;
+constexpr uint64_t kGuardCount = 16;
+
+// Converts through `convert`, which is given the host's buffer holding the
+// stored frame, and checks every pixel and that nothing past the frame is
+// written.
+template <typename T, typename Convert>
+void checkConversion(const std::vector<T>& stored, const PixelMask& mask, Convert convert) {
+  const uint64_t count = stored.size();
+  std::vector<int> pixels(count + kGuardCount, kGuard);
+  std::memcpy(pixels.data(), stored.data(), count * sizeof(T));
+  convert(pixels.data(), count);
+  uint64_t wrong = 0;
+  for (uint64_t i = 0; i < count && wrong < 5; ++i) {
+    const int want = expected(stored[i], mask.values[i]);
+    if (pixels[i] != want) {
+      ++wrong;
+      ADD_FAILURE() << "pixel " << i << ": stored " << +stored[i] << ", mask " << +mask.values[i]
+                    << ", converted " << pixels[i] << ", expected " << want;
+    }
+  }
+  for (uint64_t i = count; i < count + kGuardCount; ++i) {
+    ASSERT_EQ(pixels[i], kGuard) << "written past the frame at " << i;
+  }
+}
+
+template <typename T, typename Convert>
+void checkEveryCase(Convert convert) {
+  for (const MaskPattern& pattern : kPatterns) {
+    for (uint64_t count : kCounts) {
+      SCOPED_TRACE(std::string(pattern.name) + ", " + std::to_string(count) + " pixels");
+      std::vector<MaskValue> values(count);
+      for (uint64_t i = 0; i < count; ++i) values[i] = pattern.value(i, count);
+      const PixelMask mask = makeMask(values);
+      checkConversion(storedValues<T>(count, static_cast<uint32_t>(count)), mask,
+                      [&](int* pixels, uint64_t n) { convert(pixels, mask, n); });
+    }
+  }
+}
+
+TEST(FrameConversion, OneBytePixels) {
+  checkEveryCase<uint8_t>(convertFrame8);
+}
+
+TEST(FrameConversion, TwoBytePixels) {
+  checkEveryCase<uint16_t>(convertFrame16);
+}
+
+TEST(FrameConversion, FourBytePixelsAtOnce) {
+  checkEveryCase<int32_t>([](int* pixels, const PixelMask& mask, uint64_t count) {
+    convertWide(pixels, mask, 0, count);
+  });
+}
+
+// The decoder reports its progress in bytes, in steps that need not end on a
+// pixel, a group or a block: each pixel is converted once, when all of its
+// bytes are there.
+TEST(FrameConversion, FourBytePixelsAsTheDecoderGoes) {
+  const uint64_t steps[] = {1, 3, 4, 100, 4 * kMaskGroup + 2, 4 * kConvertBlock + 1};
+  for (uint64_t step : steps) {
+    SCOPED_TRACE("decoder steps of " + std::to_string(step) + " bytes");
+    checkEveryCase<int32_t>([step](int* pixels, const PixelMask& mask, uint64_t count) {
+      WideConversion conversion{pixels, mask, 0};
+      const uint64_t bytes = count * sizeof(int);
+      for (uint64_t decoded = step; decoded < bytes; decoded += step) {
+        WideConversion::reached(&conversion, decoded);
+      }
+      WideConversion::reached(&conversion, bytes);
+      EXPECT_EQ(conversion.converted, count);
+    });
+  }
+}
+
+}  // namespace
