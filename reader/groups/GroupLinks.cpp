@@ -31,7 +31,7 @@ ResolvedPath findLink(const H5ObjectHeader& header, const std::string& name,
   throw NotFound("could not find " + name);
 }
 
-ResolvedPath follow(const H5LinkMsg& link, const H5Path& rest, UnknownLinkWording wording) {
+ResolvedPath follow(const H5LinkMsg& link, const H5Path& rest) {
   ResolvedPath result;
   switch (link.linkType()) {
     case H5LinkMsg::kHardLink:
@@ -44,13 +44,8 @@ ResolvedPath follow(const H5LinkMsg& link, const H5Path& rest, UnknownLinkWordin
       result.externalFile.reset(
           new ResolvedPath::ExternalFile{link.targetFile(), H5Path(link.targetPath()) + rest});
       break;
-    default: {
-      const std::string type = std::to_string(link.storedLinkType());
-      if (wording == UnknownLinkWording::kSymbolTableGroups) {
-        throw Unsupported("link type " + type + " not supported.");
-      }
-      throw Unsupported("unknown link type " + type);
-    }
+    default:
+      throw Unsupported("link type " + std::to_string(link.storedLinkType()) + " not supported.");
   }
   return result;
 }

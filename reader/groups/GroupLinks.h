@@ -22,14 +22,10 @@ namespace GroupLinks {
 ResolvedPath findLink(const H5ObjectHeader& header, const std::string& name,
                       const std::function<ResolvedPath(const H5LinkMsg&)>& step);
 
-// Which of the two resolvers refuses a link type it does not know; each
-// still words the refusal as it always has.
-enum class UnknownLinkWording { kSymbolTableGroups, kLinkMessageGroups };
-
 // Where `link` leads, with `rest` still to be resolved there: a hard link
 // gives the target's object header, a soft link its path followed by `rest`
 // (in softLinkPath), an external link the file and the path followed by
-// `rest`. Any other link type is Unsupported.
-ResolvedPath follow(const H5LinkMsg& link, const H5Path& rest, UnknownLinkWording wording);
+// `rest`. Any other link type is Unsupported: "link type N not supported.".
+ResolvedPath follow(const H5LinkMsg& link, const H5Path& rest);
 
 }  // namespace GroupLinks

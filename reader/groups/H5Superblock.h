@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "reader/bytes/H5Object.h"
 #include "reader/groups/H5Path.h"
 #include "reader/groups/ResolvedPath.h"
-#include "reader/bytes/H5Object.h"
 
 class H5Superblock : public H5Object {
  public:

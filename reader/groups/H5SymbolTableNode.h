@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "reader/groups/H5SymbolTableEntry.h"
 #include "reader/bytes/H5Object.h"
+#include "reader/groups/H5SymbolTableEntry.h"
 
 class H5SymbolTableNode : public H5Object {
  public:

@@ -70,8 +70,7 @@ ResolvedPath PathResolverV0::findPathInScratchSpace(H5SymbolTableEntry group,
 ResolvedPath PathResolverV0::findPathInLinkMsg(const H5SymbolTableEntry& group,
                                                const H5LinkMsg& link, const H5Path& rest,
                                                uint32_t& softLinks) const {
-  ResolvedPath step =
-      GroupLinks::follow(link, rest, GroupLinks::UnknownLinkWording::kSymbolTableGroups);
+  ResolvedPath step = GroupLinks::follow(link, rest);
   if (step.softLinkPath) {
     countSoftLink(softLinks);
     return resolvePathInSymbolTableEntry(group, *step.softLinkPath, softLinks);

@@ -38,5 +38,5 @@ ResolvedPath PathResolverV2::findPathInObjectHeader(const H5ObjectHeader& header
 
 ResolvedPath PathResolverV2::findPathInLinkMsg(const H5ObjectHeader& /*header*/,
                                                const H5LinkMsg& link, const H5Path& rest) const {
-  return GroupLinks::follow(link, rest, GroupLinks::UnknownLinkWording::kLinkMessageGroups);
+  return GroupLinks::follow(link, rest);
 }

@@ -240,7 +240,7 @@ const Storage kStorages[] = {
      {{"/entry/data/x", "out_of_range: could not find x"},
       {"/dense/x", "out_of_range: could not find x"},
       {"/broken/good", "out_of_range: object pointing to invalid address"},
-      {"/odd", "unknown link type 70"}}},
+      {"/odd", "link type 70 not supported."}}},
     {"SymbolTables",
      symbolTableFile,
      symbolTableChain,
