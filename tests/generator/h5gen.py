@@ -44,6 +44,7 @@ def write_test_data(out):
     notes.update(reader_files.write(manifest))
     notes.update(dataset_files.write(manifest))
     notes.update(series_files.write(manifest))
+    notes.update(__import__("layout_files").write(manifest))
     manifest.save()
     for key, value in notes.items():
         print(f"{key}: {value}")
