@@ -2,10 +2,10 @@
 
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <string>
 
 #include "dataset/BshufDecode.h"
+#include "dataset/DiagnosticLine.h"
 #include "dataset/Lz4Decode.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
@@ -29,7 +29,7 @@ constexpr int kMaxExternalLinks = 16;
 
 Dataset::Dataset() = default;
 
-Dataset::Dataset(const H5File& holding, const std::string& path) : file(holding) {
+Dataset::Dataset(const H5File& holding, const std::string& path) : file(holding.reopened()) {
   try {
     ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
     int followed = 0;
@@ -49,7 +49,7 @@ Dataset::Dataset(const H5File& holding, const std::string& path) : file(holding)
     // Every failure counts as "no such dataset" for the caller, with the same
     // message; the failure itself (Damaged, Unsupported, ...) stays nested
     // inside for whoever wants it (std::rethrow_if_nested).
-    std::cerr << "exception during path resolve: " << error.what() << "\n";
+    writeDiagnosticLine(std::string("exception during path resolve: ") + error.what());
     std::throw_with_nested(NotFound(error.what()));
   }
   readDescriptionMessages();
@@ -94,11 +94,11 @@ uint64_t Dataset::chunkDataSize() const {
   return size;
 }
 
-uint64_t Dataset::storedBound(const H5DataLayoutMsg::ConstDataPointer& data) const {
-  // A version-4 chunk pointer carries the chunk's size before filtering; its
-  // stored bytes can only be bounded by the end of the file.
-  if (layout.isChunked() && layout.version() >= 4) return data.available;
-  return data.size;
+std::unique_ptr<char[]> Dataset::readStoredBytes(const H5DataLayoutMsg::StoredData& data) const {
+  // Read once, straight from the file: no byte of it is kept past the call.
+  std::unique_ptr<char[]> bytes(new char[data.size == 0 ? 1 : data.size]);
+  file.readStored(data.address, data.size, bytes.get());
+  return bytes;
 }
 
 void Dataset::read(char* out, uint64_t outSize, const std::vector<uint64_t>& chunkOffset,
@@ -108,7 +108,7 @@ void Dataset::read(char* out, uint64_t outSize, const std::vector<uint64_t>& chu
     throw Unsupported("cannot read " + std::to_string(n) + " bytes into a buffer of " +
                       std::to_string(outSize) + " bytes");
   }
-  H5DataLayoutMsg::ConstDataPointer data = layout.getRawData(elementSize, chunkOffset);
+  const H5DataLayoutMsg::StoredData data = layout.getRawData(elementSize, chunkOffset);
   switch (filterId) {
     case FilterId::kBitshuffle:
       readBitshuffleData(data, out, n, progress);
@@ -124,7 +124,7 @@ void Dataset::read(char* out, uint64_t outSize, const std::vector<uint64_t>& chu
   }
 }
 
-void Dataset::readRawData(const H5DataLayoutMsg::ConstDataPointer& data, char* out, uint64_t size,
+void Dataset::readRawData(const H5DataLayoutMsg::StoredData& data, char* out, uint64_t size,
                           const DecodeProgress& progress) const {
   // Chunks of a pipeline of several filters are read as if unfiltered. A
   // version-4 chunk pointer carries the chunk's size before filtering, so the
@@ -137,17 +137,14 @@ void Dataset::readRawData(const H5DataLayoutMsg::ConstDataPointer& data, char* o
     throw Unsupported("cannot read " + std::to_string(size) + " bytes from a dataset of size " +
                       std::to_string(data.size));
   }
-  if (size > data.available) {
-    throw Damaged("damaged data: " + std::to_string(size) +
-                  " bytes of data run past the end of the file");
-  }
-  std::memcpy(out, data.data, size);
+  file.readStored(data.address, size, out);
   progress(size);
 }
 
-void Dataset::readLz4Data(const H5DataLayoutMsg::ConstDataPointer& data, char* out, uint64_t size,
+void Dataset::readLz4Data(const H5DataLayoutMsg::StoredData& data, char* out, uint64_t size,
                           const DecodeProgress& progress) const {
-  requireWholeChunk(lz4Decode(data.data, storedBound(data), out, size, progress), size);
+  const std::unique_ptr<char[]> stored = readStoredBytes(data);
+  requireWholeChunk(lz4Decode(stored.get(), data.size, out, size, progress), size);
 }
 
 void Dataset::requireWholeChunk(uint64_t decoded, uint64_t expected) {
@@ -159,13 +156,14 @@ void Dataset::requireWholeChunk(uint64_t decoded, uint64_t expected) {
   }
 }
 
-void Dataset::readBitshuffleData(const H5DataLayoutMsg::ConstDataPointer& data, char* out,
-                                 uint64_t size, const DecodeProgress& progress) const {
+void Dataset::readBitshuffleData(const H5DataLayoutMsg::StoredData& data, char* out, uint64_t size,
+                                 const DecodeProgress& progress) const {
   if (filterClientData.size() <= FilterId::kBitshuffleElementSizeValue) {
     throw Damaged("bitshuffle filter without an element size in its client data");
   }
   uint64_t elementBytes = static_cast<uint64_t>(static_cast<int64_t>(
       static_cast<int32_t>(filterClientData[FilterId::kBitshuffleElementSizeValue])));
-  requireWholeChunk(
-      bshufUncompressLz4(data.data, storedBound(data), out, size, elementBytes, progress), size);
+  const std::unique_ptr<char[]> stored = readStoredBytes(data);
+  requireWholeChunk(bshufUncompressLz4(stored.get(), data.size, out, size, elementBytes, progress),
+                    size);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,18 +43,18 @@ class Dataset {
   void read(char* out, uint64_t outSize, const std::vector<uint64_t>& chunkOffset,
             const DecodeProgress& progress = {}) const;
 
-  void readRawData(const H5DataLayoutMsg::ConstDataPointer& data, char* out, uint64_t size,
+  void readRawData(const H5DataLayoutMsg::StoredData& data, char* out, uint64_t size,
                    const DecodeProgress& progress = {}) const;
-  void readLz4Data(const H5DataLayoutMsg::ConstDataPointer& data, char* out, uint64_t size,
+  void readLz4Data(const H5DataLayoutMsg::StoredData& data, char* out, uint64_t size,
                    const DecodeProgress& progress = {}) const;
-  void readBitshuffleData(const H5DataLayoutMsg::ConstDataPointer& data, char* out, uint64_t size,
+  void readBitshuffleData(const H5DataLayoutMsg::StoredData& data, char* out, uint64_t size,
                           const DecodeProgress& progress = {}) const;
 
  private:
   // Dataspace, datatype, data layout and filter pipeline messages of the
   // dataset's object header.
   void readDescriptionMessages();
-  uint64_t storedBound(const H5DataLayoutMsg::ConstDataPointer& data) const;
+  std::unique_ptr<char[]> readStoredBytes(const H5DataLayoutMsg::StoredData& data) const;
   static void requireWholeChunk(uint64_t decoded, uint64_t expected);
 
   H5File file;

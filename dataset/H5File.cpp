@@ -1,40 +1,66 @@
 #include "dataset/H5File.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
+#include <cstring>
 
-#include "reader/bytes/ReaderError.h"
+#include "dataset/DiagnosticLine.h"
 
-void H5File::UnMap::operator()(const char* address) const {
-  munmap(const_cast<char*>(address), length);
+namespace {
+
+// The superblock's signature, found at 0 or at a power of two from 512 on;
+// the bytes before it are the user block.
+constexpr char kSignature[] = "\x89HDF\r\n\x1a\n";
+constexpr uint64_t kSignatureSize = 8;
+constexpr uint64_t kFirstUserBlockSize = 512;
+
+uint64_t findSuperblock(const FileDescriptor& descriptor, uint64_t size,
+                        const std::string& fileName) {
+  for (uint64_t position = 0; position + kSignatureSize <= size;
+       position = position == 0 ? kFirstUserBlockSize : position * 2) {
+    char bytes[kSignatureSize];
+    descriptor.readExactly(position, kSignatureSize, bytes);
+    if (std::memcmp(bytes, kSignature, kSignatureSize) == 0) return position;
+  }
+  throw NotAnHdf5File(fileName);
 }
 
-H5File::H5File(const std::string& fileName) {
-  int descriptor = open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
-    std::cerr << "TAMRIX ERROR: OPENING FILE RETURNED ERROR CODE: " << errno << std::endl;
+}  // namespace
+
+H5File::H5File(const std::string& fileName) : name(fileName) {
+  // Non-blocking, so that a FIFO or a device cannot hold the call in open().
+  const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    writeDiagnosticLine("TAMRIX ERROR: OPENING FILE RETURNED ERROR CODE: " + std::to_string(errno));
     throw NotFound("Cannot open file");
   }
-  off_t end = lseek(descriptor, 0, SEEK_END);
-  lseek(descriptor, 0, SEEK_SET);
-  // An empty file or a failed size query cannot be mapped; mmap reports it.
-  size_t length = end < 0 ? 0 : static_cast<size_t>(end);
-  void* address = mmap(nullptr, length, PROT_READ, MAP_SHARED, descriptor, 0);
-  int mapError = errno;
-  close(descriptor);
-  if (address == MAP_FAILED) {
-    std::cerr << "TAMRIX ERROR: MAPPING FILE RETURNED ERROR CODE: " << mapError << std::endl;
-    throw NotFound("Cannot map file");
+  descriptor = std::make_shared<const FileDescriptor>(fd);
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    writeDiagnosticLine("TAMRIX ERROR: " + fileName + " IS NOT A REGULAR FILE");
+    throw NotFound(fileName + " is not a regular file");
   }
-  // Should the shared owner fail to allocate, it runs UnMap itself and the
-  // failure goes on to the caller.
-  mapping = std::shared_ptr<const char>(static_cast<const char*>(address), UnMap{length});
-  size = length;
+  const uint64_t size = status.st_size < 0 ? 0 : static_cast<uint64_t>(status.st_size);
+  base = findSuperblock(*descriptor, size, fileName);
+  image = std::make_shared<const FileImage>(descriptor, base, size - base);
   directory = directoryOf(fileName);
+}
+
+H5File H5File::reopened() const {
+  H5File copy = *this;
+  if (!descriptor) return copy;
+  const uint64_t size = descriptor->currentSize();
+  if (size < base) throw NotAnHdf5File(name);
+  copy.image = std::make_shared<const FileImage>(descriptor, base, size - base);
+  return copy;
+}
+
+void H5File::readStored(uint64_t address, uint64_t length, char* out) const {
+  if (!image) throw NotFound("no file");
+  image->readInto(address, length, out);
 }
 
 std::string H5File::directoryOf(const std::string& fileName) {

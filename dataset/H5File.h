@@ -1,39 +1,60 @@
-// One file on disk, mapped read-only as a whole. Copies share the mapping; the
-// last copy to go unmaps it.
+// One file on disk, open for reading. Its bytes are read with positional
+// reads, on demand, into an image of the caller's own (FileImage): nothing is
+// mapped, so a file cut, rewritten or replaced on disk gives errors, never a
+// signal. Copies share the open descriptor and the image; an image belongs to
+// one thread, so a call that starts on another thread takes reopened().
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
+#include "reader/bytes/FileDescriptor.h"
+#include "reader/bytes/FileImage.h"
 #include "reader/bytes/H5Object.h"
+#include "reader/bytes/ReaderError.h"
+
+// A file that holds no HDF5 superblock signature where HDF5 puts one.
+class NotAnHdf5File : public NotFound {
+ public:
+  explicit NotAnHdf5File(const std::string& fileName)
+      : NotFound(fileName + " IS NOT AN HDF5 FILE") {}
+};
 
 class H5File {
  public:
-  // Unmaps a mapping of `length` bytes.
-  struct UnMap {
-    uint64_t length;
-    void operator()(const char* address) const;
-  };
-
-  // No file: no mapping, empty directory.
+  // No file: no bytes, empty directory.
   H5File() = default;
 
-  // Opens and maps `fileName`. A file that cannot be opened or mapped writes
-  // its line with the system's error number and raises NotFound.
+  // Opens `fileName` for reading without ever blocking, and takes it only if
+  // it is a regular file. A file that cannot be opened writes its line with
+  // the system's error number, one that is not a regular file (a FIFO, a
+  // directory, a device) writes "... IS NOT A REGULAR FILE"; both raise
+  // NotFound. A file without the HDF5 signature at 0, 512, 1024, ... raises
+  // NotAnHdf5File, with no line: the caller says it.
   explicit H5File(const std::string& fileName);
 
-  const char* fileAddress() const { return mapping.get(); }
-  uint64_t fileSize() const { return size; }
-  H5Mapping bytes() const { return H5Mapping{mapping.get(), size}; }
+  // The same open file as it is now (its current size), in an image of its
+  // own.
+  H5File reopened() const;
+
+  uint64_t fileSize() const { return image ? image->size() : 0; }
+  H5Mapping bytes() const { return H5Mapping{nullptr, fileSize(), image.get()}; }
   std::string fileDir() const { return directory; }
+  const std::string& fileName() const { return name; }
+
+  // Reads `length` stored bytes at file address `address` straight into
+  // `out`; bytes the file does not hold (any more) raise Damaged.
+  void readStored(uint64_t address, uint64_t length, char* out) const;
 
   // Directory part of a file name: the text before the last '/', or "." when
   // there is none or nothing precedes it.
   static std::string directoryOf(const std::string& fileName);
 
  private:
-  std::shared_ptr<const char> mapping;
-  uint64_t size = 0;
+  std::shared_ptr<const FileDescriptor> descriptor;
+  std::shared_ptr<const FileImage> image;
+  uint64_t base = 0;
+  std::string name;
   std::string directory;
 };

@@ -23,10 +23,9 @@ std::string numberedDataPath(uint64_t number) {
 
 }  // namespace
 
-void deliverFrame(const H5DataCaches& records, int frameNumber, int* pixels) {
+void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels) {
   const int f = frameNumber;
   if (f < 1) throw H5Error(-2, "TAMRIX ERROR: Framenumbers start from 1");
-  const H5DataCache& record = *records[static_cast<size_t>(f) % records.size()];
   if (!record.pixelMask) {
     throw H5Error(-2,
                   "TAMRIX ERROR: NO HEADER READ YET, plugin_get_header "

@@ -1,6 +1,5 @@
-// What the plug-in knows about the open master file: one record, of which the
-// plug-in keeps several so that frame delivery on many threads reads records
-// of its own.
+// What the plug-in knows about the open master file. A record is never
+// changed once published: reading the header makes a new one.
 #pragma once
 
 #include <memory>
@@ -25,6 +24,3 @@ struct H5DataCache {
   float yPixelSize = 0;
   bool allFramesInMaster = false;
 };
-
-// The records of the open master file: empty while no file is open.
-using H5DataCaches = std::vector<std::unique_ptr<H5DataCache>>;

@@ -8,34 +8,32 @@
 #include <new>
 #include <string>
 
+#include "dataset/DiagnosticLine.h"
 #include "dataset/H5File.h"
 #include "plugin/FrameDelivery.h"
 #include "plugin/H5DataCache.h"
 #include "plugin/H5Error.h"
 #include "plugin/HeaderAssembly.h"
+#include "plugin/Published.h"
 
 #define H5TOXDS_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
-constexpr int kNumberOfRecords = 16;
 constexpr const char* kVersion = "1.3.1";
 
-// The records of the open master file: empty while no file is open, 16 while
-// one is. Only plugin_open, plugin_get_header and plugin_close change them;
-// frame delivery only reads.
-H5DataCaches records;
+// The open series: none while no file is open. Every call holds the record
+// it started with for its whole length, so that a close or a new header while
+// frames are read on other threads frees nothing they use.
+Published<H5DataCache> series;
 
 void writeInfo(int* info) {
   static const int kInfo[5] = {1, 0, 5, 3, -1};
   for (int i = 0; i < 5; ++i) info[i] = kInfo[i];
 }
 
-void errorLine(const char* text) {
-  // One write per line, so that lines of concurrent calls do not interleave.
-  std::string line = std::string(text) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+void errorLine(const std::string& text) {
+  writeDiagnosticLine(text);
 }
 
 // Runs an entry point's body and turns every failure into the flag and one
@@ -54,41 +52,39 @@ void guarded(int* error_flag, int otherFailureCode, const char* what, Body body)
     }
   } catch (const std::bad_alloc&) {
     try {
-      errorLine((std::string("TAMRIX ERROR: OUT OF MEMORY WHILE ") + what).c_str());
+      errorLine(std::string("TAMRIX ERROR: OUT OF MEMORY WHILE ") + what);
     } catch (...) {
     }
   } catch (const std::exception& error) {
     try {
-      errorLine((std::string("TAMRIX ERROR: ") + what + ": " + error.what()).c_str());
+      errorLine(std::string("TAMRIX ERROR: ") + what + ": " + error.what());
     } catch (...) {
     }
   } catch (...) {
     try {
-      errorLine((std::string("TAMRIX ERROR: UNKNOWN FAILURE WHILE ") + what).c_str());
+      errorLine(std::string("TAMRIX ERROR: UNKNOWN FAILURE WHILE ") + what);
     } catch (...) {
     }
   }
   *error_flag = flag;
 }
 
-void requireOpenFile() {
-  if (records.empty()) throw H5Error(-2, "TAMRIX ERROR: NO FILE HAS BEEN OPENED YET");
+const H5DataCache& requireOpenFile(const Published<H5DataCache>::Hold& hold) {
+  if (hold.get() == nullptr) throw H5Error(-2, "TAMRIX ERROR: NO FILE HAS BEEN OPENED YET");
+  return *hold.get();
 }
 
-// Opens the master file into the records. Whatever stops it (a file that is
-// not there or cannot be mapped, no memory, no name) leaves the records empty
-// and is reported as the file that cannot be opened, after whatever line the
-// file's opening wrote itself.
-void openRecords(const char* file_name) {
+// The record of the master file `file_name`. Whatever stops it (a file that
+// is not there or not a regular file, no memory, no name) is reported as the
+// file that cannot be opened, after whatever line the file's opening wrote
+// itself; a file that is not HDF5 is named as such.
+std::unique_ptr<const H5DataCache> openSeries(const char* file_name) {
   try {
-    records.reserve(kNumberOfRecords);
     std::string name(file_name);
-    H5File masterFile(name);
-    for (int i = 0; i < kNumberOfRecords; ++i) {
-      records.push_back(std::make_unique<H5DataCache>(name, masterFile));
-    }
+    return std::make_unique<const H5DataCache>(name, H5File(name));
+  } catch (const NotAnHdf5File& error) {
+    throw H5Error(-4, std::string("TAMRIX ERROR: ") + error.what());
   } catch (...) {
-    records.clear();
     throw H5Error(-4, "TAMRIX ERROR: CANNOT OPEN ", file_name ? file_name : "");
   }
 }
@@ -100,8 +96,10 @@ H5TOXDS_EXPORT void plugin_open(const char* file_name, int* info, int* error_fla
   guarded(error_flag, -4, "OPENING THE FILE", [&]() {
     std::cout << "This is tamrix " << kVersion << " (Copyright 2026 the h5toxds developers)"
               << std::endl;
-    if (!records.empty()) throw H5Error(-4, "TAMRIX ERROR: CAN ONLY OPEN ONE FILE AT A TIME ");
-    openRecords(file_name);
+    if (Published<H5DataCache>::Hold(series).get() != nullptr) {
+      throw H5Error(-4, "TAMRIX ERROR: CAN ONLY OPEN ONE FILE AT A TIME ");
+    }
+    series.replace(openSeries(file_name));
   });
 }
 
@@ -110,8 +108,13 @@ H5TOXDS_EXPORT void plugin_get_header(int* width, int* height, int* bytes_per_pi
                                       int* info, int* error_flag) {
   writeInfo(info);
   guarded(error_flag, -4, "READING THE HEADER", [&]() {
-    requireOpenFile();
-    const SeriesHeader header = assembleHeader(records);
+    SeriesHeader header;
+    std::unique_ptr<const H5DataCache> next;
+    {
+      const Published<H5DataCache>::Hold hold(series);
+      next = std::make_unique<const H5DataCache>(assembleHeader(requireOpenFile(hold), header));
+    }
+    series.replace(std::move(next));
     *width = header.width;
     *height = header.height;
     *bytes_per_pixel = header.bytesPerPixel;
@@ -125,11 +128,14 @@ H5TOXDS_EXPORT void plugin_get_data(int* frame_number, int* /*unused*/, int* /*u
                                     int* pixels, int* info, int* error_flag) {
   writeInfo(info);
   guarded(error_flag, -2, "READING A FRAME", [&]() {
-    requireOpenFile();
-    deliverFrame(records, *frame_number, pixels);
+    const Published<H5DataCache>::Hold hold(series);
+    deliverFrame(requireOpenFile(hold), *frame_number, pixels);
   });
 }
 
 H5TOXDS_EXPORT void plugin_close() {
-  while (!records.empty()) records.pop_back();
+  try {
+    series.replace(nullptr);
+  } catch (...) {
+  }
 }

@@ -2,12 +2,12 @@
 
 #include <cstdint>
 #include <cstring>
-#include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "dataset/Dataset.h"
+#include "dataset/DiagnosticLine.h"
 #include "plugin/H5Error.h"
 #include "plugin/MasterLayout.h"
 #include "plugin/WhenMissing.h"
@@ -95,8 +95,8 @@ void setNFramesPerDatasetFromPath(H5DataCache* record, const std::string& path) 
 
 }  // namespace
 
-SeriesHeader assembleHeader(H5DataCaches& records) {
-  H5DataCache header = *records[0];
+H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
+  H5DataCache header = current;
   const std::string& name = header.masterFileName;
   const H5File& file = header.masterFile;
 
@@ -120,9 +120,9 @@ SeriesHeader assembleHeader(H5DataCaches& records) {
         return readCount(file, kNTriggerPath, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_TRIGGER");
       },
       []() {
-        std::cerr << "TAMRIX WARNING: "
-                     "/entry/instrument/detector/detectorSpecific/ntrigger not "
-                     "found, using ntrigger = 1\n";
+        writeDiagnosticLine(
+            "TAMRIX WARNING: /entry/instrument/detector/detectorSpecific/ntrigger not found, "
+            "using ntrigger = 1");
         return int64_t{1};
       });
 
@@ -134,24 +134,21 @@ SeriesHeader assembleHeader(H5DataCaches& records) {
     header.allFramesInMaster = true;
   }
 
-  for (auto& record : records) {
-    record->width = header.width;
-    record->height = header.height;
-    record->bytesPerPixel = header.bytesPerPixel;
-    record->nFramesPerDataset = header.nFramesPerDataset;
-    record->xPixelSize = header.xPixelSize;
-    record->yPixelSize = header.yPixelSize;
-    record->allFramesInMaster = header.allFramesInMaster;
-    record->pixelMask = header.pixelMask;
+  // The host counts frames in a 32-bit integer: a count beyond it is refused,
+  // not wrapped.
+  int64_t frameCount = 0;
+  if (__builtin_mul_overflow(nImages, nTrigger, &frameCount) ||
+      frameCount > std::numeric_limits<int>::max()) {
+    throw H5Error(-4, "TAMRIX ERROR: FRAME COUNT nimages " + std::to_string(nImages) +
+                          " x ntrigger " + std::to_string(nTrigger) +
+                          " DOES NOT FIT A 32-BIT INTEGER");
   }
 
-  SeriesHeader result;
-  result.width = header.width;
-  result.height = header.height;
-  result.bytesPerPixel = header.bytesPerPixel;
-  result.xPixelSize = header.xPixelSize;
-  result.yPixelSize = header.yPixelSize;
-  result.frameCount =
-      static_cast<int>(static_cast<uint32_t>(nTrigger) * static_cast<uint32_t>(nImages));
-  return result;
+  told.width = header.width;
+  told.height = header.height;
+  told.bytesPerPixel = header.bytesPerPixel;
+  told.xPixelSize = header.xPixelSize;
+  told.yPixelSize = header.yPixelSize;
+  told.frameCount = static_cast<int>(frameCount);
+  return header;
 }

@@ -14,8 +14,7 @@ struct SeriesHeader {
   int frameCount = 0;
 };
 
-// Reads the header of the open master file into every record of `records`,
-// which holds at least one. The header is assembled apart and handed to the
-// records only when every value has been read: a failure, raised as H5Error,
-// leaves the records as they were.
-SeriesHeader assembleHeader(H5DataCaches& records);
+// Reads the header of the master file of `current` into a copy of it, and
+// what the host is told into `told`. A failure is raised as H5Error; the
+// caller publishes the copy only when every value has been read.
+H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told);

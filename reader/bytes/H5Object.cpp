@@ -1,11 +1,16 @@
 #include "reader/bytes/H5Object.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "reader/bytes/ReaderError.h"
 
 H5Object::H5Object(const H5Mapping& file, uint64_t offset, const char* structure)
-    : fileAddress(file.address), fileSize(file.size), offset(offset), structure(structure) {
+    : fileAddress(file.address),
+      fileSize(file.size),
+      image(file.image),
+      offset(offset),
+      structure(structure) {
   if (offset == kUndefinedAddress) throw NotFound("object pointing to invalid address");
 }
 
@@ -24,11 +29,20 @@ std::string H5Object::readString(uint64_t pos, uint64_t length) const {
 }
 
 std::string H5Object::readCString(uint64_t pos) const {
-  const char* start = bytesAt(pos, 0);
-  uint64_t available = fileSize - offset - pos;
-  const void* end = std::memchr(start, 0, available);
-  if (end == nullptr) damaged(pos, available + 1);
-  return std::string(start, static_cast<const char*>(end) - start);
+  bytesAt(pos, 0);
+  const uint64_t available = fileSize - offset - pos;
+  // Looked for a stretch at a time: an image reads only what it is asked for.
+  constexpr uint64_t kStretch = 4096;
+  std::string text;
+  for (uint64_t scanned = 0; scanned < available;) {
+    const uint64_t n = std::min(kStretch, available - scanned);
+    const char* start = bytesAt(pos + scanned, n);
+    const void* end = std::memchr(start, 0, n);
+    if (end != nullptr) return text.append(start, static_cast<const char*>(end) - start);
+    text.append(start, n);
+    scanned += n;
+  }
+  damaged(pos, available + 1);
 }
 
 H5Object H5Object::viewAt(uint64_t pos, const char* name) const {

@@ -9,10 +9,15 @@
 #include <string>
 #include <type_traits>
 
-// The bytes of one mapped file: its first byte and its length.
+#include "reader/bytes/FileImage.h"
+
+// The bytes of one file as the reader sees them: an image read on demand
+// from the open file (FileImage), or bytes wholly in memory at `address`
+// (an image built in memory); and their length.
 struct H5Mapping {
   const char* address = nullptr;
   uint64_t size = 0;
+  const FileImage* image = nullptr;
 };
 
 // The address with all 64 bits set, which HDF5 uses for "no address".
@@ -32,7 +37,7 @@ class H5Object {
 
   const char* getFileAddress() const { return fileAddress; }
   uint64_t getFileSize() const { return fileSize; }
-  H5Mapping mapping() const { return H5Mapping{fileAddress, fileSize}; }
+  H5Mapping mapping() const { return H5Mapping{fileAddress, fileSize, image}; }
   uint64_t getOffset() const { return offset; }
 
   // Little-endian field of type T (an unsigned integer, float or double) at
@@ -55,6 +60,7 @@ class H5Object {
     if (offset > fileSize || pos > fileSize - offset || length > fileSize - offset - pos) {
       damaged(pos, length);
     }
+    if (image != nullptr) return image->bytes(offset + pos, length);
     return fileAddress + offset + pos;
   }
 
@@ -80,6 +86,7 @@ class H5Object {
 
   const char* fileAddress = nullptr;
   uint64_t fileSize = 0;
+  const FileImage* image = nullptr;
   uint64_t offset = 0;
   const char* structure = "structure";
 };

@@ -202,12 +202,13 @@ uint64_t H5BTreeVersion2::getRecordAddressWithinInternalNodeFromLinkHash(uint32_
   }
 }
 
-uint64_t H5BTreeVersion2::getChunkAddressByOffset(const std::vector<uint64_t>& offsets) const {
-  return getChunkAddressByOffsetWithinInternalNode(offsets, getRootNode());
+uint64_t H5BTreeVersion2::getChunkAddressByOffset(const std::vector<uint64_t>& offsets,
+                                                  uint64_t* storedSize) const {
+  return getChunkAddressByOffsetWithinInternalNode(offsets, storedSize, getRootNode());
 }
 
 uint64_t H5BTreeVersion2::getChunkAddressByOffsetWithinInternalNode(
-    const std::vector<uint64_t>& offsets, Node node) const {
+    const std::vector<uint64_t>& offsets, uint64_t* storedSize, Node node) const {
   if (recordType != kTypeChunk && recordType != kTypeFilteredChunk) {
     throw Unsupported("btree type " + std::to_string(recordType) +
                       " not supported to extract data chunks.");
@@ -232,7 +233,18 @@ uint64_t H5BTreeVersion2::getChunkAddressByOffsetWithinInternalNode(
         if (target < stored) order = -1;
         if (target > stored) order = 1;
       }
-      if (order == 0) return node.read<uint64_t>(record + kChunkAddress);
+      if (order == 0) {
+        if (storedSize != nullptr) {
+          // A filtered record: address, stored size, 4-byte filter mask,
+          // scaled offsets.
+          constexpr uint64_t kFilterMaskSize = 4;
+          const uint64_t fixed = kAddressSize + kFilterMaskSize + k * kScaledOffsetSize;
+          *storedSize = recordType == kTypeFilteredChunk && recordSize > fixed
+                            ? node.readIntegerAt(record + kAddressSize, recordSize - fixed)
+                            : 0;
+        }
+        return node.read<uint64_t>(record + kChunkAddress);
+      }
       if (order < 0) break;
     }
     if (node.depth == 0) throw NotFound("chunk not found");

@@ -39,12 +39,15 @@ class H5BTreeVersion2 : public H5Object {
   // Chunk address of the type-10 or type-11 record with these scaled chunk
   // offsets (one per dimension); NotFound "chunk not found" otherwise, and
   // Unsupported for a tree of other records.
-  uint64_t getChunkAddressByOffset(const std::vector<uint64_t>& offsets) const;
+  // Address of the chunk at scaled `offsets`; for filtered chunk records
+  // (type 11) also their stored size in `storedSize`, else 0 there.
+  uint64_t getChunkAddressByOffset(const std::vector<uint64_t>& offsets,
+                                   uint64_t* storedSize = nullptr) const;
 
   // The two searches from `node` downwards.
   uint64_t getRecordAddressWithinInternalNodeFromLinkHash(uint32_t hash, Node node) const;
   uint64_t getChunkAddressByOffsetWithinInternalNode(const std::vector<uint64_t>& offsets,
-                                                     Node node) const;
+                                                     uint64_t* storedSize, Node node) const;
   // File position of the record at `position` under `node`: the node's own
   // records first, then those under child 0, child 1, ...
   uint64_t getRecordAddressWithinInternalNode(uint64_t position, Node node) const;

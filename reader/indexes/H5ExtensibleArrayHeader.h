@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "reader/indexes/H5ExtensibleArrayIndexBlock.h"
 #include "reader/bytes/H5Object.h"
+#include "reader/indexes/H5ExtensibleArrayIndexBlock.h"
 
 class H5ExtensibleArrayHeader : public H5Object {
  public:
@@ -14,6 +14,7 @@ class H5ExtensibleArrayHeader : public H5Object {
   uint64_t numElements() const { return indexBlock.numElements(); }
   // Chunk address in element `index` (see H5ExtensibleArrayIndexBlock::element).
   uint64_t element(int32_t index) const { return indexBlock.element(index); }
+  uint64_t storedSize(int32_t index) const { return indexBlock.storedSize(index); }
 
   uint8_t getElementSize() const;
   uint8_t getNumberOfIndexBlockElements() const;

@@ -17,6 +17,8 @@ class H5ExtensibleArrayIndexBlock : public H5Object {
   // Chunk address in element `index`; Unsupported "elements outside of
   // indexblock not implemented." for any index not below the lookup limit.
   uint64_t element(int32_t index) const;
+  // Stored size of a filtered chunk's element; 0 for unfiltered elements.
+  uint64_t storedSize(int32_t index) const;
 
  private:
   uint64_t numberOfElements;

@@ -11,6 +11,8 @@ constexpr uint64_t kEntries = 14;
 constexpr uint64_t kPageBitmap = 14;
 constexpr uint64_t kChecksumSize = 4;
 constexpr uint64_t kBitsPerByte = 8;
+// A filtered chunk's entry ends with its filter mask.
+constexpr uint64_t kFilterMaskSize = 4;
 
 [[noreturn]] void tooLarge() {
   throw Damaged("fixed array: entry position exceeds 64 bits.");
@@ -54,6 +56,13 @@ uint64_t H5FixedArrayDataBlock::entryPosition(uint64_t index) const {
   uint64_t pages = add(kPageBitmap, add(pageBitmapSize, kChecksumSize));
   uint64_t pageSize = page == 0 ? 0 : add(multiply(entriesPerPage, entrySize), kChecksumSize);
   return add(add(pages, multiply(page, pageSize)), multiply(inPage, entrySize));
+}
+
+uint64_t H5FixedArrayDataBlock::storedSize(int32_t index) const {
+  if (entrySize <= kAddressSize + kFilterMaskSize) return 0;
+  element(index);
+  return readIntegerAt(entryPosition(static_cast<uint64_t>(index)) + kAddressSize,
+                       entrySize - kAddressSize - kFilterMaskSize);
 }
 
 uint64_t H5FixedArrayDataBlock::element(int32_t index) const {

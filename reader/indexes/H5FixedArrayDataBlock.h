@@ -17,6 +17,10 @@ class H5FixedArrayDataBlock : public H5Object {
   // Chunk address in entry `index`. An index that is negative or at or past
   // the number of entries is Damaged: the dataspace promised the chunk.
   uint64_t element(int32_t index) const;
+  // Stored (filtered) size of the chunk in entry `index`, for entries of
+  // filtered chunks (an address, the size, a 4-byte filter mask); 0 for
+  // entries that hold an address alone.
+  uint64_t storedSize(int32_t index) const;
 
   bool isPaged() const { return numPages != 0; }
   uint64_t getNumberOfPages() const { return numPages; }

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "reader/indexes/H5FixedArrayDataBlock.h"
 #include "reader/bytes/H5Object.h"
+#include "reader/indexes/H5FixedArrayDataBlock.h"
 
 class H5FixedArrayHeader : public H5Object {
  public:
@@ -14,6 +14,7 @@ class H5FixedArrayHeader : public H5Object {
   uint64_t numElements() const { return dataBlock.numElements(); }
   // Chunk address in entry `index` (see H5FixedArrayDataBlock::element).
   uint64_t element(int32_t index) const { return dataBlock.element(index); }
+  uint64_t storedSize(int32_t index) const { return dataBlock.storedSize(index); }
 
   uint8_t getEntrySize() const;
   uint8_t getPageBits() const;

@@ -108,11 +108,9 @@ uint64_t H5DataLayoutMsg::dataSize() const {
   throw Unsupported("wrong layout class");
 }
 
-const char* H5DataLayoutMsg::dataAddress() const {
-  if (layoutClass() == kCompact) return bytesAt(kCompactData, 0);
-  if (layoutClass() == kContiguous) {
-    return pointerTo(read<uint64_t>(kContiguousAddress), 0, false).data;
-  }
+uint64_t H5DataLayoutMsg::dataAddress() const {
+  if (layoutClass() == kCompact) return offset + kCompactData;
+  if (layoutClass() == kContiguous) return storedAt(read<uint64_t>(kContiguousAddress), 0).address;
   throw Unsupported("wrong layout class");
 }
 
@@ -145,25 +143,24 @@ uint32_t H5DataLayoutMsg::chunkDim(uint64_t i) const {
   throw Unsupported("Data Layout Message version " + decimal(v) + " not supported.");
 }
 
-H5DataLayoutMsg::ConstDataPointer H5DataLayoutMsg::pointerTo(uint64_t address, uint64_t size,
-                                                             bool checkSize) const {
+H5DataLayoutMsg::StoredData H5DataLayoutMsg::storedAt(uint64_t address, uint64_t size) const {
   if (address == kUndefinedAddress) throw NotFound("object pointing to invalid address");
-  if (address > fileSize || (checkSize && size > fileSize - address)) {
+  if (address > fileSize || size > fileSize - address) {
     throw Damaged("damaged data: " + decimal(size) + " bytes of data at position " +
                   decimal(address) + " lie outside the file of " + decimal(fileSize) + " bytes");
   }
-  return ConstDataPointer{fileAddress + address, size, fileSize - address};
+  return StoredData{address, size};
 }
 
-H5DataLayoutMsg::ConstDataPointer H5DataLayoutMsg::getRawData(
+H5DataLayoutMsg::StoredData H5DataLayoutMsg::getRawData(
     uint64_t elementSize, const std::vector<uint64_t>& chunkOffset) const {
   if (!chunked) {
     if (layoutClass() == kCompact) {
-      uint64_t size = read<uint16_t>(kCompactSize);
-      const char* data = bytesAt(kCompactData, size);
-      return ConstDataPointer{data, size, fileSize - (offset + kCompactData)};
+      const uint64_t size = read<uint16_t>(kCompactSize);
+      bytesAt(kCompactData, size);
+      return StoredData{offset + kCompactData, size};
     }
-    return pointerTo(read<uint64_t>(kContiguousAddress), read<uint64_t>(kContiguousSize), true);
+    return storedAt(read<uint64_t>(kContiguousAddress), read<uint64_t>(kContiguousSize));
   }
   uint8_t v = version();
   if (v == 4) return chunkedDataV4(elementSize, chunkOffset);
@@ -171,13 +168,13 @@ H5DataLayoutMsg::ConstDataPointer H5DataLayoutMsg::getRawData(
   throw Unsupported("Data Layout Message version " + decimal(v) + " not supported.");
 }
 
-H5DataLayoutMsg::ConstDataPointer H5DataLayoutMsg::chunkedDataV3(
+H5DataLayoutMsg::StoredData H5DataLayoutMsg::chunkedDataV3(
     const std::vector<uint64_t>& chunkOffset) const {
   std::vector<uint64_t> key = chunkOffset;
   while (key.size() < shape.size() + 1) key.push_back(0);
   H5ChunkBTreeV1::Chunk chunk =
       H5ChunkBTreeV1(mapping(), read<uint64_t>(kV3BTreeAddress)).find(key);
-  return pointerTo(chunk.address, chunk.storedSize, true);
+  return storedAt(chunk.address, chunk.storedSize);
 }
 
 uint64_t H5DataLayoutMsg::indexAddress(uint64_t addressAfterType) const {
@@ -190,41 +187,32 @@ int32_t H5DataLayoutMsg::arrayEntry(const std::vector<uint64_t>& chunkOffset) co
   return chunkOffset.empty() ? 0 : static_cast<int32_t>(chunkOffset[0]);
 }
 
-const char* H5DataLayoutMsg::addressFromFixedArrayStorage(
-    const std::vector<uint64_t>& chunkOffset) const {
-  H5FixedArrayHeader index(mapping(), indexAddress(kFixedArrayAddressAfterType));
-  return pointerTo(index.element(arrayEntry(chunkOffset)), 0, false).data;
-}
-
-const char* H5DataLayoutMsg::addressFromExtensibleArrayStorage(
-    const std::vector<uint64_t>& chunkOffset) const {
-  H5ExtensibleArrayHeader index(mapping(), indexAddress(kExtensibleArrayAddressAfterType));
-  return pointerTo(index.element(arrayEntry(chunkOffset)), 0, false).data;
-}
-
-const char* H5DataLayoutMsg::addressFromBTreeV2Storage(
-    const std::vector<uint64_t>& chunkOffset) const {
-  H5BTreeVersion2 index(mapping(), indexAddress(kBTreeV2AddressAfterType));
-  return pointerTo(index.getChunkAddressByOffset(chunkOffset), 0, false).data;
-}
-
-H5DataLayoutMsg::ConstDataPointer H5DataLayoutMsg::chunkedDataV4(
+H5DataLayoutMsg::StoredData H5DataLayoutMsg::chunkedDataV4(
     uint64_t elementSize, const std::vector<uint64_t>& chunkOffset) const {
-  uint8_t type = chunkIndexingType();
-  const char* data;
+  // The bytes of one chunk before any filter: for the frame-shaped chunks
+  // (1, rows, columns) read here, one frame. Index entries of filtered chunks
+  // carry the size as stored; the others hold chunks of exactly that size.
+  uint64_t size = elementSize;
+  for (uint64_t extent : shape) size *= extent;
+  const uint8_t type = chunkIndexingType();
+  uint64_t address = 0;
+  uint64_t storedSize = 0;
   if (type == kBTreeV2Index) {
-    data = addressFromBTreeV2Storage(chunkOffset);
+    H5BTreeVersion2 index(mapping(), indexAddress(kBTreeV2AddressAfterType));
+    address = index.getChunkAddressByOffset(chunkOffset, &storedSize);
   } else if (type == kExtensibleArrayIndex) {
-    data = addressFromExtensibleArrayStorage(chunkOffset);
+    H5ExtensibleArrayHeader index(mapping(), indexAddress(kExtensibleArrayAddressAfterType));
+    address = index.element(arrayEntry(chunkOffset));
+    storedSize = index.storedSize(arrayEntry(chunkOffset));
   } else if (type == kFixedArrayIndex) {
-    data = addressFromFixedArrayStorage(chunkOffset);
+    H5FixedArrayHeader index(mapping(), indexAddress(kFixedArrayAddressAfterType));
+    address = index.element(arrayEntry(chunkOffset));
+    storedSize = index.storedSize(arrayEntry(chunkOffset));
   } else {
     throw Unsupported("chunk indexing type " + decimal(type) + " not supported.");
   }
-  // The bytes of one chunk before any filter: for the frame-shaped chunks
-  // (1, rows, columns) read here, one frame.
-  uint64_t size = elementSize;
-  for (uint64_t extent : shape) size *= extent;
-  uint64_t available = fileSize - static_cast<uint64_t>(data - fileAddress);
-  return ConstDataPointer{data, size, available};
+  // Stored bytes past the end of the file are refused when they are read.
+  StoredData chunk = storedAt(address, 0);
+  chunk.size = storedSize != 0 ? storedSize : size;
+  return chunk;
 }

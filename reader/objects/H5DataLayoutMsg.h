@@ -12,12 +12,11 @@
 
 class H5DataLayoutMsg : public H5Object {
  public:
-  // Where stored bytes are: a pointer into the mapping and a byte count, and
-  // how many bytes of the mapping follow `data` (the bound for decoders).
-  struct ConstDataPointer {
-    const char* data = nullptr;
+  // Where stored bytes are: their file address and how many there are (for
+  // a filtered chunk, its size as stored).
+  struct StoredData {
+    uint64_t address = 0;
     uint64_t size = 0;
-    uint64_t available = 0;
   };
 
   H5DataLayoutMsg() = default;
@@ -29,23 +28,20 @@ class H5DataLayoutMsg : public H5Object {
   bool isChunked() const { return chunked; }
   std::vector<uint64_t> chunkShape() const { return shape; }
   uint64_t dataSize() const;
-  const char* dataAddress() const;
+  // File address of the data of a compact or contiguous layout.
+  uint64_t dataAddress() const;
   uint8_t chunkDims() const;
   uint8_t dimensionSize() const;
   uint8_t chunkIndexingType() const;
   uint32_t chunkDim(uint64_t i) const;
 
-  ConstDataPointer getRawData(uint64_t elementSize, const std::vector<uint64_t>& chunkOffset) const;
-  ConstDataPointer chunkedDataV3(const std::vector<uint64_t>& chunkOffset) const;
-  ConstDataPointer chunkedDataV4(uint64_t elementSize,
-                                 const std::vector<uint64_t>& chunkOffset) const;
-  const char* addressFromFixedArrayStorage(const std::vector<uint64_t>& chunkOffset) const;
-  const char* addressFromExtensibleArrayStorage(const std::vector<uint64_t>& chunkOffset) const;
-  const char* addressFromBTreeV2Storage(const std::vector<uint64_t>& chunkOffset) const;
+  StoredData getRawData(uint64_t elementSize, const std::vector<uint64_t>& chunkOffset) const;
+  StoredData chunkedDataV3(const std::vector<uint64_t>& chunkOffset) const;
+  StoredData chunkedDataV4(uint64_t elementSize, const std::vector<uint64_t>& chunkOffset) const;
 
  private:
   void _init(uint64_t bodySize);
-  ConstDataPointer pointerTo(uint64_t address, uint64_t size, bool checkSize) const;
+  StoredData storedAt(uint64_t address, uint64_t size) const;
   uint64_t indexAddress(uint64_t parameterBytes) const;
   int32_t arrayEntry(const std::vector<uint64_t>& chunkOffset) const;
 

@@ -130,13 +130,12 @@ const Change kChanges[] = {
        bundle::writeWhole(path, std::string(4096, 'x'));
      },
      Outcome::Refused,
-     "exception during path resolve: superblock version 120 not supported.\n"
+     "exception during path resolve: {P} IS NOT AN HDF5 FILE\n"
      "TAMRIX ERROR: CANNOT OPEN FRAME {F}\n"},
     {"replaced by an empty file", "new_u4_bshuf", 8, 3,
      [](const std::string& path, const ScratchSeries&) { bundle::writeWhole(path, ""); },
      Outcome::Refused,
-     "TAMRIX ERROR: MAPPING FILE RETURNED ERROR CODE: 22\n"
-     "exception during path resolve: Cannot map file\n"
+     "exception during path resolve: {P} IS NOT AN HDF5 FILE\n"
      "TAMRIX ERROR: CANNOT OPEN FRAME {F}\n"},
     {"replaced by a directory", "old_u2_lz4", 8, 2,
      [](const std::string& path, const ScratchSeries&) {
@@ -144,8 +143,8 @@ const Change kChanges[] = {
        std::filesystem::create_directory(path);
      },
      Outcome::Refused,
-     "TAMRIX ERROR: MAPPING FILE RETURNED ERROR CODE: {N}\n"
-     "exception during path resolve: Cannot map file\n"
+     "TAMRIX ERROR: {P} IS NOT A REGULAR FILE\n"
+     "exception during path resolve: {P} is not a regular file\n"
      "TAMRIX ERROR: CANNOT OPEN FRAME {F}\n"},
     {"cut to half its length", "old_u4_bshuf", 8, 2,
      [](const std::string& path, const ScratchSeries&) {
@@ -164,10 +163,11 @@ class ChangingFiles : public ::testing::TestWithParam<Change> {
   void SetUp() override { host.close(); }
   void TearDown() override { host.close(); }
 
-  // Mappings and descriptors of files in the copy's directory.
-  void expectHeld(const ScratchSeries& scratch, int mappings, const std::string& when) {
-    EXPECT_EQ(bundle::mappingsUnder(scratch.directory), mappings) << when;
-    EXPECT_EQ(bundle::descriptorsUnder(scratch.directory), 0) << when;
+  // No file is ever mapped; between calls only the master file is open,
+  // while a file is open.
+  void expectHeld(const ScratchSeries& scratch, int descriptors, const std::string& when) {
+    EXPECT_EQ(bundle::mappingsUnder(scratch.directory), 0) << when;
+    EXPECT_EQ(bundle::descriptorsUnder(scratch.directory), descriptors) << when;
   }
 
   Host& host = Host::get();
@@ -182,10 +182,7 @@ TEST_P(ChangingFiles, FramesOfTheChangedFileFailOthersAreServed) {
   ASSERT_EQ(host.open(scratch.master).flag, 0);
   bundle::Header header;
   ASSERT_EQ(host.header(header).flag, 0);
-  // Only the master file stays mapped between calls.
-  const int masterMappings = bundle::mappingsUnder(scratch.directory);
-  EXPECT_GE(masterMappings, 1);
-  expectHeld(scratch, masterMappings, "after the header");
+  expectHeld(scratch, 1, "after the header");
 
   change.apply(scratch.path(facts.dataFileName(change.file)), scratch);
 
@@ -195,7 +192,7 @@ TEST_P(ChangingFiles, FramesOfTheChangedFileFailOthersAreServed) {
     std::fill(pixels.begin(), pixels.end(), -7);
     Call call = host.data(frame, pixels);
     const std::string where = std::string(change.title) + ", frame " + std::to_string(frame);
-    expectHeld(scratch, masterMappings, where);
+    expectHeld(scratch, 1, where);
     if ((frame - 1) / change.framesPerFile + 1 != change.file) {
       EXPECT_EQ(call.flag, 0) << where;
       EXPECT_EQ(call.err, "") << where;
@@ -213,7 +210,10 @@ TEST_P(ChangingFiles, FramesOfTheChangedFileFailOthersAreServed) {
     if (change.lines.empty()) {
       EXPECT_TRUE(plausibleLines(call.err)) << where << ": " << call.err;
     } else {
-      EXPECT_TRUE(matches(call.err, withFrame(change.lines, frame))) << where << ": " << call.err;
+      std::string lines = withFrame(change.lines, frame);
+      const std::string changed = scratch.path(facts.dataFileName(change.file));
+      for (size_t at; (at = lines.find("{P}")) != std::string::npos;) lines.replace(at, 3, changed);
+      EXPECT_TRUE(matches(call.err, lines)) << where << ": " << call.err;
     }
   }
   EXPECT_GT(refused, 0) << change.title;

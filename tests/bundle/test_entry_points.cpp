@@ -15,6 +15,9 @@ using bundle::Host;
 
 const std::string kBanner = "This is tamrix 1.3.1 (Copyright 2026 the h5toxds developers)\n";
 
+// Bytes that begin as an HDF5 file does: enough to open, not to read.
+const std::string kSignatureOnly = std::string("\x89HDF\r\n\x1a\n", 8) + "no superblock";
+
 std::string writeFile(const std::string& name, const std::string& contents) {
   std::string path = std::string("/tmp/h5toxds-test-") + std::to_string(getpid()) + "-" + name;
   std::ofstream(path, std::ios::binary) << contents;
@@ -44,7 +47,7 @@ TEST_F(EntryPoints, HeaderAndDataWithoutOpenFileAnswerMinusTwo) {
     EXPECT_TRUE(bundle::infoIsFixed(data));
     EXPECT_EQ(pixels[0], 77);
     // After an open and a close the plug-in is closed again.
-    std::string path = writeFile("plain", "not an hdf5 file");
+    std::string path = writeFile("plain", kSignatureOnly);
     ASSERT_EQ(host.open(path).flag, 0);
     host.close();
   }
@@ -59,24 +62,25 @@ TEST_F(EntryPoints, MissingFileReportsErrorNumberAndLeavesPluginClosed) {
             "TAMRIX ERROR: CANNOT OPEN /nonexistent/master.h5\n");
   EXPECT_TRUE(bundle::infoIsFixed(call));
   // Nothing stays open: a good file opens next.
-  Call again = host.open(writeFile("plain", "x"));
+  Call again = host.open(writeFile("plain", kSignatureOnly));
   EXPECT_EQ(again.flag, 0);
   EXPECT_EQ(again.err, "");
 }
 
-TEST_F(EntryPoints, EmptyFileCannotBeMapped) {
-  std::string path = writeFile("empty", "");
-  Call call = host.open(path);
-  EXPECT_EQ(call.flag, -4);
-  EXPECT_EQ(call.err,
-            "TAMRIX ERROR: MAPPING FILE RETURNED ERROR CODE: 22\n"
-            "TAMRIX ERROR: CANNOT OPEN " +
-                path + "\n");
-  EXPECT_TRUE(bundle::infoIsFixed(call));
+TEST_F(EntryPoints, FilesThatAreNotHdf5AreNamedAsSuch) {
+  for (const std::string& contents : {std::string(), std::string("plain text\n")}) {
+    std::string path = writeFile("empty", contents);
+    Call call = host.open(path);
+    EXPECT_EQ(call.flag, -4);
+    EXPECT_EQ(call.err, "TAMRIX ERROR: " + path + " IS NOT AN HDF5 FILE\n");
+    EXPECT_TRUE(bundle::infoIsFixed(call));
+    Header h;
+    EXPECT_EQ(host.header(h).err, "TAMRIX ERROR: NO FILE HAS BEEN OPENED YET\n");
+  }
 }
 
 TEST_F(EntryPoints, SecondOpenIsRefusedAndFirstStaysOpen) {
-  std::string path = writeFile("plain", "not an hdf5 file");
+  std::string path = writeFile("plain", kSignatureOnly);
   Call first = host.open(path);
   EXPECT_EQ(first.flag, 0);
   EXPECT_EQ(first.out, kBanner);
@@ -97,7 +101,7 @@ TEST_F(EntryPoints, SecondOpenIsRefusedAndFirstStaysOpen) {
 TEST_F(EntryPoints, CloseTwiceAndOpenCloseOpen) {
   host.close();
   host.close();
-  std::string path = writeFile("plain", "x");
+  std::string path = writeFile("plain", kSignatureOnly);
   Call first = host.open(path);
   host.close();
   host.close();

@@ -132,7 +132,7 @@ TEST(DatasetRealFiles, ExternalLinksWhateverTheMasterFileIsCalled) {
       SCOPED_TRACE(prefix + line[1] + " " + line[2]);
       H5File master(prefix + line[1]);
       Dataset dataset(master, line[2]);
-      EXPECT_NE(dataset.holdingFile().fileAddress(), master.fileAddress());
+      EXPECT_NE(dataset.holdingFile().fileName(), master.fileName());
       EXPECT_EQ(readAll(dataset, testdata::numbers(line[3])), testdata::bytes(line[4]));
       ++checked;
     }

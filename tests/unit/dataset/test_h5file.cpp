@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "ErrorText.h"
 #include "dataset/H5File.h"
+#include "reader/bytes/ReaderError.h"
 
 TEST(H5File, DirectoryOfAName) {
   const std::pair<const char*, const char*> cases[] = {{"/data/run1/master.h5", "/data/run1"},
@@ -26,16 +28,69 @@ TEST(H5File, MissingFileIsOutOfRange) {
             "TAMRIX ERROR: OPENING FILE RETURNED ERROR CODE: 2\n");
 }
 
-TEST(H5File, CopiesShareOneMappingUntilTheLastGoes) {
-  std::string path = "/tmp/h5toxds-h5file-" + std::to_string(getpid());
-  std::ofstream(path) << "0123456789";
-  std::optional<H5File> first(std::in_place, path);
+namespace {
+
+constexpr char kSignature[] = "\x89HDF\r\n\x1a\n";
+
+// A scratch file, removed when the object goes.
+struct ScratchFile {
+  explicit ScratchFile(const std::string& bytes)
+      : path("/tmp/h5toxds-h5file-" + std::to_string(getpid())) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  ~ScratchFile() { unlink(path.c_str()); }
+  std::string path;
+};
+
+std::string readThrough(const H5File& file, uint64_t position, uint64_t length) {
+  return H5Object(file.bytes(), position).readString(0, length);
+}
+
+}  // namespace
+
+TEST(H5File, CopiesShareTheOpenFileUntilTheLastGoes) {
+  ScratchFile scratch(std::string(kSignature, 8) + "0123456789");
+  std::optional<H5File> first(std::in_place, scratch.path);
   H5File second = *first;
-  const char* address = first->fileAddress();
-  EXPECT_EQ(second.fileAddress(), address);
-  EXPECT_EQ(second.fileSize(), 10u);
+  EXPECT_EQ(second.fileSize(), 18u);
   EXPECT_EQ(second.fileDir(), "/tmp");
   first.reset();
-  EXPECT_EQ(std::memcmp(second.fileAddress(), "0123456789", 10), 0);
-  unlink(path.c_str());
+  EXPECT_EQ(readThrough(second, 8, 10), "0123456789");
+  char stored[4];
+  second.readStored(10, 4, stored);
+  EXPECT_EQ(std::string(stored, 4), "2345");
+}
+
+TEST(H5File, AddressesCountFromTheSuperblockAfterAUserBlock) {
+  for (size_t userBlock : {512, 1024, 4096}) {
+    ScratchFile scratch(std::string(userBlock, 'u') + kSignature + "abc");
+    H5File file(scratch.path);
+    EXPECT_EQ(file.fileSize(), 11u);
+    EXPECT_EQ(readThrough(file, 8, 3), "abc");
+  }
+}
+
+TEST(H5File, RefusesWhatIsNotARegularHdf5File) {
+  // A signature anywhere else than at 0 or a power of two from 512 on does
+  // not count.
+  for (const std::string& bytes :
+       {std::string("plain text\n"), std::string(), std::string(100, ' ') + kSignature}) {
+    ScratchFile scratch(bytes);
+    EXPECT_EQ(testdata::errorText([&] { H5File file(scratch.path); }),
+              "out_of_range: " + scratch.path + " IS NOT AN HDF5 FILE");
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_THROW(H5File("/tmp"), NotFound);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "TAMRIX ERROR: /tmp IS NOT A REGULAR FILE\n");
+}
+
+TEST(H5File, AFileCutAfterOpeningGivesDamagedDataNotASignal) {
+  ScratchFile scratch(std::string(kSignature, 8) + std::string(100000, 'x'));
+  H5File file(scratch.path);
+  ASSERT_EQ(truncate(scratch.path.c_str(), 4096), 0);
+  char stored[16];
+  EXPECT_THROW(file.readStored(50000, sizeof stored, stored), Damaged);
+  EXPECT_THROW(readThrough(file, 60000, 8), Damaged);
+  // A later look sees the file as it is now.
+  EXPECT_EQ(file.reopened().fileSize(), 4096u);
 }

@@ -41,17 +41,17 @@ TEST(H5DataLayoutMsg, CompactAndContiguous) {
   image.u8(0, 3).u8(1, 0).u16(2, 5).putBytes(4, "abcde");
   H5DataLayoutMsg compact(H5Object(image.mapping(), 0), 9);
   auto data = compact.getRawData(1, {7, 7});
-  EXPECT_EQ(data.data, image.bytes.data() + 4);
+  EXPECT_EQ(data.address, 4u);
   EXPECT_EQ(data.size, 5u);
   EXPECT_FALSE(compact.isChunked());
 
   image.u8(100, 3).u8(101, 1).u64(102, 4096).u64(110, 2097152);
   H5DataLayoutMsg contiguous(image.mapping(), 100);
   data = contiguous.getRawData(2, {});
-  EXPECT_EQ(data.data, image.bytes.data() + 4096);
+  EXPECT_EQ(data.address, 4096u);
   EXPECT_EQ(data.size, 2097152u);
   EXPECT_EQ(contiguous.dataSize(), 2097152u);
-  EXPECT_EQ(contiguous.dataAddress(), image.bytes.data() + 4096);
+  EXPECT_EQ(contiguous.dataAddress(), 4096u);
   // Data that would run past the end of the file is refused.
   image.u64(110, 2097153);
   EXPECT_NE(errorText([&] { contiguous.getRawData(2, {}); }).find("damaged data"),
@@ -67,9 +67,9 @@ TEST(H5DataLayoutMsg, Version3ChunksThroughTheBTree) {
   EXPECT_EQ(layout.chunkShape(), std::vector<uint64_t>({1, 512, 1024}));
   EXPECT_EQ(errorText([&] { layout.dataSize(); }), "wrong layout class");
   auto data = layout.getRawData(2, {7, 0, 0});
-  EXPECT_EQ(data.data, image.bytes.data() + 1070);
+  EXPECT_EQ(data.address, 1070u);
   EXPECT_EQ(data.size, 12u);
-  EXPECT_EQ(layout.getRawData(2, {}).data, image.bytes.data() + 1000);
+  EXPECT_EQ(layout.getRawData(2, {}).address, 1000u);
   EXPECT_EQ(errorText([&] {
               layout.getRawData(2, {12, 0, 0});
             }),
@@ -82,7 +82,7 @@ TEST(H5DataLayoutMsg, Version3ChunksThroughTheBTree) {
               layout.getRawData(2, {3, 0, 0});
             }),
             "out_of_range: chunk at 3,0,0 not found in version-1 B-tree");
-  EXPECT_EQ(layout.getRawData(2, {7, 0, 0}).data, image.bytes.data() + 1070);
+  EXPECT_EQ(layout.getRawData(2, {7, 0, 0}).address, 1070u);
   // A child that is not one level down is damage, not a walk without end.
   chunkNode(image, 128, 1, {5}, {128});
   EXPECT_NE(errorText([&] {
@@ -103,10 +103,10 @@ TEST(H5DataLayoutMsg, Version4ShapeAndIndexTypes) {
   EXPECT_EQ(layout.chunkShape(), std::vector<uint64_t>({1, 512, 1024}));
   EXPECT_EQ(layout.chunkIndexingType(), 3);
   auto data = layout.getRawData(2, {7, 0, 0});
-  EXPECT_EQ(data.data, image.bytes.data() + 2007);
+  EXPECT_EQ(data.address, 2007u);
   EXPECT_EQ(data.size, 1048576u);
   // No offset: the first chunk.
-  EXPECT_EQ(layout.getRawData(2, {}).data, image.bytes.data() + 2000);
+  EXPECT_EQ(layout.getRawData(2, {}).address, 2000u);
 
   for (int type : {1, 2, 6}) {
     image.u8(21, type);

@@ -1,0 +1,9 @@
+// Diagnostics go to the standard error stream one whole line at a time, in
+// one write, so that the lines of calls on many threads never mix.
+#pragma once
+
+#include <string>
+
+// Writes `text` and a newline to the standard error stream in one write
+// (repeated only for what a short write leaves). Never throws.
+void writeDiagnosticLine(const std::string& text) noexcept;
