@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Manifest.h"
+#include "TempPath.h"
 #include "bundle/BundleHost.h"
 
 namespace {
@@ -134,15 +135,13 @@ TEST(Series, DataFileDeletedAfterTheHeader) {
     }
     ASSERT_NE(series, nullptr);
     namespace fs = std::filesystem;
-    char dirName[] = "/tmp/h5toxds-series-XXXXXX";
-    ASSERT_NE(mkdtemp(dirName), nullptr);
+    testdata::TempDir dir("h5toxds-series-");
     fs::path source = fs::path(testdata::file((*series)[2])).parent_path();
-    fs::copy(source, dirName, fs::copy_options::recursive);
-    fs::path master = fs::path(dirName) / fs::path((*series)[2]).filename();
-    fs::path victim = fs::path(dirName) / fs::path(del[2]).filename();
+    fs::copy(source, dir.path, fs::copy_options::recursive);
+    fs::path master = fs::path(dir.path) / fs::path((*series)[2]).filename();
+    fs::path victim = fs::path(dir.path) / fs::path(del[2]).filename();
     EXPECT_GT(checkSeries(*series, master.string(), frames[del[1]], [&] { fs::remove(victim); }),
               0);
-    fs::remove_all(dirName);
   }
 }
 
