@@ -1,8 +1,10 @@
 // Data files that change between plugin_get_header and the frames: deleted,
 // replaced by other files, cut short, not written yet. The frames of that
 // file fail with their flag and line, the frames of the other files are
-// served as before, and no call leaves a mapping or a descriptor of a file
-// in the series' directory behind.
+// served as before. No file of the series is mapped at any time (the
+// bundle reads what it needs into memory of its own, so that a file cut
+// short under it cannot take the process down), and no call leaves a
+// descriptor of a file in the series' directory behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,8 +39,9 @@ struct Change {
   std::function<void(const std::string& path, const ScratchSeries& scratch)> apply;
   Outcome outcome;
   // The lines of a refused frame; "{F}" stands for its number, "{N}" for
-  // any decimal number. Empty: the last line begins "TAMRIX ERROR: ", any
-  // earlier one "TAMRIX ERROR: " or "exception during path resolve: ".
+  // any decimal number, "{*}" for any text. Empty: the last line begins
+  // "TAMRIX ERROR: ", any earlier one "TAMRIX ERROR: " or "exception during
+  // path resolve: ".
   std::string lines;
 };
 
@@ -49,10 +52,16 @@ std::string withFrame(std::string text, int frame) {
   return text;
 }
 
-// `text` is `pattern` with each "{N}" replaced by one or more digits.
-bool matches(const std::string& text, const std::string& pattern) {
-  size_t t = 0, p = 0;
+// `text` is `pattern` with each "{N}" replaced by one or more digits and
+// each "{*}" by any text.
+bool matches(const std::string& text, const std::string& pattern, size_t t = 0, size_t p = 0) {
   while (p < pattern.size()) {
+    if (pattern.compare(p, 3, "{*}") == 0) {
+      for (size_t rest = t; rest <= text.size(); ++rest) {
+        if (matches(text, pattern, rest, p + 3)) return true;
+      }
+      return false;
+    }
     if (pattern.compare(p, 3, "{N}") == 0) {
       size_t digits = t;
       while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) {
@@ -134,19 +143,14 @@ const Change kChanges[] = {
      "TAMRIX ERROR: CANNOT OPEN FRAME {F}\n"},
     {"replaced by an empty file", "new_u4_bshuf", 8, 3,
      [](const std::string& path, const ScratchSeries&) { bundle::writeWhole(path, ""); },
-     Outcome::Refused,
-     "TAMRIX ERROR: MAPPING FILE RETURNED ERROR CODE: 22\n"
-     "exception during path resolve: Cannot map file\n"
-     "TAMRIX ERROR: CANNOT OPEN FRAME {F}\n"},
+     Outcome::Refused, "{*}TAMRIX ERROR: CANNOT OPEN FRAME {F}\n"},
     {"replaced by a directory", "old_u2_lz4", 8, 2,
      [](const std::string& path, const ScratchSeries&) {
        std::filesystem::remove(path);
        std::filesystem::create_directory(path);
      },
      Outcome::Refused,
-     "TAMRIX ERROR: MAPPING FILE RETURNED ERROR CODE: {N}\n"
-     "exception during path resolve: Cannot map file\n"
-     "TAMRIX ERROR: CANNOT OPEN FRAME {F}\n"},
+     "TAMRIX ERROR: {*} IS NOT A REGULAR FILE\n{*}TAMRIX ERROR: CANNOT OPEN FRAME {F}\n"},
     {"cut to half its length", "old_u4_bshuf", 8, 2,
      [](const std::string& path, const ScratchSeries&) {
        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
@@ -164,9 +168,9 @@ class ChangingFiles : public ::testing::TestWithParam<Change> {
   void SetUp() override { host.close(); }
   void TearDown() override { host.close(); }
 
-  // Mappings and descriptors of files in the copy's directory.
-  void expectHeld(const ScratchSeries& scratch, int mappings, const std::string& when) {
-    EXPECT_EQ(bundle::mappingsUnder(scratch.directory), mappings) << when;
+  // Mappings and descriptors of files in the copy's directory: none.
+  void expectNoneHeld(const ScratchSeries& scratch, const std::string& when) {
+    EXPECT_EQ(bundle::mappingsUnder(scratch.directory), 0) << when;
     EXPECT_EQ(bundle::descriptorsUnder(scratch.directory), 0) << when;
   }
 
@@ -182,10 +186,7 @@ TEST_P(ChangingFiles, FramesOfTheChangedFileFailOthersAreServed) {
   ASSERT_EQ(host.open(scratch.master).flag, 0);
   bundle::Header header;
   ASSERT_EQ(host.header(header).flag, 0);
-  // Only the master file stays mapped between calls.
-  const int masterMappings = bundle::mappingsUnder(scratch.directory);
-  EXPECT_GE(masterMappings, 1);
-  expectHeld(scratch, masterMappings, "after the header");
+  expectNoneHeld(scratch, "after the header");
 
   change.apply(scratch.path(facts.dataFileName(change.file)), scratch);
 
@@ -195,7 +196,7 @@ TEST_P(ChangingFiles, FramesOfTheChangedFileFailOthersAreServed) {
     std::fill(pixels.begin(), pixels.end(), -7);
     Call call = host.data(frame, pixels);
     const std::string where = std::string(change.title) + ", frame " + std::to_string(frame);
-    expectHeld(scratch, masterMappings, where);
+    expectNoneHeld(scratch, where);
     if ((frame - 1) / change.framesPerFile + 1 != change.file) {
       EXPECT_EQ(call.flag, 0) << where;
       EXPECT_EQ(call.err, "") << where;
@@ -219,7 +220,7 @@ TEST_P(ChangingFiles, FramesOfTheChangedFileFailOthersAreServed) {
   EXPECT_GT(refused, 0) << change.title;
 
   host.close();
-  expectHeld(scratch, 0, std::string(change.title) + ", after plugin_close");
+  expectNoneHeld(scratch, std::string(change.title) + ", after plugin_close");
   EXPECT_EQ(bundle::descriptorsUnder(""), descriptorsBefore);
 }
 
