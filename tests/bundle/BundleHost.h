@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -15,6 +16,9 @@
 #include <vector>
 
 #include "TempPath.h"
+
+// Present when a sanitizer runtime is linked in; absent from a plain build.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace bundle {
 
@@ -49,6 +53,10 @@ class Redirected {
     savedErr = dup(2);
     dup2(outFd, 1);
     dup2(errFd, 2);
+    // A sanitizer's reports still reach the real standard error stream.
+    if (__sanitizer_set_report_fd) {
+      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(savedErr)));
+    }
   }
   Redirected(const Redirected&) = delete;
   Redirected& operator=(const Redirected&) = delete;
@@ -68,6 +76,9 @@ class Redirected {
  private:
   void restore() {
     if (savedOut < 0) return;
+    if (__sanitizer_set_report_fd) {
+      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(2)));
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     dup2(savedOut, 1);
