@@ -9,16 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "dataset/BitUnshuffle.h"
 #include "dataset/ChunkFraming.h"
 #include "reader/bytes/ReaderError.h"
-
-// The bitshuffle library installs no header; these are its exported entry
-// points as it defines them.
-extern "C" {
-int64_t bshuf_bitunshuffle(const void* in, void* out, size_t size, size_t elem_size,
-                           size_t block_size);
-size_t bshuf_default_block_size(size_t elem_size);
-}
 
 namespace {
 
@@ -59,8 +52,7 @@ class BlockDecoder {
                     " decoded to " + std::to_string(result) + " bytes, " + std::to_string(length) +
                     " expected");
     }
-    const int64_t code = bshuf_bitunshuffle(scratch, out, count, elementSize, count);
-    if (code < 0) bitshuffleError(code);
+    bitUnshuffle(scratch, out, count, elementSize, count);
   }
 
   // Copies the last `count` elements, stored untransposed, into `out`.
@@ -92,7 +84,7 @@ uint64_t bshufUncompressLz4(const char* in, uint64_t inSize, char* out, uint64_t
   // default, anything else must be a multiple of 8.
   const uint64_t count = total / elementSize;
   uint64_t blockCount = blockBytes / elementSize;
-  if (blockCount == 0) blockCount = bshuf_default_block_size(elementSize);
+  if (blockCount == 0) blockCount = bitshuffleDefaultBlock(elementSize);
   if (blockCount % kBlockMultiple != 0) bitshuffleError(kBlockSizeNotMultipleOfEight);
 
   // Whole blocks, then the rest rounded down to a multiple of 8 elements as

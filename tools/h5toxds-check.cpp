@@ -4,6 +4,7 @@
 // at once and ends with a summary. With --png it writes one frame as a
 // picture.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -15,10 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,11 +246,36 @@ bool writePng(const std::string& file, const std::vector<int>& pixels, int width
   return true;
 }
 
-std::string slurp(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+// A temporary file that has no name (or loses it at once): it goes with its
+// descriptor, so that nothing is left behind however the tool ends, also
+// when it is interrupted or killed.
+int unnamedTempFile() {
+  const char* root = std::getenv("TMPDIR");
+  const std::string folder = root && *root ? root : "/tmp";
+  int fd = -1;
+#ifdef O_TMPFILE
+  fd = open(folder.c_str(), O_TMPFILE | O_RDWR, 0600);
+  if (fd >= 0) return fd;
+#endif
+  std::string pattern = folder + "/h5toxds-check-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  fd = mkstemp(name.data());
+  if (fd >= 0) unlink(name.data());
+  return fd;
+}
+
+// Everything written to `fd` from its start.
+std::string readFromStart(int fd) {
+  std::string text;
+  char buffer[65536];
+  for (off_t at = 0;;) {
+    ssize_t got = pread(fd, buffer, sizeof buffer, at);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+    at += got;
+  }
+  return text;
 }
 
 }  // namespace
@@ -318,12 +342,12 @@ int main(int argc, char** argv) {
     long total = std::max(0L, last - first + 1);
     unsigned threads = static_cast<unsigned>(std::min<long>(options.threads, std::max(1L, total)));
 
-    // The plug-in's failure lines go to a file while the frames are read, so
-    // that the summary can list them and the progress bar stays readable.
+    // The plug-in's failure lines go to a temporary file while the frames
+    // are read, so that the summary can list them and the progress bar stays
+    // readable.
     int terminal = dup(2);
     bool showProgress = options.progress && isatty(terminal);
-    char lineFile[] = "/tmp/h5toxds-check-XXXXXX";
-    int lines = mkstemp(lineFile);
+    int lines = unnamedTempFile();
     if (lines >= 0) dup2(lines, 2);
 
     std::atomic<long> next(first);
@@ -369,9 +393,8 @@ int main(int argc, char** argv) {
     close(terminal);
     std::string failureLines;
     if (lines >= 0) {
+      failureLines = readFromStart(lines);
       close(lines);
-      failureLines = slurp(lineFile);
-      unlink(lineFile);
     }
 
     Tally all(count);

@@ -7,14 +7,18 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "TempPath.h"
+
+// Present when a sanitizer runtime is linked in; absent from a plain build.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace bundle {
 
@@ -36,37 +40,63 @@ struct Header {
   float xPixelSize = -7, yPixelSize = -7;
 };
 
+// Descriptors 1 and 2 sent to temporary files without names while it
+// lives (nothing is left behind, also by a killed test).
+class Redirected {
+ public:
+  Redirected() {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    outFd = testdata::unnamedTempFile();
+    errFd = testdata::unnamedTempFile();
+    savedOut = dup(1);
+    savedErr = dup(2);
+    dup2(outFd, 1);
+    dup2(errFd, 2);
+    // A sanitizer's reports still reach the real standard error stream.
+    if (__sanitizer_set_report_fd) {
+      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(savedErr)));
+    }
+  }
+  Redirected(const Redirected&) = delete;
+  Redirected& operator=(const Redirected&) = delete;
+  ~Redirected() {
+    restore();
+    close(outFd);
+    close(errFd);
+  }
+
+  // Puts the streams back and returns what was written to each.
+  void finish(std::string& out, std::string& err) {
+    restore();
+    out = testdata::readFromStart(outFd);
+    err = testdata::readFromStart(errFd);
+  }
+
+ private:
+  void restore() {
+    if (savedOut < 0) return;
+    if (__sanitizer_set_report_fd) {
+      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(2)));
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(savedOut, 1);
+    dup2(savedErr, 2);
+    close(savedOut);
+    close(savedErr);
+    savedOut = savedErr = -1;
+  }
+
+  int outFd, errFd, savedOut, savedErr;
+};
+
 // Runs `fn` with file descriptors 1 and 2 sent to temporary files, and
 // returns what was written to each.
 inline void capture(const std::function<void()>& fn, std::string& out, std::string& err) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  char outName[] = "/tmp/h5toxds-outXXXXXX";
-  char errName[] = "/tmp/h5toxds-errXXXXXX";
-  int outFd = mkstemp(outName);
-  int errFd = mkstemp(errName);
-  int savedOut = dup(1);
-  int savedErr = dup(2);
-  dup2(outFd, 1);
-  dup2(errFd, 2);
+  Redirected streams;
   fn();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  dup2(savedOut, 1);
-  dup2(savedErr, 2);
-  close(savedOut);
-  close(savedErr);
-  close(outFd);
-  close(errFd);
-  auto slurp = [](const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::remove(name);
-    return text.str();
-  };
-  out = slurp(outName);
-  err = slurp(errName);
+  streams.finish(out, err);
 }
 
 class Host {

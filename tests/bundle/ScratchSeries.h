@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Manifest.h"
+#include "TempPath.h"
 
 namespace bundle {
 
@@ -78,11 +79,19 @@ inline SeriesFacts loadSeries(const std::string& name) {
 class ScratchSeries {
  public:
   explicit ScratchSeries(const SeriesFacts& facts) {
-    char pattern[] = "/tmp/h5toxds-scratch-XXXXXX";
-    if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-    directory = pattern;
-    std::filesystem::copy(testdata::file(facts.directoryRelative()), directory,
-                          std::filesystem::copy_options::recursive);
+    std::string pattern = testdata::tempRoot() + "/h5toxds-scratch-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!mkdtemp(name.data())) throw std::runtime_error("mkdtemp failed");
+    directory = name.data();
+    try {
+      std::filesystem::copy(testdata::file(facts.directoryRelative()), directory,
+                            std::filesystem::copy_options::recursive);
+    } catch (...) {
+      std::error_code ignored;
+      std::filesystem::remove_all(directory, ignored);
+      throw;
+    }
     master = directory + "/" + facts.masterName();
   }
   ScratchSeries(const ScratchSeries&) = delete;

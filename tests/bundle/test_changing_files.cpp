@@ -1,8 +1,10 @@
 // Data files that change between plugin_get_header and the frames: deleted,
 // replaced by other files, cut short, not written yet. The frames of that
 // file fail with their flag and line, the frames of the other files are
-// served as before, and no call leaves a mapping or a descriptor of a file
-// in the series' directory behind.
+// served as before. No file of the series is mapped at any time (the
+// bundle reads what it needs into memory of its own, so that a file cut
+// short under it cannot take the process down), and no call leaves a
+// descriptor of a file in the series' directory behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,8 +39,9 @@ struct Change {
   std::function<void(const std::string& path, const ScratchSeries& scratch)> apply;
   Outcome outcome;
   // The lines of a refused frame; "{F}" stands for its number, "{N}" for
-  // any decimal number. Empty: the last line begins "TAMRIX ERROR: ", any
-  // earlier one "TAMRIX ERROR: " or "exception during path resolve: ".
+  // any decimal number, "{*}" for any text. Empty: the last line begins
+  // "TAMRIX ERROR: ", any earlier one "TAMRIX ERROR: " or "exception during
+  // path resolve: ".
   std::string lines;
 };
 
@@ -49,10 +52,16 @@ std::string withFrame(std::string text, int frame) {
   return text;
 }
 
-// `text` is `pattern` with each "{N}" replaced by one or more digits.
-bool matches(const std::string& text, const std::string& pattern) {
-  size_t t = 0, p = 0;
+// `text` is `pattern` with each "{N}" replaced by one or more digits and
+// each "{*}" by any text.
+bool matches(const std::string& text, const std::string& pattern, size_t t = 0, size_t p = 0) {
   while (p < pattern.size()) {
+    if (pattern.compare(p, 3, "{*}") == 0) {
+      for (size_t rest = t; rest <= text.size(); ++rest) {
+        if (matches(text, pattern, rest, p + 3)) return true;
+      }
+      return false;
+    }
     if (pattern.compare(p, 3, "{N}") == 0) {
       size_t digits = t;
       while (digits < text.size() && std::isdigit(static_cast<unsigned char>(text[digits]))) {

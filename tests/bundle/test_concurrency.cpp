@@ -1,10 +1,14 @@
 // plugin_get_data from many host threads at once, checked frame by frame
 // against a serial read of the same series done first: several threads on
-// one frame, on frames of one data file, and on different data files.
+// one frame, on frames of one data file, and on different data files; the
+// lines of failing frames from many threads; and plugin_close (and a new
+// plugin_open) while threads are inside plugin_get_data.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -12,6 +16,7 @@
 
 #include "bundle/BundleHost.h"
 #include "bundle/ScratchSeries.h"
+#include "bundle/Watched.h"
 
 namespace {
 
@@ -180,6 +185,159 @@ TEST(Concurrency, FreeRunningThreadsOnAllFramesAndFailingOnes) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(differences.load(), 0) << c.name;
     EXPECT_GT(served.load(), kThreadsHere * kReads / 2) << c.name;
+  }
+}
+
+// Sixteen threads ask at once for frames that fail: frame 0, frames of a
+// data file that is not there, the frame after the series. Each line the
+// bundle writes reaches the stream whole: the stream holds exactly the
+// lines that the same calls give one by one, as often as they were made.
+TEST(Concurrency, FailureLinesFromManyThreadsStayWhole) {
+  const bundle::SeriesFacts facts = bundle::loadSeries("old_u4_bshuf");
+  bundle::ScratchSeries scratch(facts);
+  std::filesystem::remove(scratch.path(facts.dataFileName(2)));
+  Host& host = Host::get();
+  host.close();
+  ASSERT_EQ(host.open(scratch.master).flag, 0);
+  bundle::Header header;
+  ASSERT_EQ(host.header(header).flag, 0);
+  const std::vector<int> failing = {0, 9, 12, 16, 21, -1};
+  std::vector<int> pixels(static_cast<size_t>(header.width) * header.height);
+  std::map<int, std::vector<std::string>> linesOfFrame;
+  for (int frame : failing) {
+    bundle::Call call = host.data(frame, pixels);
+    ASSERT_LT(call.flag, 0) << frame;
+    linesOfFrame[frame] = bundle::linesOf(call.err);
+    ASSERT_FALSE(linesOfFrame[frame].empty()) << frame;
+  }
+
+  constexpr int kThreads = 16, kCalls = 200;
+  std::map<std::string, long> expected;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kCalls; ++i) {
+      for (const auto& line : linesOfFrame[failing[(t + i) % failing.size()]]) ++expected[line];
+    }
+  }
+  std::string out, err;
+  std::atomic<int> served{0};
+  {
+    bundle::Redirected streams;
+    Barrier start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::vector<int> own(pixels.size());
+        start.arriveAndWait();
+        for (int i = 0; i < kCalls; ++i) {
+          if (host.dataQuiet(failing[(t + i) % failing.size()], own.data()) == 0) ++served;
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    streams.finish(out, err);
+  }
+  host.close();
+  EXPECT_EQ(served.load(), 0);
+  std::map<std::string, long> got;
+  for (const auto& line : bundle::linesOf(err)) ++got[line];
+  EXPECT_TRUE(!err.empty() && err.back() == '\n');
+  std::string differences;
+  int listed = 0;
+  for (const auto& [line, count] : got) {
+    auto it = expected.find(line);
+    long want = it == expected.end() ? 0 : it->second;
+    if (count != want && ++listed <= 20) {
+      differences +=
+          std::to_string(count) + " x (expected " + std::to_string(want) + ") \"" + line + "\"\n";
+    }
+  }
+  for (const auto& [line, count] : expected) {
+    if (!got.count(line)) differences += "missing: \"" + line + "\"\n";
+  }
+  EXPECT_EQ(differences, "");
+}
+
+// plugin_close while eight threads are inside plugin_get_data, fifty times,
+// every other time followed by a new plugin_open and plugin_get_header
+// while the threads still read. Each call serves the right frame or says
+// that no file (or no header) is there; nothing crashes.
+TEST(ConcurrencyClose, CloseAndOpenAgainWhileThreadsReadFrames) {
+  const bundle::SeriesFacts facts = bundle::loadSeries("old_u4_bshuf");
+  const std::string master = testdata::file(facts.masterRelative);
+  const size_t pixelCount = static_cast<size_t>(facts.width) * facts.height;
+  Host& host = Host::get();
+  host.close();
+  std::atomic<long> served{0}, wrong{0}, closedAnswers{0}, otherFlags{0};
+  std::string out, err, setup;
+  {
+    bundle::Redirected streams;
+    auto openAndHeader = [&] {
+      int info[1024], flag = 12345;
+      host.openFn(master.c_str(), info, &flag);
+      if (flag != 0) setup += "plugin_open flag " + std::to_string(flag) + "\n";
+      int width, height, bpp, frames;
+      float xps, yps;
+      host.headerFn(&width, &height, &bpp, &xps, &yps, &frames, info, &flag);
+      if (flag != 0) setup += "plugin_get_header flag " + std::to_string(flag) + "\n";
+    };
+    for (int round = 0; round < 50; ++round) {
+      openAndHeader();
+      std::atomic<bool> stop{false};
+      std::vector<std::thread> readers;
+      for (int t = 0; t < 8; ++t) {
+        readers.emplace_back([&, t] {
+          std::vector<int> pixels(pixelCount);
+          uint32_t state = 2463534242u + 7919u * static_cast<uint32_t>(t + 8 * round);
+          while (!stop) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            const int frame = 1 + static_cast<int>(state % facts.frameCount);
+            const int flag = host.dataQuiet(frame, pixels.data());
+            if (flag == 0) {
+              ++served;
+              if (pixels != facts.reference.at(frame)) ++wrong;
+            } else if (flag == -2) {
+              ++closedAnswers;
+            } else {
+              ++otherFlags;
+            }
+          }
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1 + round % 4));
+      host.closeFn();
+      if (round % 2 == 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        openAndHeader();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        host.closeFn();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      stop = true;
+      for (auto& reader : readers) reader.join();
+    }
+    streams.finish(out, err);
+  }
+  EXPECT_EQ(setup, "");
+  EXPECT_EQ(wrong.load(), 0) << "frames served with other pixels";
+  EXPECT_EQ(otherFlags.load(), 0) << "calls with a flag other than 0 and -2";
+  EXPECT_GT(served.load(), 0);
+  EXPECT_GT(closedAnswers.load(), 0);
+  const auto lines = bundle::linesOf(err);
+  EXPECT_EQ(static_cast<long>(lines.size()), closedAnswers.load());
+  size_t unexpected = 0;
+  std::string examples;
+  for (const auto& line : lines) {
+    if (line == "TAMRIX ERROR: NO FILE HAS BEEN OPENED YET" ||
+        line.rfind("TAMRIX ERROR: NO HEADER READ YET", 0) == 0) {
+      continue;
+    }
+    if (++unexpected <= 10) examples += line + "\n";
+  }
+  EXPECT_EQ(unexpected, 0u) << examples;
+  for (const auto& line : bundle::linesOf(out)) {
+    EXPECT_EQ(line.rfind("This is tamrix ", 0), 0u) << line;
   }
 }
 

@@ -1,11 +1,18 @@
 // The entry points' open-file state, through the dlopened bundle.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include "TempPath.h"
 #include "bundle/BundleHost.h"
+#include "bundle/ScratchSeries.h"
+#include "bundle/Watched.h"
 
 namespace {
 
@@ -14,14 +21,11 @@ using bundle::Header;
 using bundle::Host;
 
 const std::string kBanner = "This is tamrix 1.3.1 (Copyright 2026 the h5toxds developers)\n";
+const std::string kNoFile = "TAMRIX ERROR: NO FILE HAS BEEN OPENED YET\n";
 
-// Bytes that begin as an HDF5 file does: enough to open, not to read.
-const std::string kSignatureOnly = std::string("\x89HDF\r\n\x1a\n", 8) + "no superblock";
-
-std::string writeFile(const std::string& name, const std::string& contents) {
-  std::string path = std::string("/tmp/h5toxds-test-") + std::to_string(getpid()) + "-" + name;
-  std::ofstream(path, std::ios::binary) << contents;
-  return path;
+// A master file that opens and whose header reads.
+std::string goodMaster() {
+  return testdata::file(bundle::loadSeries("new_u4_bshuf").masterRelative);
 }
 
 class EntryPoints : public ::testing::Test {
@@ -47,8 +51,7 @@ TEST_F(EntryPoints, HeaderAndDataWithoutOpenFileAnswerMinusTwo) {
     EXPECT_TRUE(bundle::infoIsFixed(data));
     EXPECT_EQ(pixels[0], 77);
     // After an open and a close the plug-in is closed again.
-    std::string path = writeFile("plain", kSignatureOnly);
-    ASSERT_EQ(host.open(path).flag, 0);
+    ASSERT_EQ(host.open(goodMaster()).flag, 0);
     host.close();
   }
 }
@@ -62,46 +65,69 @@ TEST_F(EntryPoints, MissingFileReportsErrorNumberAndLeavesPluginClosed) {
             "TAMRIX ERROR: CANNOT OPEN /nonexistent/master.h5\n");
   EXPECT_TRUE(bundle::infoIsFixed(call));
   // Nothing stays open: a good file opens next.
-  Call again = host.open(writeFile("plain", kSignatureOnly));
+  Call again = host.open(goodMaster());
   EXPECT_EQ(again.flag, 0);
   EXPECT_EQ(again.err, "");
 }
 
-TEST_F(EntryPoints, FilesThatAreNotHdf5AreNamedAsSuch) {
-  for (const std::string& contents : {std::string(), std::string("plain text\n")}) {
-    std::string path = writeFile("empty", contents);
-    Call call = host.open(path);
+// A master file that is not HDF5 at all is refused at once, with one line
+// that says so, and leaves the plug-in closed.
+TEST_F(EntryPoints, MasterThatIsNotHdf5IsRefusedAtOpen) {
+  const struct {
+    const char* what;
+    std::string contents;
+  } kFiles[] = {
+      {"text", "not an hdf5 file\n"},
+      {"empty", ""},
+      {"zeros past every superblock place", std::string(5000, '\0')},
+  };
+  for (const auto& file : kFiles) {
+    SCOPED_TRACE(file.what);
+    testdata::TempFile master("master.h5", file.contents);
+    Call call = host.open(master.path);
     EXPECT_EQ(call.flag, -4);
-    EXPECT_EQ(call.err, "TAMRIX ERROR: " + path + " IS NOT AN HDF5 FILE\n");
+    EXPECT_EQ(call.out, kBanner);
+    const std::string line = "TAMRIX ERROR: " + master.path + " IS NOT AN HDF5 FILE\n";
+    EXPECT_NE(call.err.find(line), std::string::npos) << call.err;
+    EXPECT_EQ(bundle::occurrences(call.err, "IS NOT AN HDF5 FILE"), 1u) << call.err;
+    EXPECT_TRUE(bundle::failureLines(call.err)) << call.err;
     EXPECT_TRUE(bundle::infoIsFixed(call));
     Header h;
-    EXPECT_EQ(host.header(h).err, "TAMRIX ERROR: NO FILE HAS BEEN OPENED YET\n");
+    Call header = host.header(h);
+    EXPECT_EQ(header.flag, -2);
+    EXPECT_EQ(header.err, kNoFile);
+    EXPECT_EQ(h.width, -7);
+    // Nothing stays open: a good file opens next.
+    EXPECT_EQ(host.open(goodMaster()).flag, 0);
+    host.close();
   }
 }
 
 TEST_F(EntryPoints, SecondOpenIsRefusedAndFirstStaysOpen) {
-  std::string path = writeFile("plain", kSignatureOnly);
+  const std::string path = goodMaster();
+  testdata::TempFile other("other_master.h5", "not an hdf5 file");
   Call first = host.open(path);
   EXPECT_EQ(first.flag, 0);
   EXPECT_EQ(first.out, kBanner);
   EXPECT_EQ(first.err, "");
-  Call second = host.open(path);
-  EXPECT_EQ(second.flag, -4);
-  EXPECT_EQ(second.out, kBanner);
-  EXPECT_EQ(second.err, "TAMRIX ERROR: CAN ONLY OPEN ONE FILE AT A TIME \n");
-  EXPECT_TRUE(bundle::infoIsFixed(second));
-  // The first file is still open: the header call gets past the open check
-  // and fails on the contents instead.
+  for (const std::string& again : {path, other.path}) {
+    Call second = host.open(again);
+    EXPECT_EQ(second.flag, -4);
+    EXPECT_EQ(second.out, kBanner);
+    EXPECT_EQ(second.err, "TAMRIX ERROR: CAN ONLY OPEN ONE FILE AT A TIME \n");
+    EXPECT_TRUE(bundle::infoIsFixed(second));
+  }
+  // The first file is still open: its header reads.
   Header h;
   Call header = host.header(h);
-  EXPECT_NE(header.flag, 0);
-  EXPECT_EQ(header.err.find("NO FILE HAS BEEN OPENED YET"), std::string::npos);
+  EXPECT_EQ(header.flag, 0) << header.err;
+  EXPECT_EQ(h.width, bundle::loadSeries("new_u4_bshuf").width);
 }
 
 TEST_F(EntryPoints, CloseTwiceAndOpenCloseOpen) {
   host.close();
   host.close();
-  std::string path = writeFile("plain", kSignatureOnly);
+  const std::string path = goodMaster();
   Call first = host.open(path);
   host.close();
   host.close();
@@ -109,6 +135,36 @@ TEST_F(EntryPoints, CloseTwiceAndOpenCloseOpen) {
   EXPECT_EQ(first.flag, 0);
   EXPECT_EQ(second.flag, 0);
   EXPECT_EQ(first.out + second.out, kBanner + kBanner);
+}
+
+// The tests that make temporary files, run again with $TMPDIR pointed at a
+// folder of their own: when they are done, that folder is empty.
+TEST(TempNames, TestsLeaveNothingInTheTemporaryFolder) {
+  testdata::TempDir root("h5toxds-tmpdir-");
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("TMPDIR", root.path.c_str(), 1);
+    int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 1);
+    dup2(devNull, 2);
+    execl("/proc/self/exe", "bundle_tests",
+          "--gtest_filter=EntryPoints.*:ChangingFilesLater.*:Series.DataFileDeletedAfterTheHeader",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  // Whether those tests pass is theirs to say; they must end normally.
+  ASSERT_TRUE(WIFEXITED(status)) << "the tests ended by a signal";
+  ASSERT_NE(WEXITSTATUS(status), 127) << "cannot run the tests again";
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(root.path)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_TRUE(left.empty()) << "left behind: " << ::testing::PrintToString(left);
 }
 
 }  // namespace

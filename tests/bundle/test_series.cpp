@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Manifest.h"
+#include "TempPath.h"
 #include "bundle/BundleHost.h"
 
 namespace {
@@ -134,15 +135,13 @@ TEST(Series, DataFileDeletedAfterTheHeader) {
     }
     ASSERT_NE(series, nullptr);
     namespace fs = std::filesystem;
-    char dirName[] = "/tmp/h5toxds-series-XXXXXX";
-    ASSERT_NE(mkdtemp(dirName), nullptr);
+    testdata::TempDir dir("h5toxds-series-");
     fs::path source = fs::path(testdata::file((*series)[2])).parent_path();
-    fs::copy(source, dirName, fs::copy_options::recursive);
-    fs::path master = fs::path(dirName) / fs::path((*series)[2]).filename();
-    fs::path victim = fs::path(dirName) / fs::path(del[2]).filename();
+    fs::copy(source, dir.path, fs::copy_options::recursive);
+    fs::path master = fs::path(dir.path) / fs::path((*series)[2]).filename();
+    fs::path victim = fs::path(dir.path) / fs::path(del[2]).filename();
     EXPECT_GT(checkSeries(*series, master.string(), frames[del[1]], [&] { fs::remove(victim); }),
               0);
-    fs::remove_all(dirName);
   }
 }
 
@@ -172,4 +171,41 @@ TEST(Series, FrameBeforeHeaderAndFrameNumbersBelowOne) {
   EXPECT_EQ(again.width, h.width);
   EXPECT_EQ(again.frameCount, h.frameCount);
   host.close();
+}
+
+// nimages x ntrigger past what the host's 32-bit frame count holds: the
+// header is refused with one line naming both numbers, not served with a
+// count cut to 32 bits.
+TEST(Series, FrameCountPast32BitsIsRefused) {
+  const struct {
+    const char* series;
+    std::vector<std::string> numbers;
+  } kCounts[] = {
+      {"new_frame_count_past_32_bits", {"3000000000"}},
+      {"old_frame_count_product_past_32_bits", {"100000", "30000"}},
+  };
+  Host& host = Host::get();
+  for (const auto& count : kCounts) {
+    SCOPED_TRACE(count.series);
+    host.close();
+    std::string master;
+    for (const auto& line : testdata::lines("series")) {
+      if (line[1] == count.series) master = testdata::file(line[2]);
+    }
+    ASSERT_FALSE(master.empty());
+    ASSERT_EQ(host.open(master).flag, 0);
+    Header h;
+    Call header = host.header(h);
+    EXPECT_EQ(header.flag, -4);
+    EXPECT_EQ(h.frameCount, -7);
+    EXPECT_TRUE(!header.err.empty() && header.err.back() == '\n' &&
+                header.err.find('\n') == header.err.size() - 1)
+        << "not one line: " << header.err;
+    EXPECT_EQ(header.err.rfind("TAMRIX ERROR: ", 0), 0u) << header.err;
+    EXPECT_NE(header.err.find("DOES NOT FIT"), std::string::npos) << header.err;
+    for (const auto& number : count.numbers) {
+      EXPECT_NE(header.err.find(number), std::string::npos) << number << ": " << header.err;
+    }
+    host.close();
+  }
 }

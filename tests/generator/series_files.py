@@ -99,6 +99,10 @@ VARIANTS = {
                                  header_refused=(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE\n")),
     "new_nimages_array": dict(nimages=("u4", [10, 10]),
                               header_refused=(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_IMAGES\n")),
+    # Frame counts past what a 32-bit integer holds.
+    "new_frame_count_past_32_bits": dict(nimages=("u8", 3000000000), header_refused=(-4, None)),
+    "old_frame_count_product_past_32_bits": dict(style="old", nimages=("u4", 100000), ntrigger=("u8", 30000),
+                                                 header_refused=(-4, None)),
     # An error of the reader becomes a flag and one line.
     "new_deflate_frames": dict(compression=dict(compression="gzip"), refused_frames=-2, frame_line=DEFLATE_LINE),
 }
@@ -179,6 +183,8 @@ def _write_series(directory, name, options, rng):
     image_count = nimages[1] if nimages and isinstance(nimages[1], int) and nimages[1] > 0 else BASE["nimages"]
     trigger_count = o["ntrigger"][1] if o["ntrigger"] and o["ntrigger"][1] > 0 else 1
     total = image_count * trigger_count
+    if total > 2 ** 31 - 1:  # a frame count refused for its size: a few frames
+        total = BASE["nimages"]
     frames = _pixels(rng, o["pixel"], total, height, width)
     master_name = f"{name}_master.h5"
     data = {}

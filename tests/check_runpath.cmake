@@ -1,0 +1,30 @@
+# Fails unless every entry of the bundle's RPATH and RUNPATH is an absolute
+# folder. An empty entry makes the dynamic loader search the current folder
+# of the host process, and a relative one a folder under it: a library of the
+# same name placed there by anyone would be loaded into the host.
+execute_process(COMMAND readelf -d ${BUNDLE} OUTPUT_VARIABLE dynamic RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf failed on ${BUNDLE}")
+endif()
+string(REGEX MATCHALL "Library (rpath|runpath): \\[[^\n]*\\]" paths "${dynamic}")
+set(faults "")
+foreach(path IN LISTS paths)
+  string(REGEX REPLACE "^Library (rpath|runpath): \\[(.*)\\]$" "\\2" value "${path}")
+  string(REGEX REPLACE "^Library (rpath|runpath):.*$" "\\1" kind "${path}")
+  message(STATUS "${kind}: [${value}]")
+  # Entries are separated by ':'; "a:" and ":a" and "a::b" hold an empty one.
+  string(REPLACE ":" ";" entries "${value}")
+  if(value STREQUAL "" OR value MATCHES "^:" OR value MATCHES ":$" OR value MATCHES "::")
+    list(APPEND faults "${kind} [${value}] has an empty entry")
+  endif()
+  foreach(entry IN LISTS entries)
+    if(NOT entry STREQUAL "" AND NOT entry MATCHES "^/")
+      list(APPEND faults "${kind} entry '${entry}' is not an absolute folder")
+    endif()
+  endforeach()
+endforeach()
+if(faults)
+  string(REPLACE ";" "\n  " text "${faults}")
+  message(FATAL_ERROR "${BUNDLE}:\n  ${text}")
+endif()
+message(STATUS "every run path entry of the bundle is an absolute folder")
