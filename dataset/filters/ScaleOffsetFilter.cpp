@@ -97,8 +97,9 @@ uint64_t ScaleOffsetFilter::decode(const char* in, uint64_t inSize, char* out, u
   unsigned char* to = reinterpret_cast<unsigned char*>(out);
 
   if (bits == fullBits) {
-    // Stored unpacked, in the byte order of the machine that wrote them
-    // (little-endian wherever libhdf5 runs), without the minimum added.
+    // Stored unpacked, without the minimum added, in the byte order of the
+    // machine that wrote them: the chunk does not say which, and this reads
+    // them as little-endian, the order libhdf5 writes on x86 and ARM machines.
     const char* data = chunk.bytesAt(kHeaderSize, outSize, "unpacked elements");
     if (!bigEndian) {
       if (outSize > 0) std::memcpy(out, data, outSize);
