@@ -16,6 +16,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hdf5plugin  # noqa: E402,F401  (registers the LZ4 and bitshuffle filters)
 
 import dataset_files  # noqa: E402
+import filter_files  # noqa: E402
+import layout_files  # noqa: E402
 import reader_files  # noqa: E402
 import series_files  # noqa: E402
 from manifest import Manifest  # noqa: E402
@@ -44,7 +46,8 @@ def write_test_data(out):
     notes.update(reader_files.write(manifest))
     notes.update(dataset_files.write(manifest))
     notes.update(series_files.write(manifest))
-    notes.update(__import__("layout_files").write(manifest))
+    notes.update(layout_files.write(manifest))
+    notes.update(filter_files.write(manifest))
     manifest.save()
     for key, value in notes.items():
         print(f"{key}: {value}")

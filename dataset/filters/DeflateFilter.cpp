@@ -1,0 +1,34 @@
+#include "dataset/filters/DeflateFilter.h"
+
+#include <libdeflate.h>
+
+#include <new>
+#include <string>
+
+#include "dataset/filters/StoredChunk.h"
+
+DeflateFilter::DeflateFilter() : decompressor(libdeflate_alloc_decompressor()) {
+  if (!decompressor) throw std::bad_alloc();
+}
+
+DeflateFilter::~DeflateFilter() {
+  libdeflate_free_decompressor(decompressor);
+}
+
+uint64_t DeflateFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) {
+  const StoredChunk chunk(in, inSize, "deflate chunk");
+  size_t consumed = 0;
+  size_t decoded = 0;
+  const libdeflate_result result =
+      libdeflate_zlib_decompress_ex(decompressor, in, inSize, out, capacity, &consumed, &decoded);
+  switch (result) {
+    case LIBDEFLATE_SUCCESS:
+      return decoded;
+    case LIBDEFLATE_INSUFFICIENT_SPACE:
+      chunk.damaged("the zlib stream decodes to more than the " + std::to_string(capacity) +
+                    " bytes of the chunk");
+    default:
+      chunk.damaged("the zlib stream of " + std::to_string(inSize) +
+                    " bytes is corrupt or cut short");
+  }
+}

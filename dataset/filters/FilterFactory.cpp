@@ -1,0 +1,32 @@
+#include "dataset/filters/FilterFactory.h"
+
+#include "dataset/filters/BitshuffleFilter.h"
+#include "dataset/filters/DeflateFilter.h"
+#include "dataset/filters/FilterId.h"
+#include "dataset/filters/Fletcher32Filter.h"
+#include "dataset/filters/LzfFilter.h"
+#include "dataset/filters/ScaleOffsetFilter.h"
+#include "dataset/filters/ShuffleFilter.h"
+#include "dataset/filters/ZstdFilter.h"
+#include "reader/bytes/ReaderError.h"
+
+std::unique_ptr<ChunkFilter> makeChunkFilter(const FilterDescription& filter) {
+  switch (filter.id) {
+    case FilterId::kDeflate:
+      return std::make_unique<DeflateFilter>();
+    case FilterId::kShuffle:
+      return std::make_unique<ShuffleFilter>(filter.clientData);
+    case FilterId::kFletcher32:
+      return std::make_unique<Fletcher32Filter>();
+    case FilterId::kScaleOffset:
+      return std::make_unique<ScaleOffsetFilter>(filter.clientData);
+    case FilterId::kLzf:
+      return std::make_unique<LzfFilter>();
+    case FilterId::kBitshuffle:
+      return std::make_unique<BitshuffleFilter>(filter.clientData);
+    case FilterId::kZstd:
+      return std::make_unique<ZstdFilter>();
+    default:
+      throw Unsupported(filterLabel(filter.id, filter.name) + " not supported");
+  }
+}

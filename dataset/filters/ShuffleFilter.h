@@ -1,0 +1,33 @@
+// The shuffle filter (filter id 2): the bytes of a chunk of n elements of s
+// bytes (s from client data value 0) stored as s planes, plane j holding
+// byte j of every element: stored[j*n + i] = element i's byte j. The
+// len % s bytes that make no whole element follow the planes unchanged, and
+// a chunk of fewer than two elements, or of 1-byte elements, is stored as it
+// is (libhdf5's shuffle does not touch those).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dataset/filters/ChunkFilter.h"
+
+class ShuffleFilter : public ChunkFilter {
+ public:
+  // Client data: value 0 is the element size. Raises Damaged for no value
+  // or an element size of 0.
+  explicit ShuffleFilter(const std::vector<uint32_t>& clientData);
+
+  // Output size = input size; raises Damaged when that exceeds `capacity`.
+  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) override;
+
+  // The byte un-transpose of `count` elements of `size` bytes from planes at
+  // `in` to elements at `out`: the fast kernels for 2-, 4- and 8-byte
+  // elements and a tiled loop for the rest, and the plain loop they are
+  // checked against.
+  static void unshuffle(const unsigned char* in, unsigned char* out, uint64_t count, uint64_t size);
+  static void unshuffleReference(const unsigned char* in, unsigned char* out, uint64_t count,
+                                 uint64_t size);
+
+ private:
+  uint64_t elementSize;
+};

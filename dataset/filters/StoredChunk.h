@@ -1,0 +1,35 @@
+// The stored bytes of one chunk as a filter decoder reads them: every field
+// read through a bounded helper that raises Damaged, naming the filter, the
+// field and its offset, when the field runs past the stored size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class StoredChunk {
+ public:
+  // `filter` begins every message ("deflate chunk", ...).
+  StoredChunk(const char* in, uint64_t inSize, const char* filter)
+      : bytes(in), storedSize(inSize), filter(filter) {}
+
+  uint64_t size() const { return storedSize; }
+
+  // `length` bytes at `pos`, named `field` in the message.
+  const char* bytesAt(uint64_t pos, uint64_t length, const char* field) const {
+    if (pos > storedSize || length > storedSize - pos) pastEnd(pos, length, field);
+    return bytes + pos;
+  }
+  // Unsigned integers of `width` bytes (1 to 8) at `pos`.
+  uint64_t bigEndian(uint64_t pos, unsigned width, const char* field) const;
+  uint64_t littleEndian(uint64_t pos, unsigned width, const char* field) const;
+
+  // A Damaged error whose message begins with the filter's name.
+  [[noreturn]] void damaged(const std::string& what) const;
+
+ private:
+  [[noreturn]] void pastEnd(uint64_t pos, uint64_t length, const char* field) const;
+
+  const char* bytes;
+  uint64_t storedSize;
+  const char* filter;
+};

@@ -1,0 +1,80 @@
+// libFuzzer entry of the filter decoders. The first byte picks the filter and
+// the second sets the element size and a capacity below 64 KiB; the rest is
+// the stored chunk, handed over in a buffer of exactly its size and decoded
+// into one of exactly the capacity, so that the sanitizers see any read or
+// write past either.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "dataset/filters/FilterFactory.h"
+#include "dataset/filters/FilterId.h"
+#include "reader/bytes/ReaderError.h"
+
+namespace {
+
+constexpr size_t kControlBytes = 4;
+
+FilterDescription pick(const uint8_t* control) {
+  const uint32_t elementSize = 1u + (control[1] & 0x0f);
+  const uint32_t blockElements = 8u * (control[3] & 0x7f);
+  FilterDescription filter;
+  switch (control[0] % 10) {
+    case 0:
+      filter.id = FilterId::kDeflate;
+      break;
+    case 1:
+      filter.id = FilterId::kShuffle;
+      filter.clientData = {elementSize};
+      break;
+    case 2:
+      filter.id = FilterId::kFletcher32;
+      break;
+    case 3: {
+      // Integer scale-offset: 1, 2, 4 or 8 bytes, fill value defined or not.
+      filter.id = FilterId::kScaleOffset;
+      filter.clientData.assign(20, 0);
+      filter.clientData[0] = 2;
+      filter.clientData[2] = control[2] * 16u;
+      filter.clientData[4] = 1u << (control[1] & 3);
+      filter.clientData[6] = control[1] >> 7;
+      filter.clientData[7] = (control[1] >> 6) & 1;
+      filter.clientData[8] = 0xfffffffeu;
+      break;
+    }
+    case 4:
+      filter.id = FilterId::kLzf;
+      break;
+    case 5:
+      filter.id = FilterId::kZstd;
+      break;
+    default:
+      // Bitshuffle: uncompressed, LZ4 and zstd, and an unknown mode.
+      filter.id = FilterId::kBitshuffle;
+      filter.clientData = {0, 3, elementSize, blockElements, (control[0] % 10) - 6u, 3};
+      break;
+  }
+  return filter;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < kControlBytes) return 0;
+  const FilterDescription filter = pick(data);
+  const uint64_t capacity = (uint64_t{data[2]} << 8) | data[3];
+  const size_t inSize = size - kControlBytes;
+  std::unique_ptr<char[]> in(new char[inSize]);
+  if (inSize > 0) std::memcpy(in.get(), data + kControlBytes, inSize);
+  std::unique_ptr<char[]> out(new char[capacity]);
+  try {
+    const std::unique_ptr<ChunkFilter> decoder = makeChunkFilter(filter);
+    const uint64_t decoded = decoder->decode(in.get(), inSize, out.get(), capacity);
+    if (decoded > capacity) __builtin_trap();
+  } catch (const Damaged&) {
+  } catch (const Unsupported&) {
+  }
+  return 0;
+}
