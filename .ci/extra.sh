@@ -61,12 +61,12 @@ step "fuzz targets, ${fuzz_seconds} s each"
 started=$(date +%s)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DH5TOXDS_FUZZ=ON -DH5TOXDS_BUILD_TESTS=OFF \
   -DH5TOXDS_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build-fuzz -j "$jobs" --target fuzz_dataset fuzz_plugin
+cmake --build build-fuzz -j "$jobs" --target fuzz_dataset fuzz_plugin fuzz_filters
 rm -rf build-fuzz/corpus build-fuzz/work build-fuzz/artifacts
 fuzz/make_corpus.sh build-fuzz/corpus
 failed=0
-for target in fuzz_dataset fuzz_plugin; do
-  mkdir -p "build-fuzz/work/$target" "build-fuzz/artifacts/$target"
+for target in fuzz_dataset fuzz_plugin fuzz_filters; do
+  mkdir -p "build-fuzz/work/$target" "build-fuzz/artifacts/$target" "build-fuzz/corpus/$target"
   log="build-fuzz/$target.log"
   echo "--- $target"
   if "build-fuzz/fuzz/$target" -max_total_time="$fuzz_seconds" -timeout=10 -rss_limit_mb=2048 \
