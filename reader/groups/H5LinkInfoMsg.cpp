@@ -1,5 +1,7 @@
 #include "reader/groups/H5LinkInfoMsg.h"
 
+#include <string>
+
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/H5FractalHeap.h"
 #include "reader/indexes/H5BTreeVersion2.h"
@@ -58,4 +60,28 @@ H5LinkMsg H5LinkInfoMsg::getLinkMessage(const std::string& name) const {
 
 H5LinkMsg H5LinkInfoMsg::getLinkMessage(const H5Mapping& file, const std::string& name) const {
   return H5LinkInfoMsg(file, offset).getLinkMessage(name);
+}
+
+std::vector<H5LinkMsg> H5LinkInfoMsg::allLinkMessages() const {
+  std::vector<H5LinkMsg> links;
+  const uint64_t treeAddress = getBTreeAddress();
+  if (treeAddress == kUndefinedAddress) return links;
+  const H5BTreeVersion2 nameIndex(mapping(), treeAddress);
+  const uint64_t count = nameIndex.getNumberOfRecords();
+  // Every record takes its own bytes of the file.
+  if (count > getFileSize() / nameIndex.getRecordSize()) {
+    throw Damaged("damaged data: name index at position " + std::to_string(treeAddress) +
+                  " claims " + std::to_string(count) + " records, more than the file holds");
+  }
+  if (count == 0) return links;
+  const H5FractalHeap heap(mapping(), getFractalHeapAddress());
+  const H5BTreeVersion2::Node root = nameIndex.getRootNode();
+  links.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    const H5Object record(mapping(), nameIndex.getRecordAddressWithinInternalNode(i, root),
+                          "link name record");
+    const uint64_t heapOffset = record.readIntegerAt(kRecordHeapOffset, heap.getBlockOffsetSize());
+    links.emplace_back(heap.getHeapObject(heapOffset));
+  }
+  return links;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "reader/bytes/H5Object.h"
 #include "reader/groups/H5LinkMsg.h"
@@ -25,4 +26,9 @@ class H5LinkInfoMsg : public H5Object {
   H5LinkMsg getLinkMessage(const std::string& name) const;
   // The same, with the mapping given explicitly; it must be this message's.
   H5LinkMsg getLinkMessage(const H5Mapping& file, const std::string& name) const;
+
+  // Every link in dense storage, in the order of the name index's records
+  // (by name hash). No name index means no links. A record count that the
+  // file cannot hold is Damaged.
+  std::vector<H5LinkMsg> allLinkMessages() const;
 };

@@ -48,6 +48,10 @@ uint64_t H5SymbolTableEntry::linkNameOffset() const {
   return read<uint64_t>(kLinkNameOffset);
 }
 
+uint64_t H5SymbolTableEntry::objectHeaderAddress() const {
+  return read<uint64_t>(kObjectHeaderAddress);
+}
+
 H5ObjectHeader H5SymbolTableEntry::objectHeader() const {
   return H5ObjectHeader(viewAtAddress(read<uint64_t>(kObjectHeaderAddress), "object header"));
 }

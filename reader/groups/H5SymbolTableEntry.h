@@ -21,6 +21,8 @@ class H5SymbolTableEntry : public H5Object {
 
   // Offset of the member's name in the local heap of the group holding it.
   uint64_t linkNameOffset() const;
+  // The entry's object header address as stored (undefined for a soft link).
+  uint64_t objectHeaderAddress() const;
   // The header at the entry's object header address, messages decoded.
   H5ObjectHeader objectHeader() const;
   uint32_t cacheType() const;

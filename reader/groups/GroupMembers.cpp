@@ -1,0 +1,163 @@
+#include "reader/groups/GroupMembers.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "reader/bytes/MessageType.h"
+#include "reader/bytes/ReaderError.h"
+#include "reader/groups/H5LinkInfoMsg.h"
+#include "reader/groups/H5LinkMsg.h"
+#include "reader/groups/H5SymbolTableEntry.h"
+#include "reader/groups/H5SymbolTableMsg.h"
+#include "reader/groups/H5SymbolTableNode.h"
+#include "reader/heaps/H5LocalHeap.h"
+#include "reader/indexes/H5BTreeV1Node.h"
+
+namespace GroupMembers {
+
+namespace {
+
+// B-tree node type of group nodes.
+constexpr uint8_t kGroupNodeType = 0;
+
+GroupMember fromLink(const H5LinkMsg& link) {
+  GroupMember member;
+  member.name = link.linkName();
+  member.linkType = link.linkType();
+  if (link.linkType() == H5LinkMsg::kHardLink) {
+    member.objectHeaderAddress = link.hardLinkObjectHeader().getOffset();
+  }
+  return member;
+}
+
+GroupMember fromEntry(const H5SymbolTableEntry& entry, const H5LocalHeap& heap) {
+  GroupMember member;
+  member.name = heap.stringAt(entry.linkNameOffset());
+  if (entry.cacheType() == H5SymbolTableEntry::kSoftLink) {
+    member.linkType = H5LinkMsg::kSoftLink;
+  } else {
+    member.linkType = H5LinkMsg::kHardLink;
+    member.objectHeaderAddress = entry.objectHeaderAddress();
+  }
+  return member;
+}
+
+class SymbolTableWalk {
+ public:
+  SymbolTableWalk(const H5LocalHeap& heap, std::vector<GroupMember>& out) : heap(heap), out(out) {}
+
+  void node(const H5BTreeV1Node& node) {
+    if (!visited.insert(node.getOffset()).second) {
+      throw Damaged("damaged data: group B-tree node at position " +
+                    std::to_string(node.getOffset()) + " is reached twice");
+    }
+    if (node.nodeType() != kGroupNodeType) {
+      throw Damaged("damaged data: group B-tree node at position " +
+                    std::to_string(node.getOffset()) + " has node type " +
+                    std::to_string(node.nodeType()));
+    }
+    const uint64_t children = node.entriesUsed();
+    for (uint64_t k = 0; k < children; ++k) {
+      const uint64_t address = node.groupChildAddress(k);
+      if (node.nodeLevel() == 0) {
+        symbols(H5SymbolTableNode(node.viewAtAddress(address, "symbol table node")));
+        continue;
+      }
+      const H5BTreeV1Node child(node.viewAtAddress(address, "version-1 B-tree node"));
+      if (child.nodeLevel() + 1 != node.nodeLevel()) {
+        throw Damaged("damaged data: group B-tree node at position " +
+                      std::to_string(child.getOffset()) + " has level " +
+                      std::to_string(child.nodeLevel()) + " below a node of level " +
+                      std::to_string(node.nodeLevel()));
+      }
+      this->node(child);
+    }
+  }
+
+ private:
+  void symbols(const H5SymbolTableNode& symbols) {
+    if (!visited.insert(symbols.getOffset()).second) {
+      throw Damaged("damaged data: symbol table node at position " +
+                    std::to_string(symbols.getOffset()) + " is reached twice");
+    }
+    if (++symbolNodes > kMaxSymbolTableNodes) {
+      throw Damaged("damaged data: group B-tree has more than " +
+                    std::to_string(kMaxSymbolTableNodes) + " symbol table nodes");
+    }
+    const uint16_t count = symbols.numberOfSymbols();
+    for (uint16_t i = 0; i < count; ++i) out.push_back(fromEntry(symbols.entry(i), heap));
+  }
+
+  const H5LocalHeap& heap;
+  std::vector<GroupMember>& out;
+  std::set<uint64_t> visited;
+  uint64_t symbolNodes = 0;
+};
+
+}  // namespace
+
+std::vector<GroupMember> listSymbolTable(const H5Object& file, uint64_t bTreeAddress,
+                                         uint64_t heapAddress) {
+  std::vector<GroupMember> members;
+  const H5LocalHeap heap(file.viewAtAddress(heapAddress, "local heap"));
+  const H5BTreeV1Node root(file.viewAtAddress(bTreeAddress, "version-1 B-tree node"));
+  if (root.nodeLevel() > kMaxTreeLevel) {
+    throw Damaged("damaged data: group B-tree at position " + std::to_string(root.getOffset()) +
+                  " has level " + std::to_string(root.nodeLevel()) + ", above the limit of " +
+                  std::to_string(kMaxTreeLevel));
+  }
+  SymbolTableWalk(heap, members).node(root);
+  return members;
+}
+
+std::vector<GroupMember> list(const H5ObjectHeader& group) {
+  std::vector<GroupMember> found;
+  const int count = group.numberOfMessages();
+  // The symbol table first: path resolution looks there first too.
+  for (int i = 0; i < count; ++i) {
+    const H5HeaderMessage message = group.headerMessage(i);
+    if (message.type != MessageType::kSymbolTable) continue;
+    const H5SymbolTableMsg table(message);
+    const std::vector<GroupMember> members =
+        listSymbolTable(message, table.bTreeAddress(), table.localHeapAddress());
+    found.insert(found.end(), members.begin(), members.end());
+  }
+  for (int i = 0; i < count; ++i) {
+    const H5HeaderMessage message = group.headerMessage(i);
+    if (message.type == MessageType::kLink) {
+      found.push_back(fromLink(H5LinkMsg(message)));
+    } else if (message.type == MessageType::kLinkInfo) {
+      for (const H5LinkMsg& link : H5LinkInfoMsg(message).allLinkMessages()) {
+        found.push_back(fromLink(link));
+      }
+    }
+  }
+  // Sorted by name, the first of equal names kept.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const GroupMember& a, const GroupMember& b) { return a.name < b.name; });
+  found.erase(
+      std::unique(found.begin(), found.end(),
+                  [](const GroupMember& a, const GroupMember& b) { return a.name == b.name; }),
+      found.end());
+  return found;
+}
+
+bool hasMessage(const H5ObjectHeader& header, uint16_t type) {
+  const int count = header.numberOfMessages();
+  for (int i = 0; i < count; ++i) {
+    if (header.headerMessage(i).type == type) return true;
+  }
+  return false;
+}
+
+bool isDataset(const H5ObjectHeader& header) {
+  return hasMessage(header, MessageType::kDataLayout);
+}
+
+bool isGroup(const H5ObjectHeader& header) {
+  return hasMessage(header, MessageType::kSymbolTable) ||
+         hasMessage(header, MessageType::kLinkInfo) || hasMessage(header, MessageType::kLink);
+}
+
+}  // namespace GroupMembers

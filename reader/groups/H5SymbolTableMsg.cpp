@@ -1,0 +1,23 @@
+#include "reader/groups/H5SymbolTableMsg.h"
+
+namespace {
+
+constexpr uint64_t kBTreeAddress = 0;
+constexpr uint64_t kLocalHeapAddress = 8;
+
+}  // namespace
+
+H5SymbolTableMsg::H5SymbolTableMsg(const H5Mapping& file, uint64_t offset)
+    : H5Object(file, offset, "symbol table message") {}
+
+H5SymbolTableMsg::H5SymbolTableMsg(const H5Object& view) : H5Object(view) {
+  setStructureName("symbol table message");
+}
+
+uint64_t H5SymbolTableMsg::bTreeAddress() const {
+  return read<uint64_t>(kBTreeAddress);
+}
+
+uint64_t H5SymbolTableMsg::localHeapAddress() const {
+  return read<uint64_t>(kLocalHeapAddress);
+}

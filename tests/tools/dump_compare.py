@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""h5toxds-dump against what h5py reads: every file of layouts/expected.tsv is
+dumped, and each of its datasets must either come out with h5py's shape, type
+and CRC-32, or be refused with a message. An OK line that differs from h5py
+is data served wrong and fails the test; so does a set of dataset paths that
+differs from h5py's. A file whose root group the reader refuses (one line for
+"/") counts as all its datasets refused.
+
+usage: dump_compare.py H5TOXDS_DUMP TESTDATA_DIR"""
+import collections
+import os
+import subprocess
+import sys
+
+
+def read_expected(testdata):
+    expected = collections.OrderedDict()
+    with open(os.path.join(testdata, "layouts", "expected.tsv")) as stream:
+        for line in stream:
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) != 6 or fields[2] != "OK":
+                raise SystemExit(f"expected.tsv: malformed line {line!r}")
+            expected.setdefault(fields[0], {})[fields[1]] = fields[3:]
+    return expected
+
+
+def dump(tool, path):
+    run = subprocess.run([tool, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=600)
+    if run.returncode not in (0, 1):
+        return None, f"exit status {run.returncode}: {run.stderr.strip()}"
+    lines = {}
+    for line in run.stdout.splitlines():
+        fields = line.split("\t")
+        if len(fields) < 3 or fields[1] not in ("OK", "REFUSED") or (fields[1] == "OK" and len(fields) != 5):
+            return None, f"malformed line {line!r}"
+        if fields[1] == "REFUSED" and not fields[2].strip():
+            return None, f"refusal without a message: {line!r}"
+        if fields[0] in lines:
+            return None, f"path listed twice: {fields[0]}"
+        lines[fields[0]] = fields[1:]
+    return lines, None
+
+
+def main():
+    if len(sys.argv) != 3:
+        raise SystemExit(__doc__)
+    tool, testdata = sys.argv[1], sys.argv[2]
+    expected = read_expected(testdata)
+    matched, refused, wrong = 0, 0, 0
+    failures = []
+    reasons = collections.Counter()
+    for relative, datasets in expected.items():
+        lines, problem = dump(tool, os.path.join(testdata, relative))
+        if problem:
+            failures.append(f"{relative}: {problem}")
+            continue
+        if set(lines) == {"/"} and lines["/"][0] == "REFUSED":
+            refused += len(datasets)
+            reasons[lines["/"][1]] += len(datasets)
+            continue
+        if set(lines) != set(datasets):
+            missing = sorted(set(datasets) - set(lines))
+            extra = sorted(set(lines) - set(datasets))
+            failures.append(f"{relative}: paths differ from h5py's: missing {missing}, not datasets {extra}")
+        for path, want in datasets.items():
+            got = lines.get(path)
+            if got is None:
+                continue
+            if got[0] == "REFUSED":
+                refused += 1
+                reasons[got[1]] += 1
+            elif got[1:] == want:
+                matched += 1
+            else:
+                wrong += 1
+                failures.append(f"{relative}:{path}: read as {got[1:]}, h5py reads {want}")
+    print("refusals:")
+    for reason, count in reasons.most_common():
+        print(f"  {count:4d}  {reason}")
+    for failure in failures:
+        print("FAILED " + failure)
+    total = matched + refused + wrong
+    print(f"{total} datasets in {len(expected)} files: {matched} read as h5py reads them, "
+          f"{refused} refused, {wrong} read wrong")
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,487 @@
+// h5toxds-dump: every dataset of an HDF5 file read through the reader, one
+// line each: its shape, its element type in numpy's notation and the CRC-32
+// of its elements' bytes in C order and the stored byte order, or why the
+// reader refuses it. Lines are tab-separated:
+//   PATH  OK  SHAPE  DTYPE  CRC
+//   PATH  REFUSED  MESSAGE
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dataset/Dataset.h"
+#include "dataset/H5File.h"
+#include "reader/bytes/H5Object.h"
+#include "reader/bytes/MessageType.h"
+#include "reader/bytes/ReaderError.h"
+#include "reader/groups/DatasetWalk.h"
+#include "reader/groups/GroupMembers.h"
+#include "reader/groups/H5Path.h"
+#include "reader/groups/H5Superblock.h"
+#include "reader/groups/ResolvedPath.h"
+#include "reader/objects/H5DataLayoutMsg.h"
+#include "reader/objects/H5ObjectHeader.h"
+
+namespace {
+
+// Bytes of one dataset held in memory at once, at most.
+constexpr uint64_t kMaxDatasetBytes = uint64_t{1} << 31;
+// External links followed from one path, at most (as the dataset does).
+constexpr int kMaxExternalLinks = 16;
+
+void usage(FILE* out) {
+  std::fprintf(out,
+               "usage: h5toxds-dump FILE [PATH...]\n"
+               "\n"
+               "Reads every dataset of FILE (found through hard links from the root group), or\n"
+               "the datasets at the given paths, through the h5toxds reader and prints one\n"
+               "tab-separated line for each:\n"
+               "  PATH  OK  SHAPE  DTYPE  CRC\n"
+               "      SHAPE the comma-separated dimensions (empty for a scalar), DTYPE the\n"
+               "      element type in numpy's notation (<u4, >f8, |u1), CRC the CRC-32 (as\n"
+               "      zlib's crc32) in hex of the elements' bytes in C order and the stored\n"
+               "      byte order, fill values included where nothing was written;\n"
+               "  PATH  REFUSED  MESSAGE\n"
+               "      what the reader does not read, with its message.\n"
+               "A root group that cannot be read gives the one line \"/  REFUSED  MESSAGE\".\n"
+               "Exit status 0 when every dataset read, 1 when any was refused, 2 when FILE\n"
+               "cannot be opened.\n"
+               "\n"
+               "options:\n"
+               "  -h, --help   this text\n");
+}
+
+// --- The datatype message: class, size, byte order ------------------------
+
+// Class and version (0), class bit field (1 to 3), element size (4); then the
+// properties of fixed-point and floating-point numbers.
+constexpr uint64_t kClassAndVersion = 0;
+constexpr uint64_t kBitField0 = 1;
+constexpr uint64_t kBitField1 = 2;
+constexpr uint64_t kElementSize = 4;
+constexpr uint64_t kBitOffset = 8;
+constexpr uint64_t kBitPrecision = 10;
+constexpr uint64_t kExponentLocation = 12;
+constexpr uint64_t kExponentSize = 13;
+constexpr uint64_t kMantissaLocation = 14;
+constexpr uint64_t kMantissaSize = 15;
+constexpr uint64_t kExponentBias = 16;
+
+constexpr uint8_t kClassMask = 0x0f;
+constexpr uint8_t kFixedPoint = 0;
+constexpr uint8_t kFloatingPoint = 1;
+constexpr uint8_t kBigEndian = 0x01;
+constexpr uint8_t kSigned = 0x08;
+// Floating point: bit 6 with bit 0 selects VAX order; bits 4 and 5 the
+// mantissa normalisation, 2 for IEEE's implied leading bit.
+constexpr uint8_t kVaxOrder = 0x40;
+constexpr uint8_t kNormalisationShift = 4;
+constexpr uint8_t kNormalisationMask = 0x03;
+constexpr uint8_t kImpliedMsb = 2;
+
+struct IeeeFloat {
+  uint32_t size;
+  uint8_t signPosition, exponentLocation, exponentSize, mantissaLocation, mantissaSize;
+  uint32_t bias;
+};
+constexpr IeeeFloat kIeeeFloats[] = {
+    {2, 15, 10, 5, 0, 10, 15},
+    {4, 31, 23, 8, 0, 23, 127},
+    {8, 63, 52, 11, 0, 52, 1023},
+};
+
+// numpy's dtype.str of the element type, for plain integers and IEEE floats;
+// any other type is Unsupported.
+std::string numpyType(const H5HeaderMessage& message) {
+  const H5Object type = message;
+  const uint8_t typeClass = type.read<uint8_t>(kClassAndVersion) & kClassMask;
+  const uint8_t bits = type.read<uint8_t>(kBitField0);
+  const uint32_t size = type.read<uint32_t>(kElementSize);
+  const std::string sizeText = std::to_string(size);
+  const char order = size == 1 ? '|' : (bits & kBigEndian) != 0 ? '>' : '<';
+  if (typeClass != kFixedPoint && typeClass != kFloatingPoint) {
+    throw Unsupported("datatype class " + std::to_string(typeClass) + " not read");
+  }
+  const uint16_t bitOffset = type.read<uint16_t>(kBitOffset);
+  const uint16_t precision = type.read<uint16_t>(kBitPrecision);
+  if (typeClass == kFixedPoint) {
+    if (size != 1 && size != 2 && size != 4 && size != 8) {
+      throw Unsupported("integer of " + sizeText + " bytes not read");
+    }
+    if (bitOffset != 0 || precision != 8 * size) {
+      throw Unsupported("integer of " + std::to_string(precision) + " bits at bit offset " +
+                        std::to_string(bitOffset) + " in " + sizeText + " bytes not read");
+    }
+    return std::string(1, order) + ((bits & kSigned) != 0 ? "i" : "u") + sizeText;
+  }
+  {
+    if ((bits & kVaxOrder) != 0) throw Unsupported("floating-point number in VAX order not read");
+    for (const IeeeFloat& ieee : kIeeeFloats) {
+      if (ieee.size != size) continue;
+      const bool isIeee = ((bits >> kNormalisationShift) & kNormalisationMask) == kImpliedMsb &&
+                          type.read<uint8_t>(kBitField1) == ieee.signPosition && bitOffset == 0 &&
+                          precision == 8 * size &&
+                          type.read<uint8_t>(kExponentLocation) == ieee.exponentLocation &&
+                          type.read<uint8_t>(kExponentSize) == ieee.exponentSize &&
+                          type.read<uint8_t>(kMantissaLocation) == ieee.mantissaLocation &&
+                          type.read<uint8_t>(kMantissaSize) == ieee.mantissaSize &&
+                          type.read<uint32_t>(kExponentBias) == ieee.bias;
+      if (isIeee) return std::string(1, order) + "f" + sizeText;
+    }
+    throw Unsupported("floating-point number of " + sizeText +
+                      " bytes not in IEEE format not read");
+  }
+}
+
+// --- Fill value messages ----------------------------------------------------
+
+// Fill value message (type 5), versions 1 and 2: version, allocation time,
+// write time, "defined" byte, then the size and the value; version 3:
+// version, flags, then the size and the value when flag bit 5 is set. Old
+// fill value message (type 4): size and value.
+constexpr uint64_t kFillVersion = 0;
+constexpr uint64_t kFillV2Defined = 3;
+constexpr uint64_t kFillV2Size = 4;
+constexpr uint64_t kFillV3Flags = 1;
+constexpr uint8_t kFillV3Defined = 0x20;
+constexpr uint64_t kFillV3Size = 2;
+constexpr uint64_t kOldFillSize = 0;
+constexpr uint64_t kFillSizeWidth = 4;
+
+// The bytes of one element's fill value at `sizePosition` of `message`: a
+// stored size of 0 means the library's default, zeros.
+std::vector<char> fillAt(const H5HeaderMessage& message, uint64_t sizePosition,
+                         uint64_t elementSize) {
+  const uint32_t size = message.read<uint32_t>(sizePosition);
+  if (size == 0) return std::vector<char>(elementSize, 0);
+  if (size != elementSize) {
+    throw Unsupported("fill value of " + std::to_string(size) + " bytes for elements of " +
+                      std::to_string(elementSize) + " bytes not read");
+  }
+  const char* bytes = message.bytesAt(sizePosition + kFillSizeWidth, size);
+  return std::vector<char>(bytes, bytes + size);
+}
+
+// One element's fill value, from the fill value message, else the old one;
+// nothing when the header has neither.
+std::optional<std::vector<char>> fillValue(const H5ObjectHeader& header, uint64_t elementSize) {
+  std::optional<std::vector<char>> old;
+  for (int i = 0; i < header.numberOfMessages(); ++i) {
+    const H5HeaderMessage message = header.headerMessage(i);
+    if (message.type == MessageType::kFillValue) {
+      const uint8_t version = message.read<uint8_t>(kFillVersion);
+      if (version == 1 || version == 2) {
+        // Version 1 stores the size always, version 2 only for a defined value.
+        if (version == 2 && message.read<uint8_t>(kFillV2Defined) == 0) {
+          return std::vector<char>(elementSize, 0);
+        }
+        return fillAt(message, kFillV2Size, elementSize);
+      }
+      if (version == 3) {
+        if ((message.read<uint8_t>(kFillV3Flags) & kFillV3Defined) == 0) {
+          return std::vector<char>(elementSize, 0);
+        }
+        return fillAt(message, kFillV3Size, elementSize);
+      }
+      throw Unsupported("fill value message version " + std::to_string(version) + " not read");
+    }
+    if (message.type == MessageType::kFillValueOld && !old) {
+      old = fillAt(message, kOldFillSize, elementSize);
+    }
+  }
+  return old;
+}
+
+// --- Reading a whole dataset ------------------------------------------------
+
+uint64_t checkedProduct(const std::vector<uint64_t>& extents, uint64_t factor) {
+  uint64_t product = factor;
+  for (uint64_t extent : extents) {
+    if (extent != 0 && product > kMaxDatasetBytes / extent) {
+      throw Unsupported("dataset of more than " + std::to_string(kMaxDatasetBytes) +
+                        " bytes not read whole");
+    }
+    product *= extent;
+  }
+  return product;
+}
+
+void fill(char* out, uint64_t count, const std::vector<char>& element) {
+  for (uint64_t i = 0; i < count; ++i)
+    std::memcpy(out + i * element.size(), element.data(), element.size());
+}
+
+std::string joined(const std::vector<uint64_t>& values) {
+  std::string text;
+  for (size_t i = 0; i < values.size(); ++i) text += (i ? "," : "") + std::to_string(values[i]);
+  return text;
+}
+
+// How the dataset's read finds a chunk: by the element coordinates of its
+// first element (version-1 B-tree of layout version 3), by its scaled
+// coordinates (version-2 B-tree), or by its number in the C order of the
+// chunk grid given as the first coordinate (fixed and extensible arrays).
+enum class ChunkIndex { kElementCoordinates, kScaledCoordinates, kGridNumber };
+
+// Chunk index types of layout version 4.
+constexpr uint8_t kFixedArrayIndex = 3;
+constexpr uint8_t kExtensibleArrayIndex = 4;
+constexpr uint8_t kBTreeV2Index = 5;
+
+ChunkIndex chunkIndexOf(const Dataset& dataset, const H5DataLayoutMsg& layout) {
+  if (!dataset.chunksFoundByFirstCoordinate()) return ChunkIndex::kElementCoordinates;
+  const uint8_t type = layout.chunkIndexingType();
+  if (type == kFixedArrayIndex || type == kExtensibleArrayIndex) return ChunkIndex::kGridNumber;
+  if (type == kBTreeV2Index) return ChunkIndex::kScaledCoordinates;
+  throw Unsupported("chunk indexing type " + std::to_string(type) + " not supported.");
+}
+
+std::vector<uint64_t> chunkKey(ChunkIndex index, const std::vector<uint64_t>& origin,
+                               const std::vector<uint64_t>& position,
+                               const std::vector<uint64_t>& grid) {
+  if (index == ChunkIndex::kElementCoordinates) return origin;
+  if (index == ChunkIndex::kScaledCoordinates) return position;
+  std::vector<uint64_t> key(position.size(), 0);
+  for (size_t d = 0; d < position.size(); ++d) key[0] = key[0] * grid[d] + position[d];
+  return key;
+}
+
+// All elements of `dataset` in C order. Unchunked data are read at once;
+// chunked data chunk by chunk over the chunk grid, each chunk's part inside
+// the dataset copied to its place (edge chunks reach past the dataset). A
+// chunk or contiguous storage never written reads as `fillElement`; without
+// one it is refused.
+std::vector<char> readWholeDataset(const Dataset& dataset, const H5DataLayoutMsg& layout,
+                                   const std::optional<std::vector<char>>& fillElement) {
+  const uint64_t elementSize = dataset.dataSize();
+  const std::vector<uint64_t> dims = dataset.dim();
+  std::vector<char> out(checkedProduct(dims, elementSize));
+  auto fillOrRefuse = [&](char* at, uint64_t count, const std::string& what) {
+    if (!fillElement) throw Unsupported(what + " never written, and no fill value message");
+    fill(at, count, *fillElement);
+  };
+  if (!dataset.isChunked()) {
+    if (dataset.chunkDataSize() != out.size()) {
+      throw Damaged("damaged data: the dataset's storage holds " +
+                    std::to_string(dataset.chunkDataSize()) + " bytes, its dataspace " +
+                    std::to_string(out.size()));
+    }
+    if (out.empty()) return out;
+    try {
+      dataset.read(out.data(), out.size(), {});
+    } catch (const NotFound&) {
+      fillOrRefuse(out.data(), out.size() / elementSize, "storage");
+    }
+    return out;
+  }
+
+  const std::vector<uint64_t> chunk = dataset.chunkShape();
+  const size_t rank = dims.size();
+  if (chunk.size() != rank || rank == 0) {
+    throw Damaged("damaged data: chunks of rank " + std::to_string(chunk.size()) +
+                  " in a dataset of rank " + std::to_string(rank));
+  }
+  for (uint64_t extent : chunk) {
+    if (extent == 0) throw Damaged("damaged data: chunk of extent 0");
+  }
+  if (out.empty()) return out;
+  const ChunkIndex index = chunkIndexOf(dataset, layout);
+  std::vector<char> buffer(checkedProduct(chunk, elementSize));
+  std::vector<uint64_t> grid(rank), position(rank, 0);
+  for (size_t d = 0; d < rank; ++d) grid[d] = (dims[d] + chunk[d] - 1) / chunk[d];
+  // The B-tree searches order chunk coordinates from the last dimension,
+  // where the file orders them from the first: they find every chunk of a
+  // grid along the first dimension alone, but in other grids a chunk that is
+  // there may be missed.
+  bool missesTrusted = index == ChunkIndex::kGridNumber;
+  if (!missesTrusted) {
+    missesTrusted = true;
+    for (size_t d = 1; d < rank; ++d) missesTrusted = missesTrusted && grid[d] == 1;
+  }
+  // Element strides of the dataset and of a chunk.
+  std::vector<uint64_t> stride(rank, 1), chunkStride(rank, 1);
+  for (size_t d = rank - 1; d > 0; --d) {
+    stride[d - 1] = stride[d] * dims[d];
+    chunkStride[d - 1] = chunkStride[d] * chunk[d];
+  }
+  for (;;) {
+    std::vector<uint64_t> origin(rank), extent(rank), offsets(rank, 0);
+    for (size_t d = 0; d < rank; ++d) {
+      origin[d] = position[d] * chunk[d];
+      extent[d] = std::min(chunk[d], dims[d] - origin[d]);
+    }
+    offsets = chunkKey(index, origin, position, grid);
+    bool written = true;
+    try {
+      dataset.read(buffer.data(), buffer.size(), offsets);
+    } catch (const NotFound& error) {
+      if (!missesTrusted) {
+        throw Unsupported("chunk at " + joined(origin) + ": " + error.what() +
+                          " (a B-tree miss counts as a chunk never written only where the "
+                          "chunks lie along the first dimension alone)");
+      }
+      written = false;
+    }
+    // Row by row along the last dimension, over the chunk's part.
+    std::vector<uint64_t> at(rank, 0);
+    for (;;) {
+      uint64_t source = 0, target = 0;
+      for (size_t d = 0; d < rank; ++d) {
+        source += at[d] * chunkStride[d];
+        target += (origin[d] + at[d]) * stride[d];
+      }
+      char* row = out.data() + target * elementSize;
+      if (written) {
+        std::memcpy(row, buffer.data() + source * elementSize, extent[rank - 1] * elementSize);
+      } else {
+        fillOrRefuse(row, extent[rank - 1], "chunk at " + joined(origin));
+      }
+      size_t d = rank - 1;
+      while (d > 0 && ++at[d - 1] == extent[d - 1]) at[--d] = 0;
+      if (d == 0) break;
+    }
+    size_t d = rank;
+    while (d > 0 && ++position[d - 1] == grid[d - 1]) position[--d] = 0;
+    if (d == 0) break;
+  }
+  return out;
+}
+
+// --- One line per dataset ---------------------------------------------------
+
+// The object header at `path` and the file holding it, following external
+// links as the dataset does.
+H5ObjectHeader headerAt(H5File file, const std::string& path) {
+  ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
+  for (int followed = 0; resolved.externalFile; ++followed) {
+    if (followed >= kMaxExternalLinks) {
+      throw Unsupported("external links lead through more than " +
+                        std::to_string(kMaxExternalLinks) + " files");
+    }
+    std::string name = resolved.externalFile->fileName;
+    if (name.empty() || name[0] != '/') name = file.fileDir() + "/" + name;
+    file = H5File(name);
+    ResolvedPath next = H5Superblock(file.bytes()).resolve(resolved.externalFile->path);
+    resolved = std::move(next);
+  }
+  return resolved.objectHeader;
+}
+
+std::string oneLine(std::string text) {
+  std::replace(text.begin(), text.end(), '\t', ' ');
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  std::replace(text.begin(), text.end(), '\r', ' ');
+  return text;
+}
+
+uint32_t crc32Of(const std::vector<char>& bytes) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  const uint64_t piece = uint64_t{1} << 30;
+  for (uint64_t done = 0; done < bytes.size(); done += piece) {
+    const uint64_t n = std::min<uint64_t>(piece, bytes.size() - done);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes.data() + done), static_cast<uInt>(n));
+  }
+  return static_cast<uint32_t>(crc);
+}
+
+// The OK line of the dataset at `path`; the reader's errors pass through.
+// `expectedHeader`, when defined, is where the walk found the dataset's
+// object header: the dataset opened by its path must lie there.
+std::string dumpDataset(const H5File& file, const std::string& path, uint64_t expectedHeader) {
+  const Dataset dataset(file, path);
+  const H5ObjectHeader header = headerAt(file, path);
+  if (expectedHeader != kUndefinedAddress && header.getOffset() != expectedHeader) {
+    throw Damaged("path resolves to the object header at " + std::to_string(header.getOffset()) +
+                  ", the walk found it at " + std::to_string(expectedHeader));
+  }
+  if (!GroupMembers::isDataset(header)) throw NotFound("not a dataset: no data layout message");
+  std::string dtype;
+  for (int i = 0; i < header.numberOfMessages() && dtype.empty(); ++i) {
+    const H5HeaderMessage message = header.headerMessage(i);
+    if (message.type == MessageType::kDatatype) dtype = numpyType(message);
+  }
+  if (dtype.empty()) throw NotFound("no datatype message");
+  H5DataLayoutMsg layout;
+  for (int i = 0; i < header.numberOfMessages(); ++i) {
+    const H5HeaderMessage message = header.headerMessage(i);
+    if (message.type == MessageType::kDataLayout) layout = H5DataLayoutMsg(message, message.size);
+  }
+  const std::vector<char> data =
+      readWholeDataset(dataset, layout, fillValue(header, dataset.dataSize()));
+  char crc[9];
+  std::snprintf(crc, sizeof crc, "%08x", crc32Of(data));
+  return path + "\tOK\t" + joined(dataset.dim()) + "\t" + dtype + "\t" + crc;
+}
+
+// Prints the line of one dataset; false when it was refused.
+bool printDataset(const H5File& file, const std::string& path, uint64_t expectedHeader) {
+  std::string line;
+  bool ok = false;
+  try {
+    line = dumpDataset(file, path, expectedHeader);
+    ok = true;
+  } catch (const std::exception& error) {
+    line = path + "\tREFUSED\t" + oneLine(error.what());
+  } catch (...) {
+    line = path + "\tREFUSED\tunknown error";
+  }
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (const std::string& arg : args) {
+    if (arg == "-h" || arg == "--help") {
+      usage(stdout);
+      return 0;
+    }
+  }
+  if (args.empty() || (args[0].size() > 1 && args[0][0] == '-')) {
+    usage(stderr);
+    return 2;
+  }
+  H5File file;
+  std::vector<DatasetWalk::Entry> entries;
+  try {
+    file = H5File(args[0]);
+    if (args.size() > 1) {
+      for (size_t i = 1; i < args.size(); ++i) {
+        DatasetWalk::Entry entry;
+        entry.path = args[i];
+        entries.push_back(entry);
+      }
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "h5toxds-dump: %s: %s\n", args[0].c_str(), oneLine(error.what()).c_str());
+    return 2;
+  }
+  if (args.size() == 1) {
+    try {
+      entries = DatasetWalk(file.bytes()).entries();
+    } catch (const std::exception& error) {
+      // No dataset can be listed: the root group stands for them all.
+      std::printf("/\tREFUSED\t%s\n", oneLine(error.what()).c_str());
+      return 1;
+    }
+  }
+  bool allRead = true;
+  for (const DatasetWalk::Entry& entry : entries) {
+    if (!entry.problem.empty()) {
+      std::printf("%s\tREFUSED\t%s\n", entry.path.c_str(), oneLine(entry.problem).c_str());
+      allRead = false;
+      continue;
+    }
+    allRead = printDataset(file, entry.path, entry.objectHeaderAddress) && allRead;
+  }
+  return allRead ? 0 : 1;
+}
