@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -84,6 +85,7 @@ TEST_P(FilesUnderReaders, DataFilesCutRewrittenReplacedAndDeleted) {
         bundle::Report problems;
         std::string out, err;
         std::atomic<long> served{0}, refused{0}, wrong{0}, badFlags{0};
+        long changes[6] = {};
         {
           bundle::Redirected streams;
           int info[1024], flag = 12345;
@@ -133,6 +135,7 @@ TEST_P(FilesUnderReaders, DataFilesCutRewrittenReplacedAndDeleted) {
             const std::string& path = paths[file];
             const std::string& original = originals[file];
             const size_t change = static_cast<size_t>(round) / paths.size() % 6;
+            ++changes[change];
             switch (change) {
               case 0:
               case 1:
@@ -168,6 +171,13 @@ TEST_P(FilesUnderReaders, DataFilesCutRewrittenReplacedAndDeleted) {
           host.closeFn();
           streams.finish(out, err);
         }
+        // What the case went through, for the record.
+        std::printf(
+            "[ stress   ] %s: %ld frames served, %ld refused; cut to 0/4096/1000000 bytes "
+            "%ld/%ld/%ld times, rewritten in place %ld, replaced %ld, deleted %ld\n",
+            stressed.series, served.load(), refused.load(), changes[0], changes[1], changes[2],
+            changes[3], changes[4], changes[5]);
+        std::fflush(stdout);
         if (wrong > 0) problems.add(std::to_string(wrong) + " frames served with other pixels");
         if (badFlags > 0) problems.add(std::to_string(badFlags) + " calls with a flag above 0");
         if (served == 0) problems.add("no frame served while the files changed");
