@@ -16,6 +16,7 @@
 #include "reader/objects/H5DataspaceMsg.h"
 #include "reader/objects/H5DatatypeMsg.h"
 #include "reader/objects/H5FilterMsg.h"
+#include "reader/objects/ObjectAttributes.h"
 
 namespace {
 
@@ -86,6 +87,12 @@ void Dataset::readDescriptionMessages() {
         break;
     }
   }
+}
+
+std::optional<int64_t> Dataset::integerAttribute(const std::string& name) const {
+  const std::optional<H5AttributeMsg> attribute = ObjectAttributes::find(header, name);
+  if (!attribute) return std::nullopt;
+  return attribute->integerValue();
 }
 
 uint64_t Dataset::chunkDataSize() const {

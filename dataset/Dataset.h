@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,12 @@ class Dataset {
   bool chunksFoundByFirstCoordinate() const { return layout.isChunked() && layout.version() >= 4; }
   // The file that holds the dataset's object header.
   const H5File& holdingFile() const { return file; }
+
+  // The value of the dataset's scalar integer attribute `name` (see
+  // H5AttributeMsg::integerValue), or nothing when it has no attribute of
+  // that name; an attribute that is there but cannot be read as one integer
+  // is raised (Unsupported, Damaged).
+  std::optional<int64_t> integerAttribute(const std::string& name) const;
 
   // Bytes that `read` delivers: one chunk, or the whole unchunked dataset.
   uint64_t chunkDataSize() const;

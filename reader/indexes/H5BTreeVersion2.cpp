@@ -31,6 +31,8 @@ constexpr uint8_t kTypeFilteredChunk = 11;
 constexpr uint64_t kLinkHash = 0;
 constexpr uint64_t kChunkAddress = 0;
 constexpr uint64_t kScaledOffsetSize = 8;
+constexpr uint64_t kHashSize = 4;
+constexpr uint64_t kChecksumSize = 4;
 
 [[noreturn]] void damagedTree(const std::string& what) {
   throw Damaged("version 2 B-tree: " + what);
@@ -268,5 +270,54 @@ uint64_t H5BTreeVersion2::getRecordAddressWithinInternalNode(uint64_t position, 
     Node child = getChildNode(node, i);
     position -= counted;
     node = child;
+  }
+}
+
+void H5BTreeVersion2::checkNodeChecksum(const Node& node) const {
+  // The checksum follows the node's records and, in an internal node, its
+  // child pointers; the rest of the node is unused.
+  uint64_t covered = kNodeRecords + node.numberOfRecords * recordSize;
+  if (node.depth > 0)
+    covered += (node.numberOfRecords + 1) * getSizeOfChildPointerMultiplet(node.depth);
+  if (covered > nodeSize - kChecksumSize) {
+    damagedTree("node at " + std::to_string(node.getOffset()) + " holds more than its " +
+                std::to_string(nodeSize) + " bytes.");
+  }
+  const uint32_t stored = node.read<uint32_t>(covered);
+  const uint32_t computed = H5_checksum_lookup3(node.bytesAt(0, covered), covered, 0);
+  if (stored != computed) {
+    damagedTree("node at " + std::to_string(node.getOffset()) + " does not match its checksum.");
+  }
+}
+
+std::vector<uint64_t> H5BTreeVersion2::getRecordAddressesByHash(uint32_t hash,
+                                                                uint64_t hashPosition) const {
+  if (hashPosition > recordSize || recordSize - hashPosition < kHashSize) {
+    damagedTree("record of " + std::to_string(recordSize) + " bytes holds no hash at " +
+                std::to_string(hashPosition) + ".");
+  }
+  std::vector<uint64_t> found;
+  if (totalRecords == 0 || rootAddress == kUndefinedAddress) return found;
+  collectRecordsByHash(hash, hashPosition, getRootNode(), found);
+  return found;
+}
+
+void H5BTreeVersion2::collectRecordsByHash(uint32_t hash, uint64_t hashPosition, const Node& node,
+                                           std::vector<uint64_t>& found) const {
+  // Recursion goes one level down per call, and checkNode bounds the depth
+  // by the tree's.
+  checkNode(node);
+  checkNodeChecksum(node);
+  for (uint64_t i = 0; i <= node.numberOfRecords; ++i) {
+    const bool last = i == node.numberOfRecords;
+    const uint32_t recordHash =
+        last ? 0 : node.read<uint32_t>(recordPosition(node, i) + hashPosition);
+    // Child i holds the keys between records i-1 and i: equal hashes may lie
+    // on both sides of a record of that hash.
+    if (node.depth > 0 && (last || recordHash >= hash)) {
+      collectRecordsByHash(hash, hashPosition, getChildNode(node, i), found);
+    }
+    if (last || recordHash > hash) break;
+    if (recordHash == hash) found.push_back(node.getOffset() + recordPosition(node, i));
   }
 }

@@ -44,6 +44,13 @@ class H5BTreeVersion2 : public H5Object {
   uint64_t getChunkAddressByOffset(const std::vector<uint64_t>& offsets,
                                    uint64_t* storedSize = nullptr) const;
 
+  // File positions of every record, in key order, whose 4-byte name hash at
+  // `hashPosition` of the record equals `hash` (several names may share a
+  // hash): the search of name indexes whose records keep the hash elsewhere
+  // than in front, such as those of dense attribute storage (type 8, hash at
+  // 13). Each node visited must match its checksum, else Damaged.
+  std::vector<uint64_t> getRecordAddressesByHash(uint32_t hash, uint64_t hashPosition) const;
+
   // The two searches from `node` downwards.
   uint64_t getRecordAddressWithinInternalNodeFromLinkHash(uint32_t hash, Node node) const;
   uint64_t getChunkAddressByOffsetWithinInternalNode(const std::vector<uint64_t>& offsets,
@@ -80,6 +87,9 @@ class H5BTreeVersion2 : public H5Object {
   uint64_t recordPosition(const Node& node, uint64_t i) const;
   uint64_t childPointerPosition(const Node& node, uint64_t i) const;
   void checkNode(const Node& node) const;
+  void checkNodeChecksum(const Node& node) const;
+  void collectRecordsByHash(uint32_t hash, uint64_t hashPosition, const Node& node,
+                            std::vector<uint64_t>& found) const;
 
   uint8_t recordType = 0;
   uint64_t nodeSize = 0;

@@ -1,0 +1,119 @@
+#include "reader/objects/H5AttributeInfoMsg.h"
+
+#include <algorithm>
+
+#include "reader/bytes/ReaderError.h"
+#include "reader/heaps/H5FractalHeap.h"
+#include "reader/heaps/JenkinsLookup3.h"
+#include "reader/indexes/H5BTreeVersion2.h"
+
+namespace {
+
+constexpr uint64_t kVersion = 0;
+constexpr uint64_t kFlags = 1;
+constexpr uint8_t kFlagCreationOrderTracked = 0x01;
+constexpr uint8_t kFlagCreationOrderIndexed = 0x02;
+// The maximum creation index (2 bytes) is there only when creation order is
+// tracked; the heap and name-index addresses follow.
+constexpr uint64_t kAddresses = 2;
+constexpr uint64_t kMaximumCreationIndexSize = 2;
+
+// Name-index record (type 8): heap ID (8 bytes), message flags (1), creation
+// order (4), hash of the name (4).
+constexpr uint8_t kNameIndexRecordType = 8;
+constexpr uint64_t kRecordHeapId = 0;
+constexpr uint64_t kRecordHeapIdSize = 8;
+constexpr uint64_t kRecordHash = 13;
+
+// Heap ID: version (bits 6-7) and type (bits 4-5) in its first byte, then
+// the heap offset in the heap's block offset size and the object's length.
+constexpr uint64_t kHeapIdFlags = 0;
+constexpr uint8_t kHeapIdVersionMask = 0xc0;
+constexpr uint8_t kHeapIdTypeMask = 0x30;
+constexpr uint8_t kHeapIdManaged = 0x00;
+constexpr uint64_t kHeapIdOffset = 1;
+
+// Fractal heap header field the heap's own reader does not expose.
+constexpr uint64_t kHeapMaximumManagedObjectSize = 10;
+
+}  // namespace
+
+H5AttributeInfoMsg::H5AttributeInfoMsg(const H5Object& view, uint64_t bodySize) : H5Object(view) {
+  setStructureName("attribute info message");
+  const uint8_t v = read<uint8_t>(kVersion);
+  if (v != 0) {
+    throw Unsupported("attribute info message version " + std::to_string(v) + " at position " +
+                      std::to_string(offset) + " not supported.");
+  }
+  uint64_t needed = addressesPosition() + 2 * kAddressSize;
+  if (indexesCreationOrder()) needed += kAddressSize;
+  if (needed > bodySize) {
+    throw Damaged("damaged data: attribute info message at position " + std::to_string(offset) +
+                  " needs " + std::to_string(needed) + " bytes, its body holds " +
+                  std::to_string(bodySize));
+  }
+}
+
+uint8_t H5AttributeInfoMsg::getFlags() const {
+  return read<uint8_t>(kFlags);
+}
+
+bool H5AttributeInfoMsg::tracksCreationOrder() const {
+  return (getFlags() & kFlagCreationOrderTracked) != 0;
+}
+
+bool H5AttributeInfoMsg::indexesCreationOrder() const {
+  return (getFlags() & kFlagCreationOrderIndexed) != 0;
+}
+
+uint64_t H5AttributeInfoMsg::addressesPosition() const {
+  return kAddresses + (tracksCreationOrder() ? kMaximumCreationIndexSize : 0);
+}
+
+uint64_t H5AttributeInfoMsg::getFractalHeapAddress() const {
+  return read<uint64_t>(addressesPosition());
+}
+
+uint64_t H5AttributeInfoMsg::getNameIndexAddress() const {
+  return read<uint64_t>(addressesPosition() + kAddressSize);
+}
+
+std::optional<H5AttributeMsg> H5AttributeInfoMsg::findAttribute(const std::string& name) const {
+  if (!isDense()) return std::nullopt;
+  const uint64_t treeAddress = getNameIndexAddress();
+  if (treeAddress == kUndefinedAddress) {
+    throw Damaged("damaged data: attribute info message at position " + std::to_string(offset) +
+                  " has a heap but no name index");
+  }
+  const H5BTreeVersion2 nameIndex(mapping(), treeAddress);
+  if (nameIndex.getRecordType() != kNameIndexRecordType ||
+      nameIndex.getRecordSize() < kRecordHash + 4) {
+    throw Damaged("damaged data: attribute name index at position " + std::to_string(treeAddress) +
+                  " has records of type " + std::to_string(nameIndex.getRecordType()) + " and " +
+                  std::to_string(nameIndex.getRecordSize()) + " bytes");
+  }
+  const H5FractalHeap heap(mapping(), getFractalHeapAddress());
+  const uint64_t offsetSize = heap.getBlockOffsetSize();
+  const uint64_t largest = std::min<uint64_t>(heap.getMaximumDirectBlockSize(),
+                                              heap.read<uint32_t>(kHeapMaximumManagedObjectSize));
+  const uint64_t lengthSize = H5BTreeVersion2::getNumberOfBytesNeededToStoreValue(largest);
+  if (kHeapIdOffset + offsetSize + lengthSize > kRecordHeapIdSize) {
+    throw Unsupported("attribute heap IDs of " + std::to_string(offsetSize) + "-byte offsets and " +
+                      std::to_string(lengthSize) + "-byte lengths do not fit 8 bytes");
+  }
+  const uint32_t hash = JenkinsLookup3Checksum(name, 0);
+  for (uint64_t address : nameIndex.getRecordAddressesByHash(hash, kRecordHash)) {
+    const H5Object id(mapping(), address + kRecordHeapId, "attribute heap ID");
+    const uint8_t flags = id.read<uint8_t>(kHeapIdFlags);
+    if ((flags & kHeapIdVersionMask) != 0 || (flags & kHeapIdTypeMask) != kHeapIdManaged) {
+      throw Unsupported("attribute " + name + " is stored as a heap object of type " +
+                        std::to_string((flags & kHeapIdTypeMask) >> 4) +
+                        " (only managed objects are read)");
+    }
+    const uint64_t heapOffset = id.readIntegerAt(kHeapIdOffset, offsetSize);
+    const uint64_t length = id.readIntegerAt(kHeapIdOffset + offsetSize, lengthSize);
+    H5AttributeMsg attribute(heap.getHeapObject(heapOffset), length);
+    if (attribute.name() == name) return attribute;
+  }
+  return std::nullopt;
+}

@@ -1,0 +1,36 @@
+// Attribute info message (header message type 0x0015): where an object with
+// dense attribute storage keeps its attribute messages (a fractal heap) and
+// their name index (a version-2 B-tree of type-8 records, keyed by the
+// lookup3 hash of the name). Without dense storage both addresses are
+// undefined and the attributes are messages of the object header.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "reader/bytes/H5HeaderMessage.h"
+#include "reader/bytes/H5Object.h"
+#include "reader/objects/H5AttributeMsg.h"
+
+class H5AttributeInfoMsg : public H5Object {
+ public:
+  // Versions other than 0 are Unsupported; a body too short for its fields
+  // is Damaged.
+  explicit H5AttributeInfoMsg(const H5Object& view, uint64_t bodySize = kUnknownMessageSize);
+
+  uint8_t getFlags() const;
+  bool tracksCreationOrder() const;
+  bool indexesCreationOrder() const;
+  uint64_t getFractalHeapAddress() const;
+  uint64_t getNameIndexAddress() const;
+  bool isDense() const { return getFractalHeapAddress() != kUndefinedAddress; }
+
+  // The attribute called `name` in dense storage, or nothing when there is no
+  // dense storage or no attribute of that name. A heap object that is not a
+  // managed object (tiny or huge) is Unsupported.
+  std::optional<H5AttributeMsg> findAttribute(const std::string& name) const;
+
+ private:
+  uint64_t addressesPosition() const;
+};
