@@ -163,12 +163,14 @@ def _scalar(group, name, setting):
     group.create_dataset(name, data=np.array(value, dtype=dtype))
 
 
-def _write_data_file(path, libver, frames, compression, per_chunk):
+def _write_data_file(path, libver, frames, compression, per_chunk, first=1):
+    """`first`: the series' number of the file's first frame, as detector
+    writers record it in image_nr_low (and the last in image_nr_high)."""
     with h5py.File(path, "w", libver=libver) as f:
         data = f.create_group("entry/data")
         dset = data.create_dataset("data", data=frames, chunks=(per_chunk,) + frames.shape[1:], **compression)
-        dset.attrs["image_nr_low"] = np.int32(1)
-        dset.attrs["image_nr_high"] = np.int32(frames.shape[0])
+        dset.attrs["image_nr_low"] = np.int32(first)
+        dset.attrs["image_nr_high"] = np.int32(first + frames.shape[0] - 1)
 
 
 def _write_series(directory, name, options, rng):
@@ -219,7 +221,8 @@ def _write_series(directory, name, options, rng):
                 if number == 2 and o["second_pixel"]:
                     part = _pixels(rng, o["second_pixel"], part.shape[0], height, width)
                 file_name = f"{name}_data_{number:06d}.h5"
-                _write_data_file(os.path.join(directory, file_name), libver, part, o["compression"], o["per_chunk"])
+                _write_data_file(os.path.join(directory, file_name), libver, part, o["compression"], o["per_chunk"],
+                                 first=start + 1)
                 entry_data[f"data_{number:06d}"] = h5py.ExternalLink(file_name, "/entry/data/data")
                 data[number] = part
     master = os.path.join(directory, master_name)
