@@ -1,12 +1,13 @@
 #include "dataset/Dataset.h"
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
 
-#include "dataset/BshufDecode.h"
 #include "dataset/DiagnosticLine.h"
-#include "dataset/Lz4Decode.h"
+#include "dataset/LayoutQueries.h"
+#include "dataset/RegionRuns.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/groups/H5Path.h"
@@ -20,7 +21,36 @@
 
 namespace {
 
-constexpr int32_t kNoFilter = -1;
+// Chunks are decoded into a buffer of the call's own when the box is not one
+// whole chunk: the chunk's size comes from the file, so chunks above this
+// size, or above both kScratchFloor and kScratchPerBoxByte times the box, are
+// refused before any is made.
+constexpr uint64_t kMaxChunkBytes = uint64_t{1} << 30;
+constexpr uint64_t kScratchFloor = uint64_t{16} << 20;
+constexpr uint64_t kScratchPerBoxByte = 256;
+
+// A filter mask that skips every filter.
+constexpr uint32_t kAllFiltersSkipped = ~uint32_t{0};
+
+std::string decimal(uint64_t value) {
+  return std::to_string(value);
+}
+
+std::string joined(const std::vector<uint64_t>& values, const char* separator) {
+  std::string text;
+  for (uint64_t v : values) text += (text.empty() ? "" : separator) + decimal(v);
+  return text;
+}
+
+// elementSize x the product of `extents`, or false when it wraps.
+bool byteCount(uint64_t elementSize, const std::vector<uint64_t>& extents, uint64_t& bytes) {
+  bytes = elementSize;
+  for (uint64_t extent : extents) {
+    if (extent != 0 && bytes > UINT64_MAX / extent) return false;
+    bytes *= extent;
+  }
+  return true;
+}
 
 // External links that lead on to further external links; a longer chain is
 // taken as a cycle.
@@ -63,7 +93,11 @@ void Dataset::readDescriptionMessages() {
       case MessageType::kDataspace: {
         H5DataspaceMsg dataspace(message, message.size);
         dimensions.clear();
-        for (uint64_t j = 0; j < dataspace.rank(); ++j) dimensions.push_back(dataspace.dim(j));
+        maxDimensions.clear();
+        for (uint64_t j = 0; j < dataspace.rank(); ++j) {
+          dimensions.push_back(dataspace.dim(j));
+          maxDimensions.push_back(dataspace.maxDims() ? dataspace.maxDim(j) : dataspace.dim(j));
+        }
         break;
       }
       case MessageType::kDatatype: {
@@ -78,15 +112,19 @@ void Dataset::readDescriptionMessages() {
         break;
       case MessageType::kFilterPipeline: {
         H5FilterMsg filters(message, message.size);
-        numberOfFilters = filters.nFilters();
-        if (filters.nFilters() == 1) filterId = filters.filterId(0);
-        filterClientData = filters.clientData(0);
+        pipeline.clear();
+        for (int j = 0; j < filters.nFilters(); ++j) {
+          pipeline.push_back(
+              FilterDescription{filters.filterId(j), filters.filterName(j), filters.clientData(j)});
+        }
+        filterId = pipeline.size() == 1 ? pipeline[0].id : -1;
         break;
       }
       default:
         break;
     }
   }
+  layoutqueries::setDataspace(layout, dimensions, maxDimensions);
 }
 
 std::optional<int64_t> Dataset::integerAttribute(const std::string& name) const {
@@ -101,11 +139,59 @@ uint64_t Dataset::chunkDataSize() const {
   return size;
 }
 
-std::unique_ptr<char[]> Dataset::readStoredBytes(const H5DataLayoutMsg::StoredData& data) const {
-  // Read once, straight from the file: no byte of it is kept past the call.
-  std::unique_ptr<char[]> bytes(new char[data.size == 0 ? 1 : data.size]);
-  file.readStored(data.address, data.size, bytes.get());
+uint64_t Dataset::chunkBytes() const {
+  const std::vector<uint64_t> shape = layout.chunkShape();
+  uint64_t bytes = 0;
+  if (shape.size() != dimensions.size()) {
+    throw Damaged("damaged data: chunks of rank " + decimal(shape.size()) +
+                  " in a dataset of rank " + decimal(dimensions.size()));
+  }
+  if (std::find(shape.begin(), shape.end(), 0) != shape.end() ||
+      !byteCount(elementSize, shape, bytes)) {
+    throw Damaged("damaged data: chunk shape " + joined(shape, " x ") + " of " +
+                  decimal(elementSize) + "-byte elements");
+  }
   return bytes;
+}
+
+void Dataset::readChunk(const std::vector<uint64_t>& origin, ChunkPipeline& chunkPipeline,
+                        char* out, uint64_t bytes, const DecodeProgress& progress) const {
+  if (!layoutqueries::findsChunksByAllCoordinates(layout)) {
+    const std::vector<uint64_t> shape = layout.chunkShape();
+    bool firstCoordinateFinds =
+        origin.empty() || origin[0] == 0 || (!shape.empty() && shape[0] == 1);
+    for (size_t d = 1; d < origin.size(); ++d) firstCoordinateFinds &= origin[d] == 0;
+    if (!firstCoordinateFinds) {
+      throw Unsupported("the chunk index finds chunks by their first coordinate alone: chunks of " +
+                        joined(shape, " x ") + " elements cannot be told apart");
+    }
+  }
+  const H5DataLayoutMsg::StoredData data = layout.getRawData(elementSize, origin);
+  uint32_t mask = layoutqueries::filterMask(data);
+  if (layoutqueries::partialEdgeChunksUnfiltered(layout)) {
+    const std::vector<uint64_t> shape = layout.chunkShape();
+    for (size_t d = 0; d < origin.size() && d < shape.size() && d < dimensions.size(); ++d) {
+      if (origin[d] + shape[d] > dimensions[d]) mask = kAllFiltersSkipped;
+    }
+  }
+  if (chunkPipeline.skipsAll(mask)) {
+    if (data.size != bytes) {
+      throw Damaged("damaged data: unfiltered chunk at " + joined(origin, ",") + " stores " +
+                    decimal(data.size) + " bytes, the chunk holds " + decimal(bytes));
+    }
+    file.readStored(data.address, bytes, out);
+    progress(bytes);
+    return;
+  }
+  // Read once, straight from the file: no byte of it is kept past the call.
+  // The stored size comes from the chunk index: no more than the file holds.
+  if (data.size > file.fileSize()) {
+    throw Damaged("damaged data: chunk at " + joined(origin, ",") + " of " + decimal(data.size) +
+                  " stored bytes in a file of " + decimal(file.fileSize()));
+  }
+  std::unique_ptr<char[]> stored(new char[data.size == 0 ? 1 : data.size]);
+  file.readStored(data.address, data.size, stored.get());
+  chunkPipeline.decode(stored.get(), data.size, mask, out, bytes, progress);
 }
 
 void Dataset::read(char* out, uint64_t outSize, const std::vector<uint64_t>& chunkOffset,
@@ -115,62 +201,107 @@ void Dataset::read(char* out, uint64_t outSize, const std::vector<uint64_t>& chu
     throw Unsupported("cannot read " + std::to_string(n) + " bytes into a buffer of " +
                       std::to_string(outSize) + " bytes");
   }
-  const H5DataLayoutMsg::StoredData data = layout.getRawData(elementSize, chunkOffset);
-  switch (filterId) {
-    case FilterId::kBitshuffle:
-      readBitshuffleData(data, out, n, progress);
-      break;
-    case FilterId::kLz4:
-      readLz4Data(data, out, n, progress);
-      break;
-    case kNoFilter:
-      readRawData(data, out, n, progress);
-      break;
-    default:
-      throw Unsupported("filter " + std::to_string(filterId) + " not supported.");
+  if (!layout.isChunked()) {
+    readRegion(std::vector<uint64_t>(dimensions.size(), 0), dimensions, out, outSize, progress);
+    return;
   }
+  ChunkPipeline chunkPipeline(pipeline);
+  readChunk(chunkOffset, chunkPipeline, out, n, progress);
 }
 
-void Dataset::readRawData(const H5DataLayoutMsg::StoredData& data, char* out, uint64_t size,
-                          const DecodeProgress& progress) const {
-  // Chunks of a pipeline of several filters are read as if unfiltered. A
-  // version-4 chunk pointer carries the chunk's size before filtering, so the
-  // size comparison below cannot tell filtered bytes from raw ones there.
-  if (numberOfFilters > 1 && layout.isChunked() && layout.version() >= 4) {
-    throw Unsupported("cannot read chunks that passed a pipeline of " +
-                      std::to_string(numberOfFilters) + " filters");
+void Dataset::readRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
+                         char* out, uint64_t outSize, const DecodeProgress& progress) const {
+  const size_t rank = dimensions.size();
+  if (start.size() != rank || count.size() != rank) {
+    throw Unsupported("cannot read a region of rank " + decimal(start.size()) + " (" +
+                      decimal(count.size()) + " counts) from a dataset of rank " + decimal(rank));
   }
-  if (data.size != size) {
-    throw Unsupported("cannot read " + std::to_string(size) + " bytes from a dataset of size " +
-                      std::to_string(data.size));
+  for (size_t d = 0; d < rank; ++d) {
+    if (start[d] > dimensions[d] || count[d] > dimensions[d] - start[d]) {
+      throw NotFound("region of " + joined(count, " x ") + " elements at " + joined(start, ",") +
+                     " lies outside the dataset's " + joined(dimensions, " x ") + " elements");
+    }
   }
-  file.readStored(data.address, size, out);
-  progress(size);
+  uint64_t boxBytes = 0;
+  if (!byteCount(elementSize, count, boxBytes)) {
+    throw Unsupported("cannot read a region of " + joined(count, " x ") + " elements of " +
+                      decimal(elementSize) + " bytes: its size exceeds 64 bits");
+  }
+  if (boxBytes > outSize) {
+    throw Unsupported("cannot read " + decimal(boxBytes) + " bytes into a buffer of " +
+                      decimal(outSize) + " bytes");
+  }
+  if (boxBytes == 0) return;
+  if (layout.isChunked()) {
+    readChunkedRegion(start, count, boxBytes, out, progress);
+    return;
+  }
+  readStoredRegion(start, count, out);
+  progress(boxBytes);
 }
 
-void Dataset::readLz4Data(const H5DataLayoutMsg::StoredData& data, char* out, uint64_t size,
-                          const DecodeProgress& progress) const {
-  const std::unique_ptr<char[]> stored = readStoredBytes(data);
-  requireWholeChunk(lz4Decode(stored.get(), data.size, out, size, progress), size);
+void Dataset::readChunkedRegion(const std::vector<uint64_t>& start,
+                                const std::vector<uint64_t>& count, uint64_t boxBytes, char* out,
+                                const DecodeProgress& progress) const {
+  const uint64_t bytes = chunkBytes();
+  const std::vector<uint64_t> shape = layout.chunkShape();
+  const size_t rank = shape.size();
+  ChunkPipeline chunkPipeline(pipeline);
+  bool oneChunk = true;
+  for (size_t d = 0; d < rank; ++d) oneChunk &= start[d] % shape[d] == 0 && count[d] == shape[d];
+  if (oneChunk) {
+    readChunk(start, chunkPipeline, out, bytes, progress);
+    return;
+  }
+  if (bytes > kMaxChunkBytes || (bytes > kScratchFloor && bytes / kScratchPerBoxByte > boxBytes)) {
+    throw Unsupported("chunks of " + joined(shape, " x ") + " elements (" + decimal(bytes) +
+                      " bytes) are too large to read " + decimal(boxBytes) + " bytes from");
+  }
+  std::unique_ptr<char[]> chunk(new char[bytes]);
+  std::vector<uint64_t> end(rank), first(rank), last(rank), position(rank), origin(rank);
+  for (size_t d = 0; d < rank; ++d) {
+    end[d] = start[d] + count[d];
+    first[d] = start[d] / shape[d];
+    last[d] = (end[d] - 1) / shape[d];
+  }
+  position = first;
+  std::vector<uint64_t> lo(rank), hi(rank);
+  for (;;) {
+    for (size_t d = 0; d < rank; ++d) {
+      origin[d] = position[d] * shape[d];
+      lo[d] = std::max(start[d], origin[d]);
+      hi[d] = std::min(end[d], origin[d] + shape[d]);
+    }
+    readChunk(origin, chunkPipeline, chunk.get(), bytes, {});
+    forEachRun(lo, hi, ArrayPlacement{origin, shape}, ArrayPlacement{start, count},
+               [&](uint64_t from, uint64_t to, uint64_t elements) {
+                 std::memcpy(out + to * elementSize, chunk.get() + from * elementSize,
+                             elements * elementSize);
+               });
+    size_t d = rank;
+    while (d > 0 && ++position[d - 1] > last[d - 1]) {
+      position[d - 1] = first[d - 1];
+      --d;
+    }
+    if (d == 0) break;
+  }
+  progress(boxBytes);
 }
 
-void Dataset::requireWholeChunk(uint64_t decoded, uint64_t expected) {
-  // A chunk that decodes to fewer bytes than the chunk holds would leave the
-  // rest of the caller's buffer as it was.
-  if (decoded != expected) {
-    throw Damaged("damaged data: chunk decodes to " + std::to_string(decoded) + " bytes, " +
-                  std::to_string(expected) + " expected");
+void Dataset::readStoredRegion(const std::vector<uint64_t>& start,
+                               const std::vector<uint64_t>& count, char* out) const {
+  const H5DataLayoutMsg::StoredData data = layout.getRawData(elementSize, {});
+  uint64_t total = 0;
+  if (!byteCount(elementSize, dimensions, total) || data.size != total) {
+    throw Damaged("damaged data: storage of " + decimal(data.size) + " bytes for " +
+                  joined(dimensions, " x ") + " elements of " + decimal(elementSize) + " bytes");
   }
-}
-
-void Dataset::readBitshuffleData(const H5DataLayoutMsg::StoredData& data, char* out, uint64_t size,
-                                 const DecodeProgress& progress) const {
-  if (filterClientData.size() <= FilterId::kBitshuffleElementSizeValue) {
-    throw Damaged("bitshuffle filter without an element size in its client data");
-  }
-  uint64_t elementBytes = static_cast<uint64_t>(static_cast<int64_t>(
-      static_cast<int32_t>(filterClientData[FilterId::kBitshuffleElementSizeValue])));
-  const std::unique_ptr<char[]> stored = readStoredBytes(data);
-  requireWholeChunk(bshufUncompressLz4(stored.get(), data.size, out, size, elementBytes, progress),
-                    size);
+  const std::vector<uint64_t> origin(dimensions.size(), 0);
+  std::vector<uint64_t> end(start.size());
+  for (size_t d = 0; d < start.size(); ++d) end[d] = start[d] + count[d];
+  forEachRun(start, end, ArrayPlacement{origin, dimensions}, ArrayPlacement{start, count},
+             [&](uint64_t from, uint64_t to, uint64_t elements) {
+               file.readStored(data.address + from * elementSize, elements * elementSize,
+                               out + to * elementSize);
+             });
 }

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "dataset/ChunkPipeline.h"
 #include "dataset/DecodeProgress.h"
 #include "dataset/H5File.h"
+#include "reader/objects/FilterDescription.h"
 #include "reader/objects/H5DataLayoutMsg.h"
 #include "reader/objects/H5ObjectHeader.h"
 
@@ -44,33 +46,47 @@ class Dataset {
   // Bytes that `read` delivers: one chunk, or the whole unchunked dataset.
   uint64_t chunkDataSize() const;
 
+  // Fills `out`, which holds `outSize` bytes, with the box of `count`
+  // elements from `start` (one entry per dimension) of the dataset, in C
+  // order: from every chunk the box touches, partial edge chunks cut to the
+  // dataset's extent, or from contiguous or compact storage. A box that is
+  // exactly one chunk is decoded straight into `out` and `progress` is told
+  // how far it is final as decoding goes on; any other box is told once, when
+  // all of it is in place. A box outside the dataset or a chunk never written
+  // raises NotFound; a box larger than `outSize`, chunks far larger than the
+  // box and filters not decoded here raise Unsupported.
+  void readRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count, char* out,
+                  uint64_t outSize, const DecodeProgress& progress = {}) const;
+
   // Fills `out`, which holds `outSize` bytes, with the dataset's data or with
-  // the chunk at `chunkOffset`. A chunkDataSize() above `outSize` is refused.
-  // `progress` is told how far the output is final as decoding goes on.
+  // the whole chunk at `chunkOffset` (element coordinates of its first
+  // element). A chunkDataSize() above `outSize` is refused. `progress` is
+  // told how far the output is final as decoding goes on.
   void read(char* out, uint64_t outSize, const std::vector<uint64_t>& chunkOffset,
             const DecodeProgress& progress = {}) const;
-
-  void readRawData(const H5DataLayoutMsg::StoredData& data, char* out, uint64_t size,
-                   const DecodeProgress& progress = {}) const;
-  void readLz4Data(const H5DataLayoutMsg::StoredData& data, char* out, uint64_t size,
-                   const DecodeProgress& progress = {}) const;
-  void readBitshuffleData(const H5DataLayoutMsg::StoredData& data, char* out, uint64_t size,
-                          const DecodeProgress& progress = {}) const;
 
  private:
   // Dataspace, datatype, data layout and filter pipeline messages of the
   // dataset's object header.
   void readDescriptionMessages();
-  std::unique_ptr<char[]> readStoredBytes(const H5DataLayoutMsg::StoredData& data) const;
-  static void requireWholeChunk(uint64_t decoded, uint64_t expected);
+  // The chunk whose first element is at `origin`, `chunkBytes` bytes, into
+  // `out` through `pipeline`.
+  void readChunk(const std::vector<uint64_t>& origin, ChunkPipeline& pipeline, char* out,
+                 uint64_t chunkBytes, const DecodeProgress& progress) const;
+  void readChunkedRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
+                         uint64_t boxBytes, char* out, const DecodeProgress& progress) const;
+  void readStoredRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
+                        char* out) const;
+  // Bytes of one chunk, from the layout's chunk shape.
+  uint64_t chunkBytes() const;
 
   H5File file;
   H5ObjectHeader header;
   H5DataLayoutMsg layout;
   std::vector<uint64_t> dimensions;
+  std::vector<uint64_t> maxDimensions;
   int32_t filterId = -1;
-  uint64_t numberOfFilters = 0;
-  std::vector<uint32_t> filterClientData;
+  std::vector<FilterDescription> pipeline;
   uint64_t elementSize = 0;
   int32_t typeId = -1;
   bool signedType = false;

@@ -55,31 +55,37 @@ void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels) {
         if (bpp != 1 && bpp != 2 && bpp != 4) {
           throw H5Error(-3, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
         }
-        // One read must give exactly one frame of the series' shape and pixel
-        // size: refuse anything else before a byte is written.
+        // The frame is the box (index, 0, 0) to (index + 1, height, width) of
+        // a stack of frames of the series' shape and pixel size: refuse
+        // anything else before a byte is written.
         if (dataset.dataSize() != static_cast<uint64_t>(bpp)) {
           throw H5Error(-2, "TAMRIX ERROR: FRAME ", f,
                         " IS STORED WITH " + std::to_string(dataset.dataSize()) +
                             "-BYTE PIXELS, THE SERIES WITH " + std::to_string(bpp));
         }
-        std::vector<uint64_t> frameShape = dataset.isChunked() ? dataset.chunkShape() : dims;
-        bool oneFrame = frameShape.size() == 3 && frameShape[0] == 1 &&
-                        frameShape[1] == static_cast<uint64_t>(record.height) &&
-                        frameShape[2] == static_cast<uint64_t>(record.width) &&
-                        (dataset.isChunked() || dims[0] == 1);
-        if (!oneFrame) {
+        const uint64_t height = static_cast<uint64_t>(record.height);
+        const uint64_t width = static_cast<uint64_t>(record.width);
+        if (dims.size() != 3 || dims[1] != height || dims[2] != width) {
+          std::string shape;
+          for (uint64_t extent : dims)
+            shape += (shape.empty() ? "" : " x ") + std::to_string(extent);
           throw H5Error(-2, "TAMRIX ERROR: FRAME ", f,
-                        " IS NOT STORED AS ONE FRAME OF " + std::to_string(record.width) + " x " +
-                            std::to_string(record.height) + " PIXELS PER CHUNK IN " + path);
+                        " IS IN A DATASET OF " + shape + " ELEMENTS, NOT A STACK OF " +
+                            std::to_string(width) + " x " + std::to_string(height) +
+                            "-PIXEL FRAMES, IN " + path);
         }
+        const std::vector<uint64_t> start{index, 0, 0};
+        const std::vector<uint64_t> frame{1, height, width};
+        char* out = reinterpret_cast<char*>(pixels);
         if (bpp == 4) {
-          // Converted in place as the decoder goes.
+          // Converted in place as the decoder goes when the frame is one
+          // chunk, else once the frame is complete.
           WideConversion conversion{pixels, *record.pixelMask, 0};
-          dataset.read(reinterpret_cast<char*>(pixels), count * bpp, {index, 0, 0},
-                       DecodeProgress{&WideConversion::reached, &conversion});
+          dataset.readRegion(start, frame, out, count * bpp,
+                             DecodeProgress{&WideConversion::reached, &conversion});
           return;
         }
-        dataset.read(reinterpret_cast<char*>(pixels), count * bpp, {index, 0, 0});
+        dataset.readRegion(start, frame, out, count * bpp);
       },
       [&]() { return H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f); });
   const PixelMask& mask = *record.pixelMask;

@@ -33,52 +33,28 @@ void convertMask(const char* stored, uint64_t count, MaskValue* mask) {
   if (outOfRange) throw std::out_of_range("pixel mask value not in range [0, 0xffffffff]");
 }
 
-// Reads the stored mask of `height` x `width` elements of `elementSize`
-// bytes into `stored`: one read when it is not chunked or held in one chunk
-// of exactly its shape, else chunk by chunk.
-void readStoredMask(const Dataset& dataset, uint64_t height, uint64_t width, uint64_t elementSize,
-                    char* stored, uint64_t storedSize) {
-  if (!dataset.isChunked()) {
-    if (dataset.chunkDataSize() != storedSize) {
-      throw std::out_of_range("pixel mask does not hold exactly its dimensions' values");
+// Reads the stored mask of `height` x `width` elements into `stored`, which
+// holds `storedSize` bytes: the whole two-dimensional box, from contiguous or
+// compact storage or from every chunk it touches.
+void readStoredMask(const Dataset& dataset, uint64_t height, uint64_t width, char* stored,
+                    uint64_t storedSize) {
+  if (dataset.dim().size() != 2) {
+    throw std::out_of_range("pixel mask is not a two-dimensional array of pixels");
+  }
+  if (dataset.isChunked()) {
+    std::vector<uint64_t> shape = dataset.chunkShape();
+    if (shape.size() != 2 || shape[0] == 0 || shape[1] == 0) {
+      throw std::out_of_range("pixel mask chunks are not two-dimensional");
     }
-    dataset.read(stored, storedSize, {});
-    return;
-  }
-  std::vector<uint64_t> shape = dataset.chunkShape();
-  if (shape.size() != 2 || shape[0] == 0 || shape[1] == 0) {
-    throw std::out_of_range("pixel mask chunks are not two-dimensional");
-  }
-  // Version-4 chunk indexes find a chunk by its first coordinate alone: right
-  // for chunks of one row each, and for a single chunk that holds the mask.
-  const bool oneChunk = shape[0] >= height && shape[1] >= width;
-  if (dataset.chunksFoundByFirstCoordinate() && !oneChunk && (shape[0] != 1 || shape[1] < width)) {
-    throw std::out_of_range("pixel mask chunks cannot be located by their first coordinate");
-  }
-  // The chunk buffer is sized from the file alone: a chunk of more elements
-  // than the whole mask (or than 2^24, for a small mask in larger chunks) is
-  // refused before it is made; the product is formed without wrapping.
-  const uint64_t limit = std::max<uint64_t>(height * width, uint64_t{1} << 24);
-  if (shape[0] > limit || shape[1] > limit / shape[0]) {
-    throw std::out_of_range("pixel mask chunks are larger than the mask");
-  }
-  if (shape[0] == height && shape[1] == width) {
-    dataset.read(stored, storedSize, {0, 0});
-    return;
-  }
-  std::vector<char> chunk(dataset.chunkDataSize());
-  const uint64_t rowBytes = shape[1] * elementSize;
-  for (uint64_t row = 0; row < height; row += shape[0]) {
-    for (uint64_t column = 0; column < width; column += shape[1]) {
-      dataset.read(chunk.data(), chunk.size(), {row, column});
-      uint64_t rows = std::min(shape[0], height - row);
-      uint64_t bytes = std::min(shape[1], width - column) * elementSize;
-      for (uint64_t r = 0; r < rows; ++r) {
-        std::memcpy(stored + ((row + r) * width + column) * elementSize,
-                    chunk.data() + r * rowBytes, bytes);
-      }
+    // A chunk is decoded whole: one of more elements than the whole mask (or
+    // than 2^24, for a small mask in larger chunks) is refused before it is
+    // made; the product is formed without wrapping.
+    const uint64_t limit = std::max<uint64_t>(height * width, uint64_t{1} << 24);
+    if (shape[0] > limit || shape[1] > limit / shape[0]) {
+      throw std::out_of_range("pixel mask chunks are larger than the mask");
     }
   }
+  dataset.readRegion({0, 0}, {height, width}, stored, storedSize);
 }
 
 }  // namespace
@@ -105,7 +81,7 @@ std::shared_ptr<const PixelMask> readPixelMask(const H5File& file) {
   const uint64_t storedSize = count * elementSize;
   std::unique_ptr<char[]> storedBuffer(new char[storedSize]);
   char* stored = storedBuffer.get();
-  readStoredMask(dataset, height, width, elementSize, stored, storedSize);
+  readStoredMask(dataset, height, width, stored, storedSize);
   bool isSigned = dataset.isSigned();
   switch (elementSize) {
     case 1:

@@ -4,6 +4,7 @@
 #include "dataset/filters/DeflateFilter.h"
 #include "dataset/filters/FilterId.h"
 #include "dataset/filters/Fletcher32Filter.h"
+#include "dataset/filters/Lz4Filter.h"
 #include "dataset/filters/LzfFilter.h"
 #include "dataset/filters/ScaleOffsetFilter.h"
 #include "dataset/filters/ShuffleFilter.h"
@@ -22,6 +23,8 @@ std::unique_ptr<ChunkFilter> makeChunkFilter(const FilterDescription& filter) {
       return std::make_unique<ScaleOffsetFilter>(filter.clientData);
     case FilterId::kLzf:
       return std::make_unique<LzfFilter>();
+    case FilterId::kLz4:
+      return std::make_unique<Lz4Filter>();
     case FilterId::kBitshuffle:
       return std::make_unique<BitshuffleFilter>(filter.clientData);
     case FilterId::kZstd:

@@ -1,6 +1,5 @@
 // The decoder for each filter of a pipeline, chosen by filter id in one
-// place. The LZ4 filter (32004) is decoded by dataset/Lz4Decode, outside this
-// table; every other filter without a decoder here is refused.
+// place; every filter without a decoder here is refused.
 #pragma once
 
 #include <memory>

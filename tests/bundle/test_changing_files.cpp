@@ -121,11 +121,9 @@ const Change kChanges[] = {
        copyOver(testdata::file("series/new_u2_lz4/new_u2_lz4_data_000002.h5"), path);
      },
      Outcome::Refused, ""},
-    {"replaced by a file of two frames per chunk", "old_u4_bshuf", 8, 2,
+    {"replaced by a file of frames through a filter not decoded", "old_u4_bshuf", 8, 2,
      [](const std::string& path, const ScratchSeries&) {
-       copyOver(
-           testdata::file("series/new_frames_per_chunk_2/new_frames_per_chunk_2_data_000002.h5"),
-           path);
+       copyOver(testdata::file("series/new_szip_frames/new_szip_frames_data_000002.h5"), path);
      },
      Outcome::Refused, ""},
     {"replaced by a file of wider frames", "new_u2_lz4", 8, 2,

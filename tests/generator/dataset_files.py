@@ -151,7 +151,8 @@ COMMON_FRAMES = [
     ("/frames/lz4_direct", "u4", (12, 32, 24), LZ4, {"direct": True}),
     ("/frames/bshuf_direct", "u2", (12, 32, 24), BSHUF, {"direct": True}),
     ("/frames/bshuf_direct_u1", "u1", (6, 32, 24), BSHUF, {"direct": True}),
-    ("/frames/deflate", "u2", (10, 8, 8), DEFLATE, {"error": "filter 1 not supported."}),
+    ("/frames/deflate", "u2", (10, 8, 8), DEFLATE, {}),
+    ("/frames/szip", "u2", (10, 8, 8), dict(compression="szip"), {"error": "filter 4 (szip) not supported"}),
     ("/frames/shuffle_deflate", "u2", (10, 8, 8), SHUFFLE_DEFLATE, {}),
 ]
 OLD_FRAMES = COMMON_FRAMES + [
@@ -200,11 +201,6 @@ def _index_block_elements(path):
     return counts.pop()
 
 
-def _stored_size(manifest, relative, path, index):
-    with h5py.File(manifest.path(relative), "r") as f:
-        return len(f[path].id.read_direct_chunk((index, 0, 0))[1])
-
-
 def _record_frames(manifest, relative, table, index_block):
     for path, dtype, shape, compression, options in table:
         describe(manifest, relative, path)
@@ -212,16 +208,6 @@ def _record_frames(manifest, relative, table, index_block):
         if "error" in options:
             for i in (0, count - 1):
                 manifest.add("chunkerror", relative, path, join_list([i, 0, 0]), "runtime", options["error"])
-            continue
-        if compression is SHUFFLE_DEFLATE:
-            if relative == OLD:  # a version-1 B-tree key gives the stored size
-                wanted = np.dtype(dtype).itemsize * shape[1] * shape[2]
-                stored = _stored_size(manifest, relative, path, 0)
-                manifest.add("chunkerror", relative, path, "0,0,0", "runtime",
-                             f"cannot read {wanted} bytes from a dataset of size {stored}")
-            else:  # a version-4 index knows no stored size: the pipeline itself is refused
-                manifest.add("chunkerror", relative, path, "0,0,0", "runtime",
-                             "cannot read chunks that passed a pipeline of 2 filters")
             continue
         if options.get("maxshape") and options["maxshape"][1] is not None:
             readable = [i for i in _spread(count) if i < index_block]

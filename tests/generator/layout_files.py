@@ -30,8 +30,7 @@ Expectations, paths relative to the output directory:
 Series whose data files store their frames in these layouts (layouts/series/)
 are written by series_files' writer, their data files then rewritten with the
 same frames in the layout of the variant, and recorded by series_files' own
-recorder under the kinds "layoutseries" and "layoutframe" (fields as in the
-"series" and "frame" facts, reference frames in bins/series/)."""
+recorder as "series" and "frame" facts (reference frames in bins/series/)."""
 import ctypes
 import os
 import zlib
@@ -467,20 +466,6 @@ def _save(path, rows):
 
 # --- series -----------------------------------------------------------------
 
-class _Kinds:
-    """The manifest as series_files' recorder writes to it, with each fact's
-    kind prefixed."""
-
-    def __init__(self, manifest, prefix):
-        self.manifest, self.prefix, self.out = manifest, prefix, manifest.out
-
-    def add(self, kind, *fields):
-        self.manifest.add(self.prefix + kind, *fields)
-
-    def write_bin(self, relative, data):
-        return self.manifest.write_bin(relative, data)
-
-
 # name: (series options over series_files.BASE, data-file layout). The layout's
 # chunks: a function of (frames in the file, height, width), or None for
 # contiguous frames.
@@ -523,7 +508,6 @@ def _rewrite_data_file(path, libver, frames, start, layout):
 
 
 def _write_series(manifest, rng):
-    kinds = _Kinds(manifest, "layout")
     for name, (options, layout) in SERIES.items():
         directory = manifest.path(f"{FOLDER}/series/{name}")
         os.makedirs(directory)
@@ -532,7 +516,7 @@ def _write_series(manifest, rng):
         for number, frames in data.items():
             _rewrite_data_file(os.path.join(directory, f"{name}_data_{number:06d}.h5"), libver, frames,
                                (number - 1) * o["per_file"], layout)
-        series_files._record(kinds, name, master, data, o)
+        series_files._record(manifest, name, master, data, o)
 
 
 def write(manifest):

@@ -26,7 +26,7 @@ BASE = dict(
 
 # What the plug-in answers for cases it must refuse with its own wording.
 MASK_LINE = (-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM {MASTER}\n")
-DEFLATE_LINE = "TAMRIX ERROR: READING A FRAME: filter 1 not supported.\n"
+SZIP_LINE = "TAMRIX ERROR: READING A FRAME: filter 4 (szip) not supported\n"
 
 
 # name: changes to BASE. Frame numbers checked: every frame of the series, the
@@ -76,21 +76,21 @@ VARIANTS = {
     # (not as an array or B-tree); this series' last file holds two frames.
     "new_many_files": dict(per_file=2, nimages=24),
     "new_last_file_full": dict(nimages=16),
+    # Several frames in each chunk.
+    "new_frames_per_chunk_2": dict(per_chunk=2),
+    "old_frames_per_chunk_2": dict(style="old", per_chunk=2),
     # Stored in ways the plug-in refuses; the wording of the lines is free.
-    "new_frames_per_chunk_2": dict(per_chunk=2, refused_frames=-2, header_stderr_free=True),
-    "old_frames_per_chunk_2": dict(style="old", per_chunk=2, refused_frames=-2, header_stderr_free=True),
     "new_second_file_wider": dict(pixel="u2", second_pixel="u4", header_stderr_free=True),
     "new_mask_1d": dict(mask_special="1d"),
     "new_pixels_8_bytes": dict(pixel="u8"),
-    # Masks stored in several chunks are read chunk by chunk where the chunk
-    # index can locate them; other unusable masks are refused.
+    # Masks stored in chunks of any shape are read from every chunk; unusable
+    # masks are refused.
     "old_mask_chunks_8x12": dict(style="old", mask_chunks=(8, 12)),
     "new_mask_chunks_rows": dict(mask_chunks=(1, 32)),
-    "new_mask_chunks_8x12": dict(mask_chunks=(8, 12), header_refused=MASK_LINE),
+    "new_mask_chunks_8x12": dict(mask_chunks=(8, 12)),
     "old_mask_chunk_larger": dict(style="old", mask_chunks=(32, 64), mask_maxshape=(None, None)),
     "new_mask_one_chunk_unlimited": dict(mask_chunks=(24, 32), mask_maxshape=(None, None)),
-    "new_mask_one_chunk_fixed": dict(mask_chunks=(24, 32), header_refused=(
-        -4, "TAMRIX ERROR: READING THE HEADER: chunk indexing type 1 not supported.\n")),
+    "new_mask_one_chunk_fixed": dict(mask_chunks=(24, 32)),
     "new_mask_no_rows": dict(mask_shape=(0, 32), header_refused=MASK_LINE),
     "old_mask_too_large": dict(style="old", mask="u1", mask_shape=(70000, 70000), mask_chunks=(1000, 1000),
                                header_refused=MASK_LINE),
@@ -104,7 +104,10 @@ VARIANTS = {
     "old_frame_count_product_past_32_bits": dict(style="old", nimages=("u4", 100000), ntrigger=("u8", 30000),
                                                  header_refused=(-4, None)),
     # An error of the reader becomes a flag and one line.
-    "new_deflate_frames": dict(compression=dict(compression="gzip"), refused_frames=-2, frame_line=DEFLATE_LINE),
+    "new_szip_frames": dict(compression=dict(compression="szip"), refused_frames=-2, frame_line=SZIP_LINE),
+    # Frames through a pipeline of libhdf5's own filters.
+    "new_deflate_frames": dict(compression=dict(compression="gzip")),
+    "old_shuffle_deflate_frames": dict(style="old", pixel="u2", compression=dict(compression="gzip", shuffle=True)),
 }
 
 # Mask values by the bits they carry: gap/bad pixel (bit 0), other flags (bits 1-4), higher bits.

@@ -1,0 +1,107 @@
+#include "dataset/ChunkPipeline.h"
+
+#include <algorithm>
+#include <string>
+
+#include "dataset/BshufDecode.h"
+#include "dataset/Lz4Decode.h"
+#include "dataset/filters/FilterFactory.h"
+#include "reader/bytes/ReaderError.h"
+
+namespace {
+
+// A chunk's filter mask has one bit per filter: the first 32 filters of a
+// pipeline can be skipped, any further one always runs.
+constexpr size_t kMaskBits = 32;
+
+// Bitshuffle client data: the compression value, and the code of its LZ4 mode.
+constexpr size_t kBitshuffleCompressionValue = 4;
+constexpr uint32_t kBitshuffleLz4 = 2;
+
+void requireWholeChunk(uint64_t decoded, uint64_t expected) {
+  // A chunk that decodes to fewer bytes than the chunk holds would leave the
+  // rest of the caller's buffer as it was.
+  if (decoded != expected) {
+    throw Damaged("damaged data: chunk decodes to " + std::to_string(decoded) + " bytes, " +
+                  std::to_string(expected) + " expected");
+  }
+}
+
+bool isBitshuffleLz4(const FilterDescription& filter) {
+  return filter.id == FilterId::kBitshuffle &&
+         filter.clientData.size() > kBitshuffleCompressionValue &&
+         filter.clientData[kBitshuffleCompressionValue] == kBitshuffleLz4;
+}
+
+}  // namespace
+
+ChunkPipeline::ChunkPipeline(const std::vector<FilterDescription>& filters)
+    : filters(filters), decoders(filters.size()) {}
+
+ChunkPipeline::~ChunkPipeline() = default;
+
+bool ChunkPipeline::skips(uint32_t mask, size_t i) const {
+  return i < kMaskBits && ((mask >> i) & 1u) != 0;
+}
+
+bool ChunkPipeline::skipsAll(uint32_t mask) const {
+  for (size_t i = 0; i < filters.size(); ++i) {
+    if (!skips(mask, i)) return false;
+  }
+  return true;
+}
+
+ChunkFilter& ChunkPipeline::decoder(size_t i) {
+  if (!decoders[i]) decoders[i] = makeChunkFilter(filters[i]);
+  return *decoders[i];
+}
+
+char* ChunkPipeline::stageBuffer(int which, uint64_t size) {
+  if (bufferSizes[which] < size) {
+    buffers[which].reset(new char[size]);
+    bufferSizes[which] = size;
+  }
+  return buffers[which].get();
+}
+
+void ChunkPipeline::decode(const char* in, uint64_t inSize, uint32_t mask, char* out,
+                           uint64_t chunkBytes, const DecodeProgress& progress) {
+  std::vector<size_t> applied;
+  for (size_t i = 0; i < filters.size(); ++i) {
+    if (!skips(mask, i)) applied.push_back(i);
+  }
+  if (applied.empty()) {
+    requireWholeChunk(inSize, chunkBytes);
+    std::copy(in, in + inSize, out);
+    progress(chunkBytes);
+    return;
+  }
+  if (applied.size() == 1) {
+    const FilterDescription& only = filters[applied[0]];
+    if (only.id == FilterId::kLz4) {
+      requireWholeChunk(lz4Decode(in, inSize, out, chunkBytes, progress), chunkBytes);
+      return;
+    }
+    if (isBitshuffleLz4(only)) {
+      const uint64_t elementBytes = only.clientData[FilterId::kBitshuffleElementSizeValue];
+      requireWholeChunk(bshufUncompressLz4(in, inSize, out, chunkBytes, elementBytes, progress),
+                        chunkBytes);
+      return;
+    }
+  }
+  // Each stage decodes into room for the larger of its input and the chunk;
+  // the first filter of the pipeline, undone last, gives the chunk itself and
+  // writes it straight into `out`.
+  const char* current = in;
+  uint64_t currentSize = inSize;
+  for (size_t k = applied.size(); k > 0; --k) {
+    ChunkFilter& filter = decoder(applied[k - 1]);
+    const bool last = k == 1;
+    const uint64_t capacity = last ? chunkBytes : std::max(currentSize, chunkBytes);
+    char* target = last ? out : stageBuffer(static_cast<int>(k % 2), capacity);
+    currentSize = filter.decode(current, currentSize, target, capacity);
+    current = target;
+  }
+  requireWholeChunk(currentSize, chunkBytes);
+  progress(chunkBytes);
+}
