@@ -60,7 +60,8 @@ constexpr int kMaxExternalLinks = 16;
 
 Dataset::Dataset() = default;
 
-Dataset::Dataset(const H5File& holding, const std::string& path) : file(holding.reopened()) {
+Dataset::Dataset(const H5File& holding, const std::string& path, bool sayWhy)
+    : file(holding.reopened()) {
   try {
     ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
     int followed = 0;
@@ -71,7 +72,7 @@ Dataset::Dataset(const H5File& holding, const std::string& path) : file(holding.
       }
       std::string name = resolved.externalFile->fileName;
       if (name.empty() || name[0] != '/') name = file.fileDir() + "/" + name;
-      file = H5File(name);
+      file = H5File(name, sayWhy);
       ResolvedPath next = H5Superblock(file.bytes()).resolve(resolved.externalFile->path);
       resolved = std::move(next);
     }
@@ -80,7 +81,7 @@ Dataset::Dataset(const H5File& holding, const std::string& path) : file(holding.
     // Every failure counts as "no such dataset" for the caller, with the same
     // message; the failure itself (Damaged, Unsupported, ...) stays nested
     // inside for whoever wants it (std::rethrow_if_nested).
-    writeDiagnosticLine(std::string("exception during path resolve: ") + error.what());
+    if (sayWhy) writeDiagnosticLine(std::string("exception during path resolve: ") + error.what());
     std::throw_with_nested(NotFound(error.what()));
   }
   readDescriptionMessages();

@@ -20,8 +20,9 @@ class Dataset {
   Dataset();
   // Opens the dataset at `path` in `file`. Every failure to find it is raised
   // as NotFound with the failure's message, after one "exception during path
-  // resolve: " line; the failure itself is nested inside it.
-  Dataset(const H5File& file, const std::string& path);
+  // resolve: " line (unless `sayWhy` is false: for a look whose failure is
+  // an answer, not an error); the failure itself is nested inside it.
+  Dataset(const H5File& file, const std::string& path, bool sayWhy = true);
 
   int dataTypeId() const { return typeId; }
   uint64_t dataSize() const { return elementSize; }

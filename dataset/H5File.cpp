@@ -30,17 +30,21 @@ uint64_t findSuperblock(const FileDescriptor& descriptor, uint64_t size,
 
 }  // namespace
 
-H5File::H5File(const std::string& fileName) : name(fileName) {
+H5File::H5File(const std::string& fileName, bool sayWhy) : name(fileName) {
   // Non-blocking, so that a FIFO or a device cannot hold the call in open().
   const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    writeDiagnosticLine("TAMRIX ERROR: OPENING FILE RETURNED ERROR CODE: " + std::to_string(errno));
+    const int error = errno;
+    if (sayWhy) {
+      writeDiagnosticLine("TAMRIX ERROR: OPENING FILE RETURNED ERROR CODE: " +
+                          std::to_string(error));
+    }
     throw NotFound("Cannot open file");
   }
   descriptor = std::make_shared<const FileDescriptor>(fd);
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    writeDiagnosticLine("TAMRIX ERROR: " + fileName + " IS NOT A REGULAR FILE");
+    if (sayWhy) writeDiagnosticLine("TAMRIX ERROR: " + fileName + " IS NOT A REGULAR FILE");
     throw NotFound(fileName + " is not a regular file");
   }
   const uint64_t size = status.st_size < 0 ? 0 : static_cast<uint64_t>(status.st_size);

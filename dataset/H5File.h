@@ -32,7 +32,9 @@ class H5File {
   // directory, a device) writes "... IS NOT A REGULAR FILE"; both raise
   // NotFound. A file without the HDF5 signature at 0, 512, 1024, ... raises
   // NotAnHdf5File, with no line: the caller says it.
-  explicit H5File(const std::string& fileName);
+  // With `sayWhy` false no line is written: for a look whose failure is an
+  // answer, not an error.
+  explicit H5File(const std::string& fileName, bool sayWhy = true);
 
   // The same open file as it is now (its current size), in an image of its
   // own.

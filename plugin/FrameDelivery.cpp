@@ -12,17 +12,6 @@
 #include "plugin/WhenMissing.h"
 #include "reader/bytes/ReaderError.h"
 
-namespace {
-
-// The numbered data dataset: "/entry/data/data_" and at least six digits.
-std::string numberedDataPath(uint64_t number) {
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%06llu", static_cast<unsigned long long>(number));
-  return kNumberedDataPrefix + std::string(digits);
-}
-
-}  // namespace
-
 void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels) {
   const int f = frameNumber;
   if (f < 1) throw H5Error(-2, "TAMRIX ERROR: Framenumbers start from 1");
@@ -34,6 +23,7 @@ void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels) {
   const uint64_t k = static_cast<uint64_t>(f) - 1;
   const uint64_t n = static_cast<uint64_t>(record.nFramesPerDataset);
   std::string path;
+  uint64_t index = k;
   if (record.allFramesInMaster) {
     if (k >= n) {
       throw H5Error(-2,
@@ -42,9 +32,22 @@ void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels) {
     }
     path = kMasterDataPath;
   } else {
-    path = numberedDataPath(k / n + 1);
+    // The data datasets may hold unequal numbers of frames: the frame is
+    // looked up, never computed from the first dataset's length.
+    const FrameLocation::Place place = ifMissingRaise(
+        [&]() { return record.frames->locate(k + 1, FrameLocation::readerOf(record.masterFile)); },
+        [&]() {
+          // Why the dataset that would hold the frame at the first one's
+          // length cannot be opened, in that open's own line.
+          try {
+            Dataset guessed(record.masterFile, FrameLocation::dataPath(k / n + 1));
+          } catch (const std::exception&) {
+          }
+          return H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+        });
+    path = FrameLocation::dataPath(place.dataset);
+    index = place.index;
   }
-  const uint64_t index = record.allFramesInMaster ? k : k % n;
   const uint64_t count = static_cast<uint64_t>(record.width) * record.height;
   const int bpp = record.bytesPerPixel;
   ifMissingRaise(

@@ -59,6 +59,10 @@ FrameLocation::FrameLocation(const std::vector<DataExtent>& extents) {
   uint64_t position = 1;
   for (size_t i = 0; i < extents.size(); ++i) {
     const DataExtent& extent = extents[i];
+    // A dataset whose numbers cannot be read (a damaged file) ends the table
+    // as a missing one does: the datasets after it are placed by their own
+    // numbers, if they have them, when a frame is asked for.
+    if (i > 0 && !extent.unreadable.empty()) break;
     const bool last = i + 1 == extents.size();
     const std::string contradiction = numbersContradiction(extent, i + 1, base, position, last);
     if (!contradiction.empty()) {
@@ -105,7 +109,21 @@ FrameLocation::Place FrameLocation::locate(uint64_t frame, const ExtentReader& r
 FrameLocation::Place FrameLocation::locatePastTable(uint64_t frame,
                                                     const ExtentReader& read) const {
   if (!broken.empty()) {
-    throw NotFound(frameText(frame) + " cannot be placed: " + broken);
+    // The dataset that contradicts the table holds no frame that can be
+    // placed; the datasets after it are placed by their own image numbers,
+    // if they have them, so that one damaged file does not take the frames
+    // of the others with it.
+    const uint64_t brokenAt = entries.size() + 1;
+    const std::string refusal = frameText(frame) + " cannot be placed: " + broken;
+    if (entries.empty() || !entries.back().numbered) throw NotFound(refusal);
+    Place place;
+    try {
+      place = walkByNumbers(frame, read);
+    } catch (const std::out_of_range&) {
+      throw NotFound(refusal);
+    }
+    if (place.dataset <= brokenAt) throw NotFound(refusal);
+    return place;
   }
   if (entries.empty() || entries[0].count == 0) {
     throw NotFound(frameText(frame) + " cannot be placed: no frames in " + dataPath(1));
@@ -218,5 +236,9 @@ std::string FrameLocation::dataPath(uint64_t number) {
 }
 
 ExtentReader FrameLocation::readerOf(const H5File& master) {
-  return [master](uint64_t number) { return extentOf(Dataset(master, dataPath(number))); };
+  // Looking is asking: a dataset that is not there is an answer, said by the
+  // frame's own open if it matters.
+  return [master](uint64_t number) {
+    return extentOf(Dataset(master, dataPath(number), /*sayWhy=*/false));
+  };
 }

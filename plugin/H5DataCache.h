@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dataset/H5File.h"
+#include "plugin/FrameLocation.h"
 #include "plugin/PixelMask.h"
 
 struct H5DataCache {
@@ -23,4 +24,7 @@ struct H5DataCache {
   float xPixelSize = 0;
   float yPixelSize = 0;
   bool allFramesInMaster = false;
+  // Where each frame lies among the data datasets, surveyed with the header;
+  // null while no header is read or when all frames are in the master file.
+  std::shared_ptr<const FrameLocation> frames;
 };

@@ -143,6 +143,11 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
                           " x ntrigger " + std::to_string(nTrigger) +
                           " DOES NOT FIT A 32-BIT INTEGER");
   }
+  header.frames.reset();
+  if (!header.allFramesInMaster) {
+    header.frames = std::make_shared<const FrameLocation>(FrameLocation::survey(
+        FrameLocation::readerOf(header.masterFile), static_cast<uint64_t>(frameCount)));
+  }
 
   told.width = header.width;
   told.height = header.height;
