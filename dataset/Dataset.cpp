@@ -56,6 +56,7 @@ Dataset::Dataset(const H5File& holding, const std::string& path) : file(holding.
 }
 
 void Dataset::readDescriptionMessages() {
+  std::vector<uint64_t> maxDimensions;
   for (int i = 0; i < header.numberOfMessages(); ++i) {
     H5HeaderMessage message = header.headerMessage(i);
     switch (message.type) {
@@ -63,6 +64,9 @@ void Dataset::readDescriptionMessages() {
         H5DataspaceMsg dataspace(message, message.size);
         dimensions.clear();
         for (uint64_t j = 0; j < dataspace.rank(); ++j) dimensions.push_back(dataspace.dim(j));
+        maxDimensions.clear();
+        for (uint64_t j = 0; j < dataspace.rank() && dataspace.maxDims(); ++j)
+          maxDimensions.push_back(dataspace.maxDim(j));
         break;
       }
       case MessageType::kDatatype: {
@@ -86,6 +90,7 @@ void Dataset::readDescriptionMessages() {
         break;
     }
   }
+  layout.setDataspace(dimensions, maxDimensions);
 }
 
 uint64_t Dataset::chunkDataSize() const {

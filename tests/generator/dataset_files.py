@@ -13,7 +13,6 @@ from manifest import join_list, record_paths
 OLD = "datasets_old.h5"
 NEW = "datasets_new.h5"
 SCRATCH = "datasets_scratch.h5"
-EXTENSIBLE_MESSAGE = "elements outside of indexblock not implemented."
 
 TYPES = ["u1", "i1", "u2", "i2", "u4", "i4", "u8", "i8", "f4", "f8"]
 SHAPES = [(), (7,), (3, 5)]
@@ -205,7 +204,7 @@ def _stored_size(manifest, relative, path, index):
         return len(f[path].id.read_direct_chunk((index, 0, 0))[1])
 
 
-def _record_frames(manifest, relative, table, index_block):
+def _record_frames(manifest, relative, table):
     for path, dtype, shape, compression, options in table:
         describe(manifest, relative, path)
         count = options.get("written", shape[0])
@@ -223,18 +222,12 @@ def _record_frames(manifest, relative, table, index_block):
                 manifest.add("chunkerror", relative, path, "0,0,0", "runtime",
                              "cannot read chunks that passed a pipeline of 2 filters")
             continue
-        if options.get("maxshape") and options["maxshape"][1] is not None:
-            readable = [i for i in _spread(count) if i < index_block]
-            chunk_facts(manifest, relative, path, readable)
-            for i in sorted({index_block, count - 1}):
-                manifest.add("chunkerror", relative, path, join_list([i, 0, 0]), "runtime", EXTENSIBLE_MESSAGE)
-            continue
         extra = (63, 64, 65, 127, 128) if relative == OLD else (1023, 1024, 1025)
         chunk_facts(manifest, relative, path, _spread(count, *extra))
         if count < shape[0]:  # only the version-1 B-tree file has unwritten chunks
             missing = join_list([count + 20, 0, 0])
             manifest.add("chunkerror", relative, path, missing, "out_of_range",
-                         f"chunk at {missing} not found in version-1 B-tree")
+                         f"chunk at {missing} not allocated")
 
 
 LINKS = [
@@ -279,8 +272,8 @@ def write(manifest):
                 describe(manifest, relative, path)
     os.remove(scratch_path)
     index_block = _index_block_elements(manifest.path(NEW))
-    _record_frames(manifest, OLD, OLD_FRAMES, index_block)
-    _record_frames(manifest, NEW, NEW_FRAMES, index_block)
+    _record_frames(manifest, OLD, OLD_FRAMES)
+    _record_frames(manifest, NEW, NEW_FRAMES)
 
     with h5py.File(manifest.path("datasets_hop.h5"), "w", libver="latest") as f:
         f["hop"] = h5py.ExternalLink(NEW, "/frames/btree2")

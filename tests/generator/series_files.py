@@ -89,8 +89,7 @@ VARIANTS = {
     "new_mask_chunks_8x12": dict(mask_chunks=(8, 12), header_refused=MASK_LINE),
     "old_mask_chunk_larger": dict(style="old", mask_chunks=(32, 64), mask_maxshape=(None, None)),
     "new_mask_one_chunk_unlimited": dict(mask_chunks=(24, 32), mask_maxshape=(None, None)),
-    "new_mask_one_chunk_fixed": dict(mask_chunks=(24, 32), header_refused=(
-        -4, "TAMRIX ERROR: READING THE HEADER: chunk indexing type 1 not supported.\n")),
+    "new_mask_one_chunk_fixed": dict(mask_chunks=(24, 32)),
     "new_mask_no_rows": dict(mask_shape=(0, 32), header_refused=MASK_LINE),
     "old_mask_too_large": dict(style="old", mask="u1", mask_shape=(70000, 70000), mask_chunks=(1000, 1000),
                                header_refused=MASK_LINE),
