@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import hdf5plugin  # noqa: E402,F401  (registers the LZ4 and bitshuffle filters)
 
+import chunk_facts  # noqa: E402
 import dataset_files  # noqa: E402
 import filter_files  # noqa: E402
 import layout_files  # noqa: E402
@@ -48,6 +49,7 @@ def write_test_data(out):
     notes.update(series_files.write(manifest))
     notes.update(layout_files.write(manifest))
     notes.update(filter_files.write(manifest))
+    notes.update(chunk_facts.write(manifest))
     manifest.save()
     for key, value in notes.items():
         print(f"{key}: {value}")
