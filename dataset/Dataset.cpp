@@ -6,7 +6,6 @@
 #include <string>
 
 #include "dataset/DiagnosticLine.h"
-#include "dataset/LayoutQueries.h"
 #include "dataset/RegionRuns.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
@@ -88,6 +87,7 @@ Dataset::Dataset(const H5File& holding, const std::string& path, bool sayWhy)
 }
 
 void Dataset::readDescriptionMessages() {
+  std::vector<uint64_t> maxDimensions;
   for (int i = 0; i < header.numberOfMessages(); ++i) {
     H5HeaderMessage message = header.headerMessage(i);
     switch (message.type) {
@@ -125,7 +125,7 @@ void Dataset::readDescriptionMessages() {
         break;
     }
   }
-  layoutqueries::setDataspace(layout, dimensions, maxDimensions);
+  layout.setDataspace(dimensions, maxDimensions);
 }
 
 std::optional<int64_t> Dataset::integerAttribute(const std::string& name) const {
@@ -157,19 +157,9 @@ uint64_t Dataset::chunkBytes() const {
 
 void Dataset::readChunk(const std::vector<uint64_t>& origin, ChunkPipeline& chunkPipeline,
                         char* out, uint64_t bytes, const DecodeProgress& progress) const {
-  if (!layoutqueries::findsChunksByAllCoordinates(layout)) {
-    const std::vector<uint64_t> shape = layout.chunkShape();
-    bool firstCoordinateFinds =
-        origin.empty() || origin[0] == 0 || (!shape.empty() && shape[0] == 1);
-    for (size_t d = 1; d < origin.size(); ++d) firstCoordinateFinds &= origin[d] == 0;
-    if (!firstCoordinateFinds) {
-      throw Unsupported("the chunk index finds chunks by their first coordinate alone: chunks of " +
-                        joined(shape, " x ") + " elements cannot be told apart");
-    }
-  }
   const H5DataLayoutMsg::StoredData data = layout.getRawData(elementSize, origin);
-  uint32_t mask = layoutqueries::filterMask(data);
-  if (layoutqueries::partialEdgeChunksUnfiltered(layout)) {
+  uint32_t mask = data.filterMask;
+  if (layout.partialEdgeChunksUnfiltered()) {
     const std::vector<uint64_t> shape = layout.chunkShape();
     for (size_t d = 0; d < origin.size() && d < shape.size() && d < dimensions.size(); ++d) {
       if (origin[d] + shape[d] > dimensions[d]) mask = kAllFiltersSkipped;

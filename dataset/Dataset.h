@@ -31,10 +31,6 @@ class Dataset {
   bool isChunked() const { return layout.isChunked(); }
   std::vector<uint64_t> chunkShape() const { return layout.chunkShape(); }
   int32_t filter() const { return filterId; }
-  // True when the chunk index finds chunks by their first coordinate alone
-  // (the array and version-2 B-tree indexes of version-4 layouts), which is
-  // right only for chunks one element deep along the first dimension.
-  bool chunksFoundByFirstCoordinate() const { return layout.isChunked() && layout.version() >= 4; }
   // The file that holds the dataset's object header.
   const H5File& holdingFile() const { return file; }
 

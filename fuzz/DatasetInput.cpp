@@ -64,7 +64,6 @@ void exercise(const Dataset& dataset) {
   dataset.dataTypeId();
   dataset.isSigned();
   dataset.filter();
-  dataset.chunksFoundByFirstCoordinate();
   std::vector<uint64_t> dims = dataset.dim();
   std::vector<uint64_t> shape = dataset.chunkShape();
   uint64_t size = dataset.chunkDataSize();

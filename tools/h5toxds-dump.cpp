@@ -223,41 +223,12 @@ std::string joined(const std::vector<uint64_t>& values) {
   return text;
 }
 
-// How the dataset's read finds a chunk: by the element coordinates of its
-// first element (version-1 B-tree of layout version 3), by its scaled
-// coordinates (version-2 B-tree), or by its number in the C order of the
-// chunk grid given as the first coordinate (fixed and extensible arrays).
-enum class ChunkIndex { kElementCoordinates, kScaledCoordinates, kGridNumber };
-
-// Chunk index types of layout version 4.
-constexpr uint8_t kFixedArrayIndex = 3;
-constexpr uint8_t kExtensibleArrayIndex = 4;
-constexpr uint8_t kBTreeV2Index = 5;
-
-ChunkIndex chunkIndexOf(const Dataset& dataset, const H5DataLayoutMsg& layout) {
-  if (!dataset.chunksFoundByFirstCoordinate()) return ChunkIndex::kElementCoordinates;
-  const uint8_t type = layout.chunkIndexingType();
-  if (type == kFixedArrayIndex || type == kExtensibleArrayIndex) return ChunkIndex::kGridNumber;
-  if (type == kBTreeV2Index) return ChunkIndex::kScaledCoordinates;
-  throw Unsupported("chunk indexing type " + std::to_string(type) + " not supported.");
-}
-
-std::vector<uint64_t> chunkKey(ChunkIndex index, const std::vector<uint64_t>& origin,
-                               const std::vector<uint64_t>& position,
-                               const std::vector<uint64_t>& grid) {
-  if (index == ChunkIndex::kElementCoordinates) return origin;
-  if (index == ChunkIndex::kScaledCoordinates) return position;
-  std::vector<uint64_t> key(position.size(), 0);
-  for (size_t d = 0; d < position.size(); ++d) key[0] = key[0] * grid[d] + position[d];
-  return key;
-}
-
 // All elements of `dataset` in C order. Unchunked data are read at once;
 // chunked data chunk by chunk over the chunk grid, each chunk's part inside
 // the dataset copied to its place (edge chunks reach past the dataset). A
 // chunk or contiguous storage never written reads as `fillElement`; without
 // one it is refused.
-std::vector<char> readWholeDataset(const Dataset& dataset, const H5DataLayoutMsg& layout,
+std::vector<char> readWholeDataset(const Dataset& dataset,
                                    const std::optional<std::vector<char>>& fillElement) {
   const uint64_t elementSize = dataset.dataSize();
   const std::vector<uint64_t> dims = dataset.dim();
@@ -291,43 +262,34 @@ std::vector<char> readWholeDataset(const Dataset& dataset, const H5DataLayoutMsg
     if (extent == 0) throw Damaged("damaged data: chunk of extent 0");
   }
   if (out.empty()) return out;
-  const ChunkIndex index = chunkIndexOf(dataset, layout);
-  std::vector<char> buffer(checkedProduct(chunk, elementSize));
+  // The whole box at once; only where a chunk was never written, chunk by
+  // chunk, so that its part can take the fill value.
+  try {
+    dataset.readRegion(std::vector<uint64_t>(rank, 0), dims, out.data(), out.size());
+    return out;
+  } catch (const NotFound&) {
+  }
   std::vector<uint64_t> grid(rank), position(rank, 0);
   for (size_t d = 0; d < rank; ++d) grid[d] = (dims[d] + chunk[d] - 1) / chunk[d];
-  // The B-tree searches order chunk coordinates from the last dimension,
-  // where the file orders them from the first: they find every chunk of a
-  // grid along the first dimension alone, but in other grids a chunk that is
-  // there may be missed.
-  bool missesTrusted = index == ChunkIndex::kGridNumber;
-  if (!missesTrusted) {
-    missesTrusted = true;
-    for (size_t d = 1; d < rank; ++d) missesTrusted = missesTrusted && grid[d] == 1;
-  }
-  // Element strides of the dataset and of a chunk.
-  std::vector<uint64_t> stride(rank, 1), chunkStride(rank, 1);
-  for (size_t d = rank - 1; d > 0; --d) {
-    stride[d - 1] = stride[d] * dims[d];
-    chunkStride[d - 1] = chunkStride[d] * chunk[d];
-  }
+  // Element strides of the dataset.
+  std::vector<uint64_t> stride(rank, 1);
+  for (size_t d = rank - 1; d > 0; --d) stride[d - 1] = stride[d] * dims[d];
   for (;;) {
-    std::vector<uint64_t> origin(rank), extent(rank), offsets(rank, 0);
+    std::vector<uint64_t> origin(rank), extent(rank);
     for (size_t d = 0; d < rank; ++d) {
       origin[d] = position[d] * chunk[d];
       extent[d] = std::min(chunk[d], dims[d] - origin[d]);
     }
-    offsets = chunkKey(index, origin, position, grid);
+    // The chunk's part inside the dataset, in C order of that part.
+    std::vector<char> buffer(checkedProduct(extent, elementSize));
     bool written = true;
     try {
-      dataset.read(buffer.data(), buffer.size(), offsets);
-    } catch (const NotFound& error) {
-      if (!missesTrusted) {
-        throw Unsupported("chunk at " + joined(origin) + ": " + error.what() +
-                          " (a B-tree miss counts as a chunk never written only where the "
-                          "chunks lie along the first dimension alone)");
-      }
+      dataset.readRegion(origin, extent, buffer.data(), buffer.size());
+    } catch (const NotFound&) {
       written = false;
     }
+    std::vector<uint64_t> chunkStride(rank, 1);
+    for (size_t d = rank - 1; d > 0; --d) chunkStride[d - 1] = chunkStride[d] * extent[d];
     // Row by row along the last dimension, over the chunk's part.
     std::vector<uint64_t> at(rank, 0);
     for (;;) {
@@ -407,13 +369,7 @@ std::string dumpDataset(const H5File& file, const std::string& path, uint64_t ex
     if (message.type == MessageType::kDatatype) dtype = numpyType(message);
   }
   if (dtype.empty()) throw NotFound("no datatype message");
-  H5DataLayoutMsg layout;
-  for (int i = 0; i < header.numberOfMessages(); ++i) {
-    const H5HeaderMessage message = header.headerMessage(i);
-    if (message.type == MessageType::kDataLayout) layout = H5DataLayoutMsg(message, message.size);
-  }
-  const std::vector<char> data =
-      readWholeDataset(dataset, layout, fillValue(header, dataset.dataSize()));
+  const std::vector<char> data = readWholeDataset(dataset, fillValue(header, dataset.dataSize()));
   char crc[9];
   std::snprintf(crc, sizeof crc, "%08x", crc32Of(data));
   return path + "\tOK\t" + joined(dataset.dim()) + "\t" + dtype + "\t" + crc;

@@ -15,8 +15,14 @@ constexpr uint64_t kVersion = 8;
 constexpr uint64_t kConsistencyFlags = 11;
 constexpr uint8_t kFlagsOpenForWriting = 0x05;
 constexpr uint64_t kRootObjectHeaderAddress = 36;
-// Version 0.
-constexpr uint64_t kRootSymbolTableEntry = 56;
+// Versions 0 and 1: the fixed fields, version 1 adding the chunk B-tree K
+// and 2 reserved bytes, then base, free-space, end-of-file and driver
+// addresses before the root group's symbol table entry.
+constexpr uint64_t kV0FixedFields = 24;
+constexpr uint64_t kV1ChunkBTreeFields = 4;
+constexpr uint64_t kV0Addresses = 4 * kAddressSize;
+constexpr uint64_t kV0RootSymbolTableEntry = kV0FixedFields + kV0Addresses;
+constexpr uint64_t kV1RootSymbolTableEntry = kV0FixedFields + kV1ChunkBTreeFields + kV0Addresses;
 
 }  // namespace
 
@@ -29,12 +35,13 @@ uint8_t H5Superblock::version() const {
 ResolvedPath H5Superblock::resolve(const H5Path& path) const {
   const uint8_t v = version();
   if (v == 2 || v == 3) return resolveV2(path);
-  if (v == 0) return resolveV0(path);
+  if (v == 0 || v == 1) return resolveV0(path);
   throw Unsupported("superblock version " + std::to_string(v) + " not supported.");
 }
 
 ResolvedPath H5Superblock::resolveV0(const H5Path& path) const {
-  const H5SymbolTableEntry root(viewAt(kRootSymbolTableEntry, "symbol table entry"));
+  const uint64_t entry = version() == 1 ? kV1RootSymbolTableEntry : kV0RootSymbolTableEntry;
+  const H5SymbolTableEntry root(viewAt(entry, "symbol table entry"));
   return PathResolverV0(root).resolve(path);
 }
 

@@ -15,10 +15,11 @@ class H5Superblock : public H5Object {
 
   uint8_t version() const;
 
-  // Version 0 through the root symbol table entry, versions 2 and 3 through
-  // the root object header; any other version is refused.
+  // Versions 0 and 1 through the root symbol table entry, versions 2 and 3
+  // through the root object header; any other version is refused.
   ResolvedPath resolve(const H5Path& path) const;
-  // The version-0 route alone; the version is not looked at.
+  // The version-0/1 route alone: the root symbol table entry of version 1
+  // (which adds the chunk B-tree K) and else of version 0.
   ResolvedPath resolveV0(const H5Path& path) const;
   // The version-2/3 route alone; refuses a version-3 file marked as open for
   // writing.

@@ -204,52 +204,57 @@ uint64_t H5BTreeVersion2::getRecordAddressWithinInternalNodeFromLinkHash(uint32_
   }
 }
 
-uint64_t H5BTreeVersion2::getChunkAddressByOffset(const std::vector<uint64_t>& offsets,
-                                                  uint64_t* storedSize) const {
-  return getChunkAddressByOffsetWithinInternalNode(offsets, storedSize, getRootNode());
+H5ChunkEntry H5BTreeVersion2::getChunkByOffset(const std::vector<uint64_t>& offsets) const {
+  // A tree that never held a record has no root node.
+  if (rootAddress == kUndefinedAddress) return H5ChunkEntry{};
+  return getChunkByOffsetWithinInternalNode(offsets, getRootNode());
 }
 
-uint64_t H5BTreeVersion2::getChunkAddressByOffsetWithinInternalNode(
-    const std::vector<uint64_t>& offsets, uint64_t* storedSize, Node node) const {
+H5ChunkEntry H5BTreeVersion2::getChunkByOffsetWithinInternalNode(
+    const std::vector<uint64_t>& offsets, Node node) const {
   if (recordType != kTypeChunk && recordType != kTypeFilteredChunk) {
     throw Unsupported("btree type " + std::to_string(recordType) +
                       " not supported to extract data chunks.");
   }
-  uint64_t k = offsets.size();
-  if (recordSize < kAddressSize || k > (recordSize - kAddressSize) / kScaledOffsetSize) {
+  // A filtered record: address, stored size, 4-byte filter mask, scaled
+  // offsets; the size takes the bytes the others leave.
+  constexpr uint64_t kFilterMaskSize = 4;
+  constexpr uint64_t kMaxSizeWidth = 8;
+  const uint64_t k = offsets.size();
+  const uint64_t fixed = kAddressSize + k * kScaledOffsetSize +
+                         (recordType == kTypeFilteredChunk ? kFilterMaskSize : 0);
+  if (k > (UINT64_MAX - kAddressSize - kFilterMaskSize) / kScaledOffsetSize ||
+      recordSize < fixed + (recordType == kTypeFilteredChunk ? 1 : 0) ||
+      recordSize > fixed + (recordType == kTypeFilteredChunk ? kMaxSizeWidth : 0)) {
     damagedTree("chunk record of " + std::to_string(recordSize) + " bytes cannot hold " +
                 std::to_string(k) + " scaled offsets.");
   }
+  const uint64_t sizeWidth = recordSize - fixed;
+  const uint64_t scaled = recordSize - k * kScaledOffsetSize;
   for (;;) {
     checkNode(node);
     uint64_t i = 0;
     for (; i < node.numberOfRecords; ++i) {
-      uint64_t record = recordPosition(node, i);
-      // Compare from the last dimension to the first; the first difference
-      // decides.
+      const uint64_t record = recordPosition(node, i);
+      // The first dimension that differs decides.
       int order = 0;
-      for (uint64_t d = k; d > 0 && order == 0; --d) {
-        uint64_t stored =
-            node.read<uint64_t>(record + recordSize - (k - d + 1) * kScaledOffsetSize);
-        uint64_t target = offsets[d - 1];
-        if (target < stored) order = -1;
-        if (target > stored) order = 1;
+      for (uint64_t d = 0; d < k && order == 0; ++d) {
+        const uint64_t stored = node.read<uint64_t>(record + scaled + d * kScaledOffsetSize);
+        if (offsets[d] < stored) order = -1;
+        if (offsets[d] > stored) order = 1;
       }
       if (order == 0) {
-        if (storedSize != nullptr) {
-          // A filtered record: address, stored size, 4-byte filter mask,
-          // scaled offsets.
-          constexpr uint64_t kFilterMaskSize = 4;
-          const uint64_t fixed = kAddressSize + kFilterMaskSize + k * kScaledOffsetSize;
-          *storedSize = recordType == kTypeFilteredChunk && recordSize > fixed
-                            ? node.readIntegerAt(record + kAddressSize, recordSize - fixed)
-                            : 0;
+        H5ChunkEntry entry;
+        entry.address = node.read<uint64_t>(record + kChunkAddress);
+        if (recordType == kTypeFilteredChunk) {
+          entry.size = node.readIntegerAt(record + kAddressSize, sizeWidth);
+          entry.filterMask = node.read<uint32_t>(record + kAddressSize + sizeWidth);
         }
-        return node.read<uint64_t>(record + kChunkAddress);
+        return entry;
       }
       if (order < 0) break;
     }
-    if (node.depth == 0) throw NotFound("chunk not found");
+    if (node.depth == 0) return H5ChunkEntry{};
     node = getChildNode(node, i);
   }
 }

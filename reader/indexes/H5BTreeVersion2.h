@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reader/bytes/H5Object.h"
+#include "reader/indexes/H5ChunkEntry.h"
 
 class H5BTreeVersion2 : public H5Object {
  public:
@@ -36,13 +37,12 @@ class H5BTreeVersion2 : public H5Object {
   // File position of the first byte of the type-5 record whose hash is the
   // lookup3 hash of `name`; NotFound "hash not found" otherwise.
   uint64_t getLinkAddressByName(const std::string& name) const;
-  // Chunk address of the type-10 or type-11 record with these scaled chunk
-  // offsets (one per dimension); NotFound "chunk not found" otherwise, and
-  // Unsupported for a tree of other records.
-  // Address of the chunk at scaled `offsets`; for filtered chunk records
-  // (type 11) also their stored size in `storedSize`, else 0 there.
-  uint64_t getChunkAddressByOffset(const std::vector<uint64_t>& offsets,
-                                   uint64_t* storedSize = nullptr) const;
+  // The chunk of the type-10 or type-11 record with these scaled chunk
+  // offsets (one per dimension, ordered first dimension first), with its
+  // stored size and filter mask for a type-11 record; unallocated (undefined
+  // address) when the tree holds no such record. Unsupported for a tree of
+  // other records.
+  H5ChunkEntry getChunkByOffset(const std::vector<uint64_t>& offsets) const;
 
   // File positions of every record, in key order, whose 4-byte name hash at
   // `hashPosition` of the record equals `hash` (several names may share a
@@ -53,8 +53,8 @@ class H5BTreeVersion2 : public H5Object {
 
   // The two searches from `node` downwards.
   uint64_t getRecordAddressWithinInternalNodeFromLinkHash(uint32_t hash, Node node) const;
-  uint64_t getChunkAddressByOffsetWithinInternalNode(const std::vector<uint64_t>& offsets,
-                                                     uint64_t* storedSize, Node node) const;
+  H5ChunkEntry getChunkByOffsetWithinInternalNode(const std::vector<uint64_t>& offsets,
+                                                  Node node) const;
   // File position of the record at `position` under `node`: the node's own
   // records first, then those under child 0, child 1, ...
   uint64_t getRecordAddressWithinInternalNode(uint64_t position, Node node) const;

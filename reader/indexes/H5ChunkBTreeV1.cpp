@@ -1,6 +1,5 @@
 #include "reader/indexes/H5ChunkBTreeV1.h"
 
-#include <cstring>
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
@@ -12,9 +11,10 @@ namespace {
 // the chunk size, the filter mask and the offsets, then the child follows.
 constexpr uint64_t kNodeKeys = 24;
 constexpr uint64_t kKeyChunkSize = 0;
+constexpr uint64_t kKeyFilterMask = 4;
 constexpr uint64_t kKeyOffsets = 8;
 constexpr uint64_t kCoordinateSize = 8;
-constexpr uint64_t kKeyFixedBytes = 16;
+constexpr uint8_t kChunkNodeType = 1;
 // A chunk B-tree deeper than this is taken as damaged.
 constexpr unsigned kMaxBTreeLevel = 64;
 
@@ -22,11 +22,14 @@ std::string decimal(uint64_t value) {
   return std::to_string(value);
 }
 
-// The chunk's offsets in the dataset, without the element's offset at the end.
-[[noreturn]] void chunkNotFound(const std::vector<uint64_t>& key) {
-  std::string offsets;
-  for (uint64_t c = 0; c + 1 < key.size(); ++c) offsets += (c == 0 ? "" : ",") + decimal(key[c]);
-  throw NotFound("chunk at " + offsets + " not found in version-1 B-tree");
+// Order of the offsets in `nodeKey` against `key`: below 0 when the key in
+// the node comes first, 0 when equal, above 0 when `key` comes first.
+int compare(const H5Object& nodeKey, const std::vector<uint64_t>& key) {
+  for (uint64_t c = 0; c < key.size(); ++c) {
+    const uint64_t stored = nodeKey.read<uint64_t>(kKeyOffsets + kCoordinateSize * c);
+    if (stored != key[c]) return stored < key[c] ? -1 : 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -34,13 +37,23 @@ std::string decimal(uint64_t value) {
 H5ChunkBTreeV1::H5ChunkBTreeV1(const H5Mapping& file, uint64_t rootAddress)
     : file(file), rootAddress(rootAddress) {}
 
-H5ChunkBTreeV1::Chunk H5ChunkBTreeV1::find(const std::vector<uint64_t>& key) const {
+H5ChunkEntry H5ChunkBTreeV1::find(const std::vector<uint64_t>& key) const {
   const uint64_t k = key.size();
-  const uint64_t stride = kCoordinateSize * k + kKeyFixedBytes;
+  const uint64_t stride = kCoordinateSize * k + kKeyOffsets + kAddressSize;
   auto keyView = [&](const H5BTreeV1Node& node, uint64_t i) {
     return node.viewAt(kNodeKeys + i * stride, "version-1 B-tree chunk key");
   };
+  auto child = [&](const H5Object& nodeKey) {
+    return nodeKey.read<uint64_t>(kKeyOffsets + kCoordinateSize * k);
+  };
+  auto checkType = [](const H5BTreeV1Node& node) {
+    if (node.nodeType() != kChunkNodeType) {
+      throw Damaged("damaged data: version-1 B-tree node at position " + decimal(node.getOffset()) +
+                    " of type " + decimal(node.nodeType()) + " in a chunk index");
+    }
+  };
   H5BTreeV1Node node(file, rootAddress);
+  checkType(node);
   unsigned level = node.nodeLevel();
   if (level > kMaxBTreeLevel) {
     throw Damaged("damaged data: chunk B-tree at position " + decimal(node.getOffset()) +
@@ -48,27 +61,12 @@ H5ChunkBTreeV1::Chunk H5ChunkBTreeV1::find(const std::vector<uint64_t>& key) con
   }
   while (level != 0) {
     // The child under the last key that does not lie above `key`.
-    uint64_t n = node.entriesUsed();
-    if (n == 0) chunkNotFound(key);
-    bool chosen = false;
-    uint64_t child = 0;
-    for (uint64_t i = n; i-- > 0 && !chosen;) {
-      H5Object nodeKey = keyView(node, i);
-      bool smaller = false;
-      for (uint64_t c = k; c-- > 0;) {
-        uint64_t stored = nodeKey.read<uint64_t>(kKeyOffsets + kCoordinateSize * c);
-        if (key[c] != stored) {
-          smaller = key[c] < stored;
-          break;
-        }
-      }
-      if (!smaller) {
-        chosen = true;
-        child = nodeKey.read<uint64_t>(kKeyOffsets + kCoordinateSize * k);
-      }
-    }
-    if (!chosen) chunkNotFound(key);
-    H5BTreeV1Node next(file, child);
+    const uint64_t n = node.entriesUsed();
+    uint64_t i = n;
+    while (i > 0 && compare(keyView(node, i - 1), key) > 0) --i;
+    if (i == 0) return H5ChunkEntry{};
+    H5BTreeV1Node next(file, child(keyView(node, i - 1)));
+    checkType(next);
     if (next.nodeLevel() + 1u != level) {
       throw Damaged("damaged data: chunk B-tree node at position " + decimal(next.getOffset()) +
                     " has level " + decimal(next.nodeLevel()) + " below a node of level " +
@@ -77,20 +75,19 @@ H5ChunkBTreeV1::Chunk H5ChunkBTreeV1::find(const std::vector<uint64_t>& key) con
     node = next;
     level = node.nodeLevel();
   }
-  uint64_t n = node.entriesUsed();
+  // Key n of a leaf only bounds the last chunk; it describes none.
+  const uint64_t n = node.entriesUsed();
   for (uint64_t i = 0; i < n; ++i) {
-    H5Object nodeKey = keyView(node, i);
-    const char* stored = nodeKey.bytesAt(kKeyOffsets, kCoordinateSize * k);
-    bool equal = true;
-    for (uint64_t c = 0; c < k && equal; ++c) {
-      uint64_t coordinate;
-      std::memcpy(&coordinate, stored + kCoordinateSize * c, sizeof coordinate);
-      equal = coordinate == key[c];
-    }
-    if (equal) {
-      return Chunk{nodeKey.read<uint64_t>(kKeyOffsets + kCoordinateSize * k),
-                   nodeKey.read<uint32_t>(kKeyChunkSize)};
+    const H5Object nodeKey = keyView(node, i);
+    const int order = compare(nodeKey, key);
+    if (order > 0) break;
+    if (order == 0) {
+      H5ChunkEntry entry;
+      entry.address = child(nodeKey);
+      entry.size = nodeKey.read<uint32_t>(kKeyChunkSize);
+      entry.filterMask = nodeKey.read<uint32_t>(kKeyFilterMask);
+      return entry;
     }
   }
-  chunkNotFound(key);
+  return H5ChunkEntry{};
 }

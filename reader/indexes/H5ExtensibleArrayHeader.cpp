@@ -1,33 +1,195 @@
 #include "reader/indexes/H5ExtensibleArrayHeader.h"
 
+#include <string>
+
+#include "reader/bytes/ReaderError.h"
+#include "reader/indexes/H5ExtensibleArrayDataBlock.h"
+#include "reader/indexes/H5ExtensibleArrayIndexBlock.h"
+#include "reader/indexes/H5ExtensibleArraySecondaryBlock.h"
+
 namespace {
 
+constexpr uint64_t kSignature = 0;
+constexpr const char* kSignatureText = "EAHD";
+constexpr uint64_t kSignatureSize = 4;
+constexpr uint64_t kVersion = 4;
+constexpr uint8_t kKnownVersion = 0;
+constexpr uint64_t kClientId = 5;
 constexpr uint64_t kElementSize = 6;
+constexpr uint64_t kMaxElementsBits = 7;
 constexpr uint64_t kIndexBlockElements = 8;
-constexpr uint64_t kIndexBlockAddress = 60;
+constexpr uint64_t kDataBlockMinElements = 9;
+constexpr uint64_t kSecondaryBlockMinDataPointers = 10;
+constexpr uint64_t kMaxDataBlockPageElementsBits = 11;
+// Statistics, each a length: secondary blocks created and their size, data
+// blocks created and their size, the highest index set (plus one) and the
+// elements realized.
+constexpr uint64_t kStatistics = 12;
+constexpr uint64_t kLengthSize = 8;
+constexpr uint64_t kMaxIndexSet = kStatistics + 4 * kLengthSize;
+constexpr uint64_t kIndexBlockAddress = kStatistics + 6 * kLengthSize;
+
+// Element indexes are below 2^(max elements bits); 64 bits would overflow
+// the arithmetic of the last super block.
+constexpr uint8_t kMaxElementsBitsRead = 63;
+constexpr uint8_t kMaxPageBits = 63;
+constexpr uint64_t kBitsPerByte = 8;
+
+bool powerOfTwo(uint64_t value) {
+  return value != 0 && (value & (value - 1)) == 0;
+}
+
+uint64_t log2Of(uint64_t powerOfTwoValue) {
+  uint64_t bits = 0;
+  while (powerOfTwoValue > 1) {
+    powerOfTwoValue >>= 1;
+    ++bits;
+  }
+  return bits;
+}
 
 }  // namespace
 
 H5ExtensibleArrayHeader::H5ExtensibleArrayHeader(const H5Mapping& file, uint64_t address)
-    : H5Object(file, address, "extensible array header"), indexBlock(initIndexBlock()) {}
+    : H5Object(file, address, "extensible array header") {
+  init();
+}
 
-H5ExtensibleArrayHeader::H5ExtensibleArrayHeader(const H5Object& view)
-    : H5Object(view), indexBlock((setStructureName("extensible array header"), initIndexBlock())) {}
+H5ExtensibleArrayHeader::H5ExtensibleArrayHeader(const H5Object& view) : H5Object(view) {
+  setStructureName("extensible array header");
+  init();
+}
 
+void H5ExtensibleArrayHeader::init() {
+  const std::string where = "extensible array header at position " + std::to_string(offset);
+  if (readString(kSignature, kSignatureSize) != kSignatureText) {
+    throw Damaged("damaged data: no " + where);
+  }
+  const uint8_t version = read<uint8_t>(kVersion);
+  if (version != kKnownVersion) {
+    throw Unsupported(where + ": version " + std::to_string(version) + " not supported.");
+  }
+  format = H5ChunkArrayEntry(getClientId(), getElementSize(), offset);
+  const uint8_t bits = getMaxElementsBits();
+  const uint8_t minElements = getDataBlockMinElements();
+  const uint8_t minPointers = getSecondaryBlockMinDataPointers();
+  const uint8_t pageBits = getMaxDataBlockPageElementsBits();
+  if (bits == 0 || !powerOfTwo(minElements) || !powerOfTwo(minPointers) ||
+      log2Of(minElements) > bits) {
+    throw Damaged("damaged data: " + where + " has creation parameters max bits " +
+                  std::to_string(bits) + ", data block min elements " +
+                  std::to_string(minElements) + ", secondary block min pointers " +
+                  std::to_string(minPointers));
+  }
+  if (bits > kMaxElementsBitsRead || pageBits > kMaxPageBits) {
+    throw Unsupported(where + ": max bits " + std::to_string(bits) + ", page bits " +
+                      std::to_string(pageBits) + " not supported.");
+  }
+  minElementsBits = log2Of(minElements);
+  superBlocks = 1 + bits - minElementsBits;
+  directSuperBlocks = 2 * log2Of(minPointers);
+  directDataBlocks = 2 * (uint64_t{minPointers} - 1);
+  // libhdf5 never pages the data blocks that hang off the index block: no
+  // bitmap would say which of their pages were written.
+  for (uint64_t k = 0; k < directSuperBlocks && k < superBlocks; ++k) {
+    if (superBlock(k).dataBlockElements > pageElements()) {
+      throw Unsupported(where + ": paged data blocks under the index block not supported.");
+    }
+  }
+}
+
+uint8_t H5ExtensibleArrayHeader::getClientId() const {
+  return read<uint8_t>(kClientId);
+}
 uint8_t H5ExtensibleArrayHeader::getElementSize() const {
   return read<uint8_t>(kElementSize);
 }
-
+uint8_t H5ExtensibleArrayHeader::getMaxElementsBits() const {
+  return read<uint8_t>(kMaxElementsBits);
+}
 uint8_t H5ExtensibleArrayHeader::getNumberOfIndexBlockElements() const {
   return read<uint8_t>(kIndexBlockElements);
 }
-
+uint8_t H5ExtensibleArrayHeader::getDataBlockMinElements() const {
+  return read<uint8_t>(kDataBlockMinElements);
+}
+uint8_t H5ExtensibleArrayHeader::getSecondaryBlockMinDataPointers() const {
+  return read<uint8_t>(kSecondaryBlockMinDataPointers);
+}
+uint8_t H5ExtensibleArrayHeader::getMaxDataBlockPageElementsBits() const {
+  return read<uint8_t>(kMaxDataBlockPageElementsBits);
+}
+uint64_t H5ExtensibleArrayHeader::getMaxIndexSet() const {
+  return read<uint64_t>(kMaxIndexSet);
+}
 uint64_t H5ExtensibleArrayHeader::getIndexBlockAddress() const {
   return read<uint64_t>(kIndexBlockAddress);
 }
 
-H5ExtensibleArrayIndexBlock H5ExtensibleArrayHeader::initIndexBlock() const {
-  uint64_t count = getNumberOfIndexBlockElements();
-  return H5ExtensibleArrayIndexBlock(mapping(), getIndexBlockAddress(), count, count,
-                                     getElementSize());
+uint64_t H5ExtensibleArrayHeader::indexBlockSecondaryBlocks() const {
+  return superBlocks > directSuperBlocks ? superBlocks - directSuperBlocks : 0;
+}
+
+uint64_t H5ExtensibleArrayHeader::blockOffsetSize() const {
+  return (uint64_t{getMaxElementsBits()} + kBitsPerByte - 1) / kBitsPerByte;
+}
+
+H5ExtensibleArrayHeader::SuperBlock H5ExtensibleArrayHeader::superBlock(uint64_t k) const {
+  // k < superBlocks <= 64 - log2(M): every count below stays under 2^63.
+  SuperBlock block;
+  block.dataBlocks = uint64_t{1} << (k / 2);
+  block.dataBlockElements = uint64_t{1} << ((k + 1) / 2 + minElementsBits);
+  block.firstElement = ((uint64_t{1} << k) - 1) << minElementsBits;
+  for (uint64_t j = 0; j < k; ++j) block.firstDataBlock += uint64_t{1} << (j / 2);
+  return block;
+}
+
+uint64_t H5ExtensibleArrayHeader::superBlockOf(uint64_t j) const {
+  // floor(log2(j / M + 1)); j < 2^63, so j / M + 1 does not wrap.
+  uint64_t value = (j >> minElementsBits) + 1;
+  uint64_t k = 0;
+  while (value > 1) {
+    value >>= 1;
+    ++k;
+  }
+  return k;
+}
+
+H5ChunkEntry H5ExtensibleArrayHeader::entry(uint64_t index) const {
+  if (index >= getMaxIndexSet() || getIndexBlockAddress() == kUndefinedAddress) {
+    return H5ChunkEntry{};
+  }
+  if (index >> getMaxElementsBits() != 0) {
+    throw Damaged("damaged data: extensible array header at position " + std::to_string(offset) +
+                  " sets element " + std::to_string(index) + " of at most 2^" +
+                  std::to_string(getMaxElementsBits()));
+  }
+  const H5ExtensibleArrayIndexBlock indexBlock(mapping(), getIndexBlockAddress(), format,
+                                               getNumberOfIndexBlockElements(), directDataBlocks,
+                                               indexBlockSecondaryBlocks());
+  if (index < indexBlock.numElements()) return indexBlock.entry(index);
+  const uint64_t j = index - indexBlock.numElements();
+  const uint64_t k = superBlockOf(j);
+  const SuperBlock block = superBlock(k);
+  const uint64_t inSuperBlock = j - block.firstElement;
+  const uint64_t d = inSuperBlock / block.dataBlockElements;
+  const uint64_t w = inSuperBlock % block.dataBlockElements;
+  const uint64_t pages =
+      block.dataBlockElements > pageElements() ? block.dataBlockElements / pageElements() : 0;
+  uint64_t dataBlock = kUndefinedAddress;
+  if (k < directSuperBlocks) {
+    dataBlock = indexBlock.dataBlockAddress(block.firstDataBlock + d);
+  } else {
+    const uint64_t secondary = indexBlock.secondaryBlockAddress(k - directSuperBlocks);
+    if (secondary == kUndefinedAddress) return H5ChunkEntry{};
+    const H5ExtensibleArraySecondaryBlock secondaryBlock(mapping(), secondary, blockOffsetSize(),
+                                                         block.dataBlocks, pages);
+    dataBlock = secondaryBlock.dataBlockAddress(d);
+    if (dataBlock == kUndefinedAddress) return H5ChunkEntry{};
+    if (pages != 0 && !secondaryBlock.pageWritten(d, w / pageElements())) return H5ChunkEntry{};
+  }
+  if (dataBlock == kUndefinedAddress) return H5ChunkEntry{};
+  return H5ExtensibleArrayDataBlock(mapping(), dataBlock, format, blockOffsetSize(),
+                                    block.dataBlockElements, pageElements())
+      .entry(w);
 }

@@ -1,35 +1,56 @@
 #include "reader/indexes/H5ExtensibleArrayIndexBlock.h"
 
+#include <string>
+
 #include "reader/bytes/ReaderError.h"
 
 namespace {
 
-// Signature, version, client ID and header address come first.
-constexpr uint64_t kElements = 14;
+// Signature, version, client id and header address come first.
+constexpr uint64_t kSignature = 0;
+constexpr const char* kSignatureText = "EAIB";
+constexpr uint64_t kSignatureSize = 4;
+constexpr uint64_t kHeaderAddress = 6;
+constexpr uint64_t kElements = kHeaderAddress + kAddressSize;
 
 }  // namespace
 
 H5ExtensibleArrayIndexBlock::H5ExtensibleArrayIndexBlock(const H5Mapping& file, uint64_t address,
-                                                         uint64_t numElements, uint64_t lookupLimit,
-                                                         uint64_t elementSize)
+                                                         const H5ChunkArrayEntry& format,
+                                                         uint64_t numElements, uint64_t dataBlocks,
+                                                         uint64_t secondaryBlocks)
     : H5Object(file, address, "extensible array index block"),
+      format(format),
       numberOfElements(numElements),
-      lookupLimit(lookupLimit),
-      elementSize(elementSize) {}
-
-uint64_t H5ExtensibleArrayIndexBlock::storedSize(int32_t index) const {
-  // A filtered chunk's element: address, stored size, 4-byte filter mask.
-  constexpr uint64_t kFilterMaskSize = 4;
-  if (elementSize <= kAddressSize + kFilterMaskSize) return 0;
-  element(index);
-  const uint64_t i = static_cast<uint64_t>(static_cast<int64_t>(index));
-  return readIntegerAt(kElements + i * elementSize + kAddressSize,
-                       elementSize - kAddressSize - kFilterMaskSize);
+      dataBlocks(dataBlocks),
+      secondaryBlocks(secondaryBlocks) {
+  if (readString(kSignature, kSignatureSize) != kSignatureText) {
+    throw Damaged("damaged data: no extensible array index block at position " +
+                  std::to_string(offset));
+  }
 }
 
-uint64_t H5ExtensibleArrayIndexBlock::element(int32_t index) const {
-  // Widened with its sign, a negative index compares as a huge one.
-  uint64_t i = static_cast<uint64_t>(static_cast<int64_t>(index));
-  if (i >= lookupLimit) throw Unsupported("elements outside of indexblock not implemented.");
-  return read<uint64_t>(kElements + i * elementSize);
+H5ChunkEntry H5ExtensibleArrayIndexBlock::entry(uint64_t index) const {
+  if (index >= numberOfElements) {
+    throw Damaged("extensible array index block: element " + std::to_string(index) +
+                  " outside its " + std::to_string(numberOfElements) + " elements.");
+  }
+  return format.read(*this, kElements + index * format.size());
+}
+
+uint64_t H5ExtensibleArrayIndexBlock::dataBlockAddress(uint64_t i) const {
+  if (i >= dataBlocks) {
+    throw Damaged("extensible array index block: data block " + std::to_string(i) +
+                  " outside its " + std::to_string(dataBlocks) + " data blocks.");
+  }
+  return read<uint64_t>(kElements + numberOfElements * format.size() + i * kAddressSize);
+}
+
+uint64_t H5ExtensibleArrayIndexBlock::secondaryBlockAddress(uint64_t i) const {
+  if (i >= secondaryBlocks) {
+    throw Damaged("extensible array index block: secondary block " + std::to_string(i) +
+                  " outside its " + std::to_string(secondaryBlocks) + " secondary blocks.");
+  }
+  return read<uint64_t>(kElements + numberOfElements * format.size() +
+                        (dataBlocks + i) * kAddressSize);
 }

@@ -1,27 +1,34 @@
-// Extensible array index block (EAIB) of a chunk index: the elements kept in
-// the index block itself.
+// Extensible array index block (EAIB): the array's first elements, then the
+// addresses of the data blocks of the first super blocks, then those of the
+// secondary blocks of the remaining super blocks.
 #pragma once
 
 #include <cstdint>
 
 #include "reader/bytes/H5Object.h"
+#include "reader/indexes/H5ChunkArrayEntry.h"
+#include "reader/indexes/H5ChunkEntry.h"
 
 class H5ExtensibleArrayIndexBlock : public H5Object {
  public:
-  // Index block at `address` with `numElements` elements of `elementSize`
-  // bytes, of which the first `lookupLimit` can be looked up.
-  H5ExtensibleArrayIndexBlock(const H5Mapping& file, uint64_t address, uint64_t numElements,
-                              uint64_t lookupLimit, uint64_t elementSize);
+  // Index block at `address` holding `numElements` elements of `format`,
+  // `dataBlocks` data block and `secondaryBlocks` secondary block addresses.
+  // A block without its signature is Damaged.
+  H5ExtensibleArrayIndexBlock(const H5Mapping& file, uint64_t address,
+                              const H5ChunkArrayEntry& format, uint64_t numElements,
+                              uint64_t dataBlocks, uint64_t secondaryBlocks);
 
   uint64_t numElements() const { return numberOfElements; }
-  // Chunk address in element `index`; Unsupported "elements outside of
-  // indexblock not implemented." for any index not below the lookup limit.
-  uint64_t element(int32_t index) const;
-  // Stored size of a filtered chunk's element; 0 for unfiltered elements.
-  uint64_t storedSize(int32_t index) const;
+  // Element `index` of those kept in the index block.
+  H5ChunkEntry entry(uint64_t index) const;
+  // Address of data block `i` (undefined: not created).
+  uint64_t dataBlockAddress(uint64_t i) const;
+  // Address of secondary block `i` (undefined: not created).
+  uint64_t secondaryBlockAddress(uint64_t i) const;
 
  private:
+  H5ChunkArrayEntry format;
   uint64_t numberOfElements;
-  uint64_t lookupLimit;
-  uint64_t elementSize;
+  uint64_t dataBlocks;
+  uint64_t secondaryBlocks;
 };

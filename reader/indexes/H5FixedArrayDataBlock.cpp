@@ -6,13 +6,16 @@
 
 namespace {
 
-// Signature, version, client ID and header address come first.
-constexpr uint64_t kEntries = 14;
-constexpr uint64_t kPageBitmap = 14;
+// Signature, version, client id and header address come first; then the
+// elements, or the page bitmap, its checksum and the pages.
+constexpr uint64_t kSignature = 0;
+constexpr const char* kSignatureText = "FADB";
+constexpr uint64_t kSignatureSize = 4;
+constexpr uint64_t kHeaderAddress = 6;
+constexpr uint64_t kEntries = kHeaderAddress + kAddressSize;
+constexpr uint64_t kPageBitmap = kEntries;
 constexpr uint64_t kChecksumSize = 4;
 constexpr uint64_t kBitsPerByte = 8;
-// A filtered chunk's entry ends with its filter mask.
-constexpr uint64_t kFilterMaskSize = 4;
 
 [[noreturn]] void tooLarge() {
   throw Damaged("fixed array: entry position exceeds 64 bits.");
@@ -33,13 +36,16 @@ uint64_t add(uint64_t a, uint64_t b) {
 }  // namespace
 
 H5FixedArrayDataBlock::H5FixedArrayDataBlock(const H5Mapping& file, uint64_t address,
-                                             uint64_t entrySize, uint64_t numEntries,
+                                             const H5ChunkArrayEntry& format, uint64_t numEntries,
                                              uint64_t entriesPerPage)
     : H5Object(file, address, "fixed array data block"),
-      entrySize(entrySize),
+      format(format),
       numEntries(numEntries),
       entriesPerPage(entriesPerPage) {
   if (entriesPerPage == 0) throw Damaged("fixed array: 0 entries per page.");
+  if (readString(kSignature, kSignatureSize) != kSignatureText) {
+    throw Damaged("damaged data: no fixed array data block at position " + std::to_string(offset));
+  }
   // Paged only when the entries do not fit in one page.
   if (numEntries > entriesPerPage) {
     numPages = numEntries / entriesPerPage + (numEntries % entriesPerPage != 0 ? 1 : 0);
@@ -48,27 +54,28 @@ H5FixedArrayDataBlock::H5FixedArrayDataBlock(const H5Mapping& file, uint64_t add
 }
 
 uint64_t H5FixedArrayDataBlock::entryPosition(uint64_t index) const {
+  const uint64_t entrySize = format.size();
   if (!isPaged()) return add(kEntries, multiply(index, entrySize));
   // Each page: its entries, then a checksum; the pages follow the bitmap and
-  // its checksum.
+  // its checksum. Only the last page may hold fewer entries.
   uint64_t page = index / entriesPerPage;
   uint64_t inPage = index % entriesPerPage;
   uint64_t pages = add(kPageBitmap, add(pageBitmapSize, kChecksumSize));
-  uint64_t pageSize = page == 0 ? 0 : add(multiply(entriesPerPage, entrySize), kChecksumSize);
+  uint64_t pageSize = add(multiply(entriesPerPage, entrySize), kChecksumSize);
   return add(add(pages, multiply(page, pageSize)), multiply(inPage, entrySize));
 }
 
-uint64_t H5FixedArrayDataBlock::storedSize(int32_t index) const {
-  if (entrySize <= kAddressSize + kFilterMaskSize) return 0;
-  element(index);
-  return readIntegerAt(entryPosition(static_cast<uint64_t>(index)) + kAddressSize,
-                       entrySize - kAddressSize - kFilterMaskSize);
+bool H5FixedArrayDataBlock::pageWritten(uint64_t page) const {
+  // Bit p, from the most significant bit of the first byte on.
+  const uint8_t bits = read<uint8_t>(kPageBitmap + page / kBitsPerByte);
+  return (bits & (0x80u >> (page % kBitsPerByte))) != 0;
 }
 
-uint64_t H5FixedArrayDataBlock::element(int32_t index) const {
-  if (index < 0 || static_cast<uint64_t>(index) >= numEntries) {
+H5ChunkEntry H5FixedArrayDataBlock::entry(uint64_t index) const {
+  if (index >= numEntries) {
     throw Damaged("fixed array: index " + std::to_string(index) + " outside the " +
                   std::to_string(numEntries) + " entries.");
   }
-  return read<uint64_t>(entryPosition(static_cast<uint64_t>(index)));
+  if (isPaged() && !pageWritten(index / entriesPerPage)) return H5ChunkEntry{};
+  return format.read(*this, entryPosition(index));
 }

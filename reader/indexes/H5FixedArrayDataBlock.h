@@ -1,35 +1,38 @@
-// Fixed array data block (FADB) of a chunk index: the entries, stored whole
-// or in pages.
+// Fixed array data block (FADB) of a chunk index: the elements, stored whole
+// or, when there are more than fit a page, in pages that follow the block's
+// prefix, each with its own checksum. A bitmap in the prefix tells which
+// pages were ever written.
 #pragma once
 
 #include <cstdint>
 
 #include "reader/bytes/H5Object.h"
+#include "reader/indexes/H5ChunkArrayEntry.h"
+#include "reader/indexes/H5ChunkEntry.h"
 
 class H5FixedArrayDataBlock : public H5Object {
  public:
-  // Data block at `address` holding `numEntries` entries of `entrySize`
-  // bytes, `entriesPerPage` to a page when it is paged.
-  H5FixedArrayDataBlock(const H5Mapping& file, uint64_t address, uint64_t entrySize,
+  // Data block at `address` holding `numEntries` elements of `format`,
+  // `entriesPerPage` to a page when it is paged. A block without its
+  // signature is Damaged.
+  H5FixedArrayDataBlock(const H5Mapping& file, uint64_t address, const H5ChunkArrayEntry& format,
                         uint64_t numEntries, uint64_t entriesPerPage);
 
   uint64_t numElements() const { return numEntries; }
-  // Chunk address in entry `index`. An index that is negative or at or past
-  // the number of entries is Damaged: the dataspace promised the chunk.
-  uint64_t element(int32_t index) const;
-  // Stored (filtered) size of the chunk in entry `index`, for entries of
-  // filtered chunks (an address, the size, a 4-byte filter mask); 0 for
-  // entries that hold an address alone.
-  uint64_t storedSize(int32_t index) const;
+  // Element `index`; unallocated when its page was never written. An index
+  // at or past the number of entries is Damaged.
+  H5ChunkEntry entry(uint64_t index) const;
 
   bool isPaged() const { return numPages != 0; }
   uint64_t getNumberOfPages() const { return numPages; }
   uint64_t getPageBitmapSize() const { return pageBitmapSize; }
-  // Position of entry `index` from the start of the data block.
+  // Whether page `page` was written (its bit in the page bitmap is set).
+  bool pageWritten(uint64_t page) const;
+  // Position of element `index` from the start of the data block.
   uint64_t entryPosition(uint64_t index) const;
 
  private:
-  uint64_t entrySize;
+  H5ChunkArrayEntry format;
   uint64_t numEntries;
   uint64_t entriesPerPage;
   uint64_t numPages = 0;

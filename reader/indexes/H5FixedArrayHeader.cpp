@@ -6,10 +6,17 @@
 
 namespace {
 
+constexpr uint64_t kSignature = 0;
+constexpr const char* kSignatureText = "FAHD";
+constexpr uint64_t kSignatureSize = 4;
+constexpr uint64_t kVersion = 4;
+constexpr uint8_t kKnownVersion = 0;
+constexpr uint64_t kClientId = 5;
 constexpr uint64_t kEntrySize = 6;
 constexpr uint64_t kPageBits = 7;
 constexpr uint64_t kNumberOfEntries = 8;
-constexpr uint64_t kDataBlockAddress = 16;
+constexpr uint64_t kLengthSize = 8;
+constexpr uint64_t kDataBlockAddress = kNumberOfEntries + kLengthSize;
 
 // Entries per page are 2^(page bits), a 64-bit count.
 constexpr uint8_t kMaxPageBits = 63;
@@ -17,10 +24,34 @@ constexpr uint8_t kMaxPageBits = 63;
 }  // namespace
 
 H5FixedArrayHeader::H5FixedArrayHeader(const H5Mapping& file, uint64_t address)
-    : H5Object(file, address, "fixed array header"), dataBlock(initDataBlock()) {}
+    : H5Object(file, address, "fixed array header") {
+  init();
+}
 
-H5FixedArrayHeader::H5FixedArrayHeader(const H5Object& view)
-    : H5Object(view), dataBlock((setStructureName("fixed array header"), initDataBlock())) {}
+H5FixedArrayHeader::H5FixedArrayHeader(const H5Object& view) : H5Object(view) {
+  setStructureName("fixed array header");
+  init();
+}
+
+void H5FixedArrayHeader::init() {
+  if (readString(kSignature, kSignatureSize) != kSignatureText) {
+    throw Damaged("damaged data: no fixed array header at position " + std::to_string(offset));
+  }
+  const uint8_t version = read<uint8_t>(kVersion);
+  if (version != kKnownVersion) {
+    throw Unsupported("fixed array header at position " + std::to_string(offset) + ": version " +
+                      std::to_string(version) + " not supported.");
+  }
+  const uint8_t pageBits = getPageBits();
+  if (pageBits > kMaxPageBits) {
+    throw Unsupported("fixed array: page bits " + std::to_string(pageBits) + " not supported.");
+  }
+  format = H5ChunkArrayEntry(getClientId(), getEntrySize(), offset);
+}
+
+uint8_t H5FixedArrayHeader::getClientId() const {
+  return read<uint8_t>(kClientId);
+}
 
 uint8_t H5FixedArrayHeader::getEntrySize() const {
   return read<uint8_t>(kEntrySize);
@@ -38,11 +69,16 @@ uint64_t H5FixedArrayHeader::getDataBlockAddress() const {
   return read<uint64_t>(kDataBlockAddress);
 }
 
-H5FixedArrayDataBlock H5FixedArrayHeader::initDataBlock() const {
-  uint8_t pageBits = getPageBits();
-  if (pageBits > kMaxPageBits) {
-    throw Unsupported("fixed array: page bits " + std::to_string(pageBits) + " not supported.");
+H5FixedArrayDataBlock H5FixedArrayHeader::getDataBlock() const {
+  return H5FixedArrayDataBlock(mapping(), getDataBlockAddress(), format, getNumberOfEntries(),
+                               uint64_t{1} << getPageBits());
+}
+
+H5ChunkEntry H5FixedArrayHeader::entry(uint64_t index) const {
+  if (index >= getNumberOfEntries()) {
+    throw Damaged("fixed array: index " + std::to_string(index) + " outside the " +
+                  std::to_string(getNumberOfEntries()) + " entries.");
   }
-  return H5FixedArrayDataBlock(mapping(), getDataBlockAddress(), getEntrySize(),
-                               getNumberOfEntries(), uint64_t{1} << pageBits);
+  if (getDataBlockAddress() == kUndefinedAddress) return H5ChunkEntry{};
+  return getDataBlock().entry(index);
 }

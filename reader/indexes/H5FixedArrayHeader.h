@@ -1,29 +1,37 @@
-// Fixed array header (FAHD) of a chunk index, with its data block.
+// Fixed array header (FAHD) of a chunk index: one element per chunk of the
+// dataset's chunk grid (over its maximum dimensions), in one data block.
 #pragma once
 
 #include <cstdint>
 
 #include "reader/bytes/H5Object.h"
+#include "reader/indexes/H5ChunkArrayEntry.h"
+#include "reader/indexes/H5ChunkEntry.h"
 #include "reader/indexes/H5FixedArrayDataBlock.h"
 
 class H5FixedArrayHeader : public H5Object {
  public:
+  // A header without its signature or of another version is refused.
   H5FixedArrayHeader(const H5Mapping& file, uint64_t address);
   explicit H5FixedArrayHeader(const H5Object& view);
 
-  uint64_t numElements() const { return dataBlock.numElements(); }
-  // Chunk address in entry `index` (see H5FixedArrayDataBlock::element).
-  uint64_t element(int32_t index) const { return dataBlock.element(index); }
-  uint64_t storedSize(int32_t index) const { return dataBlock.storedSize(index); }
+  uint64_t numElements() const { return getNumberOfEntries(); }
+  // The chunk of linear chunk index `index`: unallocated (undefined address)
+  // when no data block was created, the entry's page was never written or
+  // the entry holds the undefined address. An index at or past the number
+  // of entries is Damaged: the dataspace promised the chunk.
+  H5ChunkEntry entry(uint64_t index) const;
 
+  uint8_t getClientId() const;
   uint8_t getEntrySize() const;
   uint8_t getPageBits() const;
   uint64_t getNumberOfEntries() const;
   uint64_t getDataBlockAddress() const;
-  const H5FixedArrayDataBlock& getDataBlock() const { return dataBlock; }
+  // The data block; NotFound when none was created.
+  H5FixedArrayDataBlock getDataBlock() const;
 
  private:
-  H5FixedArrayDataBlock initDataBlock() const;
+  void init();
 
-  H5FixedArrayDataBlock dataBlock;
+  H5ChunkArrayEntry format;
 };

@@ -10,43 +10,74 @@
 
 namespace {
 
-// Every version.
-constexpr uint64_t kVersion = 0;
-constexpr uint64_t kLayoutClass = 1;
 constexpr uint8_t kCompact = 0;
 constexpr uint8_t kContiguous = 1;
 constexpr uint8_t kChunked = 2;
+constexpr uint64_t kLengthSize = 8;
+// Array index client ids and version-2 B-tree record types of filtered
+// chunks, whose entries hold their stored size.
+constexpr uint8_t kFilteredArrayClient = 1;
+constexpr uint8_t kFilteredChunkRecords = 11;
 
-// Compact.
-constexpr uint64_t kCompactSize = 2;
-constexpr uint64_t kCompactData = 4;
-// Contiguous.
-constexpr uint64_t kContiguousAddress = 2;
-constexpr uint64_t kContiguousSize = 10;
-constexpr uint64_t kContiguousEnd = 18;
+// Versions 1 and 2: version, dimensionality, class, 5 reserved bytes; then
+// the address (not for compact data) and 4-byte dimension sizes; compact
+// data follows its 4-byte size.
+constexpr uint64_t kOldVersion = 0;
+constexpr uint64_t kOldDims = 1;
+constexpr uint64_t kOldLayoutClass = 2;
+constexpr uint64_t kOldAddress = 8;
+constexpr uint64_t kOldDimWidth = 4;
+constexpr uint64_t kOldCompactSizeWidth = 4;
 
-// Chunked, version 3.
-constexpr uint64_t kV3Dims = 2;
-constexpr uint64_t kV3BTreeAddress = 3;
-constexpr uint64_t kV3DimSizes = 11;
+// Versions 3 and 4: version and class, then the fields of the class.
+constexpr uint64_t kVersion = 0;
+constexpr uint64_t kLayoutClass = 1;
+constexpr uint64_t kClassFields = 2;
+// Compact: 2-byte size, then the data.
+constexpr uint64_t kCompactSize = kClassFields;
+constexpr uint64_t kCompactData = kCompactSize + 2;
+// Contiguous: address and size.
+constexpr uint64_t kContiguousAddress = kClassFields;
+constexpr uint64_t kContiguousSize = kContiguousAddress + kAddressSize;
+constexpr uint64_t kContiguousEnd = kContiguousSize + kLengthSize;
+// Chunked, version 3: dimensionality, B-tree address, 4-byte dimensions.
+constexpr uint64_t kV3Dims = kClassFields;
+constexpr uint64_t kV3BTreeAddress = kV3Dims + 1;
+constexpr uint64_t kV3DimSizes = kV3BTreeAddress + kAddressSize;
 constexpr uint64_t kV3DimWidth = 4;
-// Chunked, version 4.
-constexpr uint64_t kV4Dims = 3;
-constexpr uint64_t kV4DimWidth = 4;
-constexpr uint64_t kV4DimSizes = 5;
-constexpr uint8_t kFixedArrayIndex = 3;
-constexpr uint8_t kExtensibleArrayIndex = 4;
-constexpr uint8_t kBTreeV2Index = 5;
-// Bytes from the indexing type to the index address, by indexing type.
-constexpr uint64_t kFixedArrayAddressAfterType = 2;
-constexpr uint64_t kExtensibleArrayAddressAfterType = 6;
-constexpr uint64_t kBTreeV2AddressAfterType = 7;
+// Chunked, version 4: flags, dimensionality, dimension width, dimensions,
+// index type, index information, index address.
+constexpr uint64_t kV4Flags = kClassFields;
+constexpr uint64_t kV4Dims = kV4Flags + 1;
+constexpr uint64_t kV4DimWidth = kV4Dims + 1;
+constexpr uint64_t kV4DimSizes = kV4DimWidth + 1;
+constexpr uint8_t kFlagDontFilterPartialEdgeChunks = 0x01;
+constexpr uint8_t kFlagSingleIndexWithFilter = 0x02;
+constexpr uint64_t kMaxDimWidth = 8;
+// Index information: a filtered single chunk's size and filter mask; the
+// fixed array's page bits; the extensible array's five parameters; the
+// version-2 B-tree's node size, split and merge percentages.
+constexpr uint64_t kFilterMaskSize = 4;
+constexpr uint64_t kSingleFilteredInfo = kLengthSize + kFilterMaskSize;
+constexpr uint64_t kFixedArrayInfo = 1;
+constexpr uint64_t kExtensibleArrayInfo = 5;
+constexpr uint64_t kBTreeV2Info = 6;
 
 // A chunked layout has at most 32 dimensions plus the element size.
 constexpr uint64_t kMaxChunkDims = 33;
 
 std::string decimal(uint64_t value) {
   return std::to_string(value);
+}
+
+std::string joined(const std::vector<uint64_t>& values) {
+  std::string text;
+  for (size_t i = 0; i < values.size(); ++i) text += (i == 0 ? "" : ",") + decimal(values[i]);
+  return text;
+}
+
+bool multiplyInto(uint64_t& product, uint64_t factor) {
+  return !__builtin_mul_overflow(product, factor, &product);
 }
 
 }  // namespace
@@ -62,85 +93,181 @@ H5DataLayoutMsg::H5DataLayoutMsg(const H5Object& view, uint64_t bodySize) : H5Ob
 }
 
 uint8_t H5DataLayoutMsg::version() const {
-  return read<uint8_t>(kVersion);
+  return messageVersion;
 }
 uint8_t H5DataLayoutMsg::layoutClass() const {
-  return read<uint8_t>(kLayoutClass);
+  return layout;
+}
+
+void H5DataLayoutMsg::damaged(const std::string& what) const {
+  throw Damaged("damaged data: data layout message at position " + decimal(offset) + " " + what);
 }
 
 void H5DataLayoutMsg::_init(uint64_t bodySize) {
-  uint8_t layout = layoutClass();
+  messageVersion = read<uint8_t>(kVersion);
+  if (messageVersion == 1 || messageVersion == 2) {
+    initOldVersion(bodySize);
+    return;
+  }
+  if (messageVersion != 3 && messageVersion != 4) {
+    throw Unsupported("Data Layout Message version " + decimal(messageVersion) + " not supported.");
+  }
+  layout = read<uint8_t>(kLayoutClass);
   uint64_t needed = 0;
   if (layout == kCompact) {
-    needed = kCompactData + read<uint16_t>(kCompactSize);
+    compactSize = read<uint16_t>(kCompactSize);
+    dataPosition = kCompactData;
+    needed = kCompactData + compactSize;
   } else if (layout == kContiguous) {
+    addressPosition = kContiguousAddress;
+    sizePosition = kContiguousSize;
     needed = kContiguousEnd;
-  } else if (layout == kChunked) {
+  } else if (layout == kChunked && messageVersion == 3) {
     chunked = true;
-    uint64_t d = chunkDims();
-    if (d > kMaxChunkDims) {
-      throw Damaged("damaged data: data layout message at position " + decimal(offset) + " has " +
-                    decimal(d) + " chunk dimensions");
-    }
-    if (version() == 3) {
-      needed = kV3DimSizes + kV3DimWidth * d;
-    } else {
-      needed = kV4DimSizes + dimensionSize() * d + 1;
-    }
-    if (needed > bodySize) {
-      throw Damaged("damaged data: data layout message at position " + decimal(offset) +
-                    " does not hold its " + decimal(d) + " chunk dimensions");
-    }
-    for (uint64_t i = 0; i + 1 < d; ++i) shape.push_back(chunkDim(i));
+    const uint64_t d = read<uint8_t>(kV3Dims);
+    needed = kV3DimSizes + kV3DimWidth * d;
+    if (needed > bodySize) damaged("does not hold its " + decimal(d) + " chunk dimensions");
+    addressPosition = kV3BTreeAddress;
+    dimensionWidth = kV3DimWidth;
+    readChunkDims(kV3DimSizes, kV3DimWidth, d);
+  } else if (layout == kChunked) {
+    initChunkedV4(bodySize);
     return;
   } else {
     throw Unsupported("Data Layout Message layout class " + decimal(layout) + " not supported.");
   }
   if (needed > bodySize) {
-    throw Damaged("damaged data: data layout message at position " + decimal(offset) + " needs " +
-                  decimal(needed) + " bytes but holds " + decimal(bodySize));
+    damaged("needs " + decimal(needed) + " bytes but holds " + decimal(bodySize));
   }
 }
 
+void H5DataLayoutMsg::initOldVersion(uint64_t bodySize) {
+  layout = read<uint8_t>(kOldLayoutClass);
+  const uint64_t d = read<uint8_t>(kOldDims);
+  if (layout != kCompact && layout != kContiguous && layout != kChunked) {
+    throw Unsupported("Data Layout Message version " + decimal(messageVersion) + " layout class " +
+                      decimal(layout) + " not supported.");
+  }
+  // Compact data has no address.
+  const uint64_t dimSizes = layout == kCompact ? kOldAddress : kOldAddress + kAddressSize;
+  uint64_t needed = dimSizes + kOldDimWidth * d;
+  if (layout == kCompact) needed += kOldCompactSizeWidth;
+  if (needed > bodySize) damaged("does not hold its " + decimal(d) + " dimensions");
+  addressPosition = kOldAddress;
+  if (layout == kChunked) {
+    chunked = true;
+    dimensionWidth = kOldDimWidth;
+    readChunkDims(dimSizes, kOldDimWidth, d);
+    return;
+  }
+  for (uint64_t i = 0; i < d; ++i)
+    storedDims.push_back(read<uint32_t>(dimSizes + kOldDimWidth * i));
+  if (layout == kCompact) {
+    compactSize = read<uint32_t>(dimSizes + kOldDimWidth * d);
+    dataPosition = dimSizes + kOldDimWidth * d + kOldCompactSizeWidth;
+    if (compactSize > bodySize - dataPosition) {
+      damaged("holds " + decimal(compactSize) + " bytes of compact data in " + decimal(bodySize));
+    }
+  }
+}
+
+void H5DataLayoutMsg::initChunkedV4(uint64_t bodySize) {
+  chunked = true;
+  flags = read<uint8_t>(kV4Flags);
+  const uint64_t d = read<uint8_t>(kV4Dims);
+  dimensionWidth = read<uint8_t>(kV4DimWidth);
+  if (dimensionWidth == 0 || dimensionWidth > kMaxDimWidth) {
+    damaged("has chunk dimensions of " + decimal(dimensionWidth) + " bytes");
+  }
+  const uint64_t typePosition = kV4DimSizes + uint64_t{dimensionWidth} * d;
+  if (d > kMaxChunkDims || typePosition + 1 > bodySize) {
+    damaged("does not hold its " + decimal(d) + " chunk dimensions");
+  }
+  readChunkDims(kV4DimSizes, dimensionWidth, d);
+  indexType = read<uint8_t>(typePosition);
+  indexInfoPosition = typePosition + 1;
+  uint64_t info = 0;
+  switch (indexType) {
+    case kSingleChunkIndex:
+      info = (flags & kFlagSingleIndexWithFilter) != 0 ? kSingleFilteredInfo : 0;
+      break;
+    case kImplicitIndex:
+      break;
+    case kFixedArrayIndex:
+      info = kFixedArrayInfo;
+      break;
+    case kExtensibleArrayIndex:
+      info = kExtensibleArrayInfo;
+      break;
+    case kBTreeV2Index:
+      info = kBTreeV2Info;
+      break;
+    default:
+      // Refused when a chunk is looked up.
+      return;
+  }
+  addressPosition = indexInfoPosition + info;
+  if (addressPosition + kAddressSize > bodySize) {
+    damaged("does not hold its chunk index information");
+  }
+}
+
+void H5DataLayoutMsg::readChunkDims(uint64_t position, uint64_t width, uint64_t count) {
+  if (count < 2 || count > kMaxChunkDims) damaged("has " + decimal(count) + " chunk dimensions");
+  chunkBytes = 1;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t extent = readIntegerAt(position + width * i, width);
+    if (extent == 0) damaged("has a chunk dimension of 0");
+    if (!multiplyInto(chunkBytes, extent)) damaged("has chunks of more than 2^64 bytes");
+    if (i + 1 < count) shape.push_back(extent);
+  }
+  chunkElementSize = readIntegerAt(position + width * (count - 1), width);
+}
+
+bool H5DataLayoutMsg::partialEdgeChunksUnfiltered() const {
+  return chunked && messageVersion == 4 && (flags & kFlagDontFilterPartialEdgeChunks) != 0;
+}
+
+void H5DataLayoutMsg::setDataspace(const std::vector<uint64_t>& dimensions,
+                                   const std::vector<uint64_t>& maxDimensions) {
+  dataspaceSet = true;
+  dims = dimensions;
+  maxDims = maxDimensions.size() == dimensions.size() ? maxDimensions : dimensions;
+}
+
 uint64_t H5DataLayoutMsg::dataSize() const {
-  if (layoutClass() == kCompact) return read<uint16_t>(kCompactSize);
-  if (layoutClass() == kContiguous) return read<uint64_t>(kContiguousSize);
+  if (layout == kCompact) return compactSize;
+  if (layout == kContiguous && sizePosition != 0) return read<uint64_t>(sizePosition);
+  if (layout == kContiguous) {
+    throw Unsupported("contiguous data of a version-" + decimal(messageVersion) +
+                      " data layout message is sized by its datatype");
+  }
   throw Unsupported("wrong layout class");
 }
 
 uint64_t H5DataLayoutMsg::dataAddress() const {
-  if (layoutClass() == kCompact) return offset + kCompactData;
-  if (layoutClass() == kContiguous) return storedAt(read<uint64_t>(kContiguousAddress), 0).address;
+  if (layout == kCompact) return offset + dataPosition;
+  if (layout == kContiguous) return storedAt(read<uint64_t>(addressPosition), 0).address;
   throw Unsupported("wrong layout class");
 }
 
 uint8_t H5DataLayoutMsg::chunkDims() const {
-  uint8_t v = version();
-  if (v == 3) return read<uint8_t>(kV3Dims);
-  if (v == 4) return read<uint8_t>(kV4Dims);
-  throw Unsupported("Data Layout Message version " + decimal(v) +
-                    " not supported for chunked storage.");
+  if (!chunked) throw Unsupported("wrong layout class");
+  return static_cast<uint8_t>(shape.size() + 1);
 }
 
 uint8_t H5DataLayoutMsg::dimensionSize() const {
-  return version() >= 4 ? read<uint8_t>(kV4DimWidth) : 4;
+  return dimensionWidth;
 }
 
 uint8_t H5DataLayoutMsg::chunkIndexingType() const {
-  return read<uint8_t>(kV4DimSizes + uint64_t{dimensionSize()} * chunkDims());
+  return indexType;
 }
 
-uint32_t H5DataLayoutMsg::chunkDim(uint64_t i) const {
-  uint8_t v = version();
-  if (v == 4) {
-    uint8_t w = read<uint8_t>(kV4DimWidth);
-    if (w == 4) return read<uint32_t>(kV4DimSizes + 4 * i);
-    if (w == 2) return read<uint16_t>(kV4DimSizes + 2 * i);
-    if (w == 1) return read<uint8_t>(kV4DimSizes + i);
-    throw Unsupported("Data Layout Message: dimension size of " + decimal(w) + " not supported.");
-  }
-  if (v == 3) return read<uint32_t>(kV3DimSizes + kV3DimWidth * i);
-  throw Unsupported("Data Layout Message version " + decimal(v) + " not supported.");
+uint64_t H5DataLayoutMsg::chunkDim(uint64_t i) const {
+  if (i < shape.size()) return shape[i];
+  if (chunked && i == shape.size()) return chunkElementSize;
+  throw Unsupported("data layout message: no chunk dimension " + decimal(i));
 }
 
 H5DataLayoutMsg::StoredData H5DataLayoutMsg::storedAt(uint64_t address, uint64_t size) const {
@@ -149,70 +276,185 @@ H5DataLayoutMsg::StoredData H5DataLayoutMsg::storedAt(uint64_t address, uint64_t
     throw Damaged("damaged data: " + decimal(size) + " bytes of data at position " +
                   decimal(address) + " lie outside the file of " + decimal(fileSize) + " bytes");
   }
-  return StoredData{address, size};
+  return StoredData{address, size, 0};
+}
+
+uint64_t H5DataLayoutMsg::contiguousSize(uint64_t elementSize) const {
+  if (sizePosition != 0) return read<uint64_t>(sizePosition);
+  // Versions 1 and 2 store the dimensions in 4 bytes each: the size follows
+  // from the dataspace where it is known.
+  uint64_t size = elementSize;
+  for (uint64_t extent : dataspaceSet ? dims : storedDims) {
+    if (!multiplyInto(size, extent)) damaged("describes contiguous data of more than 2^64 bytes");
+  }
+  return size;
 }
 
 H5DataLayoutMsg::StoredData H5DataLayoutMsg::getRawData(
     uint64_t elementSize, const std::vector<uint64_t>& chunkOffset) const {
-  if (!chunked) {
-    if (layoutClass() == kCompact) {
-      const uint64_t size = read<uint16_t>(kCompactSize);
-      bytesAt(kCompactData, size);
-      return StoredData{offset + kCompactData, size};
+  if (layout == kCompact) {
+    bytesAt(dataPosition, compactSize);
+    return StoredData{offset + dataPosition, compactSize, 0};
+  }
+  if (layout == kContiguous) {
+    const uint64_t address = read<uint64_t>(addressPosition);
+    if (address == kUndefinedAddress) {
+      throw NotFound("contiguous data of the data layout message at position " + decimal(offset) +
+                     " not allocated");
     }
-    return storedAt(read<uint64_t>(kContiguousAddress), read<uint64_t>(kContiguousSize));
+    return storedAt(address, contiguousSize(elementSize));
   }
-  uint8_t v = version();
-  if (v == 4) return chunkedDataV4(elementSize, chunkOffset);
-  if (v == 3) return chunkedDataV3(chunkOffset);
-  throw Unsupported("Data Layout Message version " + decimal(v) + " not supported.");
+  const std::vector<uint64_t> scaled = scaledOffsets(chunkOffset);
+  bool sized = false;
+  const H5ChunkEntry entry = chunkEntry(scaled, &sized);
+  if (!entry.allocated()) {
+    std::vector<uint64_t> elements = scaled;
+    for (size_t d = 0; d < elements.size(); ++d) elements[d] *= shape[d];
+    throw NotFound("chunk at " + joined(elements) + " not allocated");
+  }
+  if (sized && entry.size == 0) {
+    throw Damaged("damaged data: chunk at position " + decimal(entry.address) +
+                  " is stored in 0 bytes");
+  }
+  StoredData data = storedAt(entry.address, sized ? entry.size : chunkBytes);
+  data.filterMask = entry.filterMask;
+  return data;
 }
 
-H5DataLayoutMsg::StoredData H5DataLayoutMsg::chunkedDataV3(
+std::vector<uint64_t> H5DataLayoutMsg::scaledOffsets(
     const std::vector<uint64_t>& chunkOffset) const {
-  std::vector<uint64_t> key = chunkOffset;
-  while (key.size() < shape.size() + 1) key.push_back(0);
-  H5ChunkBTreeV1::Chunk chunk =
-      H5ChunkBTreeV1(mapping(), read<uint64_t>(kV3BTreeAddress)).find(key);
-  return storedAt(chunk.address, chunk.storedSize);
-}
-
-uint64_t H5DataLayoutMsg::indexAddress(uint64_t addressAfterType) const {
-  uint64_t typePosition = kV4DimSizes + uint64_t{dimensionSize()} * chunkDims();
-  return read<uint64_t>(typePosition + addressAfterType);
-}
-
-int32_t H5DataLayoutMsg::arrayEntry(const std::vector<uint64_t>& chunkOffset) const {
-  // With no offset the first chunk is meant, as in the version-3 path.
-  return chunkOffset.empty() ? 0 : static_cast<int32_t>(chunkOffset[0]);
-}
-
-H5DataLayoutMsg::StoredData H5DataLayoutMsg::chunkedDataV4(
-    uint64_t elementSize, const std::vector<uint64_t>& chunkOffset) const {
-  // The bytes of one chunk before any filter: for the frame-shaped chunks
-  // (1, rows, columns) read here, one frame. Index entries of filtered chunks
-  // carry the size as stored; the others hold chunks of exactly that size.
-  uint64_t size = elementSize;
-  for (uint64_t extent : shape) size *= extent;
-  const uint8_t type = chunkIndexingType();
-  uint64_t address = 0;
-  uint64_t storedSize = 0;
-  if (type == kBTreeV2Index) {
-    H5BTreeVersion2 index(mapping(), indexAddress(kBTreeV2AddressAfterType));
-    address = index.getChunkAddressByOffset(chunkOffset, &storedSize);
-  } else if (type == kExtensibleArrayIndex) {
-    H5ExtensibleArrayHeader index(mapping(), indexAddress(kExtensibleArrayAddressAfterType));
-    address = index.element(arrayEntry(chunkOffset));
-    storedSize = index.storedSize(arrayEntry(chunkOffset));
-  } else if (type == kFixedArrayIndex) {
-    H5FixedArrayHeader index(mapping(), indexAddress(kFixedArrayAddressAfterType));
-    address = index.element(arrayEntry(chunkOffset));
-    storedSize = index.storedSize(arrayEntry(chunkOffset));
-  } else {
-    throw Unsupported("chunk indexing type " + decimal(type) + " not supported.");
+  const uint64_t rank = shape.size();
+  if (chunkOffset.size() > rank) {
+    throw NotFound("chunk offset " + joined(chunkOffset) + " has more coordinates than the " +
+                   decimal(rank) + " dimensions of the chunks");
   }
-  // Stored bytes past the end of the file are refused when they are read.
-  StoredData chunk = storedAt(address, 0);
-  chunk.size = storedSize != 0 ? storedSize : size;
-  return chunk;
+  if (dataspaceSet && dims.size() != rank) {
+    damaged("has chunks of " + decimal(rank) + " dimensions for a dataspace of " +
+            decimal(dims.size()));
+  }
+  std::vector<uint64_t> coordinates = chunkOffset;
+  coordinates.resize(rank, 0);
+  std::vector<uint64_t> scaled(rank);
+  for (uint64_t d = 0; d < rank; ++d) {
+    if (coordinates[d] % shape[d] != 0) {
+      throw NotFound("no chunk starts at element " + joined(coordinates));
+    }
+    if (dataspaceSet && coordinates[d] >= dims[d]) {
+      throw NotFound("chunk at " + joined(coordinates) + " lies outside the dataset of " +
+                     joined(dims));
+    }
+    scaled[d] = coordinates[d] / shape[d];
+  }
+  return scaled;
+}
+
+void H5DataLayoutMsg::requireDataspace(const char* index) const {
+  if (!dataspaceSet) {
+    throw Unsupported(std::string("chunks of ") + index +
+                      " are found from the dataset's dimensions, which are not known here");
+  }
+}
+
+uint64_t H5DataLayoutMsg::unlimitedDimension() const {
+  uint64_t found = 0;
+  uint64_t count = 0;
+  for (uint64_t d = 0; d < maxDims.size(); ++d) {
+    if (maxDims[d] == kUndefinedAddress) {
+      found = d;
+      ++count;
+    }
+  }
+  if (count > 1) {
+    damaged("has an extensible array index for a dataset of " + decimal(count) +
+            " unlimited dimensions");
+  }
+  return found;
+}
+
+uint64_t H5DataLayoutMsg::linearChunkIndex(const std::vector<uint64_t>& scaled,
+                                           uint64_t slowest) const {
+  // C order over the chunk grid of the maximum dimensions, with dimension
+  // `slowest` moved to the front; the extent of the front dimension does not
+  // count, so it may be unlimited.
+  std::vector<uint64_t> order{slowest};
+  for (uint64_t d = 0; d < scaled.size(); ++d) {
+    if (d != slowest) order.push_back(d);
+  }
+  uint64_t index = scaled[slowest];
+  for (size_t i = 1; i < order.size(); ++i) {
+    const uint64_t d = order[i];
+    if (maxDims[d] == kUndefinedAddress || maxDims[d] < dims[d]) {
+      damaged("chunk grid: dimension " + decimal(d) + " of maximum size " + decimal(maxDims[d]) +
+              " for a size of " + decimal(dims[d]));
+    }
+    const uint64_t count = maxDims[d] / shape[d] + (maxDims[d] % shape[d] != 0 ? 1 : 0);
+    if (!multiplyInto(index, count) || __builtin_add_overflow(index, scaled[d], &index)) {
+      damaged("chunk grid: chunk index beyond 2^64");
+    }
+  }
+  return index;
+}
+
+H5ChunkEntry H5DataLayoutMsg::chunkEntry(const std::vector<uint64_t>& scaled, bool* sized) const {
+  // Version 4 numbers its indexes from 1: 0 is no index there.
+  if (addressPosition == 0 || (messageVersion >= 4 && indexType == kBTreeV1Index)) {
+    throw Unsupported("chunk indexing type " + decimal(indexType) + " not supported.");
+  }
+  const uint64_t address = read<uint64_t>(addressPosition);
+  switch (indexType) {
+    case kBTreeV1Index: {
+      *sized = true;
+      if (address == kUndefinedAddress) return H5ChunkEntry{};
+      // Keys in elements, with the element dimension's offset 0 at the end.
+      std::vector<uint64_t> key(scaled.size() + 1, 0);
+      for (size_t d = 0; d < scaled.size(); ++d) key[d] = scaled[d] * shape[d];
+      return H5ChunkBTreeV1(mapping(), address).find(key);
+    }
+    case kSingleChunkIndex: {
+      H5ChunkEntry entry;
+      for (uint64_t s : scaled) {
+        if (s != 0) return entry;
+      }
+      entry.address = address;
+      if ((flags & kFlagSingleIndexWithFilter) != 0) {
+        *sized = true;
+        entry.size = read<uint64_t>(indexInfoPosition);
+        entry.filterMask = read<uint32_t>(indexInfoPosition + kLengthSize);
+      }
+      return entry;
+    }
+    case kImplicitIndex: {
+      requireDataspace("an implicit index");
+      H5ChunkEntry entry;
+      if (address == kUndefinedAddress) return entry;
+      uint64_t position = linearChunkIndex(scaled, 0);
+      if (!multiplyInto(position, chunkBytes) ||
+          __builtin_add_overflow(position, address, &entry.address)) {
+        damaged("implicit index: chunk address beyond 2^64");
+      }
+      return entry;
+    }
+    case kFixedArrayIndex: {
+      requireDataspace("a fixed array index");
+      if (address == kUndefinedAddress) return H5ChunkEntry{};
+      H5FixedArrayHeader index(mapping(), address);
+      *sized = index.getClientId() == kFilteredArrayClient;
+      return index.entry(linearChunkIndex(scaled, 0));
+    }
+    case kExtensibleArrayIndex: {
+      requireDataspace("an extensible array index");
+      if (address == kUndefinedAddress) return H5ChunkEntry{};
+      H5ExtensibleArrayHeader index(mapping(), address);
+      *sized = index.getClientId() == kFilteredArrayClient;
+      return index.entry(linearChunkIndex(scaled, unlimitedDimension()));
+    }
+    case kBTreeV2Index: {
+      if (address == kUndefinedAddress) return H5ChunkEntry{};
+      H5BTreeVersion2 index(mapping(), address);
+      *sized = index.getRecordType() == kFilteredChunkRecords;
+      return index.getChunkByOffset(scaled);
+    }
+    default:
+      throw Unsupported("chunk indexing type " + decimal(indexType) + " not supported.");
+  }
 }

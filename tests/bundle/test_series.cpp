@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "Manifest.h"
-#include "PendingChunkIndexes.h"
 #include "TempPath.h"
 #include "bundle/BundleHost.h"
 
@@ -114,7 +113,7 @@ TEST(Series, EveryGeneratedSeriesReadsAsTheReferenceSays) {
   auto frames = framesBySeries();
   int compared = 0;
   for (const auto& line : series) {
-    if (deleted.count(line[1]) || testdata::seriesPending(line[1])) continue;
+    if (deleted.count(line[1])) continue;
     SCOPED_TRACE("series " + line[1]);
     compared += checkSeries(line, testdata::file(line[2]), frames[line[1]]);
   }

@@ -201,7 +201,7 @@ def _index_block_elements(path):
     return counts.pop()
 
 
-def _record_frames(manifest, relative, table, index_block):
+def _record_frames(manifest, relative, table):
     for path, dtype, shape, compression, options in table:
         describe(manifest, relative, path)
         count = options.get("written", shape[0])
@@ -209,18 +209,12 @@ def _record_frames(manifest, relative, table, index_block):
             for i in (0, count - 1):
                 manifest.add("chunkerror", relative, path, join_list([i, 0, 0]), "runtime", options["error"])
             continue
-        if options.get("maxshape") and options["maxshape"][1] is not None:
-            readable = [i for i in _spread(count) if i < index_block]
-            chunk_facts(manifest, relative, path, readable)
-            for i in sorted({index_block, count - 1}):
-                manifest.add("chunkerror", relative, path, join_list([i, 0, 0]), "runtime", EXTENSIBLE_MESSAGE)
-            continue
         extra = (63, 64, 65, 127, 128) if relative == OLD else (1023, 1024, 1025)
         chunk_facts(manifest, relative, path, _spread(count, *extra))
         if count < shape[0]:  # only the version-1 B-tree file has unwritten chunks
             missing = join_list([count + 20, 0, 0])
             manifest.add("chunkerror", relative, path, missing, "out_of_range",
-                         f"chunk at {missing} not found in version-1 B-tree")
+                         f"chunk at {missing} not allocated")
 
 
 LINKS = [
@@ -265,8 +259,8 @@ def write(manifest):
                 describe(manifest, relative, path)
     os.remove(scratch_path)
     index_block = _index_block_elements(manifest.path(NEW))
-    _record_frames(manifest, OLD, OLD_FRAMES, index_block)
-    _record_frames(manifest, NEW, NEW_FRAMES, index_block)
+    _record_frames(manifest, OLD, OLD_FRAMES)
+    _record_frames(manifest, NEW, NEW_FRAMES)
 
     with h5py.File(manifest.path("datasets_hop.h5"), "w", libver="latest") as f:
         f["hop"] = h5py.ExternalLink(NEW, "/frames/btree2")

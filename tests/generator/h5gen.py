@@ -16,6 +16,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import hdf5plugin  # noqa: E402,F401  (registers the LZ4 and bitshuffle filters)
 
 import attribute_files  # noqa: E402
+import chunk_facts  # noqa: E402
 import dataset_files  # noqa: E402
 import filter_files  # noqa: E402
 import layout_files  # noqa: E402
@@ -50,6 +51,7 @@ def write_test_data(out):
     notes.update(layout_files.write(manifest))
     notes.update(filter_files.write(manifest))
     notes.update(attribute_files.write(manifest))
+    notes.update(chunk_facts.write(manifest))
     manifest.save()
     for key, value in notes.items():
         print(f"{key}: {value}")

@@ -22,11 +22,11 @@ std::string nestedError(const std::exception& error) {
 }  // namespace
 
 TEST(DatasetErrors, FailuresOfPathResolutionAreNotFoundWithTheirKindNested) {
-  // A superblock of version 1, which the reader does not read.
+  // A superblock of version 4, which the reader does not read.
   std::string path = "/tmp/h5toxds-dataset-errors-" + std::to_string(getpid());
   std::string bytes(96, '\0');
   bytes.replace(0, 8, "\x89HDF\r\n\x1a\n", 8);
-  bytes[8] = 1;
+  bytes[8] = 4;
   std::ofstream(path, std::ios::binary) << bytes;
   H5File file(path);
   unlink(path.c_str());
@@ -36,9 +36,9 @@ TEST(DatasetErrors, FailuresOfPathResolutionAreNotFoundWithTheirKindNested) {
     Dataset(file, "/entry/data");
     ADD_FAILURE() << "opened";
   } catch (const NotFound& error) {
-    EXPECT_STREQ(error.what(), "superblock version 1 not supported.");
-    EXPECT_EQ(nestedError(error), "superblock version 1 not supported.");
+    EXPECT_STREQ(error.what(), "superblock version 4 not supported.");
+    EXPECT_EQ(nestedError(error), "superblock version 4 not supported.");
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "exception during path resolve: superblock version 1 not supported.\n");
+            "exception during path resolve: superblock version 4 not supported.\n");
 }

@@ -1,8 +1,8 @@
 // Regions read from every layout, chunk index and filter pipeline the
 // generator wrote with libhdf5: each whole dataset and each frame compared
 // with the CRC-32 of what h5py read, boxes cut from those, and chunks of
-// every filter read through the dataset. Lines that cannot be read yet are
-// in PendingChunkIndexes.h: they may raise an error, never return other bytes.
+// every filter read through the dataset. Every line reads and matches; only
+// storage never written raises NotFound.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -19,7 +19,6 @@
 
 #include "ErrorText.h"
 #include "Manifest.h"
-#include "PendingChunkIndexes.h"
 #include "dataset/Dataset.h"
 #include "dataset/H5File.h"
 #include "reader/bytes/ReaderError.h"
@@ -113,12 +112,10 @@ class Files {
 
 // What reading one box gave, judged against what the line allows.
 struct Tally {
-  int matched = 0, pendingErrors = 0, pendingMismatches = 0, unwritten = 0;
+  int matched = 0, unwritten = 0;
 
   void judge(const std::string& file, const Storage& storage, bool unwrittenStorage,
              const std::string& expectedCrc, const std::function<std::string()>& read) {
-    const bool pendingIndex = testdata::indexPending(storage.index);
-    const bool pendingMasks = testdata::filterMasksPending(file);
     std::string bytes;
     try {
       bytes = read();
@@ -127,28 +124,20 @@ struct Tally {
         ++unwritten;
         return;
       }
-      ASSERT_TRUE(pendingIndex || pendingMasks ||
-                  testdata::btreeV1DescentPending(storage.index, error.what()))
-          << "NotFound: " << error.what();
-      ++pendingErrors;
-      return;
+      FAIL() << file << " " << storage.index << ": NotFound: " << error.what();
     } catch (const std::exception& error) {
-      ASSERT_TRUE(pendingIndex || pendingMasks) << error.what();
-      ++pendingErrors;
-      return;
+      FAIL() << file << " " << storage.index << ": " << error.what();
     }
     if (crc32Of(bytes) == expectedCrc) {
       ++matched;
       return;
     }
-    ASSERT_TRUE(pendingMasks) << "bytes differ from what h5py read";
-    ++pendingMismatches;
+    FAIL() << file << " " << storage.index << ": bytes differ from what h5py read";
   }
 
   std::string summary() const {
     return std::to_string(matched) + " matched, " + std::to_string(unwritten) +
-           " with unwritten storage (NotFound), " + std::to_string(pendingErrors) +
-           " pending errors, " + std::to_string(pendingMismatches) + " pending mismatches";
+           " with unwritten storage (NotFound)";
   }
 };
 
@@ -275,7 +264,6 @@ TEST(DatasetRegions, FilteredChunksReadThroughTheDataset) {
   const auto lines = testdata::lines("filterchunk");
   ASSERT_GT(lines.size(), 20u);
   Files files;
-  int matched = 0, pendingMasks = 0;
   for (const auto& line : lines) {
     SCOPED_TRACE(line[2] + " chunk " + line[3]);
     Dataset dataset(files.get(line[1]), line[2]);
@@ -288,16 +276,10 @@ TEST(DatasetRegions, FilteredChunksReadThroughTheDataset) {
     } catch (const std::exception& error) {
       text = error.what();
     }
-    if (bytes == expected) {
-      ++matched;
-      continue;
-    }
-    // A chunk stored around its filters needs its mask from the index.
-    ASSERT_NE(line[4], "0") << text;
-    ++pendingMasks;
+    // Chunks stored around some of their filters included: the chunk's mask
+    // from the index says which.
+    EXPECT_EQ(bytes, expected) << text << " (filter mask " << line[4] << ")";
   }
-  std::cout << "filtered chunks: " << matched << " matched, " << pendingMasks << " pending masks\n";
-  EXPECT_GT(matched, 20);
 }
 
 TEST(DatasetRegions, FiltersNotDecodedAreNamed) {

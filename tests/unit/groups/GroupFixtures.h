@@ -31,6 +31,7 @@ class Bytes {
     for (int i = 0; i < width; ++i) data.at(pos + i) = static_cast<char>(value >> (8 * i));
   }
   void putString(uint64_t pos, const std::string& s) { data.replace(pos, s.size(), s); }
+  std::string bytesAt(uint64_t pos, uint64_t n) const { return data.substr(pos, n); }
 
  private:
   std::string data;

@@ -110,9 +110,10 @@ Group symbolTableGroup(Bytes& file, const std::vector<Member>& members) {
   return Group{tree, heap.first, heap.second, snod};
 }
 
-// Version-0 superblock with the root entry filled in by `setRoot`.
+// Version-0 superblock with the root entry filled in by `setRoot`; 4 bytes
+// to spare for the version-1 layout, whose root entry begins at 60.
 void superblockV0(Bytes& file) {
-  file.reserve(96);
+  file.reserve(100);
   file.putString(0, "\x89HDF\r\n\x1a\n");
   file.put(8, 0, 1);
 }
@@ -339,7 +340,7 @@ TEST(H5Superblock, VersionAndWriteFlagsChooseOrRefuse) {
       {nullptr, 2, 0x01, ""},
       {nullptr, 2, 0x05, ""},
       {symbolTableFile, 0, 0, ""},
-      {symbolTableFile, 1, 0, "superblock version 1 not supported."},
+      {symbolTableFile, 1, 0, ""},
       {symbolTableFile, 4, 0, "superblock version 4 not supported."},
       {symbolTableFile, 255, 0, "superblock version 255 not supported."},
   };
@@ -347,6 +348,9 @@ TEST(H5Superblock, VersionAndWriteFlagsChooseOrRefuse) {
     SCOPED_TRACE("version " + std::to_string(c.version) + " flags " + std::to_string(c.flags));
     BuiltFile f = c.build ? c.build() : linkMessageFile(c.version, c.flags);
     f.file.put(8, c.version, 1);
+    // Version 1 adds the chunk B-tree K and 2 reserved bytes before the
+    // addresses: the root entry moves 4 bytes on.
+    if (c.build && c.version == 1) f.file.putString(60, f.file.bytesAt(56, 40));
     H5Superblock superblock(f.file.mapping());
     EXPECT_EQ(superblock.version(), c.version);
     if (!c.error.empty()) {

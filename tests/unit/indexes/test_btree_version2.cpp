@@ -223,14 +223,15 @@ TEST(H5BTreeVersion2, LinkByNameInADeeperTree) {
                 "file corrupted");
 }
 
-TEST(H5BTreeVersion2, ChunkSearchOrdersByTheLastDimensionFirst) {
-  // In key order: the first dimension decides among offsets equal in the
-  // others; the last dimension decides alone where it differs.
+TEST(H5BTreeVersion2, ChunkSearchOrdersByTheFirstDimensionFirst) {
+  // In key order: the first dimension that differs decides, the first
+  // dimension first (as libhdf5 orders the records).
   const std::vector<std::vector<uint64_t>> keys = {
-      {0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {0, 0, 1}, {5, 0, 1}};
+      {0, 0, 0}, {0, 0, 1}, {0, 1, 0}, {1, 0, 0}, {5, 0, 1}};
   for (uint8_t type : {kChunkType, kFilteredChunkType}) {
+    // Stored size 0x2010 in 4 bytes, filter mask 5.
     std::string middle =
-        type == kFilteredChunkType ? std::string("\x10\x20\0\0\xff\xff\xff\xff", 8) : std::string();
+        type == kFilteredChunkType ? std::string("\x10\x20\0\0\x05\0\0\0", 8) : std::string();
     std::vector<std::string> records;
     for (size_t i = 0; i < keys.size(); ++i) {
       records.push_back(chunkRecord(0xC000 + i * 0x100, keys[i], middle));
@@ -239,16 +240,16 @@ TEST(H5BTreeVersion2, ChunkSearchOrdersByTheLastDimensionFirst) {
     TreeBuilder(image, 512, records).write(type, 1);
     H5BTreeVersion2 tree(image.mapping(), 0);
     for (size_t i = 0; i < keys.size(); ++i) {
-      EXPECT_EQ(tree.getChunkAddressByOffset(keys[i]), 0xC000 + i * 0x100)
-          << int(type) << " key " << i;
+      const H5ChunkEntry entry = tree.getChunkByOffset(keys[i]);
+      EXPECT_EQ(entry.address, 0xC000 + i * 0x100) << int(type) << " key " << i;
+      EXPECT_EQ(entry.size, type == kFilteredChunkType ? 0x2010u : 0u);
+      EXPECT_EQ(entry.filterMask, type == kFilteredChunkType ? 5u : 0u);
     }
     const std::vector<std::vector<uint64_t>> missing = {
-        {3, 0, 0}, {0, 1, 0}, {6, 0, 1}, {0, 0, 2}, {1, 0, 1}};
-    for (const auto& m : missing) {
-      expectNotFound([&] { tree.getChunkAddressByOffset(m); }, "chunk not found");
-    }
-    // No offsets at all: the root's first record.
-    EXPECT_EQ(tree.getChunkAddressByOffset({}), 0xC000 + 2 * 0x100);
+        {3, 0, 0}, {0, 0, 2}, {6, 0, 1}, {0, 2, 0}, {1, 0, 1}};
+    for (const auto& m : missing) EXPECT_FALSE(tree.getChunkByOffset(m).allocated());
+    // Offsets of another rank than the records' are refused.
+    expectDamaged([&] { tree.getChunkByOffset({}); }, "cannot hold 0 scaled offsets");
   }
 }
 
@@ -258,18 +259,14 @@ TEST(H5BTreeVersion2, EmptyTrees) {
   H5BTreeVersion2 unwritten(image.mapping(), 0);
   expectNotFound([&] { unwritten.getLinkAddressByName("x"); },
                  "object pointing to invalid address");
-  expectNotFound(
-      [&] {
-        unwritten.getChunkAddressByOffset({0, 0, 0});
-      },
-      "object pointing to invalid address");
+  EXPECT_FALSE(unwritten.getChunkByOffset({0, 0, 0}).allocated());
 
   putHeader(image, kChunkType, 512, 32, 0, 1024, 0, 0);
   image.putBytes(1024, "BTLF");
   image.resize(1024 + 512);
   H5BTreeVersion2 empty(image.mapping(), 0);
   expectNotFound([&] { empty.getLinkAddressByName("x"); }, "hash not found");
-  expectNotFound([&] { empty.getChunkAddressByOffset({0, 0, 0}); }, "chunk not found");
+  EXPECT_FALSE(empty.getChunkByOffset({0, 0, 0}).allocated());
   expectDamaged([&] { empty.getRecordAddressWithinInternalNode(0, empty.getRootNode()); },
                 "file corrupted");
 }
@@ -279,7 +276,7 @@ TEST(H5BTreeVersion2, ChunkSearchInANameIndexIsRefused) {
   putHeader(image, kNameType, 512, 11, 0, 1024, 0, 0);
   H5BTreeVersion2 tree(image.mapping(), 0);
   try {
-    tree.getChunkAddressByOffset({0});
+    tree.getChunkByOffset({0});
     FAIL() << "chunk lookup in a name index accepted";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "btree type 5 not supported to extract data chunks.");
@@ -358,6 +355,6 @@ TEST(H5BTreeVersion2, ChunkRecordsTooSmallForTheOffsetsAreRefused) {
   putHeader(image, kChunkType, 512, 16, 0, 1024, 1, 1);
   image.resize(1024 + 512);
   H5BTreeVersion2 tree(image.mapping(), 0);
-  expectDamaged([&] { tree.getChunkAddressByOffset({0, 0, 0}); }, "cannot hold 3 scaled offsets");
-  EXPECT_EQ(tree.getChunkAddressByOffset({0}), 0u);
+  expectDamaged([&] { tree.getChunkByOffset({0, 0, 0}); }, "cannot hold 3 scaled offsets");
+  EXPECT_EQ(tree.getChunkByOffset({0}).address, 0u);
 }

@@ -1,3 +1,7 @@
+// Fixed and extensible array chunk indexes on byte-built arrays: the shapes
+// libhdf5 does not write with its fixed parameters (small blocks, every kind
+// of block in a few hundred bytes) and damaged ones. The real-file cases are
+// in test_chunk_lookup_real_files.cpp.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +12,6 @@
 #include "ErrorText.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/indexes/H5ExtensibleArrayHeader.h"
-#include "reader/indexes/H5ExtensibleArrayIndexBlock.h"
 #include "reader/indexes/H5FixedArrayDataBlock.h"
 #include "reader/indexes/H5FixedArrayHeader.h"
 
@@ -17,7 +20,26 @@ using testdata::ByteImage;
 namespace {
 
 constexpr uint64_t kDataBlock = 64;
-constexpr uint64_t kIndexBlock = 128;
+
+// Element i of an array holds chunk address 0x100000 + i and, filtered,
+// stored size 1000 + i in `entrySize - 12` bytes and filter mask i % 4.
+uint64_t chunkAddress(uint64_t i) {
+  return 0x100000 + i;
+}
+
+void putEntry(ByteImage& image, uint64_t position, uint64_t i, uint8_t entrySize) {
+  image.put<uint64_t>(position, chunkAddress(i));
+  if (entrySize > 8) {
+    image.putInt(position + 8, 1000 + i, entrySize - 12);
+    image.put<uint32_t>(position + entrySize - 4, static_cast<uint32_t>(i % 4));
+  }
+}
+
+void expectEntry(const H5ChunkEntry& entry, uint64_t i, uint8_t entrySize) {
+  EXPECT_EQ(entry.address, chunkAddress(i)) << i;
+  EXPECT_EQ(entry.size, entrySize > 8 ? 1000 + i : 0) << i;
+  EXPECT_EQ(entry.filterMask, entrySize > 8 ? i % 4 : 0) << i;
+}
 
 void putFixedHeader(ByteImage& image, uint8_t entrySize, uint8_t pageBits, uint64_t entries,
                     uint64_t dataBlock = kDataBlock) {
@@ -28,26 +50,6 @@ void putFixedHeader(ByteImage& image, uint8_t entrySize, uint8_t pageBits, uint6
   image.put<uint64_t>(8, entries);
   image.put<uint64_t>(16, dataBlock);
   if (dataBlock != kUndefinedAddress) image.putBytes(dataBlock, "FADB");
-}
-
-// Entry i of a fixed array holds chunk address 0x100000 + i, followed (for
-// filtered entries) by bytes that must not be taken for it.
-uint64_t chunkAddress(uint64_t i) {
-  return 0x100000 + i;
-}
-
-void putEntry(ByteImage& image, uint64_t position, uint64_t i, uint8_t entrySize) {
-  image.put<uint64_t>(position, chunkAddress(i));
-  for (uint64_t b = 8; b < entrySize; ++b) image.put<uint8_t>(position + b, 0xEE);
-}
-
-void putExtensibleHeader(ByteImage& image, uint8_t elementSize, uint8_t indexBlockElements,
-                         uint64_t indexBlock = kIndexBlock) {
-  image.putBytes(0, "EAHD");
-  image.put<uint8_t>(6, elementSize);
-  image.put<uint8_t>(8, indexBlockElements);
-  image.put<uint64_t>(60, indexBlock);
-  if (indexBlock != kUndefinedAddress) image.putBytes(indexBlock, "EAIB");
 }
 
 // An error of kind Error with `part` in its message.
@@ -66,69 +68,65 @@ TEST(H5FixedArray, UnpagedUpToOnePageOfEntries) {
     H5FixedArrayHeader header(image.mapping(), 0);
     EXPECT_FALSE(header.getDataBlock().isPaged()) << entries;
     EXPECT_EQ(header.numElements(), entries);
-    for (int32_t i : {0, 1, 500, static_cast<int32_t>(entries - 1)}) {
-      EXPECT_EQ(header.element(i), chunkAddress(i)) << entries << " entries, index " << i;
-    }
+    for (uint64_t i : {0ul, 1ul, 500ul, entries - 1}) expectEntry(header.entry(i), i, 8);
   }
 }
 
-TEST(H5FixedArray, PagedEntries) {
+TEST(H5FixedArray, PagedEntriesAndPagesNeverWritten) {
   // 3000 entries, 1024 to a page: 3 pages and a 1-byte bitmap; each page is
-  // 1024 entries and a checksum.
-  ByteImage image;
-  putFixedHeader(image, 8, 10, 3000);
-  for (uint64_t i = 0; i < 3000; ++i) {
-    putEntry(image, kDataBlock + 18 + 1 + (i / 1024) * 8196 + (i % 1024) * 8, i, 8);
-  }
-  H5FixedArrayHeader header(image.mapping(), 0);
-  const H5FixedArrayDataBlock& block = header.getDataBlock();
-  EXPECT_EQ(block.getNumberOfPages(), 3u);
-  EXPECT_EQ(block.getPageBitmapSize(), 1u);
-  EXPECT_EQ(block.entryPosition(2500), 20027u);
-  for (int32_t i : {0, 1023, 1024, 2047, 2048, 2500, 2999}) {
-    EXPECT_EQ(header.element(i), chunkAddress(i)) << i;
-  }
-}
-
-TEST(H5FixedArray, FilteredEntriesAreReadAtTheEntryStride) {
-  // Address, 4-byte chunk size, 4-byte filter mask.
-  for (uint8_t pageBits : {10, 2}) {
+  // 1024 entries and a checksum, the last one 952. Page 1 never written.
+  for (uint8_t entrySize : {8, 15}) {
     ByteImage image;
-    putFixedHeader(image, 16, pageBits, 10);
-    H5FixedArrayHeader layout(image.mapping(), 0);
-    for (uint64_t i = 0; i < 10; ++i) {
-      putEntry(image, kDataBlock + layout.getDataBlock().entryPosition(i), i, 16);
+    putFixedHeader(image, entrySize, 10, 3000);
+    image.put<uint8_t>(kDataBlock + 14, 0xA0);
+    H5FixedArrayHeader header(image.mapping(), 0);
+    const H5FixedArrayDataBlock block = header.getDataBlock();
+    EXPECT_EQ(block.getNumberOfPages(), 3u);
+    EXPECT_EQ(block.getPageBitmapSize(), 1u);
+    EXPECT_EQ(block.entryPosition(2500),
+              14u + 1 + 4 + 2 * (1024u * entrySize + 4) + 452u * entrySize);
+    for (uint64_t i = 0; i < 3000; ++i)
+      putEntry(image, kDataBlock + block.entryPosition(i), i, entrySize);
+    H5FixedArrayHeader written(image.mapping(), 0);
+    for (uint64_t i : {0, 1023, 2048, 2500, 2999}) expectEntry(written.entry(i), i, entrySize);
+    for (uint64_t i : {1024, 1500, 2047}) EXPECT_FALSE(written.entry(i).allocated()) << i;
+  }
+}
+
+TEST(H5FixedArray, UnwrittenAndDamagedArrays) {
+  {
+    // No data block yet: every chunk unallocated; an index past the entries
+    // still contradicts the dataspace.
+    ByteImage image;
+    putFixedHeader(image, 8, 10, 4, kUndefinedAddress);
+    H5FixedArrayHeader header(image.mapping(), 0);
+    EXPECT_FALSE(header.entry(3).allocated());
+    expectError<Damaged>([&] { header.entry(4); }, "outside the 4 entries");
+    EXPECT_THROW(header.getDataBlock(), std::out_of_range);
+  }
+  {
+    ByteImage image;
+    putFixedHeader(image, 8, 10, 4);
+    for (uint64_t i = 0; i < 4; ++i) putEntry(image, kDataBlock + 14 + i * 8, i, 8);
+    H5FixedArrayHeader header(image.mapping(), 0);
+    expectEntry(header.entry(3), 3, 8);
+    for (uint64_t index : {4ul, 5ul, ~0ul}) {
+      expectError<Damaged>([&] { header.entry(index); }, "outside the 4 entries");
     }
-    H5FixedArrayHeader header{H5Object(image.mapping(), 0)};
-    for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(header.element(i), chunkAddress(i)) << i;
+    // Elements of unfiltered chunks are addresses alone.
+    image.put<uint8_t>(6, 12);
+    expectError<Damaged>([&] { H5FixedArrayHeader(image.mapping(), 0); }, "elements of 12 bytes");
+    image.put<uint8_t>(6, 8).put<uint8_t>(5, 2);
+    expectError<Unsupported>([&] { H5FixedArrayHeader(image.mapping(), 0); }, "client id 2");
+    image.put<uint8_t>(5, 0).putBytes(kDataBlock, "XXXX");
+    expectError<Damaged>([&] { header.entry(0); }, "no fixed array data block");
+    image.putBytes(0, "FAHX");
+    expectError<Damaged>([&] { H5FixedArrayHeader(image.mapping(), 0); }, "no fixed array header");
   }
-  // Paged with 4 entries a page: page 1 begins after 4 * 16 + 4 bytes.
-  H5FixedArrayDataBlock block(ByteImage(1).mapping(), 0, 16, 10, 4);
-  EXPECT_EQ(block.getNumberOfPages(), 3u);
-  EXPECT_EQ(block.entryPosition(5), 18u + 1 + 68 + 16);
-}
-
-TEST(H5FixedArray, IndexesOutsideTheArrayAreRefused) {
-  ByteImage image;
-  putFixedHeader(image, 8, 10, 4);
-  for (uint64_t i = 0; i < 4; ++i) putEntry(image, kDataBlock + 14 + i * 8, i, 8);
-  H5FixedArrayHeader header(image.mapping(), 0);
-  EXPECT_EQ(header.element(3), chunkAddress(3));
-  for (int32_t index : {4, 5, -1, INT32_MIN, INT32_MAX}) {
-    expectError<Damaged>([&] { header.element(index); }, "outside the 4 entries");
-  }
-}
-
-TEST(H5FixedArray, DamagedHeadersAndBlocks) {
   {
     ByteImage image;
     putFixedHeader(image, 8, 64, 4);
     expectError<Unsupported>([&] { H5FixedArrayHeader(image.mapping(), 0); }, "page bits 64");
-  }
-  {
-    ByteImage image;
-    putFixedHeader(image, 8, 10, 4, kUndefinedAddress);
-    EXPECT_THROW(H5FixedArrayHeader(image.mapping(), 0), std::out_of_range);
   }
   {
     // A count of entries far beyond the bytes of the file.
@@ -136,48 +134,180 @@ TEST(H5FixedArray, DamagedHeadersAndBlocks) {
     putFixedHeader(image, 8, 10, 1000);
     image.resize(kDataBlock + 14 + 8);
     H5FixedArrayHeader header(image.mapping(), 0);
-    EXPECT_NO_THROW(header.element(0));
-    expectError<Damaged>([&] { header.element(999); }, "damaged data");
+    EXPECT_NO_THROW(header.entry(0));
+    expectError<Damaged>([&] { header.entry(999); }, "damaged data");
   }
-  expectError<Damaged>([&] { H5FixedArrayDataBlock(ByteImage(1).mapping(), 0, 8, 10, 0); },
-                       "0 entries per page");
 }
 
-TEST(H5ExtensibleArray, OnlyTheIndexBlockElementsCanBeLookedUp) {
-  for (uint8_t elementSize : {8, 16}) {
-    ByteImage image;
-    putExtensibleHeader(image, elementSize, 4);
-    for (uint64_t i = 0; i < 4; ++i)
-      putEntry(image, kIndexBlock + 14 + i * elementSize, i, elementSize);
-    H5ExtensibleArrayHeader header(image.mapping(), 0);
-    EXPECT_EQ(header.numElements(), 4u);
-    for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(header.element(i), chunkAddress(i)) << i;
-    for (int32_t index : {4, -1, INT32_MIN}) {
-      try {
-        header.element(index);
-        ADD_FAILURE() << index << " accepted";
-      } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "elements outside of indexblock not implemented.");
+namespace {
+
+// An extensible array of small parameters, every kind of block in it:
+// B = 10 bits, I = 2 index block elements, M = 2 data block elements,
+// P = 2 secondary block pointers, G = 2 (pages of 4 elements). Super block k
+// holds 2^(k/2) data blocks of 2^((k+1)/2) * 2 elements:
+//   elements 0-1    index block
+//   2-3             super block 0: index block data block 0 (2 elements)
+//   4-7             super block 1: index block data block 1 (4)
+//   8-15            super block 2: secondary block 0, 2 data blocks of 4
+//   16-31           super block 3: secondary block 1, 2 data blocks of 8,
+//                   paged (2 pages of 4)
+// Data block 1 of super block 2 (elements 12-15) and page 1 of data block 0
+// of super block 3 (elements 20-23) were never written; the highest index
+// set is 29.
+class SmallExtensibleArray {
+ public:
+  static constexpr uint64_t kIndexBlock = 128;
+  static constexpr uint64_t kMaxIndexSet = 30;
+
+  explicit SmallExtensibleArray(uint8_t elementSize) : esize(elementSize) {
+    image.putBytes(0, "EAHD").u8(5, esize > 8 ? 1 : 0).u8(6, esize);
+    image.u8(7, 10).u8(8, 2).u8(9, 2).u8(10, 2).u8(11, 2);
+    image.u64(12 + 4 * 8, kMaxIndexSet).u64(60, kIndexBlock);
+    // Index block: 2 elements, 2 data block and 8 secondary block addresses.
+    image.putBytes(kIndexBlock, "EAIB");
+    const uint64_t elements = kIndexBlock + 14;
+    for (uint64_t i = 0; i < 2; ++i) putEntry(image, elements + i * esize, i, esize);
+    const uint64_t dataBlocks = elements + 2 * esize;
+    const uint64_t secondaryBlocks = dataBlocks + 2 * 8;
+    image.u64(dataBlocks, dataBlock(2, 2, false));
+    image.u64(dataBlocks + 8, dataBlock(4, 4, false));
+    for (uint64_t i = 0; i < 8; ++i) image.u64(secondaryBlocks + 8 * i, kUndefinedAddress);
+    // Super block 2: not paged, no bitmap.
+    uint64_t sblock = next;
+    next += 64;
+    firstSecondaryBlock = sblock;
+    image.u64(secondaryBlocks, sblock);
+    image.putBytes(sblock, "EASB").putInt(sblock + 14, 8, 2);
+    image.u64(sblock + 16, dataBlock(8, 4, false));
+    image.u64(sblock + 24, kUndefinedAddress);
+    // Super block 3: paged, a 1-byte bitmap for each of its 2 data blocks;
+    // bits (data block * 2 + page) 0, 2 and 3 set.
+    sblock = next;
+    next += 64;
+    image.u64(secondaryBlocks + 8, sblock);
+    image.putBytes(sblock, "EASB").putInt(sblock + 14, 16, 2);
+    image.u8(sblock + 16, 0xB0).u8(sblock + 17, 0);
+    image.u64(sblock + 18, dataBlock(16, 8, true));
+    image.u64(sblock + 26, dataBlock(24, 8, true));
+  }
+
+  ByteImage image;
+  uint64_t firstSecondaryBlock = 0;
+
+ private:
+  // A data block of `count` elements from `first` on; returns its address.
+  uint64_t dataBlock(uint64_t first, uint64_t count, bool paged) {
+    const uint64_t address = next;
+    next += 256;
+    image.putBytes(address, "EADB").putInt(address + 14, first, 2);
+    for (uint64_t w = 0; w < count; ++w) {
+      const uint64_t position =
+          paged ? 16 + 4 + (w / 4) * (4 * esize + 4) + (w % 4) * esize : 16 + w * esize;
+      putEntry(image, address + position, first + w, esize);
+    }
+    return address;
+  }
+
+  uint8_t esize;
+  uint64_t next = 1024;
+};
+
+}  // namespace
+
+TEST(H5ExtensibleArray, GeometryOfTheDefaultParameters) {
+  // The parameters libhdf5 gives a chunk index: B 32, I 4, M 16, P 4, G 10.
+  ByteImage image;
+  image.putBytes(0, "EAHD").u8(6, 8).u8(7, 32).u8(8, 4).u8(9, 16).u8(10, 4).u8(11, 10);
+  image.u64(60, kUndefinedAddress).resize(72);
+  H5ExtensibleArrayHeader header(image.mapping(), 0);
+  EXPECT_EQ(header.numberOfSuperBlocks(), 29u);
+  EXPECT_EQ(header.indexBlockSuperBlocks(), 4u);
+  EXPECT_EQ(header.indexBlockDataBlocks(), 6u);
+  EXPECT_EQ(header.indexBlockSecondaryBlocks(), 25u);
+  EXPECT_EQ(header.blockOffsetSize(), 4u);
+  struct Row {
+    uint64_t element, superBlock, dataBlocks, dataBlockElements, firstDataBlock;
+  };
+  // First elements of super blocks (counting the index block's 4), as the
+  // frames of a one-frame-per-chunk stack.
+  for (const Row& r : {Row{4, 0, 1, 16, 0}, Row{20, 1, 1, 32, 1}, Row{52, 2, 2, 32, 2},
+                       Row{116, 3, 2, 64, 4}, Row{244, 4, 4, 64, 6}, Row{500, 5, 4, 128, 10},
+                       Row{65524, 12, 64, 1024, 126}, Row{131060, 13, 64, 2048, 190}}) {
+    const uint64_t k = header.superBlockOf(r.element - 4);
+    EXPECT_EQ(k, r.superBlock) << r.element;
+    if (r.superBlock > 0) {
+      EXPECT_EQ(header.superBlockOf(r.element - 5), r.superBlock - 1) << r.element;
+    }
+    const auto block = header.superBlock(k);
+    EXPECT_EQ(block.firstElement + 4, r.element);
+    EXPECT_EQ(block.dataBlocks, r.dataBlocks) << r.element;
+    EXPECT_EQ(block.dataBlockElements, r.dataBlockElements) << r.element;
+    EXPECT_EQ(block.firstDataBlock, r.firstDataBlock) << r.element;
+  }
+  // No index block: nothing allocated.
+  EXPECT_FALSE(header.entry(0).allocated());
+}
+
+TEST(H5ExtensibleArray, EveryKindOfBlock) {
+  for (uint8_t elementSize : {8, 14, 20}) {
+    SCOPED_TRACE("element size " + std::to_string(elementSize));
+    SmallExtensibleArray array(elementSize);
+    H5ExtensibleArrayHeader header(array.image.mapping(), 0);
+    EXPECT_EQ(header.numberOfSuperBlocks(), 10u);
+    for (uint64_t i = 0; i < 32; ++i) {
+      const bool unwritten = (i >= 12 && i < 16) || (i >= 20 && i < 24) || i >= 30;
+      if (unwritten) {
+        EXPECT_FALSE(header.entry(i).allocated()) << i;
+      } else {
+        expectEntry(header.entry(i), i, elementSize);
       }
     }
+    // Past super block 3 no secondary block was created.
+    EXPECT_FALSE(header.entry(100).allocated());
   }
-  ByteImage image;
-  putExtensibleHeader(image, 8, 2);
-  putEntry(image, kIndexBlock + 14, 0, 8);
-  EXPECT_EQ(H5ExtensibleArrayHeader(H5Object(image.mapping(), 0)).element(0), chunkAddress(0));
 }
 
-TEST(H5ExtensibleArray, DamagedHeadersAndBlocks) {
-  ByteImage unwritten;
-  putExtensibleHeader(unwritten, 8, 4, kUndefinedAddress);
-  unwritten.resize(72);
-  EXPECT_THROW(H5ExtensibleArrayHeader(unwritten.mapping(), 0), std::out_of_range);
-
-  // The header claims 200 elements in an index block cut off after one.
-  ByteImage cut;
-  putExtensibleHeader(cut, 8, 200);
-  putEntry(cut, kIndexBlock + 14, 0, 8);
-  H5ExtensibleArrayHeader header(cut.mapping(), 0);
-  EXPECT_EQ(header.element(0), chunkAddress(0));
-  expectError<Damaged>([&] { header.element(150); }, "damaged data");
+TEST(H5ExtensibleArray, UnwrittenAndDamagedArrays) {
+  {
+    SmallExtensibleArray array(8);
+    ByteImage& image = array.image;
+    // Past the highest index set nothing is read, not even the index block.
+    image.u64(60, 5);
+    EXPECT_FALSE(H5ExtensibleArrayHeader(image.mapping(), 0).entry(30).allocated());
+    expectError<Damaged>([&] { H5ExtensibleArrayHeader(image.mapping(), 0).entry(0); },
+                         "no extensible array index block");
+    image.u64(60, SmallExtensibleArray::kIndexBlock);
+    // A highest index set beyond the 2^10 elements.
+    image.u64(12 + 4 * 8, 5000);
+    expectError<Damaged>([&] { H5ExtensibleArrayHeader(image.mapping(), 0).entry(2000); },
+                         "of at most 2^10");
+    image.u64(12 + 4 * 8, SmallExtensibleArray::kMaxIndexSet);
+    H5ExtensibleArrayHeader header(image.mapping(), 0);
+    image.putBytes(1024, "XXXX");
+    expectError<Damaged>([&] { header.entry(2); }, "no extensible array data block");
+    image.putBytes(array.firstSecondaryBlock, "XXXX");
+    expectError<Damaged>([&] { header.entry(8); }, "no extensible array secondary block");
+  }
+  const struct {
+    uint64_t position;
+    uint8_t value;
+    const char* error;
+  } cases[] = {
+      {4, 1, "version 1 not supported"},
+      {6, 12, "elements of 12 bytes"},
+      {9, 3, "data block min elements 3"},
+      {10, 0, "secondary block min pointers 0"},
+      {7, 0, "max bits 0"},
+      {7, 64, "max bits 64"},
+      // With pages of one element the index block's data blocks would be
+      // paged.
+      {11, 0, "paged data blocks under the index block"},
+  };
+  for (const auto& c : cases) {
+    SmallExtensibleArray array(8);
+    array.image.u8(c.position, c.value);
+    const std::string text =
+        testdata::errorText([&] { H5ExtensibleArrayHeader(array.image.mapping(), 0); });
+    EXPECT_NE(text.find(c.error), std::string::npos) << c.error << ": " << text;
+  }
 }

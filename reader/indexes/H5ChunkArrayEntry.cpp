@@ -1,0 +1,50 @@
+#include "reader/indexes/H5ChunkArrayEntry.h"
+
+#include <string>
+
+#include "reader/bytes/ReaderError.h"
+
+namespace {
+
+constexpr uint8_t kUnfilteredClient = 0;
+constexpr uint8_t kFilteredClient = 1;
+// Element fields: address, then for filtered chunks the stored size (1 to 8
+// bytes) and the filter mask.
+constexpr uint64_t kAddress = 0;
+constexpr uint64_t kStoredSize = kAddressSize;
+constexpr uint64_t kFilterMaskSize = 4;
+constexpr uint64_t kMaxSizeWidth = 8;
+
+}  // namespace
+
+H5ChunkArrayEntry::H5ChunkArrayEntry(uint8_t clientId, uint8_t size, uint64_t position)
+    : elementSize(size) {
+  const std::string where = " at position " + std::to_string(position);
+  if (clientId == kUnfilteredClient) {
+    if (elementSize != kAddressSize) {
+      throw Damaged("damaged data: chunk array" + where + " has elements of " +
+                    std::to_string(elementSize) + " bytes for unfiltered chunks");
+    }
+    return;
+  }
+  if (clientId != kFilteredClient) {
+    throw Unsupported("chunk array" + where + ": client id " + std::to_string(clientId) +
+                      " not supported.");
+  }
+  if (elementSize <= kAddressSize + kFilterMaskSize ||
+      elementSize > kAddressSize + kMaxSizeWidth + kFilterMaskSize) {
+    throw Damaged("damaged data: chunk array" + where + " has elements of " +
+                  std::to_string(elementSize) + " bytes for filtered chunks");
+  }
+  sizeWidth = elementSize - kAddressSize - kFilterMaskSize;
+}
+
+H5ChunkEntry H5ChunkArrayEntry::read(const H5Object& block, uint64_t position) const {
+  H5ChunkEntry entry;
+  entry.address = block.read<uint64_t>(position + kAddress);
+  if (filtered()) {
+    entry.size = block.readIntegerAt(position + kStoredSize, sizeWidth);
+    entry.filterMask = block.read<uint32_t>(position + kStoredSize + sizeWidth);
+  }
+  return entry;
+}

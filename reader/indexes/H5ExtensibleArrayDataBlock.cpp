@@ -1,0 +1,68 @@
+#include "reader/indexes/H5ExtensibleArrayDataBlock.h"
+
+#include <string>
+
+#include "reader/bytes/ReaderError.h"
+
+namespace {
+
+// Signature, version, client id, header address, then the block offset.
+constexpr uint64_t kSignature = 0;
+constexpr const char* kSignatureText = "EADB";
+constexpr uint64_t kSignatureSize = 4;
+constexpr uint64_t kHeaderAddress = 6;
+constexpr uint64_t kBlockOffset = kHeaderAddress + kAddressSize;
+constexpr uint64_t kChecksumSize = 4;
+
+[[noreturn]] void tooLarge() {
+  throw Damaged("extensible array: element position exceeds 64 bits.");
+}
+
+uint64_t multiply(uint64_t a, uint64_t b) {
+  uint64_t r = 0;
+  if (__builtin_mul_overflow(a, b, &r)) tooLarge();
+  return r;
+}
+
+uint64_t add(uint64_t a, uint64_t b) {
+  uint64_t r = 0;
+  if (__builtin_add_overflow(a, b, &r)) tooLarge();
+  return r;
+}
+
+}  // namespace
+
+H5ExtensibleArrayDataBlock::H5ExtensibleArrayDataBlock(const H5Mapping& file, uint64_t address,
+                                                       const H5ChunkArrayEntry& format,
+                                                       uint64_t blockOffsetSize,
+                                                       uint64_t numElements, uint64_t pageElements)
+    : H5Object(file, address, "extensible array data block"),
+      format(format),
+      blockOffsetSize(blockOffsetSize),
+      numElements(numElements),
+      pageElements(pageElements),
+      paged(pageElements != 0 && numElements > pageElements) {
+  if (readString(kSignature, kSignatureSize) != kSignatureText) {
+    throw Damaged("damaged data: no extensible array data block at position " +
+                  std::to_string(offset));
+  }
+}
+
+uint64_t H5ExtensibleArrayDataBlock::entryPosition(uint64_t index) const {
+  const uint64_t elements = kBlockOffset + blockOffsetSize;
+  if (!paged) return add(elements, multiply(index, format.size()));
+  // The prefix ends with its own checksum; each page is its elements and a
+  // checksum.
+  const uint64_t page = index / pageElements;
+  const uint64_t pageSize = add(multiply(pageElements, format.size()), kChecksumSize);
+  return add(add(elements + kChecksumSize, multiply(page, pageSize)),
+             multiply(index % pageElements, format.size()));
+}
+
+H5ChunkEntry H5ExtensibleArrayDataBlock::entry(uint64_t index) const {
+  if (index >= numElements) {
+    throw Damaged("extensible array data block: element " + std::to_string(index) +
+                  " outside its " + std::to_string(numElements) + " elements.");
+  }
+  return format.read(*this, entryPosition(index));
+}

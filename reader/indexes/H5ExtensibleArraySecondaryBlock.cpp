@@ -1,0 +1,56 @@
+#include "reader/indexes/H5ExtensibleArraySecondaryBlock.h"
+
+#include <string>
+
+#include "reader/bytes/ReaderError.h"
+
+namespace {
+
+// Signature, version, client id, header address, then the block offset.
+constexpr uint64_t kSignature = 0;
+constexpr const char* kSignatureText = "EASB";
+constexpr uint64_t kSignatureSize = 4;
+constexpr uint64_t kHeaderAddress = 6;
+constexpr uint64_t kBlockOffset = kHeaderAddress + kAddressSize;
+constexpr uint64_t kBitsPerByte = 8;
+
+}  // namespace
+
+H5ExtensibleArraySecondaryBlock::H5ExtensibleArraySecondaryBlock(const H5Mapping& file,
+                                                                 uint64_t address,
+                                                                 uint64_t blockOffsetSize,
+                                                                 uint64_t dataBlocks,
+                                                                 uint64_t pages)
+    : H5Object(file, address, "extensible array secondary block"),
+      blockOffsetSize(blockOffsetSize),
+      dataBlocks(dataBlocks),
+      pages(pages) {
+  if (readString(kSignature, kSignatureSize) != kSignatureText) {
+    throw Damaged("damaged data: no extensible array secondary block at position " +
+                  std::to_string(offset));
+  }
+}
+
+uint64_t H5ExtensibleArraySecondaryBlock::pageBitmapPosition() const {
+  return kBlockOffset + blockOffsetSize;
+}
+
+uint64_t H5ExtensibleArraySecondaryBlock::pageBitmapSize() const {
+  // ceil(pages / 8) bytes for each data block.
+  return dataBlocks * ((pages + kBitsPerByte - 1) / kBitsPerByte);
+}
+
+uint64_t H5ExtensibleArraySecondaryBlock::dataBlockAddress(uint64_t i) const {
+  if (i >= dataBlocks) {
+    throw Damaged("extensible array secondary block: data block " + std::to_string(i) +
+                  " outside its " + std::to_string(dataBlocks) + " data blocks.");
+  }
+  return read<uint64_t>(pageBitmapPosition() + pageBitmapSize() + i * kAddressSize);
+}
+
+bool H5ExtensibleArraySecondaryBlock::pageWritten(uint64_t i, uint64_t page) const {
+  // Bit i * pages + page, from the most significant bit of the first byte on.
+  const uint64_t bit = i * pages + page;
+  const uint8_t bits = read<uint8_t>(pageBitmapPosition() + bit / kBitsPerByte);
+  return (bits & (0x80u >> (bit % kBitsPerByte))) != 0;
+}
