@@ -1,23 +1,37 @@
-// Frame delivery measured side by side with the decode floor and with a
-// general HDF5 reader, on a generated detector series.
+// Frame delivery measured side by side with the installed libraries' decode
+// floors and with a general HDF5 reader, on a generated detector series.
 //
-//   bench_frames [--small] [--dir DIR] [--threads N] [--repeat R] [--regenerate]
+//   bench_frames [--small] [--sizes 1M,4M,16M] [--dir DIR] [--threads N]
+//                [--repeat R] [--regenerate]
 //
 // The series (see make_series.py) is written into DIR unless it is there
-// already. For each variant the program measures, per frame:
+// already. --sizes picks the frame sizes of the 32-bit bitshuffle-LZ4 series
+// (all three by default); the 16-bit LZ4 series is 4M-class. For each series
+// the program measures, per frame:
 //   plugin      plugin_get_data through the dlopened bundle, as the host calls it;
-//   floor       the compression library's own decoder on the same stored chunks,
+//   floor       the compression libraries' own calls on the same stored chunks,
 //               read beforehand with libhdf5's direct chunk read and held in
-//               memory, into one output buffer made once;
+//               memory, into one output buffer made once: for bitshuffle per
+//               block LZ4_decompress_safe and bshuf_bitunshuffle, for LZ4 the
+//               block decoder alone;
+//   library floor (32-bit) the floor's calls with each block converted to
+//               int32 with the pixel mask right after it is decoded, the
+//               conversion the bundle makes (mask values of one byte, read only
+//               in 64-pixel groups with a masked pixel); also the same with the
+//               conversion as a second pass over the frame. The faster of the
+//               two is the fastest correct path through the installed libraries;
+//   LZ4 + widening (16-bit) LZ4 per block into a buffer made once, then one
+//               plain widening loop uint16 -> int32 into the output;
 //   reader      the bundle's chunk decoder (bshufUncompressLz4 / lz4Decode) on
 //               those in-memory chunks, for reference;
 //   libhdf5     H5Dread of the frame through the HDF5 filter plug-ins, then the
 //               same mask and saturation conversion in C;
 // each with 1 thread and with N threads (libhdf5 with 1 only: the library is
 // built without thread safety). Then plugin_get_header against decoding the
-// stored pixel mask and one pass over it. Every frame the plug-in delivers is
-// compared with the libhdf5 result; a difference fails the run (exit 1).
-// Timings never fail it.
+// stored pixel mask and one pass over it. A final block "targets" sets the
+// ratios against their goals. Every frame the plug-in delivers is compared
+// with the libhdf5 result; a difference fails the run (exit 1). Timings never
+// fail it.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <hdf5.h>
@@ -34,6 +48,8 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -62,6 +78,7 @@ using CloseFn = void (*)();
 struct Options {
   bool small = false;
   bool regenerate = false;
+  std::set<std::string> sizes{"1M", "4M", "16M"};  // of the bitshuffle-LZ4 series
   std::string dir;
   int threads = 0;
   int repeat = 0;
@@ -71,6 +88,9 @@ struct Series {
   std::string name;
   int width = 0, height = 0, frames = 0, perFile = 0, bytesPerPixel = 0;
   uint64_t pixels() const { return static_cast<uint64_t>(width) * height; }
+  // The size class, the name's last part: "1M", "4M" or "16M".
+  std::string sizeClass() const { return name.substr(name.rfind('_') + 1); }
+  bool bitshuffle() const { return bytesPerPixel == 4; }
 };
 
 struct Bundle {
@@ -152,6 +172,7 @@ double parallel(int threads, int total, Make makeState, Job job) {
 
 struct StoredFrames {
   std::vector<std::vector<char>> chunks;  // one per frame
+  std::vector<haddr_t> addresses;         // of each frame's chunk in its data file
   std::vector<char> maskChunk;
   uint64_t maskElementSize = 0;
 };
@@ -180,7 +201,15 @@ StoredFrames readStored(const Options& o, const Series& s) {
     hid_t dataset = H5Dopen2(file, "/entry/data/data", H5P_DEFAULT);
     if (file < 0 || dataset < 0) fail("cannot open data file " + std::to_string(number));
     for (int i = 0; i < s.perFile && start + i < s.frames; ++i) {
-      stored.chunks.push_back(readChunk(dataset, {static_cast<hsize_t>(i), 0, 0}));
+      const std::vector<hsize_t> offset{static_cast<hsize_t>(i), 0, 0};
+      stored.chunks.push_back(readChunk(dataset, offset));
+      unsigned filters = 0;
+      haddr_t address = HADDR_UNDEF;
+      hsize_t size = 0;
+      if (H5Dget_chunk_info_by_coord(dataset, offset.data(), &filters, &address, &size) < 0) {
+        fail("chunk address");
+      }
+      stored.addresses.push_back(address);
     }
     H5Dclose(dataset);
     H5Fclose(file);
@@ -248,21 +277,70 @@ void floorBitshuffle(const std::vector<char>& chunk, char* out, uint64_t element
   after(done, count - done);
 }
 
-// A sketch of frame delivery with the conversion done block by block right
-// after each block is decoded, while it is in the cache: 32-bit pixels in
-// place, with a one-byte mask.
-void convertInPlace(int* __restrict p, const int8_t* __restrict m, uint64_t n) {
-  for (uint64_t i = 0; i < n; ++i) {
-    const int v = p[i];
-    p[i] = m[i] != 0 ? m[i] : (v | (v >> 31));
+int maskValue(uint32_t v) {
+  return (v & 1) ? -1 : (v & 0x1e) ? -2 : 0;
+}
+
+// The pixel mask as frame delivery uses it: one byte per pixel (0, -1 or -2)
+// and, per group of 64 pixels, whether any of them is masked.
+constexpr uint64_t kGroup = 64;
+
+struct FloorMask {
+  std::vector<int8_t> values;
+  std::vector<uint8_t> maskedGroups;
+
+  explicit FloorMask(const std::vector<int>& mask)
+      : values(mask.begin(), mask.end()), maskedGroups((mask.size() + kGroup - 1) / kGroup) {
+    for (size_t i = 0; i < mask.size(); ++i) maskedGroups[i / kGroup] |= mask[i] != 0;
+  }
+};
+
+// The conversion of 32-bit pixels [begin, end) in place: a masked pixel takes
+// its mask value, every other value above INT_MAX becomes -1. Runs of groups
+// without a masked pixel never read the mask. Built for the baseline and for
+// AVX2, as the bundle's.
+#define BENCH_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+
+BENCH_VECTOR_CLONES void convertWide(int* __restrict p, const FloorMask& mask, uint64_t begin,
+                                     uint64_t end) {
+  const int8_t* __restrict m = mask.values.data();
+  const uint8_t* groups = mask.maskedGroups.data();
+  for (uint64_t i = begin; i < end;) {
+    const bool masked = groups[i / kGroup] != 0;
+    uint64_t stop = std::min(end, (i / kGroup + 1) * kGroup);
+    while (stop < end && (groups[stop / kGroup] != 0) == masked) {
+      stop = std::min(end, stop + kGroup);
+    }
+    if (masked) {
+      for (uint64_t k = i; k < stop; ++k) {
+        const int v = p[k];
+        p[k] = m[k] != 0 ? m[k] : (v | (v >> 31));
+      }
+    } else {
+      for (uint64_t k = i; k < stop; ++k) p[k] |= p[k] >> 31;
+    }
+    i = stop;
   }
 }
 
-void fusedBitshuffle(const std::vector<char>& chunk, int* pixels, const int8_t* mask,
-                     std::vector<char>& scratch) {
-  floorBitshuffle(
-      chunk, reinterpret_cast<char*>(pixels), 4, scratch,
-      [&](uint64_t begin, uint64_t n) { convertInPlace(pixels + begin, mask + begin, n); });
+// The installed libraries' path to a delivered 32-bit frame, each block
+// converted while it is in the cache.
+void libraryFloorFused(const std::vector<char>& chunk, int* pixels, const FloorMask& mask,
+                       std::vector<char>& scratch) {
+  floorBitshuffle(chunk, reinterpret_cast<char*>(pixels), 4, scratch,
+                  [&](uint64_t begin, uint64_t n) { convertWide(pixels, mask, begin, begin + n); });
+}
+
+// The same with the conversion as a second pass over the whole frame.
+void libraryFloorTwoPass(const std::vector<char>& chunk, int* pixels, const FloorMask& mask,
+                         std::vector<char>& scratch) {
+  floorBitshuffle(chunk, reinterpret_cast<char*>(pixels), 4, scratch);
+  convertWide(pixels, mask, 0, mask.values.size());
+}
+
+// One plain widening pass, uint16 -> int32.
+BENCH_VECTOR_CLONES void widen(const uint16_t* __restrict in, int* __restrict out, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) out[i] = in[i];
 }
 
 // LZ4's block decoder on each block of an HDF5 LZ4 filter chunk.
@@ -300,10 +378,6 @@ void readerDecode(const Series& s, const std::vector<char>& chunk, char* out, ui
   } else {
     lz4Decode(chunk.data(), chunk.size(), out, capacity);
   }
-}
-
-int maskValue(uint32_t v) {
-  return (v & 1) ? -1 : (v & 0x1e) ? -2 : 0;
 }
 
 // --- The general reader: libhdf5 ------------------------------------------
@@ -375,12 +449,29 @@ struct Stat {
   double median = 0, best = 0;
 };
 
+Stat statOf(const std::vector<double>& t) {
+  return t.empty() ? Stat{} : Stat{median(t), *std::min_element(t.begin(), t.end())};
+}
+
 struct Figures {
-  Stat plugin1, floor1, reader1, oneCall1, fused1, hdf5;  // per frame
-  double pluginN = 0, floorN = 0, readerN = 0;            // ms of wall time per frame
-  Stat header, headerFloor;                               // per call
-  long rssBefore = 0, rssAfter = 0;                       // KiB, around a pass of the plug-in alone
+  // Per frame, 1 thread.
+  Stat plugin1, floor1, reader1, hdf5;
+  Stat fused1, twoPass1, oneCall1;  // 32-bit: the library floor both ways, the one-call decoder
+  Stat widened1;                    // 16-bit: LZ4 and the widening pass
+  Stat readerConverted1, pread1, preadReused1;  // parts of frame delivery
+  // ms of wall time per frame, N threads.
+  double pluginN = 0, floorN = 0, readerN = 0, libraryN = 0;
+  Stat header, headerFloor;          // per call
+  long rssBefore = 0, rssAfter = 0;  // KiB, around a pass of the plug-in alone
   int mismatches = 0;
+
+  // The fastest correct path through the installed libraries: for 32-bit
+  // frames the faster of the two library floors, for 16-bit ones LZ4 and the
+  // widening pass.
+  bool twoPassFaster() const { return twoPass1.median < fused1.median; }
+  Stat libraryFloor(const Series& s) const {
+    return !s.bitshuffle() ? widened1 : twoPassFaster() ? twoPass1 : fused1;
+  }
 };
 
 void runPlugin(const Bundle& b, int f, int* pixels) {
@@ -399,12 +490,78 @@ Stat medianTime(int runs, F fn) {
     fn(i);
     times.push_back(msSince(start));
   }
-  return Stat{median(times), *std::min_element(times.begin(), times.end())};
+  return statOf(times);
 }
 
 struct DecodeState {
   std::vector<char> out, scratch;
 };
+
+// 16-bit pixels [0, n) from `stored` into `out` with the mask, as the bundle
+// converts them: a masked pixel takes its mask value, the all-ones value
+// becomes -1.
+BENCH_VECTOR_CLONES void convertNarrow(const uint16_t* __restrict v, const FloorMask& mask,
+                                       int* __restrict out, uint64_t n) {
+  const int8_t* __restrict m = mask.values.data();
+  const uint8_t* groups = mask.maskedGroups.data();
+  for (uint64_t i = 0; i < n;) {
+    const bool masked = groups[i / kGroup] != 0;
+    uint64_t stop = std::min(n, (i / kGroup + 1) * kGroup);
+    while (stop < n && (groups[stop / kGroup] != 0) == masked) stop = std::min(n, stop + kGroup);
+    if (masked) {
+      for (uint64_t k = i; k < stop; ++k) {
+        const int x = v[k];
+        out[k] = m[k] != 0 ? m[k] : x == 65535 ? -1 : x;
+      }
+    } else {
+      for (uint64_t k = i; k < stop; ++k) out[k] = v[k] == 65535 ? -1 : int(v[k]);
+    }
+    i = stop;
+  }
+}
+
+// The bundle's own decoder on an in-memory chunk followed by the conversion:
+// frame delivery without the file, the dataset lookup and the host.
+struct WideProgress {
+  int* pixels;
+  const FloorMask* mask;
+  uint64_t converted;
+  static void reached(void* context, uint64_t bytes) {
+    WideProgress& c = *static_cast<WideProgress*>(context);
+    convertWide(c.pixels, *c.mask, c.converted, bytes / 4);
+    c.converted = bytes / 4;
+  }
+};
+
+void readerConverted(const Series& s, const std::vector<char>& chunk, int* pixels,
+                     const FloorMask& mask, std::vector<char>& stored) {
+  if (s.bitshuffle()) {
+    WideProgress progress{pixels, &mask, 0};
+    bshufUncompressLz4(chunk.data(), chunk.size(), reinterpret_cast<char*>(pixels), s.pixels() * 4,
+                       4, DecodeProgress{&WideProgress::reached, &progress});
+  } else {
+    lz4Decode(chunk.data(), chunk.size(), stored.data(), stored.size());
+    convertNarrow(reinterpret_cast<const uint16_t*>(stored.data()), mask, pixels, s.pixels());
+  }
+}
+
+// The stored chunk of frame `k` (from 0) read from its data file with one
+// pread: into a buffer made for the call, as a reader does that keeps nothing
+// between calls, or into `reused`, made once.
+void preadChunk(const std::vector<int>& fds, const Series& s, const StoredFrames& stored, int k,
+                char* reused = nullptr) {
+  const uint64_t size = stored.chunks[k].size();
+  std::unique_ptr<char[]> fresh(reused ? nullptr : new char[size]);
+  char* const buffer = reused ? reused : fresh.get();
+  if (pread(fds[k / s.perFile], buffer, size, static_cast<off_t>(stored.addresses[k])) !=
+      static_cast<ssize_t>(size)) {
+    fail("pread of a chunk");
+  }
+  // The buffer is touched, so that the read cannot be left out.
+  if (std::memcmp(buffer, stored.chunks[k].data(), std::min<uint64_t>(size, 16)) != 0) {
+    fail("pread gave other bytes than the direct chunk read");
+  }
+}
 
 Figures measure(const Options& o, const Series& s, const Bundle& b) {
   Figures fig;
@@ -414,6 +571,11 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
   StoredFrames stored = readStored(o, s);
   if (static_cast<int>(stored.chunks.size()) != s.frames) fail("missing chunks");
   auto chunk = [&](int i) -> const std::vector<char>& { return stored.chunks[i % s.frames]; };
+  std::vector<int> fds;
+  for (int number = 1; (number - 1) * s.perFile < s.frames; ++number) {
+    fds.push_back(::open(dataFileName(o, s, number).c_str(), O_RDONLY));
+    if (fds.back() < 0) fail("cannot open data file " + std::to_string(number));
+  }
 
   const std::string master = o.dir + "/" + s.name + "_master.h5";
   int info[8], flag = 1;
@@ -427,29 +589,53 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
     fail("plugin_get_header gave an unexpected header for " + s.name);
   }
 
-  // Correctness first, and a warm page cache: every frame both ways.
+  Hdf5Reader hdf5(o, s);
+  const FloorMask mask(hdf5.mask);
+  DecodeState state{std::vector<char>(frameBytes), {}};
+  std::vector<int> pixels(n);
+
+  // Correctness first, and a warm page cache: every frame both ways. The
+  // library floors and the in-memory delivery must give the same frames too,
+  // or their timings would not be of a correct path.
   {
-    Hdf5Reader hdf5(o, s);
     std::vector<char> scratch(frameBytes);
     std::vector<int> expected(n), got(n);
     for (int f = 1; f <= s.frames; ++f) {
       hdf5.frame(s, f, scratch, expected.data());
       runPlugin(b, f, got.data());
       if (got != expected) ++fig.mismatches;
+      const std::vector<char>& c = stored.chunks[f - 1];
+      if (s.bitshuffle()) {
+        libraryFloorFused(c, got.data(), mask, state.scratch);
+        if (got != expected) fail("the library floor differs from libhdf5 in " + s.name);
+        libraryFloorTwoPass(c, got.data(), mask, state.scratch);
+        if (got != expected) fail("the two-pass library floor differs from libhdf5 in " + s.name);
+      }
+      readerConverted(s, c, got.data(), mask, state.out);
+      if (got != expected) fail("the decoder and conversion differ from libhdf5 in " + s.name);
     }
   }
 
-  // One thread, into buffers made once.
-  std::vector<int> pixels(n);
-  DecodeState state{std::vector<char>(frameBytes), {}};
-  // The ways of getting a frame take turns frame by frame, so that a change
-  // in the machine's load during the run touches them alike.
-  std::vector<int8_t> sketchMask(n);
-  for (uint64_t p = 0; p < n; p += 97) sketchMask[p] = -2;
-  Hdf5Reader hdf5(o, s);
+  // One thread, into buffers made once. The ways of getting a frame take
+  // turns frame by frame, so that a change in the machine's load during the
+  // run touches them alike.
   std::vector<char> hdf5Stored(frameBytes);
-  std::vector<std::vector<double>> times(6);
-  auto timed = [&](int which, const std::function<void()>& fn) {
+  enum Way {
+    kPlugin,
+    kFloor,
+    kReader,
+    kHdf5,
+    kFused,
+    kTwoPass,
+    kOneCall,
+    kWidened,
+    kReaderConverted,
+    kPread,
+    kPreadReused,
+    kWays
+  };
+  std::vector<std::vector<double>> times(kWays);
+  auto timed = [&](Way which, const std::function<void()>& fn) {
     Clock::time_point start = Clock::now();
     fn();
     times[which].push_back(msSince(start));
@@ -461,43 +647,80 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
   fig.rssAfter = residentKiB();
   for (int i = 0; i < total; ++i) {
     const int f = i % s.frames + 1;
-    timed(0, [&] { runPlugin(b, f, pixels.data()); });
-    timed(1, [&] { floorDecode(s, chunk(i), state.out.data(), state.scratch); });
-    timed(2, [&] { readerDecode(s, chunk(i), state.out.data(), state.out.size()); });
-    timed(3, [&] { hdf5.frame(s, f, hdf5Stored, pixels.data()); });
-    if (s.bytesPerPixel == 4) {
-      timed(4, [&] { fusedBitshuffle(chunk(i), pixels.data(), sketchMask.data(), state.scratch); });
-      timed(5, [&] { libraryBitshuffle(chunk(i), state.out.data(), 4); });
+    timed(kPlugin, [&] { runPlugin(b, f, pixels.data()); });
+    timed(kFloor, [&] { floorDecode(s, chunk(i), state.out.data(), state.scratch); });
+    timed(kReader, [&] { readerDecode(s, chunk(i), state.out.data(), state.out.size()); });
+    timed(kHdf5, [&] { hdf5.frame(s, f, hdf5Stored, pixels.data()); });
+    if (s.bitshuffle()) {
+      timed(kFused, [&] { libraryFloorFused(chunk(i), pixels.data(), mask, state.scratch); });
+      timed(kTwoPass, [&] { libraryFloorTwoPass(chunk(i), pixels.data(), mask, state.scratch); });
+      timed(kOneCall, [&] { libraryBitshuffle(chunk(i), state.out.data(), 4); });
+    } else {
+      timed(kWidened, [&] {
+        libraryLz4(chunk(i), state.out.data());
+        widen(reinterpret_cast<const uint16_t*>(state.out.data()), pixels.data(), n);
+      });
     }
+    timed(kReaderConverted, [&] { readerConverted(s, chunk(i), pixels.data(), mask, state.out); });
+    timed(kPread, [&] { preadChunk(fds, s, stored, f - 1); });
+    timed(kPreadReused, [&] { preadChunk(fds, s, stored, f - 1, state.out.data()); });
   }
-  auto stat = [](const std::vector<double>& t) {
-    return t.empty() ? Stat{} : Stat{median(t), *std::min_element(t.begin(), t.end())};
-  };
-  fig.plugin1 = stat(times[0]);
-  fig.floor1 = stat(times[1]);
-  fig.reader1 = stat(times[2]);
-  fig.hdf5 = stat(times[3]);
-  fig.fused1 = stat(times[4]);
-  fig.oneCall1 = stat(times[5]);
+  fig.plugin1 = statOf(times[kPlugin]);
+  fig.floor1 = statOf(times[kFloor]);
+  fig.reader1 = statOf(times[kReader]);
+  fig.hdf5 = statOf(times[kHdf5]);
+  fig.fused1 = statOf(times[kFused]);
+  fig.twoPass1 = statOf(times[kTwoPass]);
+  fig.oneCall1 = statOf(times[kOneCall]);
+  fig.widened1 = statOf(times[kWidened]);
+  fig.readerConverted1 = statOf(times[kReaderConverted]);
+  fig.pread1 = statOf(times[kPread]);
+  fig.preadReused1 = statOf(times[kPreadReused]);
 
-  // N threads, each with its own buffers made before the clock starts.
+  // N threads, each with its own buffers made before the clock starts, and
+  // at least 16 frames each and (but for --small) about 300 ms of the
+  // plug-in's work: with fewer, the threads that finish their last frame
+  // first wait idle for the others, and starting the threads counts, a large
+  // part of a short run.
   const int N = o.threads;
+  const int longEnough = o.small ? 0 : static_cast<int>(N * 300 / fig.plugin1.median);
+  const int jobs = std::max({total, 16 * N, longEnough});
   auto makeDecodeState = [&] { return DecodeState{std::vector<char>(frameBytes), {}}; };
   fig.pluginN =
       parallel<std::vector<int>>(
-          N, total, [&] { return std::vector<int>(n); },
+          N, jobs, [&] { return std::vector<int>(n); },
           [&](std::vector<int>& buf, int i) { runPlugin(b, i % s.frames + 1, buf.data()); }) /
-      total;
-  fig.floorN = parallel<DecodeState>(N, total, makeDecodeState,
+      jobs;
+  fig.floorN = parallel<DecodeState>(N, jobs, makeDecodeState,
                                      [&](DecodeState& st, int i) {
                                        floorDecode(s, chunk(i), st.out.data(), st.scratch);
                                      }) /
-               total;
-  fig.readerN = parallel<DecodeState>(N, total, makeDecodeState,
+               jobs;
+  fig.readerN = parallel<DecodeState>(N, jobs, makeDecodeState,
                                       [&](DecodeState& st, int i) {
                                         readerDecode(s, chunk(i), st.out.data(), st.out.size());
                                       }) /
-                total;
+                jobs;
+  // The library floor: the frame's int32 output follows the stored bytes in
+  // each thread's buffer.
+  const bool twoPass = fig.twoPassFaster();
+  auto makeFloorState = [&] {
+    return DecodeState{std::vector<char>(frameBytes + n * sizeof(int)), {}};
+  };
+  fig.libraryN =
+      parallel<DecodeState>(N, jobs, makeFloorState,
+                            [&](DecodeState& st, int i) {
+                              int* out = reinterpret_cast<int*>(st.out.data() + frameBytes);
+                              if (!s.bitshuffle()) {
+                                libraryLz4(chunk(i), st.out.data());
+                                widen(reinterpret_cast<const uint16_t*>(st.out.data()), out, n);
+                              } else if (twoPass) {
+                                libraryFloorTwoPass(chunk(i), out, mask, st.scratch);
+                              } else {
+                                libraryFloorFused(chunk(i), out, mask, st.scratch);
+                              }
+                            }) /
+      jobs;
 
   // The header with its pixel mask, against decoding the stored mask with the
   // same calls and one pass over it, into buffers made once.
@@ -515,7 +738,92 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
     for (uint64_t p = 0; p < n; ++p) maskOut[p] = maskValue(v[p]);
   });
   b.close();
+  for (int fd : fds) ::close(fd);
   return fig;
+}
+
+// A goal a measured ratio is held against.
+struct Target {
+  std::string series, what;
+  double value, goal;
+  bool atMost;  // the value must not exceed the goal; else not fall below it
+  bool met() const { return atMost ? value <= goal : value >= goal; }
+};
+
+void printFigures(const Options& o, const Series& s, const Figures& f) {
+  const double N = o.threads;
+  std::printf("\n%s: %d x %d pixels, %d-byte, %d frames in %d-frame files%s\n", s.name.c_str(),
+              s.width, s.height, s.bytesPerPixel, s.frames, s.perFile,
+              f.mismatches ? "  FRAMES DIFFER FROM libhdf5" : "");
+  std::printf("  ms per frame, median (best)      1 thread         %d threads (wall / frames)\n",
+              o.threads);
+  auto row = [](const char* what, Stat one, double many) {
+    std::printf("  %-29s %8.3f (%7.3f)", what, one.median, one.best);
+    if (many > 0) std::printf("   %8.3f", many);
+    std::printf("\n");
+  };
+  const Stat library = f.libraryFloor(s);
+  row("plugin_get_data", f.plugin1, f.pluginN);
+  if (s.bitshuffle()) {
+    row("library floor, fused convert", f.fused1, f.twoPassFaster() ? 0 : f.libraryN);
+    row("library floor, two passes", f.twoPass1, f.twoPassFaster() ? f.libraryN : 0);
+    row("library decode calls only", f.floor1, f.floorN);
+    row("bitshuffle one-call", f.oneCall1, 0);
+  } else {
+    row("library floor, LZ4 + widening", f.widened1, f.libraryN);
+    row("library decode calls only", f.floor1, f.floorN);
+  }
+  row("reader decoder only", f.reader1, f.readerN);
+  row("reader decoder + conversion", f.readerConverted1, 0);
+  row("pread of the chunk, fresh buf", f.pread1, 0);
+  row("pread of the chunk, buf reused", f.preadReused1, 0);
+  row("libhdf5 H5Dread+convert", f.hdf5, 0);
+  std::printf("  plugin / library floor, 1 thread              %.3f (best %.3f)\n",
+              f.plugin1.median / library.median, f.plugin1.best / library.best);
+  std::printf("  plugin / library floor throughput, %d threads  %.3f\n", o.threads,
+              f.libraryN / f.pluginN);
+  std::printf("  libhdf5 / plugin, 1 thread                    %.3f\n",
+              f.hdf5.median / f.plugin1.median);
+  std::printf("  plugin %d-thread throughput / (N x 1-thread)   %.3f (%.2f x)\n", o.threads,
+              f.plugin1.median / (N * f.pluginN), f.plugin1.median / f.pluginN);
+  std::printf("  library floor %d-thread throughput / (N x 1)   %.3f\n", o.threads,
+              library.median / (N * f.libraryN));
+  std::printf("  floor %d-thread throughput / (N x libhdf5)     %.3f\n", o.threads,
+              (1.0 / f.floorN) / (N / f.hdf5.median));
+  std::printf(
+      "  plugin_get_header %.3f ms (best %.3f); mask decode + one pass %.3f ms (best %.3f)\n",
+      f.header.median, f.header.best, f.headerFloor.median, f.headerFloor.best);
+  std::printf("  header ratio %.3f (best %.3f)\n", f.header.median / f.headerFloor.median,
+              f.header.best / f.headerFloor.best);
+  std::printf("  resident memory around a pass of plugin_get_data: %ld -> %ld KiB\n", f.rssBefore,
+              f.rssAfter);
+}
+
+void addTargets(const Options& o, const Series& s, const Figures& f, std::vector<Target>& out) {
+  const double N = o.threads;
+  const double library = f.libraryFloor(s).median;
+  if (s.bitshuffle()) {
+    out.push_back(
+        {s.name, "plugin / library floor, 1 thread", f.plugin1.median / library, 0.70, true});
+  } else {
+    out.push_back(
+        {s.name, "plugin / (LZ4 + widening), 1 thread", f.plugin1.median / library, 1.05, true});
+  }
+  out.push_back({s.name,
+                 "plugin " + std::to_string(o.threads) + "-thread throughput / (N x 1-thread)",
+                 f.plugin1.median / (N * f.pluginN), 0.90, false});
+  if (s.sizeClass() == "4M") {
+    out.push_back({s.name, "header / (mask decode + one pass)",
+                   f.header.median / f.headerFloor.median, 1.5, true});
+  }
+}
+
+void printTargets(const std::vector<Target>& targets) {
+  std::printf("\ntargets (medians)\n");
+  for (const Target& t : targets) {
+    std::printf("  %-14s %-46s %6.3f  %s %.2f  %s\n", t.series.c_str(), t.what.c_str(), t.value,
+                t.atMost ? "<=" : ">=", t.goal, t.met() ? "PASS" : "MISS");
+  }
 }
 
 Series parseSeries(const std::string& line) {
@@ -544,9 +852,17 @@ Options parseOptions(int argc, char** argv) {
       o.threads = std::atoi(value().c_str());
     } else if (a == "--repeat") {
       o.repeat = std::atoi(value().c_str());
+    } else if (a == "--sizes") {
+      o.sizes.clear();
+      std::istringstream list(value());
+      for (std::string size; std::getline(list, size, ',');) {
+        if (size != "1M" && size != "4M" && size != "16M") fail("--sizes takes 1M, 4M and 16M");
+        o.sizes.insert(size);
+      }
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--small] [--dir DIR] [--threads N] [--repeat R] [--regenerate]\n",
+                   "usage: %s [--small] [--sizes 1M,4M,16M] [--dir DIR] [--threads N] "
+                   "[--repeat R] [--regenerate]\n",
                    argv[0]);
       std::exit(2);
     }
@@ -559,67 +875,58 @@ Options parseOptions(int argc, char** argv) {
   return o;
 }
 
+// The series the run measures out of those listed in DIR/series.txt: the
+// bitshuffle-LZ4 ones of the sizes asked for and the LZ4 one.
+std::vector<Series> listedSeries(const Options& o) {
+  std::ifstream listing(o.dir + "/series.txt");
+  std::vector<Series> all;
+  for (std::string line; std::getline(listing, line);) {
+    if (!line.empty()) all.push_back(parseSeries(line));
+  }
+  return all;
+}
+
+bool wanted(const Options& o, const Series& s) {
+  return !s.bitshuffle() || o.sizes.count(s.sizeClass()) > 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = parseOptions(argc, argv);
-  if (o.regenerate || !std::ifstream(o.dir + "/series.txt")) {
+  // A listing without every size asked for was written by an older generator.
+  std::vector<Series> listed = listedSeries(o);
+  std::set<std::string> sizesListed;
+  bool lz4Listed = false;
+  for (const Series& s : listed) {
+    if (s.bitshuffle()) sizesListed.insert(s.sizeClass());
+    lz4Listed = lz4Listed || !s.bitshuffle();
+  }
+  const bool complete = lz4Listed && std::includes(sizesListed.begin(), sizesListed.end(),
+                                                   o.sizes.begin(), o.sizes.end());
+  if (o.regenerate || !complete) {
     std::string command = std::string("'") + H5TOXDS_PYTHON + "' '" + H5TOXDS_BENCH_SCRIPT + "' '" +
                           o.dir + "'" + (o.small ? " --small" : "");
     std::printf("generating the series: %s\n", command.c_str());
     std::fflush(stdout);
     if (std::system(command.c_str()) != 0) fail("the series generator failed");
+    listed = listedSeries(o);
   }
   H5PLappend(H5TOXDS_HDF5_PLUGINS);
   Bundle bundle = loadBundle(H5TOXDS_BUNDLE_PATH);
 
-  std::ifstream listing(o.dir + "/series.txt");
-  std::string line;
   int mismatches = 0;
   std::printf("series in %s; %u cores, N = %d threads, %d passes over the frames\n", o.dir.c_str(),
               std::thread::hardware_concurrency(), o.threads, o.repeat);
-  while (std::getline(listing, line)) {
-    if (line.empty()) continue;
-    Series s = parseSeries(line);
+  std::vector<Target> targets;
+  for (const Series& s : listed) {
+    if (!wanted(o, s)) continue;
     Figures f = measure(o, s, bundle);
     mismatches += f.mismatches;
-    const double N = o.threads;
-    std::printf("\n%s: %d x %d pixels, %d-byte, %d frames in %d-frame files%s\n", s.name.c_str(),
-                s.width, s.height, s.bytesPerPixel, s.frames, s.perFile,
-                f.mismatches ? "  FRAMES DIFFER FROM libhdf5" : "");
-    std::printf("  ms per frame, median (best)   1 thread         %d threads (wall / frames)\n",
-                o.threads);
-    auto row = [](const char* what, Stat one, double many) {
-      std::printf("  %-26s %8.3f (%7.3f)", what, one.median, one.best);
-      if (many > 0) std::printf("   %8.3f", many);
-      std::printf("\n");
-    };
-    row("plugin_get_data", f.plugin1, f.pluginN);
-    row("floor (decode calls)", f.floor1, f.floorN);
-    row("reader decoder", f.reader1, f.readerN);
-    if (f.oneCall1.median > 0) {
-      row("bitshuffle one-call", f.oneCall1, 0);
-      row("sketch: fused convert", f.fused1, 0);
-    }
-    row("libhdf5 H5Dread+convert", f.hdf5, 0);
-    std::printf("  plugin / floor, 1 thread                    %.3f (best %.3f)\n",
-                f.plugin1.median / f.floor1.median, f.plugin1.best / f.floor1.best);
-    std::printf("  plugin / floor throughput, %d threads        %.3f\n", o.threads,
-                f.floorN / f.pluginN);
-    std::printf("  libhdf5 / plugin, 1 thread                  %.3f\n",
-                f.hdf5.median / f.plugin1.median);
-    std::printf("  plugin scaling, %d threads                   %.2f x\n", o.threads,
-                f.plugin1.median / f.pluginN);
-    std::printf("  floor %d-thread throughput / (N x libhdf5)   %.3f\n", o.threads,
-                (1.0 / f.floorN) / (N / f.hdf5.median));
-    std::printf(
-        "  plugin_get_header %.3f ms (best %.3f); mask decode + one pass %.3f ms (best %.3f)\n",
-        f.header.median, f.header.best, f.headerFloor.median, f.headerFloor.best);
-    std::printf("  header ratio %.3f (best %.3f)\n", f.header.median / f.headerFloor.median,
-                f.header.best / f.headerFloor.best);
-    std::printf("  resident memory around a pass of plugin_get_data: %ld -> %ld KiB\n", f.rssBefore,
-                f.rssAfter);
+    printFigures(o, s, f);
+    addTargets(o, s, f, targets);
   }
+  printTargets(targets);
   if (mismatches) {
     std::printf("\n%d frames differ between plugin_get_data and libhdf5\n", mismatches);
     return 1;

@@ -4,13 +4,19 @@ detector's file writer stores them.
 
     /usr/bin/python3 make_series.py OUTDIR [--small]
 
-For each variant NAME (bslz4_u32: 32-bit pixels, bitshuffle with LZ4;
-lz4_u16: 16-bit pixels, LZ4) it writes NAME_master.h5 with the header
-datasets and a bitshuffle-LZ4 pixel mask, and NAME_data_000001.h5,
-NAME_data_000002.h5 with the frames, one frame per chunk, reached through the
-external links /entry/data/data_000001 and data_000002. The full series is
-2162 x 2068 pixels, 40 frames in two data files; --small writes 96 x 80
-pixels, 6 frames. OUTDIR/series.txt gets one line per variant:
+For each variant NAME it writes NAME_master.h5 with the header datasets and a
+bitshuffle-LZ4 pixel mask, and NAME_data_000001.h5, NAME_data_000002.h5 with
+the frames, one frame per chunk, reached through the external links
+/entry/data/data_000001 and data_000002. The variants, width x height:
+
+    bslz4_u32_1M    32-bit pixels, bitshuffle with LZ4, 1030 x 1065, 40 frames
+    bslz4_u32_4M    the same, 2068 x 2162, 40 frames
+    bslz4_u32_16M   the same, 4150 x 4371, 8 frames (about 70 MB a frame unpacked)
+    lz4_u16_4M      16-bit pixels, LZ4, 2068 x 2162, 40 frames
+
+each in two data files; the whole series takes about 190 MB. --small writes
+the same variants with a few thousand to some tens of thousands of pixels and
+4 to 6 frames. OUTDIR/series.txt gets one line per variant:
 "NAME width height frames frames_per_file bytes_per_pixel".
 """
 import os
@@ -23,7 +29,13 @@ import numpy as np
 BSHUF = dict(hdf5plugin.Bitshuffle(cname="lz4"))
 LZ4 = dict(hdf5plugin.LZ4())
 
-VARIANTS = (("bslz4_u32", np.uint32, BSHUF), ("lz4_u16", np.uint16, LZ4))
+# NAME, pixel type, filter, (height, width, frames) in full, the same in --small.
+VARIANTS = (
+    ("bslz4_u32_1M", np.uint32, BSHUF, (1065, 1030, 40), (44, 40, 6)),
+    ("bslz4_u32_4M", np.uint32, BSHUF, (2162, 2068, 40), (96, 80, 6)),
+    ("bslz4_u32_16M", np.uint32, BSHUF, (4371, 4150, 8), (200, 170, 4)),
+    ("lz4_u16_4M", np.uint16, LZ4, (2162, 2068, 40), (96, 80, 6)),
+)
 
 
 def module_gaps(height, width):
@@ -73,7 +85,6 @@ def make_frames(rng, count, height, width, dtype):
 
 def write_series(out, name, dtype, compression, height, width, nframes, per_file, rng):
     mask = make_mask(rng, height, width)
-    frames = make_frames(rng, nframes, height, width, dtype)
     master = name + "_master.h5"
     # The master file in the earliest format: its chunked mask then has a
     # version-1 B-tree chunk index, found by both chunk coordinates.
@@ -88,10 +99,12 @@ def write_series(out, name, dtype, compression, height, width, nframes, per_file
         data = f.create_group("entry/data")
         for number, start in enumerate(range(0, nframes, per_file), start=1):
             file_name = "%s_data_%06d.h5" % (name, number)
+            # One data file's frames at a time: a 16M-class file's are large.
+            part = make_frames(rng, min(per_file, nframes - start), height, width, dtype)
             with h5py.File(os.path.join(out, file_name), "w", libver="latest") as d:
-                part = frames[start:start + per_file]
                 d.create_group("entry/data").create_dataset(
                     "data", data=part, chunks=(1, height, width), **compression)
+            del part
             data["data_%06d" % number] = h5py.ExternalLink(file_name, "/entry/data/data")
 
 
@@ -102,10 +115,11 @@ def main():
         sys.exit("usage: make_series.py OUTDIR [--small]")
     out = args[0]
     os.makedirs(out, exist_ok=True)
-    height, width, nframes, per_file = (96, 80, 6, 3) if small else (2162, 2068, 40, 20)
     rng = np.random.default_rng(4000)
     lines = []
-    for name, dtype, compression in VARIANTS:
+    for name, dtype, compression, full, tiny in VARIANTS:
+        height, width, nframes = tiny if small else full
+        per_file = (nframes + 1) // 2
         write_series(out, name, dtype, compression, height, width, nframes, per_file, rng)
         lines.append("%s %d %d %d %d %d\n" % (name, width, height, nframes, per_file,
                                                  np.dtype(dtype).itemsize))
