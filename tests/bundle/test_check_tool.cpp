@@ -1,20 +1,27 @@
-// The command-line host, interrupted: ended by SIGTERM while it reads the
-// frames (when it keeps the bundle's lines in a temporary file), it leaves
-// no temporary file behind.
+// The command-line host: its exit status and lines for frame ranges and
+// option values, its pictures read back with libpng, the numbers it plots,
+// the sample series read through it; and, ended by SIGTERM while it reads
+// the frames (when it keeps the bundle's lines in a temporary file), it
+// leaves no temporary file behind.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <png.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "TempPath.h"
 #include "bundle/ScratchSeries.h"
@@ -127,6 +134,292 @@ TEST(CheckTool, EndedBySigtermWhileReadingLeavesNoTemporaryFile) {
     std::filesystem::remove("/tmp/" + name);  // this test leaves nothing either
   }
   EXPECT_TRUE(left.empty()) << "left behind: " << ::testing::PrintToString(left);
+}
+
+}  // namespace
+
+namespace {
+
+struct ToolRun {
+  int status = -1;  // the exit status, or -1 when the program did not exit
+  std::string out, err;
+};
+
+std::string readAll(FILE* file) {
+  std::string text;
+  std::rewind(file);
+  char buffer[4096];
+  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+    text.append(buffer, got);
+  std::fclose(file);
+  return text;
+}
+
+ToolRun runProgram(const std::string& program, const std::vector<std::string>& args) {
+  FILE* out = std::tmpfile();
+  FILE* err = std::tmpfile();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(fileno(out), 1);
+    dup2(fileno(err), 2);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  ToolRun run;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = readAll(out);
+  run.err = readAll(err);
+  return run;
+}
+
+ToolRun runTool(const std::vector<std::string>& args) {
+  return runProgram(H5TOXDS_CHECK_TOOL, args);
+}
+
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  bool is(int x, int y, const uint8_t (&colour)[3]) const {
+    const uint8_t* p = &rgb[3 * (static_cast<size_t>(y) * width + x)];
+    return p[0] == colour[0] && p[1] == colour[1] && p[2] == colour[2];
+  }
+  size_t count(const uint8_t (&colour)[3]) const {
+    size_t n = 0;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) n += is(x, y, colour);
+    }
+    return n;
+  }
+};
+
+Picture readPng(const std::string& path) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  Picture picture;
+  if (!png_image_begin_read_from_file(&image, path.c_str())) return picture;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, rgb.data(), 0, nullptr)) return picture;
+  picture.width = static_cast<int>(image.width);
+  picture.height = static_cast<int>(image.height);
+  picture.rgb = std::move(rgb);
+  return picture;
+}
+
+constexpr uint8_t kMaskColour[3] = {0, 190, 255};
+constexpr uint8_t kFailedColour[3] = {220, 30, 30};
+
+// The plotted numbers: frame -> the row's fields after the frame number.
+std::map<int, std::vector<std::string>> readTable(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::map<int, std::vector<std::string>> rows;
+  std::getline(in, line);
+  if (line != "frame\tflag\ttotal\tmaximum\tminus_one") return rows;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    std::vector<std::string> row;
+    while (std::getline(fields, field, '\t')) row.push_back(field);
+    if (row.size() == 5) rows[std::stoi(row[0])] = {row[1], row[2], row[3], row[4]};
+  }
+  return rows;
+}
+
+// What the tool should plot for a frame the bundle serves as `pixels`.
+std::vector<std::string> expectedRow(const std::vector<int>& pixels) {
+  uint64_t total = 0, minusOne = 0;
+  int maximum = -1;
+  for (int v : pixels) {
+    if (v >= 0) total += static_cast<uint64_t>(v);
+    maximum = std::max(maximum, v);
+    minusOne += v == -1;
+  }
+  return {"0", std::to_string(total), std::to_string(maximum), std::to_string(minusOne)};
+}
+
+struct ToolCase {
+  std::vector<std::string> args;  // after the master file's name
+  int status;
+  std::string err;  // a line part the standard error stream holds
+  std::string out;  // and the standard output
+};
+
+TEST(CheckTool, ExitStatusAndLinesForRangesAndOptionValues) {
+  // 24 frames.
+  const std::string master = testdata::file(bundle::loadSeries("new_many_files").masterRelative);
+  testdata::TempDir dir("h5toxds-tool-");
+  const std::string png = dir.file("f.png");
+  const ToolCase cases[] = {
+      {{}, 0, "", "frames read      24 of 24, frames 1-24"},
+      {{"--frames", "1-24"}, 0, "", "frames read      24 of 24"},
+      {{"--frames", "7"}, 0, "", "frames read      1 of 1, frames 7-7"},
+      {{"--frames", "24"}, 0, "", "frames read      1 of 1, frames 24-24"},
+      {{"--frames", "25-30"}, 2, "frames 25-30: outside the series, which holds frames 1-24", ""},
+      {{"--frames", "25"}, 2, "frame 25: outside the series, which holds frames 1-24", ""},
+      {{"--frames", "20-30"},
+       1,
+       "frames 20-30 reach past the series, which holds frames 1-24; reading frames 20-24",
+       "frames read      5 of 5, frames 20-24"},
+      {{"--frames", "0-3"}, 2, "--frames wants FIRST-LAST or one frame number", ""},
+      {{"--frames", "3-2"}, 2, "got '3-2'", ""},
+      {{"--frames", "1-x"}, 2, "got '1-x'", ""},
+      {{"--frames"},
+       2,
+       "--frames wants FIRST-LAST or one frame number, numbers from 1 with "
+       "FIRST <= LAST, got nothing",
+       ""},
+      {{"--threads", "3"}, 0, "", "(threads 3)"},
+      {{"--threads", "0"}, 2, "--threads wants a positive integer, got '0'", ""},
+      {{"--threads", "-3"}, 2, "--threads wants a positive integer, got '-3'", ""},
+      {{"--threads", "2x"}, 2, "--threads wants a positive integer, got '2x'", ""},
+      {{"--threads", "99999999999"},
+       2,
+       "--threads wants a positive integer, got '99999999999'",
+       ""},
+      {{"--threads"}, 2, "--threads wants a positive integer, got nothing", ""},
+      {{"--bundle", "/nonexistent.so"}, 2, "cannot load the bundle /nonexistent.so", ""},
+      {{"--bundle", master}, 2, "cannot load the bundle " + master, ""},
+      {{"--bundle"}, 2, "--bundle wants the path of the bundle, got nothing", ""},
+      {{"--png", "25", png}, 2, "--png frame 25: outside the series, which holds frames 1-24", ""},
+      {{"--png", "x", png}, 2, "--png wants a frame number (from 1) and a file name, got 'x'", ""},
+      {{"--png", "3"}, 2, "--png wants a file name after the frame number, got nothing", ""},
+      {{"--png", "3", "/nonexistent/f.png"}, 1, "cannot write /nonexistent/f.png", ""},
+      {{"--header-only", "--plot", png}, 2, "cannot go with --header-only", ""},
+      {{"--plot"}, 2, "--plot wants a file name, got nothing", ""},
+      {{"--header-only"}, 0, "", "frames           24"},
+      {{"--no-such-option"}, 2, "unknown option '--no-such-option'", ""},
+      {{"second_master.h5"}, 2, "one master file only", ""},
+  };
+  for (const ToolCase& c : cases) {
+    std::vector<std::string> args{master};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = runTool(args);
+    const std::string shown = ::testing::PrintToString(c.args);
+    EXPECT_EQ(run.status, c.status) << shown << "\n" << run.err;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << shown << " stderr:\n" << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << shown << " stdout:\n" << run.out;
+    EXPECT_EQ(run.out.find("frames read      0"), std::string::npos) << shown;
+  }
+
+  const ToolRun help = runTool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  for (const char* text :
+       {"exit status:", "  0  ", "  1  ", "  2  ", "--plot FILE", "--frames N"}) {
+    EXPECT_NE(help.out.find(text), std::string::npos) << text;
+  }
+  const ToolRun none = runTool({});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_NE(none.err.find("no master file given"), std::string::npos) << none.err;
+}
+
+TEST(CheckTool, FramePictureDrawsEveryNegativePixelInTheMaskColour) {
+  const bundle::SeriesFacts facts = bundle::loadSeries("new_many_files");
+  const std::vector<int>& frame = facts.reference.at(3);
+  testdata::TempDir dir("h5toxds-tool-");
+  const ToolRun run = runTool(
+      {"--png", "3", dir.file("f.png"), "--header-only", testdata::file(facts.masterRelative)});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Picture picture = readPng(dir.file("f.png"));
+  // The frame at the top left, a legend strip below it; a narrow frame gets
+  // a picture wide enough for the legend.
+  EXPECT_EQ(picture.width, std::max(facts.width, 360));
+  EXPECT_GT(picture.height, facts.height + 20);
+  size_t negatives = 0;
+  for (int y = 0; y < facts.height; ++y) {
+    for (int x = 0; x < facts.width; ++x) {
+      const int v = frame[static_cast<size_t>(y) * facts.width + x];
+      negatives += v < 0;
+      EXPECT_EQ(picture.is(x, y, kMaskColour), v < 0) << "pixel " << x << ", " << y << " = " << v;
+    }
+  }
+  EXPECT_GT(negatives, 0u);
+  // The legend shows the mask's colour too.
+  size_t inLegend = 0;
+  for (int y = facts.height; y < picture.height; ++y) {
+    for (int x = 0; x < picture.width; ++x) inLegend += picture.is(x, y, kMaskColour);
+  }
+  EXPECT_GT(inLegend, 0u);
+}
+
+TEST(CheckTool, PlotShowsFramesOfAMissingDataFileAsFailed) {
+  const bundle::SeriesFacts facts = bundle::loadSeries("new_many_files");
+  bundle::ScratchSeries scratch(facts);
+  testdata::TempDir dir("h5toxds-tool-");
+
+  const ToolRun healthy = runTool({"--plot", dir.file("healthy.png"), scratch.master});
+  ASSERT_EQ(healthy.status, 0) << healthy.err;
+  // Data file 3 holds frames 5 and 6.
+  std::filesystem::remove(scratch.path(facts.dataFileName(3)));
+  const ToolRun run = runTool({"--threads", "3", "--plot", dir.file("plot.png"), "--plot-data",
+                               dir.file("plot.tsv"), scratch.master});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.out.find("failed frame     5 (flag -2)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("failed frame     6 (flag -2)"), std::string::npos) << run.out;
+
+  const auto rows = readTable(dir.file("plot.tsv"));
+  ASSERT_EQ(rows.size(), 24u);
+  for (const auto& [number, row] : rows) {
+    if (number == 5 || number == 6) {
+      EXPECT_EQ(row, (std::vector<std::string>{"-2", "-", "-", "-"})) << "frame " << number;
+    } else {
+      EXPECT_EQ(row, expectedRow(facts.reference.at(number))) << "frame " << number;
+    }
+  }
+
+  const Picture plot = readPng(dir.file("plot.png"));
+  const Picture clean = readPng(dir.file("healthy.png"));
+  EXPECT_EQ(plot.width, 800);
+  EXPECT_EQ(plot.height, 600);
+  EXPECT_EQ(clean.width, 800);
+  // The two failed frames are marked across every panel, which the healthy
+  // series' plot does not have (both carry the legend's mark).
+  EXPECT_GT(plot.count(kFailedColour), clean.count(kFailedColour) + 2 * 3 * 100);
+}
+
+TEST(CheckTool, SampleSeriesReadsAsAHealthyDiffractionSeries) {
+  testdata::TempDir dir("h5toxds-sample-");
+  const ToolRun generated =
+      runProgram(H5TOXDS_PYTHON, {H5TOXDS_GENERATOR, "--sample", dir.file("sample")});
+  ASSERT_EQ(generated.status, 0) << generated.err;
+  const std::string master = generated.out.substr(0, generated.out.find('\n'));
+  EXPECT_EQ(master, dir.file("sample") + "/sample_master.h5");
+
+  const ToolRun run =
+      runTool({"--png", "1", dir.file("frame.png"), "--plot-data", dir.file("plot.tsv"), master});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("frame size       512 x 512 pixels"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("bytes per pixel  4"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("frames read      20 of 20"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find(", median "), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("masked pixels    0 per"), std::string::npos) << run.out;
+
+  // A steady series: no frame's total far from the others, spots far above
+  // the background in every frame, the mask's pixels in every frame.
+  const auto rows = readTable(dir.file("plot.tsv"));
+  ASSERT_EQ(rows.size(), 20u);
+  std::vector<double> totals;
+  for (const auto& [number, row] : rows) {
+    ASSERT_EQ(row[0], "0") << "frame " << number;
+    totals.push_back(std::stod(row[1]));
+    EXPECT_GT(std::stoi(row[2]), 1000) << "frame " << number;
+    EXPECT_GT(std::stoull(row[3]), 10000u) << "frame " << number;
+  }
+  const auto [low, high] = std::minmax_element(totals.begin(), totals.end());
+  EXPECT_LT(*high, 1.5 * *low);
+
+  // The gap between the two module columns is drawn in the mask's colour.
+  const Picture picture = readPng(dir.file("frame.png"));
+  ASSERT_EQ(picture.width, 512);
+  for (int y = 0; y < 512; y += 37) EXPECT_TRUE(picture.is(255, y, kMaskColour)) << "row " << y;
+  EXPECT_FALSE(picture.is(100, 100, kMaskColour));
 }
 
 }  // namespace

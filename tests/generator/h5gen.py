@@ -3,7 +3,7 @@
 manifest of the facts the tests check them against.
 
 --out DIR     the test data: DIR is emptied and rewritten, DIR/manifest.tsv lists the facts.
---sample DIR  one small series as a detector writes it; prints the master file's path."""
+--sample DIR  a small simulated rotation series as a detector writes it; prints the master file's path."""
 import argparse
 import os
 import shutil
@@ -21,6 +21,7 @@ import dataset_files  # noqa: E402
 import filter_files  # noqa: E402
 import layout_files  # noqa: E402
 import reader_files  # noqa: E402
+import sample_series  # noqa: E402
 import series_files  # noqa: E402
 from manifest import Manifest  # noqa: E402
 
@@ -69,7 +70,7 @@ def main():
     if args.out:
         write_test_data(args.out)
     else:
-        print(series_files.write_sample(fresh_dir(args.sample)))
+        print(sample_series.write(fresh_dir(args.sample)))
 
 
 if __name__ == "__main__":

@@ -279,9 +279,3 @@ def write(manifest):
         _record(manifest, name, master, data, o)
     return {"series variants": len(VARIANTS), "series": ", ".join(VARIANTS)}
 
-
-def write_sample(directory):
-    """20 frames of 256 x 192 32-bit pixels, bitshuffle-LZ4, 3 data files of 8 frames."""
-    rng = np.random.default_rng(1)
-    master, _, _ = _write_series(directory, "sample", dict(width=256, height=192, nimages=20, per_file=8), rng)
-    return master

@@ -1,0 +1,32 @@
+// The check tool's command line: each option's value is checked on its own
+// and a bad one is named with what the option wants.
+#pragma once
+
+#include <string>
+
+namespace check {
+
+struct Options {
+  std::string bundle;  // empty: the bundle built with the tool, or the one installed beside it
+  std::string master;
+  unsigned threads = 0;  // 0: the number of cores
+  long first = 1;
+  long last = -1;  // -1: the last frame of the series
+  bool rangeGiven = false;
+  bool headerOnly = false;
+  long pngFrame = 0;
+  std::string pngFile;
+  std::string plotFile;
+  std::string plotTable;
+  bool progress = true;
+  bool help = false;
+};
+
+class OptionParser {
+ public:
+  // False with the line to print in `error` when the command line is not usable.
+  static bool parse(int argc, char** argv, Options& options, std::string& error);
+  static const char* usage();
+};
+
+}  // namespace check
