@@ -20,6 +20,7 @@ import filter_files  # noqa: E402
 import layout_files  # noqa: E402
 import reader_files  # noqa: E402
 import series_files  # noqa: E402
+import typed_series  # noqa: E402
 from manifest import Manifest  # noqa: E402
 
 
@@ -48,6 +49,7 @@ def write_test_data(out):
     notes.update(series_files.write(manifest))
     notes.update(layout_files.write(manifest))
     notes.update(filter_files.write(manifest))
+    notes.update(typed_series.write(manifest))
     manifest.save()
     for key, value in notes.items():
         print(f"{key}: {value}")

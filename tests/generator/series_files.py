@@ -81,7 +81,9 @@ VARIANTS = {
     "old_frames_per_chunk_2": dict(style="old", per_chunk=2, refused_frames=-2, header_stderr_free=True),
     "new_second_file_wider": dict(pixel="u2", second_pixel="u4", header_stderr_free=True),
     "new_mask_1d": dict(mask_special="1d"),
-    "new_pixels_8_bytes": dict(pixel="u8"),
+    # The header tells the host 4 bytes per pixel; the frame path refuses
+    # frames of 8-byte pixels (-3), which need a buffer apart from the host's.
+    "new_pixels_8_bytes": dict(pixel="u8", refused_frames=-3),
     # Masks stored in several chunks are read chunk by chunk where the chunk
     # index can locate them; other unusable masks are refused.
     "old_mask_chunks_8x12": dict(style="old", mask_chunks=(8, 12)),
