@@ -106,6 +106,7 @@ void Dataset::readDescriptionMessages() {
         elementSize = datatype.dataSize();
         typeId = datatype.typeId();
         signedType = datatype.isSigned();
+        numberType = datatype.storedType();
         break;
       }
       case MessageType::kDataLayout:

@@ -14,6 +14,7 @@
 #include "reader/objects/FilterDescription.h"
 #include "reader/objects/H5DataLayoutMsg.h"
 #include "reader/objects/H5ObjectHeader.h"
+#include "reader/objects/StoredType.h"
 
 class Dataset {
  public:
@@ -27,6 +28,8 @@ class Dataset {
   int dataTypeId() const { return typeId; }
   uint64_t dataSize() const { return elementSize; }
   bool isSigned() const { return signedType; }
+  // The stored numbers' type (kind kOther for every type not read by value).
+  StoredType storedType() const { return numberType; }
   std::vector<uint64_t> dim() const { return dimensions; }
   bool isChunked() const { return layout.isChunked(); }
   std::vector<uint64_t> chunkShape() const { return layout.chunkShape(); }
@@ -87,4 +90,5 @@ class Dataset {
   uint64_t elementSize = 0;
   int32_t typeId = -1;
   bool signedType = false;
+  StoredType numberType;
 };

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "plugin/PixelMask.h"
+#include "reader/objects/StoredType.h"
 
 // Narrow frames are converted a block of this many pixels at a time, from the
 // frame's end backwards.
@@ -34,3 +35,47 @@ struct WideConversion {
 
   static void reached(void* context, uint64_t decodedBytes);
 };
+
+// --- Frames of every stored number type ------------------------------------
+//
+// An unmasked pixel becomes, by its stored value:
+//   unsigned 1- and 2-byte     the type's all-ones value -> -1, else the value
+//   unsigned 4- and 8-byte     2^31 or more -> -1, else the value
+//   signed 1- to 8-byte        below 0 or 2^31 or more -> -1, else the value
+//   float 2-, 4- and 8-byte    NaN, infinite, below 0, or rounding to 2^31 or
+//                              more -> -1, else rounded to the nearest integer,
+//                              halves away from zero (2.5 -> 3); -0 -> 0
+// in either byte order. For little-endian u1, u2, u4 and i4 these are the
+// kernels above.
+
+// Whether the kernels convert frames of `type`: every integer and float of
+// StoredType, enumerations excepted.
+bool convertsFrames(StoredType type);
+
+// Whether the stored frame is larger than the host's buffer of count ints,
+// so that it must be read into a separate buffer and converted from there:
+// the 8-byte types.
+bool needsScratch(StoredType type);
+
+// Whether frames of `type` are converted as the decoder goes, with a
+// WideConversion as the decoder's progress context (little-endian u4 and
+// i4); convertStoredFrame converts them as well, at once.
+bool convertsAsDecoded(StoredType type);
+
+// `count` stored pixels of `type` at `stored` (a buffer apart from `out`) to
+// `count` ints in `out`. Every type convertsFrames accepts.
+void convertFrom(const char* stored, StoredType type, const PixelMask& mask, int* out,
+                 uint64_t count);
+
+// A frame of `count` pixels of `type` in place: `pixels` holds the stored
+// frame in its first count × type.size bytes. Types of at most 4 bytes.
+void convertInPlace(StoredType type, const PixelMask& mask, int* pixels, uint64_t count);
+
+// The one entry for the frame path: the frame of `count` pixels of `type`
+// to the host's ints in `pixels`. With `storedOrNull` null the stored frame
+// is in `pixels` (convertInPlace); else it is at `storedOrNull`
+// (convertFrom), which needsScratch types require. A type that convertsFrames
+// refuses, or an 8-byte type without a separate buffer, raises H5Error -3
+// before a pixel is written.
+void convertStoredFrame(StoredType type, const PixelMask& mask, int* pixels, uint64_t count,
+                        const char* storedOrNull);

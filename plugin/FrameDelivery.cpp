@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,23 +50,17 @@ void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels) {
     index = place.index;
   }
   const uint64_t count = static_cast<uint64_t>(record.width) * record.height;
-  const int bpp = record.bytesPerPixel;
   ifMissingRaise(
       [&]() {
         Dataset dataset(record.masterFile, path);
         std::vector<uint64_t> dims = dataset.dim();
         if (dims.empty() || index >= dims[0]) throw NotFound("frame_number out of range");
-        if (bpp != 1 && bpp != 2 && bpp != 4) {
-          throw H5Error(-3, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
-        }
+        // Each data dataset's frames are converted by its own type.
+        const StoredType type = dataset.storedType();
+        if (!convertsFrames(type)) throw H5Error(-3, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
         // The frame is the box (index, 0, 0) to (index + 1, height, width) of
-        // a stack of frames of the series' shape and pixel size: refuse
-        // anything else before a byte is written.
-        if (dataset.dataSize() != static_cast<uint64_t>(bpp)) {
-          throw H5Error(-2, "TAMRIX ERROR: FRAME ", f,
-                        " IS STORED WITH " + std::to_string(dataset.dataSize()) +
-                            "-BYTE PIXELS, THE SERIES WITH " + std::to_string(bpp));
-        }
+        // a stack of frames of the series' shape: refuse anything else before
+        // a byte is written.
         const uint64_t height = static_cast<uint64_t>(record.height);
         const uint64_t width = static_cast<uint64_t>(record.width);
         if (dims.size() != 3 || dims[1] != height || dims[2] != width) {
@@ -80,21 +75,23 @@ void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels) {
         const std::vector<uint64_t> start{index, 0, 0};
         const std::vector<uint64_t> frame{1, height, width};
         char* out = reinterpret_cast<char*>(pixels);
-        if (bpp == 4) {
+        const PixelMask& mask = *record.pixelMask;
+        const uint64_t storedBytes = count * type.size;
+        if (convertsAsDecoded(type)) {
           // Converted in place as the decoder goes when the frame is one
           // chunk, else once the frame is complete.
-          WideConversion conversion{pixels, *record.pixelMask, 0};
-          dataset.readRegion(start, frame, out, count * bpp,
+          WideConversion conversion{pixels, mask, 0};
+          dataset.readRegion(start, frame, out, storedBytes,
                              DecodeProgress{&WideConversion::reached, &conversion});
-          return;
+        } else if (needsScratch(type)) {
+          // 8-byte pixels take more room than the host's array holds.
+          std::unique_ptr<char[]> stored(new char[storedBytes]);
+          dataset.readRegion(start, frame, stored.get(), storedBytes);
+          convertStoredFrame(type, mask, pixels, count, stored.get());
+        } else {
+          dataset.readRegion(start, frame, out, storedBytes);
+          convertStoredFrame(type, mask, pixels, count, nullptr);
         }
-        dataset.readRegion(start, frame, out, count * bpp);
       },
       [&]() { return H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f); });
-  const PixelMask& mask = *record.pixelMask;
-  if (bpp == 2) {
-    convertFrame16(pixels, mask, count);
-  } else if (bpp == 1) {
-    convertFrame8(pixels, mask, count);
-  }
 }

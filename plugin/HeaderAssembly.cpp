@@ -1,16 +1,17 @@
 #include "plugin/HeaderAssembly.h"
 
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "dataset/Dataset.h"
 #include "dataset/DiagnosticLine.h"
+#include "plugin/FrameConversion.h"
 #include "plugin/H5Error.h"
 #include "plugin/MasterLayout.h"
 #include "plugin/WhenMissing.h"
+#include "reader/objects/StoredType.h"
 
 namespace {
 
@@ -20,42 +21,86 @@ uint64_t elementCount(const Dataset& dataset) {
   return count;
 }
 
-// One real value, by element size alone.
-double readFloatFromDataset(const Dataset& dataset) {
-  uint64_t size = dataset.dataSize();
-  if ((size != 4 && size != 8) || elementCount(dataset) != 1) {
-    throw H5Error(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE");
-  }
-  char value[8] = {};
-  dataset.read(value, sizeof value, {});
-  if (size == 8) {
-    double result;
-    std::memcpy(&result, value, sizeof result);
-    return result;
-  }
-  float result;
-  std::memcpy(&result, value, sizeof result);
-  return result;
-}
+// The single element of a dataset of a number type, as stored.
+struct StoredScalar {
+  StoredType type;
+  uint64_t bits = 0;  // the element's bytes in the host's order, zero-extended
+};
 
-// One positive integer.
-int64_t readNonZeroUint(const Dataset& dataset) {
-  uint64_t size = dataset.dataSize();
-  if ((size != 1 && size != 2 && size != 4 && size != 8) || elementCount(dataset) != 1) {
+// Reads the one element of `dataset`; a dataset of more elements, or of a
+// type other than an integer or float, raises H5Error.
+StoredScalar readScalar(const Dataset& dataset) {
+  StoredScalar scalar;
+  scalar.type = dataset.storedType();
+  if (!scalar.type.isNumber() || scalar.type.enumeration || elementCount(dataset) != 1) {
     throw H5Error(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE");
   }
   unsigned char value[8] = {};
   dataset.read(reinterpret_cast<char*>(value), sizeof value, {});
-  uint64_t raw = 0;
-  for (uint64_t i = size; i > 0; --i) raw = (raw << 8) | value[i - 1];
-  if (dataset.isSigned()) {
-    int shift = static_cast<int>(64 - 8 * size);
-    int64_t signedValue = static_cast<int64_t>(raw << shift) >> shift;
-    if (signedValue <= 0) throw H5Error(-4, "TAMRIX ERROR: VALUE ZERO OR NEGATIVE");
-    return signedValue;
+  const unsigned size = scalar.type.size;
+  for (unsigned i = 0; i < size; ++i) {
+    const unsigned byte = scalar.type.bigEndian ? i : size - 1 - i;
+    scalar.bits = (scalar.bits << 8) | value[byte];
   }
-  if (raw == 0) throw H5Error(-4, "TAMRIX ERROR: VALUE MUST BE NON-ZERO");
-  return static_cast<int64_t>(raw);
+  return scalar;
+}
+
+// A signed integer's value, sign-extended from its size.
+int64_t signedValue(const StoredScalar& scalar) {
+  const int shift = static_cast<int>(64 - 8 * scalar.type.size);
+  return static_cast<int64_t>(scalar.bits << shift) >> shift;
+}
+
+double realValue(const StoredScalar& scalar) {
+  switch (scalar.type.kind) {
+    case StoredType::Kind::kUnsigned:
+      return static_cast<double>(scalar.bits);
+    case StoredType::Kind::kSigned:
+      return static_cast<double>(signedValue(scalar));
+    default:
+      break;
+  }
+  switch (scalar.type.size) {
+    case 2:
+      return stored::halfToFloat(static_cast<uint16_t>(scalar.bits));
+    case 4:
+      return stored::bitCast<float>(static_cast<uint32_t>(scalar.bits));
+    default:
+      return stored::bitCast<double>(scalar.bits);
+  }
+}
+
+// One real value: an integer or float of any size and byte order.
+double readFloatFromDataset(const Dataset& dataset) {
+  return realValue(readScalar(dataset));
+}
+
+// One positive integer: an integer of any size and byte order, or a float
+// that holds an integer below 2^64.
+uint64_t readNonZeroUint(const Dataset& dataset) {
+  const StoredScalar scalar = readScalar(dataset);
+  switch (scalar.type.kind) {
+    case StoredType::Kind::kSigned: {
+      const int64_t value = signedValue(scalar);
+      if (value <= 0) throw H5Error(-4, "TAMRIX ERROR: VALUE ZERO OR NEGATIVE");
+      return static_cast<uint64_t>(value);
+    }
+    case StoredType::Kind::kUnsigned:
+      if (scalar.bits == 0) throw H5Error(-4, "TAMRIX ERROR: VALUE MUST BE NON-ZERO");
+      return scalar.bits;
+    default: {
+      const double value = realValue(scalar);
+      // NaN fails the first test.
+      if (!(value >= 1.0) || value >= 0x1p64) {
+        throw H5Error(-4, "TAMRIX ERROR: VALUE ZERO, NEGATIVE OR TOO LARGE");
+      }
+      const uint64_t count = static_cast<uint64_t>(value);
+      if (static_cast<double>(count) != value) {
+        throw H5Error(-4, "TAMRIX ERROR: VALUE NOT AN INTEGER");
+      }
+      return count;
+    }
+  }
 }
 
 // The pixel size at `path`, or 0 where the file has none.
@@ -67,7 +112,7 @@ float readPixelSize(const H5File& file, const char* path) {
 
 // A count at `path`; every value readNonZeroUint refuses is reported as
 // `refusal`. A count that is not there raises what the reader raises.
-int64_t readCount(const H5File& file, const char* path, const char* refusal) {
+uint64_t readCount(const H5File& file, const char* path, const char* refusal) {
   try {
     return readNonZeroUint(Dataset(file, path));
   } catch (const H5Error&) {
@@ -75,8 +120,11 @@ int64_t readCount(const H5File& file, const char* path, const char* refusal) {
   }
 }
 
-void setNFramesPerDatasetFromPath(H5DataCache* record, const std::string& path) {
-  ifMissingRaise(
+// Frames per data dataset and their element size from the data dataset at
+// `path`; returns the bytes per pixel the host is told: the element size,
+// except 4 for frames of 8-byte numbers, which reach the host as 32-bit ints.
+int setNFramesPerDatasetFromPath(H5DataCache* record, const std::string& path) {
+  return ifMissingRaise(
       [&]() {
         Dataset dataset(record->masterFile, path);
         std::vector<uint64_t> dims = dataset.dim();
@@ -87,6 +135,8 @@ void setNFramesPerDatasetFromPath(H5DataCache* record, const std::string& path) 
         }
         record->nFramesPerDataset = static_cast<int>(dims[0]);
         record->bytesPerPixel = static_cast<int>(dataset.dataSize());
+        return needsScratch(dataset.storedType()) ? static_cast<int>(sizeof(int))
+                                                  : record->bytesPerPixel;
       },
       [&]() {
         return H5Error(-4, "TAMRIX ERROR: CANNOT OPEN " + path + " FROM ", record->masterFileName);
@@ -109,13 +159,13 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
   header.width = header.pixelMask->width;
   header.height = header.pixelMask->height;
 
-  const int64_t nImages = ifMissingRaise(
+  const uint64_t nImages = ifMissingRaise(
       [&]() {
         return readCount(file, kNImagesPath, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_IMAGES");
       },
       [&]() { return H5Error(-4, "TAMRIX ERROR: CANNOT READ N_IMAGES FROM ", name); });
 
-  const int64_t nTrigger = ifMissingUse(
+  const uint64_t nTrigger = ifMissingUse(
       [&]() {
         return readCount(file, kNTriggerPath, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_TRIGGER");
       },
@@ -123,22 +173,23 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
         writeDiagnosticLine(
             "TAMRIX WARNING: /entry/instrument/detector/detectorSpecific/ntrigger not found, "
             "using ntrigger = 1");
-        return int64_t{1};
+        return uint64_t{1};
       });
 
+  int hostBytesPerPixel = 0;
   try {
-    setNFramesPerDatasetFromPath(&header, kFirstDataPath);
+    hostBytesPerPixel = setNFramesPerDatasetFromPath(&header, kFirstDataPath);
     header.allFramesInMaster = false;
   } catch (const H5Error&) {
-    setNFramesPerDatasetFromPath(&header, kMasterDataPath);
+    hostBytesPerPixel = setNFramesPerDatasetFromPath(&header, kMasterDataPath);
     header.allFramesInMaster = true;
   }
 
   // The host counts frames in a 32-bit integer: a count beyond it is refused,
   // not wrapped.
-  int64_t frameCount = 0;
+  uint64_t frameCount = 0;
   if (__builtin_mul_overflow(nImages, nTrigger, &frameCount) ||
-      frameCount > std::numeric_limits<int>::max()) {
+      frameCount > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
     throw H5Error(-4, "TAMRIX ERROR: FRAME COUNT nimages " + std::to_string(nImages) +
                           " x ntrigger " + std::to_string(nTrigger) +
                           " DOES NOT FIT A 32-BIT INTEGER");
@@ -151,7 +202,7 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
 
   told.width = header.width;
   told.height = header.height;
-  told.bytesPerPixel = header.bytesPerPixel;
+  told.bytesPerPixel = hostBytesPerPixel;
   told.xPixelSize = header.xPixelSize;
   told.yPixelSize = header.yPixelSize;
   told.frameCount = static_cast<int>(frameCount);

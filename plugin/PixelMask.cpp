@@ -9,6 +9,7 @@
 #include "dataset/Dataset.h"
 #include "plugin/H5Error.h"
 #include "plugin/MasterLayout.h"
+#include "reader/objects/StoredType.h"
 
 namespace {
 
@@ -17,20 +18,123 @@ inline MaskValue maskValue(uint64_t v) {
   return (v & 0x1) ? -1 : (v & 0x1e) ? -2 : 0;
 }
 
-// One pass over the stored mask; values out of range are collected and
-// reported at the end, so that the loop has no exit and vectorises.
-template <typename T>
-void convertMask(const char* stored, uint64_t count, MaskValue* mask) {
+// One pass over the stored mask of integers U in their byte order (signed
+// or not); values out of range are collected and reported at the end, so
+// that the loop has no exit and vectorises.
+template <typename U, bool kBigEndian, bool kSigned>
+void convertIntegerMask(const char* stored, uint64_t count, MaskValue* mask) {
   bool outOfRange = false;
   for (uint64_t i = 0; i < count; ++i) {
-    T value;
-    std::memcpy(&value, stored + i * sizeof(T), sizeof(T));
-    if (std::numeric_limits<T>::is_signed && sizeof(T) < 8) outOfRange |= value < 0;
-    uint64_t v = static_cast<uint64_t>(value);
-    if (sizeof(T) == 8) outOfRange |= (v >> 32) != 0;
+    const U raw = stored::load<U, kBigEndian>(stored + i * sizeof(U));
+    // A negative 8-byte value has upper bits set, as does one past 32 bits.
+    if (kSigned && sizeof(U) < 8) outOfRange |= (raw >> (8 * sizeof(U) - 1)) != 0;
+    const uint64_t v = raw;
+    if (sizeof(U) == 8) outOfRange |= (v >> 32) != 0;
     mask[i] = maskValue(v);
   }
   if (outOfRange) throw std::out_of_range("pixel mask value not in range [0, 0xffffffff]");
+}
+
+// The bit patterns of a float type F: its sign bit, 1.0 and 2^32.
+template <typename F>
+struct RealBits;
+template <>
+struct RealBits<float> {
+  using Bits = uint32_t;
+  static constexpr Bits kSign = 0x80000000u, kOne = 0x3f800000u, k2Pow32 = 0x4f800000u;
+};
+template <>
+struct RealBits<double> {
+  using Bits = uint64_t;
+  static constexpr Bits kSign = 0x8000000000000000u, kOne = 0x3ff0000000000000u,
+                        k2Pow32 = 0x41f0000000000000u;
+};
+
+// Floats: each value must be an integer in [0, 0xffffffff] (-0 is 0); NaN,
+// infinities and fractions are out of range. Load::value(p) gives the
+// element at p as the float type F. The range is tested on the bits (a
+// positive number's bits order as its value does), so that the result does
+// not depend on how the processor treats subnormal numbers.
+template <typename F, typename Load>
+void convertRealMask(const char* stored, uint64_t count, MaskValue* mask) {
+  using R = RealBits<F>;
+  bool outOfRange = false;
+  for (uint64_t i = 0; i < count; ++i) {
+    const typename R::Bits bits =
+        stored::bitCast<typename R::Bits>(Load::value(stored + i * Load::kSize));
+    const typename R::Bits magnitude = bits & ~R::kSign;
+    const bool inRange = magnitude == 0 ||
+                         ((bits & R::kSign) == 0 && magnitude >= R::kOne && magnitude < R::k2Pow32);
+    const F kept = stored::bitCast<F>(inRange ? magnitude : typename R::Bits(0));
+    const int64_t v = static_cast<int64_t>(kept);
+    outOfRange |= !inRange || static_cast<F>(v) != kept;
+    mask[i] = maskValue(static_cast<uint64_t>(v));
+  }
+  if (outOfRange) throw std::out_of_range("pixel mask value not an integer in [0, 0xffffffff]");
+}
+
+template <bool kBigEndian>
+struct HalfLoad {
+  static constexpr uint64_t kSize = 2;
+  static float value(const char* p) {
+    return stored::halfToFloat(stored::load<uint16_t, kBigEndian>(p));
+  }
+};
+template <bool kBigEndian>
+struct FloatLoad {
+  static constexpr uint64_t kSize = 4;
+  static float value(const char* p) {
+    return stored::bitCast<float>(stored::load<uint32_t, kBigEndian>(p));
+  }
+};
+template <bool kBigEndian>
+struct DoubleLoad {
+  static constexpr uint64_t kSize = 8;
+  static double value(const char* p) {
+    return stored::bitCast<double>(stored::load<uint64_t, kBigEndian>(p));
+  }
+};
+
+template <typename U, bool kBigEndian>
+void convertIntegerMaskOf(bool isSigned, const char* stored, uint64_t count, MaskValue* mask) {
+  isSigned ? convertIntegerMask<U, kBigEndian, true>(stored, count, mask)
+           : convertIntegerMask<U, kBigEndian, false>(stored, count, mask);
+}
+
+// The stored mask of `type` to mask values: integers of every size and
+// signedness (enumerations over them, such as bool, included) and floats, in
+// either byte order. Other types raise H5Error.
+void convertMask(StoredType type, const char* stored, uint64_t count, MaskValue* mask) {
+  const bool be = type.bigEndian;
+  const bool isSigned = type.kind == StoredType::Kind::kSigned;
+  if (type.isInteger()) {
+    switch (type.size) {
+      case 1:
+        return convertIntegerMaskOf<uint8_t, false>(isSigned, stored, count, mask);
+      case 2:
+        return be ? convertIntegerMaskOf<uint16_t, true>(isSigned, stored, count, mask)
+                  : convertIntegerMaskOf<uint16_t, false>(isSigned, stored, count, mask);
+      case 4:
+        return be ? convertIntegerMaskOf<uint32_t, true>(isSigned, stored, count, mask)
+                  : convertIntegerMaskOf<uint32_t, false>(isSigned, stored, count, mask);
+      case 8:
+        return be ? convertIntegerMaskOf<uint64_t, true>(isSigned, stored, count, mask)
+                  : convertIntegerMaskOf<uint64_t, false>(isSigned, stored, count, mask);
+    }
+  } else if (type.isFloat()) {
+    switch (type.size) {
+      case 2:
+        return be ? convertRealMask<float, HalfLoad<true>>(stored, count, mask)
+                  : convertRealMask<float, HalfLoad<false>>(stored, count, mask);
+      case 4:
+        return be ? convertRealMask<float, FloatLoad<true>>(stored, count, mask)
+                  : convertRealMask<float, FloatLoad<false>>(stored, count, mask);
+      case 8:
+        return be ? convertRealMask<double, DoubleLoad<true>>(stored, count, mask)
+                  : convertRealMask<double, DoubleLoad<false>>(stored, count, mask);
+    }
+  }
+  throw H5Error(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR PIXEL MASK");
 }
 
 // Reads the stored mask of `height` x `width` elements into `stored`, which
@@ -82,25 +186,7 @@ std::shared_ptr<const PixelMask> readPixelMask(const H5File& file) {
   std::unique_ptr<char[]> storedBuffer(new char[storedSize]);
   char* stored = storedBuffer.get();
   readStoredMask(dataset, height, width, stored, storedSize);
-  bool isSigned = dataset.isSigned();
-  switch (elementSize) {
-    case 1:
-      isSigned ? convertMask<int8_t>(stored, count, mask)
-               : convertMask<uint8_t>(stored, count, mask);
-      break;
-    case 2:
-      isSigned ? convertMask<int16_t>(stored, count, mask)
-               : convertMask<uint16_t>(stored, count, mask);
-      break;
-    case 4:
-      isSigned ? convertMask<int32_t>(stored, count, mask)
-               : convertMask<uint32_t>(stored, count, mask);
-      break;
-    default:
-      isSigned ? convertMask<int64_t>(stored, count, mask)
-               : convertMask<uint64_t>(stored, count, mask);
-      break;
-  }
+  convertMask(dataset.storedType(), stored, count, mask);
   const uint64_t groups = (count + kMaskGroup - 1) / kMaskGroup;
   pixelMask->maskedGroups.reset(new uint8_t[groups]);
   for (uint64_t g = 0; g < groups; ++g) {

@@ -28,6 +28,8 @@ struct PixelMask {
 
 // Reads and converts the pixel mask of `file`. A mask that is not there or
 // cannot be read as a two-dimensional array of pixels raises
-// std::out_of_range (NotFound among them); one of an element size other than
-// 1, 2, 4 or 8 bytes raises H5Error.
+// std::out_of_range (NotFound among them), as does one holding a value that
+// is not an integer in [0, 0xffffffff]; one of an element size other than 1,
+// 2, 4 or 8 bytes, or of a type other than an integer or float, raises
+// H5Error.
 std::shared_ptr<const PixelMask> readPixelMask(const H5File& file);

@@ -1,9 +1,12 @@
-// Datatype message (type 3): class, element size and signedness.
+// Datatype message (type 3): class, element size and signedness, and the
+// stored number type of fixed-point, IEEE floating-point and integer-based
+// enumeration types.
 #pragma once
 
 #include <cstdint>
 
 #include "reader/bytes/H5Object.h"
+#include "reader/objects/StoredType.h"
 
 class H5DatatypeMsg : public H5Object {
  public:
@@ -19,4 +22,15 @@ class H5DatatypeMsg : public H5Object {
   uint32_t dataSize() const;
   // Every class but fixed-point counts as signed.
   bool isSigned() const;
+
+  // The stored numbers' type: a fixed-point type of 1, 2, 4 or 8 bytes whose
+  // value takes every bit of the element; an IEEE binary16, binary32 or
+  // binary64 type in either byte order; an enumeration over such an integer
+  // type. Anything else (other classes, padded or offset values, VAX order,
+  // non-IEEE layouts) is of kind kOther.
+  StoredType storedType() const;
+
+ private:
+  StoredType fixedPointType() const;
+  StoredType floatingPointType() const;
 };

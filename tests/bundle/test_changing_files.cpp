@@ -26,8 +26,11 @@ using bundle::SeriesFacts;
 
 // What a changed data file does to its own frames.
 enum class Outcome {
-  Refused,       // every frame fails with -2 and the given line
-  RefusedOrSame  // frames fail with -2, or are served as before
+  Refused,        // every frame fails with -2 and the given line
+  RefusedOrSame,  // frames fail with -2, or are served as before
+  ServedAsStored  // frames are served as the file put in its place holds
+                  // them, by their own type: `lines` names the series whose
+                  // reference frames they are
 };
 
 struct Change {
@@ -120,7 +123,7 @@ const Change kChanges[] = {
      [](const std::string& path, const ScratchSeries&) {
        copyOver(testdata::file("series/new_u2_lz4/new_u2_lz4_data_000002.h5"), path);
      },
-     Outcome::Refused, ""},
+     Outcome::ServedAsStored, "new_u2_lz4"},
     {"replaced by a file of frames through a filter not decoded", "old_u4_bshuf", 8, 2,
      [](const std::string& path, const ScratchSeries&) {
        copyOver(testdata::file("series/new_szip_frames/new_szip_frames_data_000002.h5"), path);
@@ -131,7 +134,7 @@ const Change kChanges[] = {
        copyOver(testdata::file("series/new_second_file_wider/new_second_file_wider_data_000002.h5"),
                 path);
      },
-     Outcome::Refused, ""},
+     Outcome::ServedAsStored, "new_second_file_wider"},
     {"replaced by a file that is not HDF5", "old_u4_bshuf", 8, 2,
      [](const std::string& path, const ScratchSeries&) {
        bundle::writeWhole(path, std::string(4096, 'x'));
@@ -210,6 +213,23 @@ TEST_P(ChangingFiles, FramesOfTheChangedFileFailOthersAreServed) {
       EXPECT_EQ(pixels, reference) << where;
       continue;
     }
+    if (change.outcome == Outcome::ServedAsStored) {
+      // The other series has a pixel mask of its own: its counts are
+      // compared where neither mask nor saturation sets the pixel.
+      EXPECT_EQ(call.flag, 0) << where << ": " << call.err;
+      const bundle::SeriesFacts other = bundle::loadSeries(change.lines);
+      const std::vector<int>& stored = other.reference.at(frame);
+      ASSERT_EQ(stored.size(), pixels.size()) << where;
+      size_t compared = 0, differing = 0;
+      for (size_t i = 0; i < pixels.size(); ++i) {
+        if (stored[i] < 0 || reference[i] < 0 || pixels[i] < 0) continue;
+        ++compared;
+        differing += pixels[i] != stored[i];
+      }
+      EXPECT_GT(compared, pixels.size() / 2) << where;
+      EXPECT_EQ(differing, 0u) << where;
+      continue;
+    }
     ++refused;
     EXPECT_EQ(call.flag, -2) << where;
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](int v) { return v == -7; }))
@@ -223,7 +243,9 @@ TEST_P(ChangingFiles, FramesOfTheChangedFileFailOthersAreServed) {
       EXPECT_TRUE(matches(call.err, lines)) << where << ": " << call.err;
     }
   }
-  EXPECT_GT(refused, 0) << change.title;
+  if (change.outcome != Outcome::ServedAsStored) {
+    EXPECT_GT(refused, 0) << change.title;
+  }
 
   host.close();
   expectHeld(scratch, 0, std::string(change.title) + ", after plugin_close");

@@ -23,6 +23,7 @@ import layout_files  # noqa: E402
 import reader_files  # noqa: E402
 import sample_series  # noqa: E402
 import series_files  # noqa: E402
+import typed_series  # noqa: E402
 from manifest import Manifest  # noqa: E402
 
 
@@ -53,6 +54,7 @@ def write_test_data(out):
     notes.update(filter_files.write(manifest))
     notes.update(attribute_files.write(manifest))
     notes.update(chunk_facts.write(manifest))
+    notes.update(typed_series.write(manifest))
     manifest.save()
     for key, value in notes.items():
         print(f"{key}: {value}")

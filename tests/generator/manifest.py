@@ -106,3 +106,17 @@ def record_paths(manifest, relative, no_descend=(), extra_resolve=(), extra_exte
             if _exists(f, path):
                 raise AssertionError(f"{relative}:{path} exists")
             manifest.add("missing", relative, path)
+
+
+class PrefixedKinds:
+    """A manifest as series_files' recorder writes to it, with each fact's kind
+    prefixed: series kept apart from the ones every series test reads."""
+
+    def __init__(self, manifest, prefix):
+        self.manifest, self.prefix, self.out = manifest, prefix, manifest.out
+
+    def add(self, kind, *fields):
+        self.manifest.add(self.prefix + kind, *fields)
+
+    def write_bin(self, relative, data):
+        return self.manifest.write_bin(relative, data)

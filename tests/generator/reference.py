@@ -21,9 +21,33 @@ def float_text(value):
     return repr(np.float32(value))
 
 
+def _native(values):
+    """The array in the host's byte order (same values)."""
+    return values.astype(values.dtype.newbyteorder("="))
+
+
+def _sign_and_magnitude(values):
+    """Sign bits and magnitudes of floats, from their bits: the generator's
+    process runs with subnormal numbers flushed to zero (a library loaded by
+    hdf5plugin sets it), under which a negative subnormal compares equal to 0."""
+    size = values.dtype.itemsize
+    bits = np.ascontiguousarray(values).view(f"u{size}")
+    sign_bit = np.array(1 << (8 * size - 1), dtype=bits.dtype)
+    return (bits & sign_bit) != 0, bits & ~sign_bit
+
+
 def mask_accepted(mask):
     """Values in [0, 0xffffffff]: no negative signed value, no 8-byte value with
-    any of the upper 32 bits set."""
+    any of the upper 32 bits set; floats only where every value is such an
+    integer (-0 counts as 0). Bool masks (an enumeration over a byte) hold 0 and 1."""
+    mask = _native(mask)
+    if mask.dtype.kind == "b":
+        return True
+    if mask.dtype.kind == "f":
+        negative, magnitude = _sign_and_magnitude(mask)
+        values = mask.astype(np.float64)
+        integer = (values >= 1) & (values < 2.0 ** 32) & (values == np.trunc(values))
+        return bool(np.all((magnitude == 0) | (~negative & integer)))
     if mask.dtype.itemsize == 8:
         return not np.any(mask.view(np.uint64) >> np.uint64(32))
     if mask.dtype.kind == "i":
@@ -33,33 +57,73 @@ def mask_accepted(mask):
 
 def map_mask(mask):
     """Bit 0 set: -1; else any of bits 1 to 4: -2; else 0."""
-    values = mask.astype(np.int64) & 0xFFFFFFFF if mask.dtype.itemsize < 8 else mask.view(np.uint64)
-    values = values.astype(np.uint64)
+    mask = _native(mask)
+    if mask.dtype.kind in "bf":
+        values = mask.astype(np.uint64)
+    elif mask.dtype.itemsize < 8:
+        values = (mask.astype(np.int64) & 0xFFFFFFFF).astype(np.uint64)
+    else:
+        values = mask.view(np.uint64)
     result = np.zeros(mask.shape, dtype=np.int32)
     result[(values & np.uint64(0x1E)) != 0] = -2
     result[(values & np.uint64(1)) != 0] = -1
     return result
 
 
-def convert_frame(frame, mapped):
-    """A stored frame as the host receives it: masked pixels take the mask value;
-    1- and 2-byte all-ones become -1, 4-byte values read as int32 below 0 become -1."""
-    size = frame.dtype.itemsize
-    raw = np.ascontiguousarray(frame)
-    if size == 1:
-        values = raw.view(np.uint8).astype(np.int64)
-        saturated = values == 0xFF
-    elif size == 2:
-        values = raw.view(np.uint16).astype(np.int64)
-        saturated = values == 0xFFFF
-    elif size == 4:
-        values = raw.view(np.int32).astype(np.int64)
-        saturated = values < 0
+def host_values(frame):
+    """Stored pixels by value as the host's 32-bit ints, by the stored type:
+    unsigned 1- and 2-byte: all ones -> -1; unsigned 4- and 8-byte: 2^31 or
+    more -> -1; signed: below 0 or 2^31 or more -> -1; floats: NaN, infinite,
+    below 0 or rounding to 2^31 or more -> -1, else rounded to the nearest
+    integer with halves away from zero. Every other value is itself."""
+    frame = _native(np.asarray(frame))
+    kind, size = frame.dtype.kind, frame.dtype.itemsize
+    if kind == "u":
+        values = frame.astype(np.uint64)
+        refused = values == np.uint64(np.iinfo(frame.dtype).max) if size <= 2 else values >= np.uint64(2 ** 31)
+        values = np.where(refused, np.uint64(0), values).astype(np.int64)
+    elif kind == "i":
+        values = frame.astype(np.int64)
+        refused = (values < 0) | (values >= 2 ** 31)
+    elif kind == "f":
+        sign, magnitude = _sign_and_magnitude(frame)
+        negative = sign & (magnitude != 0)  # -0 is 0
+        # Exact for every stored float; a positive subnormal, flushed to 0 or
+        # not, rounds to 0.
+        real = np.where(sign, 0.0, frame.astype(np.float64))
+        with np.errstate(invalid="ignore"):
+            truncated = np.trunc(real)
+            rounded = truncated + (real - truncated >= 0.5)
+            refused = negative | ~np.isfinite(real) | ~(rounded < 2.0 ** 31)
+        values = np.where(refused, 0.0, rounded).astype(np.int64)
     else:
-        raise ValueError(f"no conversion for {size}-byte pixels")
-    pixels = np.where(saturated, -1, values)
-    pixels = np.where(mapped != 0, mapped, pixels)
+        raise ValueError(f"no conversion for pixels of {frame.dtype}")
+    return np.where(refused, -1, values)
+
+
+def convert_frame(frame, mapped):
+    """A stored frame as the host receives it: masked pixels take the mask
+    value, every other pixel its value by host_values."""
+    pixels = np.where(mapped != 0, mapped, host_values(frame))
     return pixels.astype("<i4")
+
+
+def host_bytes_per_pixel(element_size):
+    """bytes_per_pixel as the host is told it: 8-byte numbers reach it as 4-byte ints."""
+    return 4 if element_size == 8 else element_size
+
+
+def _count(value):
+    """A count as the header reads it: a positive integer, or a float holding
+    one below 2^64; None where refused."""
+    value = np.asarray(value)
+    if value.dtype.kind in "iu":
+        return int(value) if int(value) > 0 else None
+    if value.dtype.kind == "f":
+        real = float(value)
+        if np.isfinite(real) and 1 <= real < 2.0 ** 64 and real == np.trunc(real):
+            return int(real)
+    return None
 
 
 class Header:
@@ -102,9 +166,9 @@ def header(master, data_lengths):
             setattr(result, attribute, 0.0)
             continue
         dset = master[path]
-        if dset.dtype.itemsize not in (4, 8):
+        if dset.dtype.kind not in "iuf" or dset.shape not in ((), (1,)):
             return result.fail(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE")
-        setattr(result, attribute, float(dset[()]))
+        setattr(result, attribute, float(np.asarray(dset[()]).reshape(-1)[0]))
 
     mask_path = SPECIFIC + "/pixel_mask"
     if mask_path not in master:
@@ -122,26 +186,30 @@ def header(master, data_lengths):
     if nimages is None:
         result.stderr += resolve_failure("nimages")
         return result.fail(-4, "TAMRIX ERROR: CANNOT READ N_IMAGES FROM " + MASTER)
-    if int(nimages) <= 0:
+    nimages = _count(nimages)
+    if nimages is None:
         return result.fail(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_IMAGES")
     ntrigger = _read_scalar(master, SPECIFIC + "/ntrigger")
     if ntrigger is None:
         result.stderr += resolve_failure("ntrigger")
         result.stderr += f"TAMRIX WARNING: {SPECIFIC}/ntrigger not found, using ntrigger = 1\n"
         ntrigger = 1
-    elif int(ntrigger) <= 0:
-        return result.fail(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_TRIGGER")
+    else:
+        ntrigger = _count(ntrigger)
+        if ntrigger is None:
+            return result.fail(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_TRIGGER")
     result.frame_count = int(np.int32(np.int64(int(nimages) * int(ntrigger)) & 0xFFFFFFFF))
 
     if 1 in data_lengths:
-        result.frames_per_dataset, result.bpp = data_lengths[1]
+        result.frames_per_dataset, size = data_lengths[1]
+        result.bpp = host_bytes_per_pixel(size)
     else:
         result.stderr += resolve_failure("data_000001")
         if "/entry/data/data" not in master:
             result.stderr += resolve_failure("data")
             return result.fail(-4, f"TAMRIX ERROR: CANNOT OPEN /entry/data/data FROM {MASTER}")
         frames = master["/entry/data/data"]
-        result.frames_per_dataset, result.bpp = frames.shape[0], frames.dtype.itemsize
+        result.frames_per_dataset, result.bpp = frames.shape[0], host_bytes_per_pixel(frames.dtype.itemsize)
         result.all_in_master = True
     return result
 

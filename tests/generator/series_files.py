@@ -262,8 +262,6 @@ def _record(manifest, name, master, data, o):
         flag, pixels, stderr = reference.frame(head, number, data.get, deleted)
         if o["refused_frames"]:
             flag, pixels, stderr = flag or o["refused_frames"], None, (o["frame_line"] if not flag else None)
-        if flag == 0 and o["second_pixel"] and (number - 1) // head.frames_per_dataset + 1 == 2:
-            flag, pixels, stderr = -2, None, None
         data_bin = "-"
         if pixels is not None:
             data_bin = manifest.write_bin(f"bins/series/{name}.frame{number}.bin", pixels.tobytes())
