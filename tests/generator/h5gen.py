@@ -18,6 +18,7 @@ import hdf5plugin  # noqa: E402,F401  (registers the LZ4 and bitshuffle filters)
 import dataset_files  # noqa: E402
 import filter_files  # noqa: E402
 import layout_files  # noqa: E402
+import nexus_files  # noqa: E402
 import reader_files  # noqa: E402
 import series_files  # noqa: E402
 from manifest import Manifest  # noqa: E402
@@ -48,6 +49,7 @@ def write_test_data(out):
     notes.update(series_files.write(manifest))
     notes.update(layout_files.write(manifest))
     notes.update(filter_files.write(manifest))
+    notes.update(nexus_files.write(manifest))
     manifest.save()
     for key, value in notes.items():
         print(f"{key}: {value}")
