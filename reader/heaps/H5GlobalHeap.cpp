@@ -35,7 +35,8 @@ H5GlobalHeap::H5GlobalHeap(const H5Mapping& file, uint64_t address)
   if (size < kFirstObject) {
     damagedCollection("size " + std::to_string(size) + " is smaller than its header");
   }
-  bytesAt(0, size);
+  // Checked, not read: the objects are read one at a time.
+  if (offset > fileSize || size > fileSize - offset) damaged(0, size);
 }
 
 uint64_t H5GlobalHeap::collectionSize() const {

@@ -58,7 +58,7 @@ std::string regularV3(const std::vector<Numbers>& dims, int width, uint8_t flags
 
 Selection decode(const std::string& bytes, uint64_t* size = nullptr) {
   ByteImage image;
-  image.putBytes(0, bytes);
+  if (!bytes.empty()) image.putBytes(0, bytes);
   H5Selection selection(H5Object(image.mapping(), 0), bytes.size());
   if (size) *size = selection.encodedSize();
   return selection.selection();
