@@ -1,0 +1,69 @@
+#include "reader/objects/H5VirtualMappingBlock.h"
+
+#include "reader/bytes/H5Object.h"
+#include "reader/bytes/ReaderError.h"
+#include "reader/heaps/JenkinsLookup3.h"
+
+namespace {
+
+constexpr uint64_t kVersion = 0;
+constexpr uint8_t kBlockVersion = 0;
+constexpr uint64_t kMappingCount = 1;
+constexpr uint64_t kFirstMapping = 9;
+
+// The fewest bytes of one mapping: two empty names and two selections of
+// the shortest encoding ("all" or "none").
+constexpr uint64_t kSmallestMapping = 2 + 2 * 16;
+
+}  // namespace
+
+H5VirtualMappingBlock::H5VirtualMappingBlock(const std::string& bytes, const std::string& where)
+    : where(where) {
+  try {
+    decode(bytes);
+  } catch (const Damaged& error) {
+    std::string what = error.what();
+    const std::string prefix = "damaged data: ";
+    if (what.compare(0, prefix.size(), prefix) == 0) what.erase(0, prefix.size());
+    throw Damaged("damaged data: VDS mapping block in " + where + ": " + what);
+  } catch (const Unsupported& error) {
+    throw Unsupported("VDS mapping block in " + where + ": " + error.what());
+  }
+}
+
+void H5VirtualMappingBlock::decode(const std::string& bytes) {
+  // Read in place from the heap object's bytes: no read leaves them.
+  const H5Object block(H5Mapping{bytes.data(), bytes.size()}, 0, "VDS mapping block");
+  const uint8_t version = block.read<uint8_t>(kVersion);
+  if (version != kBlockVersion) {
+    throw Unsupported("block version " + std::to_string(version) + " not supported");
+  }
+  const uint64_t count = block.read<uint64_t>(kMappingCount);
+  const uint64_t room = bytes.size() - kFirstMapping;
+  if (count > room / kSmallestMapping) {
+    throw Damaged(std::to_string(count) + " mappings do not fit in " +
+                  std::to_string(bytes.size()) + " bytes");
+  }
+  uint64_t pos = kFirstMapping;
+  list.reserve(count);
+  for (uint64_t i = 0; i < count; ++i) {
+    VirtualMapping mapping;
+    mapping.sourceFile = block.readCString(pos);
+    pos += mapping.sourceFile.size() + 1;
+    mapping.sourceDataset = block.readCString(pos);
+    pos += mapping.sourceDataset.size() + 1;
+    const H5Selection source(block.viewAt(pos, "source selection"), bytes.size() - pos);
+    mapping.source = source.selection();
+    pos += source.encodedSize();
+    const H5Selection virtualSel(block.viewAt(pos, "virtual selection"), bytes.size() - pos);
+    mapping.virtualSel = virtualSel.selection();
+    pos += virtualSel.encodedSize();
+    list.push_back(std::move(mapping));
+  }
+  const uint32_t stored = block.read<uint32_t>(pos);
+  const uint32_t computed = H5_checksum_lookup3(block.bytesAt(0, pos), pos, 0);
+  if (stored != computed) {
+    throw Damaged("checksum " + std::to_string(stored) + " does not match the " +
+                  std::to_string(computed) + " of its " + std::to_string(pos) + " bytes");
+  }
+}

@@ -1,0 +1,182 @@
+// The virtual datasets of the generated NXmx masters: their mappings against
+// what h5py reports, and every frame located through its pieces, read from its
+// source dataset and compared pixel for pixel with h5py reading the VDS.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ErrorText.h"
+#include "Manifest.h"
+#include "dataset/Dataset.h"
+#include "dataset/H5File.h"
+#include "reader/bytes/MessageType.h"
+#include "reader/bytes/ReaderError.h"
+#include "reader/groups/H5Superblock.h"
+#include "reader/objects/H5DataspaceMsg.h"
+#include "reader/objects/H5VirtualLayout.h"
+#include "reader/objects/VirtualPieces.h"
+
+namespace {
+
+using Dims = std::vector<uint64_t>;
+
+// Lines of nexus/vds_facts.tsv whose first field is `kind`.
+std::vector<testdata::Line> facts(const std::string& kind) {
+  std::ifstream in(testdata::file("nexus/vds_facts.tsv"));
+  if (!in) ADD_FAILURE() << "no nexus/vds_facts.tsv in " << testdata::dir();
+  std::vector<testdata::Line> result;
+  for (std::string text; std::getline(in, text);) {
+    testdata::Line line;
+    size_t start = 0;
+    for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t', start)) {
+      line.fields.push_back(text.substr(start, tab - start));
+      start = tab + 1;
+    }
+    line.fields.push_back(text.substr(start));
+    if (line.fields[0] == kind) result.push_back(line);
+  }
+  if (result.empty()) ADD_FAILURE() << "no \"" << kind << "\" facts";
+  return result;
+}
+
+std::string folderOf(const std::string& relative) {
+  return H5File::directoryOf(testdata::file(relative));
+}
+
+// A virtual dataset as the reader sees it: its stored dimensions and its
+// mappings.
+struct VirtualDataset {
+  Dims stored;
+  std::vector<VirtualMapping> mappings;
+};
+
+VirtualDataset openVirtual(const std::string& relative, const std::string& path) {
+  H5File file(testdata::file(relative));
+  ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
+  VirtualDataset result;
+  bool found = false;
+  const H5ObjectHeader& header = resolved.objectHeader;
+  for (int i = 0; i < header.numberOfMessages(); ++i) {
+    H5HeaderMessage message = header.headerMessage(i);
+    if (message.type == MessageType::kDataspace) {
+      H5DataspaceMsg space(message, message.size);
+      for (uint64_t d = 0; d < space.rank(); ++d) result.stored.push_back(space.dim(d));
+    } else if (message.type == MessageType::kDataLayout) {
+      EXPECT_TRUE(H5VirtualLayout::isVirtual(message));
+      result.mappings = H5VirtualLayout(message, message.size).mappings();
+      found = true;
+    }
+  }
+  EXPECT_TRUE(found) << relative << " " << path << " has no layout message";
+  return result;
+}
+
+// The extent h5py gives the dataset: the stored one, or for an unlimited
+// VDS the one its existing source files give.
+Dims extentOf(const VirtualDataset& vds, const std::string& relative) {
+  const std::string folder = folderOf(relative);
+  return unlimitedExtent(vds.mappings, vds.stored,
+                         [&](const std::string& file, const std::string&) {
+                           return access((folder + "/" + file).c_str(), F_OK) == 0;
+                         });
+}
+
+std::string text(const Dims& values) {
+  std::string result;
+  for (uint64_t v : values) result += (result.empty() ? "" : ",") + std::to_string(v);
+  return result.empty() ? "-" : result;
+}
+
+// A selection in the facts' five fields: kind, start, stride, count, block.
+std::string factSelection(const testdata::Line& line, size_t first) {
+  if (line[first] != "hyperslab") return line[first];
+  return "hyperslab " + line[first + 1] + " " + line[first + 2] + " " + line[first + 3] + " " +
+         line[first + 4];
+}
+
+std::string readerSelection(const Selection& s) {
+  if (s.kind == Selection::Kind::All) return "all";
+  if (s.kind == Selection::Kind::None) return "none";
+  return "hyperslab " + text(s.start) + " " + text(s.stride) + " " + text(s.count) + " " +
+         text(s.block);
+}
+
+}  // namespace
+
+TEST(VirtualRealFiles, MappingsMatchH5py) {
+  std::map<std::string, std::vector<testdata::Line>> byFile;
+  for (const auto& line : facts("mapping")) byFile[line[1] + " " + line[2]].push_back(line);
+  ASSERT_GE(byFile.size(), 6u);
+  for (const auto& [key, lines] : byFile) {
+    SCOPED_TRACE(key);
+    VirtualDataset vds = openVirtual(lines[0][1], lines[0][2]);
+    EXPECT_EQ(text(extentOf(vds, lines[0][1])), lines[0][3]);
+    ASSERT_EQ(vds.mappings.size(), lines.size());
+    for (const auto& line : lines) {
+      const VirtualMapping& mapping = vds.mappings.at(std::stoul(line[4]));
+      SCOPED_TRACE("mapping " + line[4]);
+      EXPECT_EQ(mapping.sourceFile, line[5]);
+      EXPECT_EQ(mapping.sourceDataset, line[6]);
+      EXPECT_EQ(mapping.sourceInSameFile(), line[5] == ".");
+      EXPECT_EQ(readerSelection(mapping.source), factSelection(line, 7));
+      EXPECT_EQ(readerSelection(mapping.virtualSel), factSelection(line, 12));
+    }
+  }
+}
+
+TEST(VirtualRealFiles, NoMappingsAtTheUndefinedHeapAddress) {
+  for (const auto& line : facts("empty")) {
+    VirtualDataset vds = openVirtual(line[1], line[2]);
+    EXPECT_TRUE(vds.mappings.empty());
+    EXPECT_EQ(text(vds.stored), line[3]);
+    EXPECT_TRUE(piecesOf(vds.mappings, {0, 0, 0}, vds.stored, vds.stored).empty());
+  }
+}
+
+// Each frame: one piece, in the file and at the frame h5py wrote it to; read
+// from there, the same pixels as h5py reads through the VDS. A frame whose
+// file is missing names that file, and opening it is NotFound.
+TEST(VirtualRealFiles, EveryFrameReadsFromItsSource) {
+  std::map<std::string, VirtualDataset> opened;
+  int compared = 0, missing = 0;
+  for (const auto& line : facts("frame")) {
+    SCOPED_TRACE(line[1] + " frame " + line[3]);
+    auto found = opened.find(line[1]);
+    if (found == opened.end()) found = opened.emplace(line[1], openVirtual(line[1], line[2])).first;
+    const VirtualDataset& vds = found->second;
+    const Dims dims = extentOf(vds, line[1]);
+    ASSERT_EQ(dims.size(), 3u);
+    const uint64_t frame = std::stoull(line[3]);
+    std::vector<SourcePiece> pieces =
+        piecesOf(vds.mappings, {frame, 0, 0}, {1, dims[1], dims[2]}, dims);
+    ASSERT_EQ(pieces.size(), 1u);
+    SourcePiece& piece = pieces[0];
+    EXPECT_EQ(piece.sourceFile, line[4]);
+    EXPECT_EQ(piece.sourceDataset, line[5]);
+    EXPECT_EQ(piece.offset, Dims({0, 0, 0}));
+    EXPECT_EQ(piece.count, Dims({1, dims[1], dims[2]}));
+    const std::string sourceName = piece.sourceFile == "."
+                                       ? testdata::file(line[1])
+                                       : folderOf(line[1]) + "/" + piece.sourceFile;
+    if (line[7] == "-") {
+      EXPECT_EQ(testdata::errorOfKind<NotFound>([&] { H5File{sourceName}; }), "Cannot open file");
+      ++missing;
+      continue;
+    }
+    H5File sourceFile(sourceName);
+    Dataset source(sourceFile, piece.sourceDataset);
+    fitToSource(piece, source.dim());
+    EXPECT_EQ(piece.sourceStart, Dims({std::stoull(line[6]), 0, 0}));
+    EXPECT_EQ(piece.sourceCount, Dims({1, dims[1], dims[2]}));
+    std::string pixels(source.chunkDataSize(), '\0');
+    source.read(&pixels[0], pixels.size(), piece.sourceStart);
+    EXPECT_EQ(pixels, testdata::bytes(line[7]));
+    ++compared;
+  }
+  EXPECT_GT(compared, 50);
+  EXPECT_EQ(missing, 4);
+}
