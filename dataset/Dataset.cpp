@@ -20,6 +20,40 @@
 
 namespace {
 
+// Room for the stored bytes of one chunk. A frame-sized buffer made anew on
+// every call pays for its pages again each time (hundreds of page faults for
+// one compressed frame, and the kernel's locks with many threads at once), so
+// chunks of up to kKeptStoredBytes go to a buffer of the calling thread's own,
+// kept for its next call; larger ones get a buffer of the call. The buffer is
+// never shared between threads, and one call reads one chunk into it at a
+// time.
+constexpr uint64_t kKeptStoredBytes = uint64_t{64} << 20;
+
+class StoredBytes {
+ public:
+  explicit StoredBytes(uint64_t size) {
+    if (size > kKeptStoredBytes) {
+      own.reset(new char[size]);
+      bytes = own.get();
+      return;
+    }
+    thread_local std::unique_ptr<char[]> kept;
+    thread_local uint64_t capacity = 0;
+    if (size > capacity || !kept) {
+      kept.reset();
+      const uint64_t room = std::max<uint64_t>(size, 1);
+      kept.reset(new char[room]);
+      capacity = room;
+    }
+    bytes = kept.get();
+  }
+  char* get() const { return bytes; }
+
+ private:
+  std::unique_ptr<char[]> own;
+  char* bytes = nullptr;
+};
+
 // Chunks are decoded into a buffer of the call's own when the box is not one
 // whole chunk: the chunk's size comes from the file, so chunks above this
 // size, or above both kScratchFloor and kScratchPerBoxByte times the box, are
@@ -181,7 +215,7 @@ void Dataset::readChunk(const std::vector<uint64_t>& origin, ChunkPipeline& chun
     throw Damaged("damaged data: chunk at " + joined(origin, ",") + " of " + decimal(data.size) +
                   " stored bytes in a file of " + decimal(file.fileSize()));
   }
-  std::unique_ptr<char[]> stored(new char[data.size == 0 ? 1 : data.size]);
+  StoredBytes stored(data.size);
   file.readStored(data.address, data.size, stored.get());
   chunkPipeline.decode(stored.get(), data.size, mask, out, bytes, progress);
 }
