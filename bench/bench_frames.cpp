@@ -6,15 +6,18 @@
 //
 // The series (see make_series.py) is written into DIR unless it is there
 // already. --sizes picks the frame sizes of the 32-bit bitshuffle-LZ4 series
-// (all three by default); the 16-bit LZ4 series is 4M-class. For each series
-// the program measures, per frame:
+// (all three by default); the 16-bit LZ4 series and the 32-bit shuffle-deflate
+// and zstd series are 4M-class. For each series the program measures, per
+// frame:
 //   plugin      plugin_get_data through the dlopened bundle, as the host calls it;
 //   floor       the compression libraries' own calls on the same stored chunks,
 //               read beforehand with libhdf5's direct chunk read and held in
 //               memory, into one output buffer made once: for bitshuffle per
 //               block LZ4_decompress_safe and bshuf_bitunshuffle, for LZ4 the
-//               block decoder alone;
-//   library floor (32-bit) the floor's calls with each block converted to
+//               block decoder alone, for shuffle-deflate
+//               libdeflate_zlib_decompress into a buffer made once and a
+//               plain byte unshuffle loop, for zstd ZSTD_decompressDCtx;
+//   library floor (bitshuffle) the floor's calls with each block converted to
 //               int32 with the pixel mask right after it is decoded, the
 //               conversion the bundle makes (mask values of one byte, read only
 //               in 64-pixel groups with a masked pixel); also the same with the
@@ -22,10 +25,20 @@
 //               two is the fastest correct path through the installed libraries;
 //   LZ4 + widening (16-bit) LZ4 per block into a buffer made once, then one
 //               plain widening loop uint16 -> int32 into the output;
-//   reader      the bundle's chunk decoder (bshufUncompressLz4 / lz4Decode) on
-//               those in-memory chunks, for reference;
-//   libhdf5     H5Dread of the frame through the HDF5 filter plug-ins, then the
-//               same mask and saturation conversion in C;
+//   library floor (shuffle-deflate) the inflate, then the unshuffle and the
+//               conversion in one loop over the frame; also the unshuffle and
+//               the conversion as two passes. The faster of the two counts;
+//   library floor (zstd) the decode into the output, then the conversion;
+//   reader      the bundle's chunk decoders (bshufUncompressLz4, lz4Decode,
+//               the deflate, shuffle and zstd filters) on those in-memory
+//               chunks, for reference;
+//   libhdf5     H5Dread of the frame through the HDF5 filters, then the same
+//               mask and saturation conversion in C. libhdf5 has deflate and
+//               shuffle built in and takes the others from the installed
+//               plug-ins; no installed plug-in reads zstd, so the program
+//               registers a zstd filter with libhdf5 that decodes as a zstd
+//               filter plug-in does: one ZSTD_decompress into a buffer of the
+//               frame's size;
 // each with 1 thread and with N threads (libhdf5 with 1 only: the library is
 // built without thread safety). Then plugin_get_header against decoding the
 // stored pixel mask and one pass over it. A final block "targets" sets the
@@ -35,8 +48,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <hdf5.h>
+#include <libdeflate.h>
 #include <lz4.h>
 #include <unistd.h>
+#include <zstd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -58,6 +73,9 @@
 
 #include "dataset/BshufDecode.h"
 #include "dataset/Lz4Decode.h"
+#include "dataset/filters/DeflateFilter.h"
+#include "dataset/filters/ShuffleFilter.h"
+#include "dataset/filters/ZstdFilter.h"
 
 extern "C" {
 int64_t bshuf_decompress_lz4(const void* in, void* out, size_t size, size_t elem_size,
@@ -84,13 +102,18 @@ struct Options {
   int repeat = 0;
 };
 
+// How a series' chunks are stored, the first part of its name.
+enum class Codec { kBitshuffleLz4, kLz4, kShuffleDeflate, kZstd };
+
 struct Series {
   std::string name;
   int width = 0, height = 0, frames = 0, perFile = 0, bytesPerPixel = 0;
+  Codec codec = Codec::kBitshuffleLz4;
   uint64_t pixels() const { return static_cast<uint64_t>(width) * height; }
+  uint64_t frameBytes() const { return pixels() * bytesPerPixel; }
   // The size class, the name's last part: "1M", "4M" or "16M".
   std::string sizeClass() const { return name.substr(name.rfind('_') + 1); }
-  bool bitshuffle() const { return bytesPerPixel == 4; }
+  bool bitshuffle() const { return codec == Codec::kBitshuffleLz4; }
 };
 
 struct Bundle {
@@ -363,24 +386,170 @@ void libraryLz4(const std::vector<char>& chunk, char* out) {
   }
 }
 
-void floorDecode(const Series& s, const std::vector<char>& chunk, char* out,
-                 std::vector<char>& scratch) {
-  if (s.bytesPerPixel == 4) {
-    floorBitshuffle(chunk, out, 4, scratch);
-  } else {
-    libraryLz4(chunk, out);
+// The byte unshuffle of 4-byte elements: element i from byte i of each of
+// the four planes, in one plain loop.
+BENCH_VECTOR_CLONES void unshuffle4(const unsigned char* __restrict in, uint64_t count,
+                                    uint32_t* __restrict out) {
+  const unsigned char* p0 = in;
+  const unsigned char* p1 = in + count;
+  const unsigned char* p2 = in + 2 * count;
+  const unsigned char* p3 = in + 3 * count;
+  for (uint64_t i = 0; i < count; ++i) {
+    out[i] = p0[i] | uint32_t(p1[i]) << 8 | uint32_t(p2[i]) << 16 | uint32_t(p3[i]) << 24;
   }
 }
 
-void readerDecode(const Series& s, const std::vector<char>& chunk, char* out, uint64_t capacity) {
-  if (s.bytesPerPixel == 4) {
-    bshufUncompressLz4(chunk.data(), chunk.size(), out, capacity, 4);
-  } else {
-    lz4Decode(chunk.data(), chunk.size(), out, capacity);
+// The same unshuffle with the conversion of each pixel as it is put
+// together, in the group runs of convertWide.
+BENCH_VECTOR_CLONES void unshuffleConvert(const unsigned char* __restrict in, const FloorMask& mask,
+                                          int* __restrict out, uint64_t count) {
+  const unsigned char* p0 = in;
+  const unsigned char* p1 = in + count;
+  const unsigned char* p2 = in + 2 * count;
+  const unsigned char* p3 = in + 3 * count;
+  const int8_t* __restrict m = mask.values.data();
+  const uint8_t* groups = mask.maskedGroups.data();
+  for (uint64_t i = 0; i < count;) {
+    const bool masked = groups[i / kGroup] != 0;
+    uint64_t stop = std::min(count, (i / kGroup + 1) * kGroup);
+    while (stop < count && (groups[stop / kGroup] != 0) == masked) {
+      stop = std::min(count, stop + kGroup);
+    }
+    if (masked) {
+      for (uint64_t k = i; k < stop; ++k) {
+        const int v = static_cast<int>(p0[k] | uint32_t(p1[k]) << 8 | uint32_t(p2[k]) << 16 |
+                                       uint32_t(p3[k]) << 24);
+        out[k] = m[k] != 0 ? m[k] : (v | (v >> 31));
+      }
+    } else {
+      for (uint64_t k = i; k < stop; ++k) {
+        const int v = static_cast<int>(p0[k] | uint32_t(p1[k]) << 8 | uint32_t(p2[k]) << 16 |
+                                       uint32_t(p3[k]) << 24);
+        out[k] = v | (v >> 31);
+      }
+    }
+    i = stop;
+  }
+}
+
+// A thread's decoding state: its buffers and the libraries' and the reader's
+// decoding contexts, made before the clock starts.
+struct DecodeState {
+  std::vector<char> out, scratch;
+  std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater{
+      libdeflate_alloc_decompressor(), libdeflate_free_decompressor};
+  std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> zstd{ZSTD_createDCtx(), ZSTD_freeDCtx};
+  std::unique_ptr<DeflateFilter> readerDeflate = std::make_unique<DeflateFilter>();
+  std::unique_ptr<ShuffleFilter> readerShuffle =
+      std::make_unique<ShuffleFilter>(std::vector<uint32_t>{4});
+  std::unique_ptr<ZstdFilter> readerZstd = std::make_unique<ZstdFilter>();
+
+  explicit DecodeState(uint64_t outBytes = 0, uint64_t scratchBytes = 0)
+      : out(outBytes), scratch(scratchBytes) {
+    if (!inflater || !zstd) fail("cannot make a decoding context");
+  }
+};
+
+// libdeflate's inflate of a shuffle-deflate chunk into the state's scratch
+// buffer, which must hold the frame's bytes exactly.
+const unsigned char* libraryInflate(const Series& s, const std::vector<char>& chunk,
+                                    DecodeState& st) {
+  const uint64_t bytes = s.frameBytes();
+  if (st.scratch.size() < bytes) st.scratch.resize(bytes);
+  if (libdeflate_zlib_decompress(st.inflater.get(), chunk.data(), chunk.size(), st.scratch.data(),
+                                 bytes, nullptr) != LIBDEFLATE_SUCCESS) {
+    fail("deflate decode");
+  }
+  return reinterpret_cast<const unsigned char*>(st.scratch.data());
+}
+
+void libraryZstd(const Series& s, const std::vector<char>& chunk, char* out, DecodeState& st) {
+  const size_t got =
+      ZSTD_decompressDCtx(st.zstd.get(), out, s.frameBytes(), chunk.data(), chunk.size());
+  if (ZSTD_isError(got) || got != s.frameBytes()) fail("zstd decode");
+}
+
+// The libraries' decode calls alone, into `out` (the frame's stored bytes).
+void floorDecode(const Series& s, const std::vector<char>& chunk, char* out, DecodeState& st) {
+  switch (s.codec) {
+    case Codec::kBitshuffleLz4:
+      floorBitshuffle(chunk, out, 4, st.scratch);
+      break;
+    case Codec::kLz4:
+      libraryLz4(chunk, out);
+      break;
+    case Codec::kShuffleDeflate:
+      unshuffle4(libraryInflate(s, chunk, st), s.pixels(), reinterpret_cast<uint32_t*>(out));
+      break;
+    case Codec::kZstd:
+      libraryZstd(s, chunk, out, st);
+      break;
+  }
+}
+
+// The library floor of a shuffle-deflate or zstd frame: decode, then the
+// conversion, fused with the unshuffle or as a pass of its own.
+void libraryFloorFilters(const Series& s, const std::vector<char>& chunk, int* pixels,
+                         const FloorMask& mask, DecodeState& st, bool fused) {
+  if (s.codec == Codec::kShuffleDeflate && fused) {
+    unshuffleConvert(libraryInflate(s, chunk, st), mask, pixels, s.pixels());
+    return;
+  }
+  floorDecode(s, chunk, reinterpret_cast<char*>(pixels), st);
+  convertWide(pixels, mask, 0, s.pixels());
+}
+
+void readerDecode(const Series& s, const std::vector<char>& chunk, char* out, uint64_t capacity,
+                  DecodeState& st) {
+  switch (s.codec) {
+    case Codec::kBitshuffleLz4:
+      bshufUncompressLz4(chunk.data(), chunk.size(), out, capacity, 4);
+      break;
+    case Codec::kLz4:
+      lz4Decode(chunk.data(), chunk.size(), out, capacity);
+      break;
+    case Codec::kShuffleDeflate: {
+      if (st.scratch.size() < capacity) st.scratch.resize(capacity);
+      const uint64_t inflated =
+          st.readerDeflate->decode(chunk.data(), chunk.size(), st.scratch.data(), capacity);
+      st.readerShuffle->decode(st.scratch.data(), inflated, out, capacity);
+      break;
+    }
+    case Codec::kZstd:
+      st.readerZstd->decode(chunk.data(), chunk.size(), out, capacity);
+      break;
   }
 }
 
 // --- The general reader: libhdf5 ------------------------------------------
+
+// The zstd filter (id 32015) as its HDF5 plug-in decodes a chunk: one call of
+// ZSTD_decompress into a buffer of the frame's content size.
+size_t zstdForLibhdf5(unsigned flags, size_t, const unsigned[], size_t bytes, size_t* bufferSize,
+                      void** buffer) {
+  if (!(flags & H5Z_FLAG_REVERSE)) return 0;  // the benchmark writes through python
+  const unsigned long long size = ZSTD_getFrameContentSize(*buffer, bytes);
+  if (size == ZSTD_CONTENTSIZE_ERROR || size == ZSTD_CONTENTSIZE_UNKNOWN) return 0;
+  void* out = H5allocate_memory(size, false);
+  if (!out) return 0;
+  const size_t got = ZSTD_decompress(out, size, *buffer, bytes);
+  if (ZSTD_isError(got)) {
+    H5free_memory(out);
+    return 0;
+  }
+  H5free_memory(*buffer);
+  *buffer = out;
+  *bufferSize = size;
+  return got;
+}
+
+void registerZstdWithLibhdf5() {
+  constexpr H5Z_filter_t kZstd = 32015;
+  if (H5Zfilter_avail(kZstd) > 0) return;
+  static const H5Z_class2_t zstd = {H5Z_CLASS_T_VERS, kZstd,   1,       1,
+                                    "zstd",           nullptr, nullptr, zstdForLibhdf5};
+  if (H5Zregister(&zstd) < 0) fail("cannot register the zstd filter with libhdf5");
+}
 
 struct Hdf5Reader {
   hid_t master = -1;
@@ -456,8 +625,10 @@ Stat statOf(const std::vector<double>& t) {
 struct Figures {
   // Per frame, 1 thread.
   Stat plugin1, floor1, reader1, hdf5;
-  Stat fused1, twoPass1, oneCall1;  // 32-bit: the library floor both ways, the one-call decoder
-  Stat widened1;                    // 16-bit: LZ4 and the widening pass
+  // Bitshuffle and shuffle-deflate: the library floor both ways; zstd: the
+  // library floor (as twoPass1). Bitshuffle: the one-call decoder too.
+  Stat fused1, twoPass1, oneCall1;
+  Stat widened1;                                // 16-bit LZ4: LZ4 and the widening pass
   Stat readerConverted1, pread1, preadReused1;  // parts of frame delivery
   // ms of wall time per frame, N threads.
   double pluginN = 0, floorN = 0, readerN = 0, libraryN = 0;
@@ -465,12 +636,18 @@ struct Figures {
   long rssBefore = 0, rssAfter = 0;  // KiB, around a pass of the plug-in alone
   int mismatches = 0;
 
-  // The fastest correct path through the installed libraries: for 32-bit
-  // frames the faster of the two library floors, for 16-bit ones LZ4 and the
-  // widening pass.
-  bool twoPassFaster() const { return twoPass1.median < fused1.median; }
+  // The fastest correct path through the installed libraries: for
+  // bitshuffle and shuffle-deflate frames the faster of the two library
+  // floors, for LZ4 ones LZ4 and the widening pass, for zstd ones the decode
+  // and the conversion.
+  static bool hasFused(const Series& s) {
+    return s.codec == Codec::kBitshuffleLz4 || s.codec == Codec::kShuffleDeflate;
+  }
+  bool twoPassFaster(const Series& s) const {
+    return !hasFused(s) || twoPass1.median < fused1.median;
+  }
   Stat libraryFloor(const Series& s) const {
-    return !s.bitshuffle() ? widened1 : twoPassFaster() ? twoPass1 : fused1;
+    return s.codec == Codec::kLz4 ? widened1 : twoPassFaster(s) ? twoPass1 : fused1;
   }
 };
 
@@ -492,10 +669,6 @@ Stat medianTime(int runs, F fn) {
   }
   return statOf(times);
 }
-
-struct DecodeState {
-  std::vector<char> out, scratch;
-};
 
 // 16-bit pixels [0, n) from `stored` into `out` with the mask, as the bundle
 // converts them: a masked pixel takes its mask value, the all-ones value
@@ -534,14 +707,23 @@ struct WideProgress {
 };
 
 void readerConverted(const Series& s, const std::vector<char>& chunk, int* pixels,
-                     const FloorMask& mask, std::vector<char>& stored) {
-  if (s.bitshuffle()) {
-    WideProgress progress{pixels, &mask, 0};
-    bshufUncompressLz4(chunk.data(), chunk.size(), reinterpret_cast<char*>(pixels), s.pixels() * 4,
-                       4, DecodeProgress{&WideProgress::reached, &progress});
-  } else {
-    lz4Decode(chunk.data(), chunk.size(), stored.data(), stored.size());
-    convertNarrow(reinterpret_cast<const uint16_t*>(stored.data()), mask, pixels, s.pixels());
+                     const FloorMask& mask, DecodeState& st) {
+  switch (s.codec) {
+    case Codec::kBitshuffleLz4: {
+      WideProgress progress{pixels, &mask, 0};
+      bshufUncompressLz4(chunk.data(), chunk.size(), reinterpret_cast<char*>(pixels),
+                         s.pixels() * 4, 4, DecodeProgress{&WideProgress::reached, &progress});
+      break;
+    }
+    case Codec::kLz4:
+      lz4Decode(chunk.data(), chunk.size(), st.out.data(), st.out.size());
+      convertNarrow(reinterpret_cast<const uint16_t*>(st.out.data()), mask, pixels, s.pixels());
+      break;
+    case Codec::kShuffleDeflate:
+    case Codec::kZstd:
+      readerDecode(s, chunk, reinterpret_cast<char*>(pixels), s.frameBytes(), st);
+      convertWide(pixels, mask, 0, s.pixels());
+      break;
   }
 }
 
@@ -566,7 +748,7 @@ void preadChunk(const std::vector<int>& fds, const Series& s, const StoredFrames
 Figures measure(const Options& o, const Series& s, const Bundle& b) {
   Figures fig;
   const uint64_t n = s.pixels();
-  const uint64_t frameBytes = n * s.bytesPerPixel;
+  const uint64_t frameBytes = s.frameBytes();
   const int total = s.frames * o.repeat;
   StoredFrames stored = readStored(o, s);
   if (static_cast<int>(stored.chunks.size()) != s.frames) fail("missing chunks");
@@ -591,7 +773,7 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
 
   Hdf5Reader hdf5(o, s);
   const FloorMask mask(hdf5.mask);
-  DecodeState state{std::vector<char>(frameBytes), {}};
+  DecodeState state(frameBytes);
   std::vector<int> pixels(n);
 
   // Correctness first, and a warm page cache: every frame both ways. The
@@ -610,8 +792,16 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
         if (got != expected) fail("the library floor differs from libhdf5 in " + s.name);
         libraryFloorTwoPass(c, got.data(), mask, state.scratch);
         if (got != expected) fail("the two-pass library floor differs from libhdf5 in " + s.name);
+      } else if (s.codec != Codec::kLz4) {
+        for (bool fused : {false, true}) {
+          if (fused && !Figures::hasFused(s)) continue;
+          std::fill(got.begin(), got.end(), 0);
+          libraryFloorFilters(s, c, got.data(), mask, state, fused);
+          if (got != expected) fail("the library floor differs from libhdf5 in " + s.name);
+        }
       }
-      readerConverted(s, c, got.data(), mask, state.out);
+      std::fill(got.begin(), got.end(), 0);
+      readerConverted(s, c, got.data(), mask, state);
       if (got != expected) fail("the decoder and conversion differ from libhdf5 in " + s.name);
     }
   }
@@ -648,20 +838,25 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
   for (int i = 0; i < total; ++i) {
     const int f = i % s.frames + 1;
     timed(kPlugin, [&] { runPlugin(b, f, pixels.data()); });
-    timed(kFloor, [&] { floorDecode(s, chunk(i), state.out.data(), state.scratch); });
-    timed(kReader, [&] { readerDecode(s, chunk(i), state.out.data(), state.out.size()); });
+    timed(kFloor, [&] { floorDecode(s, chunk(i), state.out.data(), state); });
+    timed(kReader, [&] { readerDecode(s, chunk(i), state.out.data(), state.out.size(), state); });
     timed(kHdf5, [&] { hdf5.frame(s, f, hdf5Stored, pixels.data()); });
     if (s.bitshuffle()) {
       timed(kFused, [&] { libraryFloorFused(chunk(i), pixels.data(), mask, state.scratch); });
       timed(kTwoPass, [&] { libraryFloorTwoPass(chunk(i), pixels.data(), mask, state.scratch); });
       timed(kOneCall, [&] { libraryBitshuffle(chunk(i), state.out.data(), 4); });
-    } else {
+    } else if (s.codec == Codec::kLz4) {
       timed(kWidened, [&] {
         libraryLz4(chunk(i), state.out.data());
         widen(reinterpret_cast<const uint16_t*>(state.out.data()), pixels.data(), n);
       });
+    } else {
+      if (Figures::hasFused(s)) {
+        timed(kFused, [&] { libraryFloorFilters(s, chunk(i), pixels.data(), mask, state, true); });
+      }
+      timed(kTwoPass, [&] { libraryFloorFilters(s, chunk(i), pixels.data(), mask, state, false); });
     }
-    timed(kReaderConverted, [&] { readerConverted(s, chunk(i), pixels.data(), mask, state.out); });
+    timed(kReaderConverted, [&] { readerConverted(s, chunk(i), pixels.data(), mask, state); });
     timed(kPread, [&] { preadChunk(fds, s, stored, f - 1); });
     timed(kPreadReused, [&] { preadChunk(fds, s, stored, f - 1, state.out.data()); });
   }
@@ -685,35 +880,34 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
   const int N = o.threads;
   const int longEnough = o.small ? 0 : static_cast<int>(N * 300 / fig.plugin1.median);
   const int jobs = std::max({total, 16 * N, longEnough});
-  auto makeDecodeState = [&] { return DecodeState{std::vector<char>(frameBytes), {}}; };
+  auto makeDecodeState = [&] { return DecodeState(frameBytes); };
   fig.pluginN =
       parallel<std::vector<int>>(
           N, jobs, [&] { return std::vector<int>(n); },
           [&](std::vector<int>& buf, int i) { runPlugin(b, i % s.frames + 1, buf.data()); }) /
       jobs;
-  fig.floorN = parallel<DecodeState>(N, jobs, makeDecodeState,
-                                     [&](DecodeState& st, int i) {
-                                       floorDecode(s, chunk(i), st.out.data(), st.scratch);
-                                     }) /
+  fig.floorN = parallel<DecodeState>(
+                   N, jobs, makeDecodeState,
+                   [&](DecodeState& st, int i) { floorDecode(s, chunk(i), st.out.data(), st); }) /
                jobs;
   fig.readerN = parallel<DecodeState>(N, jobs, makeDecodeState,
                                       [&](DecodeState& st, int i) {
-                                        readerDecode(s, chunk(i), st.out.data(), st.out.size());
+                                        readerDecode(s, chunk(i), st.out.data(), st.out.size(), st);
                                       }) /
                 jobs;
   // The library floor: the frame's int32 output follows the stored bytes in
   // each thread's buffer.
-  const bool twoPass = fig.twoPassFaster();
-  auto makeFloorState = [&] {
-    return DecodeState{std::vector<char>(frameBytes + n * sizeof(int)), {}};
-  };
+  const bool twoPass = fig.twoPassFaster(s);
+  auto makeFloorState = [&] { return DecodeState(frameBytes + n * sizeof(int)); };
   fig.libraryN =
       parallel<DecodeState>(N, jobs, makeFloorState,
                             [&](DecodeState& st, int i) {
                               int* out = reinterpret_cast<int*>(st.out.data() + frameBytes);
-                              if (!s.bitshuffle()) {
+                              if (s.codec == Codec::kLz4) {
                                 libraryLz4(chunk(i), st.out.data());
                                 widen(reinterpret_cast<const uint16_t*>(st.out.data()), out, n);
+                              } else if (!s.bitshuffle()) {
+                                libraryFloorFilters(s, chunk(i), out, mask, st, !twoPass);
                               } else if (twoPass) {
                                 libraryFloorTwoPass(chunk(i), out, mask, st.scratch);
                               } else {
@@ -764,14 +958,26 @@ void printFigures(const Options& o, const Series& s, const Figures& f) {
   };
   const Stat library = f.libraryFloor(s);
   row("plugin_get_data", f.plugin1, f.pluginN);
-  if (s.bitshuffle()) {
-    row("library floor, fused convert", f.fused1, f.twoPassFaster() ? 0 : f.libraryN);
-    row("library floor, two passes", f.twoPass1, f.twoPassFaster() ? f.libraryN : 0);
-    row("library decode calls only", f.floor1, f.floorN);
-    row("bitshuffle one-call", f.oneCall1, 0);
-  } else {
-    row("library floor, LZ4 + widening", f.widened1, f.libraryN);
-    row("library decode calls only", f.floor1, f.floorN);
+  switch (s.codec) {
+    case Codec::kBitshuffleLz4:
+      row("library floor, fused convert", f.fused1, f.twoPassFaster(s) ? 0 : f.libraryN);
+      row("library floor, two passes", f.twoPass1, f.twoPassFaster(s) ? f.libraryN : 0);
+      row("library decode calls only", f.floor1, f.floorN);
+      row("bitshuffle one-call", f.oneCall1, 0);
+      break;
+    case Codec::kLz4:
+      row("library floor, LZ4 + widening", f.widened1, f.libraryN);
+      row("library decode calls only", f.floor1, f.floorN);
+      break;
+    case Codec::kShuffleDeflate:
+      row("library floor, unshuffle+conv", f.fused1, f.twoPassFaster(s) ? 0 : f.libraryN);
+      row("library floor, unshuffle, conv", f.twoPass1, f.twoPassFaster(s) ? f.libraryN : 0);
+      row("inflate + unshuffle only", f.floor1, f.floorN);
+      break;
+    case Codec::kZstd:
+      row("library floor, zstd + convert", f.twoPass1, f.libraryN);
+      row("library decode call only", f.floor1, f.floorN);
+      break;
   }
   row("reader decoder only", f.reader1, f.readerN);
   row("reader decoder + conversion", f.readerConverted1, 0);
@@ -805,9 +1011,14 @@ void addTargets(const Options& o, const Series& s, const Figures& f, std::vector
   if (s.bitshuffle()) {
     out.push_back(
         {s.name, "plugin / library floor, 1 thread", f.plugin1.median / library, 0.70, true});
-  } else {
+  } else if (s.codec == Codec::kLz4) {
     out.push_back(
         {s.name, "plugin / (LZ4 + widening), 1 thread", f.plugin1.median / library, 1.05, true});
+  } else {
+    // A one-shot decode of the whole chunk leaves nothing to fuse inside the
+    // decoder: delivery is held within 5 % of the libraries' own path.
+    out.push_back(
+        {s.name, "plugin / library floor, 1 thread", f.plugin1.median / library, 1.05, true});
   }
   out.push_back({s.name,
                  "plugin " + std::to_string(o.threads) + "-thread throughput / (N x 1-thread)",
@@ -831,6 +1042,18 @@ Series parseSeries(const std::string& line) {
   Series s;
   in >> s.name >> s.width >> s.height >> s.frames >> s.perFile >> s.bytesPerPixel;
   if (!in || s.perFile <= 0) fail("bad line in series.txt: " + line);
+  const std::string codec = s.name.substr(0, s.name.find('_'));
+  if (codec == "bslz4" && s.bytesPerPixel == 4) {
+    s.codec = Codec::kBitshuffleLz4;
+  } else if (codec == "lz4" && s.bytesPerPixel == 2) {
+    s.codec = Codec::kLz4;
+  } else if (codec == "deflate" && s.bytesPerPixel == 4) {
+    s.codec = Codec::kShuffleDeflate;
+  } else if (codec == "zstd" && s.bytesPerPixel == 4) {
+    s.codec = Codec::kZstd;
+  } else {
+    fail("series.txt lists a series the benchmark does not measure: " + line);
+  }
   return s;
 }
 
@@ -875,8 +1098,7 @@ Options parseOptions(int argc, char** argv) {
   return o;
 }
 
-// The series the run measures out of those listed in DIR/series.txt: the
-// bitshuffle-LZ4 ones of the sizes asked for and the LZ4 one.
+// The series listed in DIR/series.txt.
 std::vector<Series> listedSeries(const Options& o) {
   std::ifstream listing(o.dir + "/series.txt");
   std::vector<Series> all;
@@ -894,16 +1116,18 @@ bool wanted(const Options& o, const Series& s) {
 
 int main(int argc, char** argv) {
   Options o = parseOptions(argc, argv);
-  // A listing without every size asked for was written by an older generator.
+  // A listing without every size asked for or without every codec was
+  // written by an older generator.
   std::vector<Series> listed = listedSeries(o);
   std::set<std::string> sizesListed;
-  bool lz4Listed = false;
+  std::set<Codec> codecsListed;
   for (const Series& s : listed) {
     if (s.bitshuffle()) sizesListed.insert(s.sizeClass());
-    lz4Listed = lz4Listed || !s.bitshuffle();
+    codecsListed.insert(s.codec);
   }
-  const bool complete = lz4Listed && std::includes(sizesListed.begin(), sizesListed.end(),
-                                                   o.sizes.begin(), o.sizes.end());
+  const bool complete =
+      codecsListed.size() == 4 &&
+      std::includes(sizesListed.begin(), sizesListed.end(), o.sizes.begin(), o.sizes.end());
   if (o.regenerate || !complete) {
     std::string command = std::string("'") + H5TOXDS_PYTHON + "' '" + H5TOXDS_BENCH_SCRIPT + "' '" +
                           o.dir + "'" + (o.small ? " --small" : "");
@@ -913,6 +1137,7 @@ int main(int argc, char** argv) {
     listed = listedSeries(o);
   }
   H5PLappend(H5TOXDS_HDF5_PLUGINS);
+  registerZstdWithLibhdf5();
   Bundle bundle = loadBundle(H5TOXDS_BUNDLE_PATH);
 
   int mismatches = 0;

@@ -13,8 +13,15 @@ the frames, one frame per chunk, reached through the external links
     bslz4_u32_4M    the same, 2068 x 2162, 40 frames
     bslz4_u32_16M   the same, 4150 x 4371, 8 frames (about 70 MB a frame unpacked)
     lz4_u16_4M      16-bit pixels, LZ4, 2068 x 2162, 40 frames
+    deflate_u32_4M  32-bit pixels, shuffle then deflate at level 4, 2068 x 2162,
+                    20 frames
+    zstd_u32_4M     32-bit pixels, zstd at level 3, 2068 x 2162, 20 frames
 
-each in two data files; the whole series takes about 190 MB. --small writes
+each in two data files; the whole series takes about 235 MB. No HDF5 filter
+plug-in installed writes zstd: those chunks are compressed with the zstd
+library (python's zstandard module) and stored with write_direct_chunk in a
+dataset that carries the zstd filter (id 32015), one zstd frame per chunk with
+its content size, as the filter stores them. --small writes
 the same variants with a few thousand to some tens of thousands of pixels and
 4 to 6 frames. OUTDIR/series.txt gets one line per variant:
 "NAME width height frames frames_per_file bytes_per_pixel".
@@ -28,6 +35,9 @@ import numpy as np
 
 BSHUF = dict(hdf5plugin.Bitshuffle(cname="lz4"))
 LZ4 = dict(hdf5plugin.LZ4())
+SHUFFLE_DEFLATE = dict(shuffle=True, compression="gzip", compression_opts=4)
+ZSTD_LEVEL = 3
+ZSTD = dict(compression=32015, compression_opts=(ZSTD_LEVEL,), allow_unknown_filter=True)
 
 # NAME, pixel type, filter, (height, width, frames) in full, the same in --small.
 VARIANTS = (
@@ -35,6 +45,8 @@ VARIANTS = (
     ("bslz4_u32_4M", np.uint32, BSHUF, (2162, 2068, 40), (96, 80, 6)),
     ("bslz4_u32_16M", np.uint32, BSHUF, (4371, 4150, 8), (200, 170, 4)),
     ("lz4_u16_4M", np.uint16, LZ4, (2162, 2068, 40), (96, 80, 6)),
+    ("deflate_u32_4M", np.uint32, SHUFFLE_DEFLATE, (2162, 2068, 20), (96, 80, 6)),
+    ("zstd_u32_4M", np.uint32, ZSTD, (2162, 2068, 20), (96, 80, 6)),
 )
 
 
@@ -83,6 +95,18 @@ def make_frames(rng, count, height, width, dtype):
     return frames
 
 
+def write_zstd(group, frames):
+    """The frames as /data in `group`, one zstd frame per chunk written
+    directly."""
+    import zstandard
+
+    compressor = zstandard.ZstdCompressor(level=ZSTD_LEVEL, write_content_size=True)
+    dataset = group.create_dataset("data", shape=frames.shape, dtype=frames.dtype,
+                                   chunks=(1,) + frames.shape[1:], **ZSTD)
+    for k in range(frames.shape[0]):
+        dataset.id.write_direct_chunk((k, 0, 0), compressor.compress(frames[k].tobytes()))
+
+
 def write_series(out, name, dtype, compression, height, width, nframes, per_file, rng):
     mask = make_mask(rng, height, width)
     master = name + "_master.h5"
@@ -102,8 +126,11 @@ def write_series(out, name, dtype, compression, height, width, nframes, per_file
             # One data file's frames at a time: a 16M-class file's are large.
             part = make_frames(rng, min(per_file, nframes - start), height, width, dtype)
             with h5py.File(os.path.join(out, file_name), "w", libver="latest") as d:
-                d.create_group("entry/data").create_dataset(
-                    "data", data=part, chunks=(1, height, width), **compression)
+                group = d.create_group("entry/data")
+                if compression is ZSTD:
+                    write_zstd(group, part)
+                else:
+                    group.create_dataset("data", data=part, chunks=(1, height, width), **compression)
             del part
             data["data_%06d" % number] = h5py.ExternalLink(file_name, "/entry/data/data")
 
