@@ -4,6 +4,7 @@
 #include <string>
 
 #include "dataset/BshufDecode.h"
+#include "dataset/CallBuffers.h"
 #include "dataset/Lz4Decode.h"
 #include "dataset/filters/FilterFactory.h"
 #include "reader/bytes/ReaderError.h"
@@ -58,10 +59,11 @@ ChunkFilter& ChunkPipeline::decoder(size_t i) {
 
 char* ChunkPipeline::stageBuffer(int which, uint64_t size) {
   if (bufferSizes[which] < size) {
-    buffers[which].reset(new char[size]);
+    buffers[which] =
+        std::make_unique<CallBuffer>(which == 0 ? BufferUse::kStageA : BufferUse::kStageB, size);
     bufferSizes[which] = size;
   }
-  return buffers[which].get();
+  return buffers[which]->get();
 }
 
 void ChunkPipeline::decode(const char* in, uint64_t inSize, uint32_t mask, char* out,

@@ -18,6 +18,8 @@
 #include "dataset/filters/ChunkFilter.h"
 #include "reader/objects/FilterDescription.h"
 
+class CallBuffer;
+
 class ChunkPipeline {
  public:
   // `filters` in pipeline order (first applied first); must outlive this.
@@ -42,6 +44,6 @@ class ChunkPipeline {
 
   const std::vector<FilterDescription>& filters;
   std::vector<std::unique_ptr<ChunkFilter>> decoders;
-  std::unique_ptr<char[]> buffers[2];
+  std::unique_ptr<CallBuffer> buffers[2];
   uint64_t bufferSizes[2] = {0, 0};
 };

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "dataset/CallBuffers.h"
 #include "dataset/DiagnosticLine.h"
 #include "dataset/RegionRuns.h"
 #include "reader/bytes/MessageType.h"
@@ -19,40 +20,6 @@
 #include "reader/objects/ObjectAttributes.h"
 
 namespace {
-
-// Room for the stored bytes of one chunk. A frame-sized buffer made anew on
-// every call pays for its pages again each time (hundreds of page faults for
-// one compressed frame, and the kernel's locks with many threads at once), so
-// chunks of up to kKeptStoredBytes go to a buffer of the calling thread's own,
-// kept for its next call; larger ones get a buffer of the call. The buffer is
-// never shared between threads, and one call reads one chunk into it at a
-// time.
-constexpr uint64_t kKeptStoredBytes = uint64_t{64} << 20;
-
-class StoredBytes {
- public:
-  explicit StoredBytes(uint64_t size) {
-    if (size > kKeptStoredBytes) {
-      own.reset(new char[size]);
-      bytes = own.get();
-      return;
-    }
-    thread_local std::unique_ptr<char[]> kept;
-    thread_local uint64_t capacity = 0;
-    if (size > capacity || !kept) {
-      kept.reset();
-      const uint64_t room = std::max<uint64_t>(size, 1);
-      kept.reset(new char[room]);
-      capacity = room;
-    }
-    bytes = kept.get();
-  }
-  char* get() const { return bytes; }
-
- private:
-  std::unique_ptr<char[]> own;
-  char* bytes = nullptr;
-};
 
 // Chunks are decoded into a buffer of the call's own when the box is not one
 // whole chunk: the chunk's size comes from the file, so chunks above this
@@ -215,7 +182,7 @@ void Dataset::readChunk(const std::vector<uint64_t>& origin, ChunkPipeline& chun
     throw Damaged("damaged data: chunk at " + joined(origin, ",") + " of " + decimal(data.size) +
                   " stored bytes in a file of " + decimal(file.fileSize()));
   }
-  StoredBytes stored(data.size);
+  const CallBuffer stored(BufferUse::kStoredBytes, data.size);
   file.readStored(data.address, data.size, stored.get());
   chunkPipeline.decode(stored.get(), data.size, mask, out, bytes, progress);
 }
@@ -283,7 +250,7 @@ void Dataset::readChunkedRegion(const std::vector<uint64_t>& start,
     throw Unsupported("chunks of " + joined(shape, " x ") + " elements (" + decimal(bytes) +
                       " bytes) are too large to read " + decimal(boxBytes) + " bytes from");
   }
-  std::unique_ptr<char[]> chunk(new char[bytes]);
+  const CallBuffer chunk(BufferUse::kChunk, bytes);
   std::vector<uint64_t> end(rank), first(rank), last(rank), position(rank), origin(rank);
   for (size_t d = 0; d < rank; ++d) {
     end[d] = start[d] + count[d];

@@ -1,0 +1,32 @@
+#include "dataset/CallBuffers.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr int kUses = 4;
+
+struct Kept {
+  std::unique_ptr<char[]> bytes;
+  uint64_t capacity = 0;
+};
+
+}  // namespace
+
+CallBuffer::CallBuffer(BufferUse use, uint64_t size) {
+  if (size > kKeptBytes) {
+    own.reset(new char[size]);
+    bytes = own.get();
+    return;
+  }
+  thread_local Kept kept[kUses];
+  Kept& mine = kept[static_cast<int>(use)];
+  if (size > mine.capacity || !mine.bytes) {
+    mine.bytes.reset();
+    mine.capacity = 0;
+    const uint64_t room = std::max<uint64_t>(size, 1);
+    mine.bytes.reset(new char[room]);
+    mine.capacity = room;
+  }
+  bytes = mine.bytes.get();
+}

@@ -1,0 +1,26 @@
+// Room for the bytes a frame read passes through: the stored bytes of a chunk
+// and the stages of its filter pipeline. A frame-sized buffer made anew on
+// every call pays for its pages again each time (hundreds of page faults for
+// one frame, and the kernel's locks with many threads at once), so buffers of
+// up to kKeptBytes are kept per thread, one for each use, for the thread's
+// next call; larger ones are made for the call. Nothing is shared between
+// threads; within a call each use has its own buffer.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+enum class BufferUse { kStoredBytes = 0, kStageA = 1, kStageB = 2, kChunk = 3 };
+
+class CallBuffer {
+ public:
+  static constexpr uint64_t kKeptBytes = uint64_t{64} << 20;
+
+  // Room for at least `size` bytes for `use`; the bytes are not cleared.
+  CallBuffer(BufferUse use, uint64_t size);
+  char* get() const { return bytes; }
+
+ private:
+  std::unique_ptr<char[]> own;
+  char* bytes = nullptr;
+};
