@@ -1,8 +1,11 @@
 #include "dataset/Dataset.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <numeric>
 #include <string>
 
 #include "dataset/CallBuffers.h"
@@ -17,6 +20,7 @@
 #include "reader/objects/H5DataspaceMsg.h"
 #include "reader/objects/H5DatatypeMsg.h"
 #include "reader/objects/H5FilterMsg.h"
+#include "reader/objects/H5VirtualLayout.h"
 #include "reader/objects/ObjectAttributes.h"
 
 namespace {
@@ -55,6 +59,79 @@ bool byteCount(uint64_t elementSize, const std::vector<uint64_t>& extents, uint6
 // External links that lead on to further external links; a longer chain is
 // taken as a cycle.
 constexpr int kMaxExternalLinks = 16;
+
+// Virtual datasets whose sources are virtual datasets in turn are followed
+// this many levels deep; a deeper chain (or a cycle) is refused.
+constexpr int kMaxVirtualDepth = 4;
+
+// Pairs of pieces of one virtual box compared for overlap, at most.
+constexpr uint64_t kMaxOverlapTests = uint64_t{1} << 24;
+
+uint64_t elementsOf(const std::vector<uint64_t>& extents) {
+  return std::accumulate(extents.begin(), extents.end(), uint64_t{1},
+                         [](uint64_t product, uint64_t extent) { return product * extent; });
+}
+
+std::string typeText(const StoredType& type, uint64_t size, int typeId) {
+  std::string kind;
+  switch (type.kind) {
+    case StoredType::Kind::kUnsigned:
+      kind = "unsigned integer";
+      break;
+    case StoredType::Kind::kSigned:
+      kind = "signed integer";
+      break;
+    case StoredType::Kind::kFloat:
+      kind = "float";
+      break;
+    default:
+      return "datatype class " + std::to_string(typeId) + " of " + decimal(size) + " bytes";
+  }
+  return decimal(size) + "-byte " + (type.bigEndian ? "big-endian " : "little-endian ") +
+         (type.enumeration ? "enumeration over " : "") + kind;
+}
+
+// Checks that the pieces of a box of `count` elements cover it once: a part
+// covered by no piece is NotFound (it would read as the fill value, which
+// is never served as data), pieces that overlap are Unsupported.
+void checkCover(const std::vector<SourcePiece>& pieces, const std::vector<uint64_t>& count) {
+  const uint64_t total = elementsOf(count);
+  uint64_t covered = 0;
+  for (const SourcePiece& piece : pieces) covered += elementsOf(piece.count);
+  const size_t rank = count.size();
+  // Pieces in order of their first index in dimension 0; only pieces whose
+  // ranges there meet can overlap.
+  std::vector<size_t> order(pieces.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (rank > 0) {
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return pieces[a].offset[0] < pieces[b].offset[0]; });
+  }
+  uint64_t tests = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    const SourcePiece& a = pieces[order[i]];
+    for (size_t j = i + 1; j < order.size(); ++j) {
+      const SourcePiece& b = pieces[order[j]];
+      if (rank > 0 && b.offset[0] >= a.offset[0] + a.count[0]) break;
+      if (++tests > kMaxOverlapTests) {
+        throw Unsupported("VDS box of " + decimal(pieces.size()) +
+                          " pieces too many to check for overlapping mappings");
+      }
+      bool meet = true;
+      for (size_t d = 0; meet && d < rank; ++d) {
+        meet = a.offset[d] < b.offset[d] + b.count[d] && b.offset[d] < a.offset[d] + a.count[d];
+      }
+      if (meet) {
+        throw Unsupported("VDS mappings " + decimal(a.mapping) + " and " + decimal(b.mapping) +
+                          " overlap in the box read: overlapping mappings not supported");
+      }
+    }
+  }
+  if (covered != total) {
+    throw NotFound("VDS box of " + joined(count, " x ") + " elements: " + decimal(total - covered) +
+                   " of them mapped to no source dataset");
+  }
+}
 
 }  // namespace
 
@@ -111,7 +188,13 @@ void Dataset::readDescriptionMessages() {
         break;
       }
       case MessageType::kDataLayout:
-        layout = H5DataLayoutMsg(message, message.size);
+        // A virtual layout is a class of its own: its mappings, not storage.
+        if (H5VirtualLayout::isVirtual(message)) {
+          mappings = H5VirtualLayout(message, message.size).mappings();
+          virtualDataset = true;
+        } else {
+          layout = H5DataLayoutMsg(message, message.size);
+        }
         break;
       case MessageType::kFilterPipeline: {
         H5FilterMsg filters(message, message.size);
@@ -127,7 +210,56 @@ void Dataset::readDescriptionMessages() {
         break;
     }
   }
-  layout.setDataspace(dimensions, maxDimensions);
+  if (!virtualDataset) {
+    layout.setDataspace(dimensions, maxDimensions);
+    return;
+  }
+  // An unlimited virtual dataset stores the extent it was created with; its
+  // extent is what its mappings reach over the source files there now.
+  if (std::find(maxDimensions.begin(), maxDimensions.end(), kUnlimitedSelection) !=
+      maxDimensions.end()) {
+    dimensions =
+        unlimitedExtent(mappings, dimensions, [&](const std::string& name, const std::string&) {
+          if (name == ".") return true;
+          struct stat status;
+          return stat(sourceFileName(name).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+        });
+  }
+}
+
+std::string Dataset::sourceFileName(const std::string& name) const {
+  if (name == ".") return file.fileName();
+  if (!name.empty() && name[0] == '/') return name;
+  return file.fileDir() + "/" + name;
+}
+
+Dataset Dataset::sourceOf(const SourcePiece& piece) const {
+  H5File holding = file;
+  if (piece.sourceFile != ".") {
+    // Said as for a file an external link leads to.
+    try {
+      holding = H5File(sourceFileName(piece.sourceFile));
+    } catch (const std::exception& error) {
+      writeDiagnosticLine(std::string("exception during path resolve: ") + error.what());
+      std::throw_with_nested(NotFound(error.what()));
+    }
+  }
+  Dataset source(holding, piece.sourceDataset);
+  source.virtualDepth = virtualDepth + 1;
+  if (source.virtualDataset && source.virtualDepth > kMaxVirtualDepth) {
+    throw Unsupported("VDS source " + piece.sourceFile + " " + piece.sourceDataset +
+                      " is a virtual dataset " + std::to_string(source.virtualDepth) +
+                      " levels deep: virtual datasets are followed " +
+                      std::to_string(kMaxVirtualDepth) + " levels deep");
+  }
+  if (source.numberType != numberType || source.elementSize != elementSize ||
+      source.typeId != typeId) {
+    throw Unsupported("VDS source " + piece.sourceFile + " " + piece.sourceDataset + " of " +
+                      typeText(source.numberType, source.elementSize, source.typeId) +
+                      " under a virtual dataset of " + typeText(numberType, elementSize, typeId) +
+                      " not supported");
+  }
+  return source;
 }
 
 std::optional<int64_t> Dataset::integerAttribute(const std::string& name) const {
@@ -225,6 +357,10 @@ void Dataset::readRegion(const std::vector<uint64_t>& start, const std::vector<u
                       decimal(outSize) + " bytes");
   }
   if (boxBytes == 0) return;
+  if (virtualDataset) {
+    readVirtualRegion(start, count, boxBytes, out, progress);
+    return;
+  }
   if (layout.isChunked()) {
     readChunkedRegion(start, count, boxBytes, out, progress);
     return;
@@ -297,4 +433,40 @@ void Dataset::readStoredRegion(const std::vector<uint64_t>& start,
                file.readStored(data.address + from * elementSize, elements * elementSize,
                                out + to * elementSize);
              });
+}
+
+void Dataset::readVirtualRegion(const std::vector<uint64_t>& start,
+                                const std::vector<uint64_t>& count, uint64_t boxBytes, char* out,
+                                const DecodeProgress& progress) const {
+  std::vector<SourcePiece> pieces = piecesOf(mappings, start, count, dimensions);
+  checkCover(pieces, count);
+  const std::vector<uint64_t> origin(count.size(), 0);
+  // Pieces of one source one after the other (a strided mapping) share its
+  // open.
+  std::unique_ptr<Dataset> source;
+  std::string sourceFile, sourceDataset;
+  for (SourcePiece& piece : pieces) {
+    if (!source || piece.sourceFile != sourceFile || piece.sourceDataset != sourceDataset) {
+      source.reset(new Dataset(sourceOf(piece)));
+      sourceFile = piece.sourceFile;
+      sourceDataset = piece.sourceDataset;
+    }
+    fitToSource(piece, source->dim());
+    const uint64_t pieceBytes = elementSize * elementsOf(piece.count);
+    if (pieceBytes == boxBytes) {
+      // The whole box (the pieces cover it once): straight into `out`.
+      source->readRegion(piece.sourceStart, piece.sourceCount, out, boxBytes, progress);
+      return;
+    }
+    std::unique_ptr<char[]> buffer(new char[pieceBytes]);
+    source->readRegion(piece.sourceStart, piece.sourceCount, buffer.get(), pieceBytes);
+    std::vector<uint64_t> end(count.size());
+    for (size_t d = 0; d < count.size(); ++d) end[d] = piece.offset[d] + piece.count[d];
+    forEachRun(piece.offset, end, ArrayPlacement{piece.offset, piece.count},
+               ArrayPlacement{origin, count}, [&](uint64_t from, uint64_t to, uint64_t elements) {
+                 std::memcpy(out + to * elementSize, buffer.get() + from * elementSize,
+                             elements * elementSize);
+               });
+  }
+  progress(boxBytes);
 }

@@ -1,5 +1,6 @@
 // An HDF5 dataset opened by path in a mapped file, following external links
-// into other files, with its description and its read operation.
+// into other files, with its description and its read operation. A virtual
+// dataset reads each box from the source datasets its mappings name.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "reader/objects/H5DataLayoutMsg.h"
 #include "reader/objects/H5ObjectHeader.h"
 #include "reader/objects/StoredType.h"
+#include "reader/objects/VirtualPieces.h"
 
 class Dataset {
  public:
@@ -34,6 +36,9 @@ class Dataset {
   bool isChunked() const { return layout.isChunked(); }
   std::vector<uint64_t> chunkShape() const { return layout.chunkShape(); }
   int32_t filter() const { return filterId; }
+  // A virtual dataset: its data are those of the source datasets its
+  // mappings name; it is neither chunked nor stored.
+  bool isVirtual() const { return virtualDataset; }
   // The file that holds the dataset's object header.
   const H5File& holdingFile() const { return file; }
 
@@ -55,6 +60,11 @@ class Dataset {
   // all of it is in place. A box outside the dataset or a chunk never written
   // raises NotFound; a box larger than `outSize`, chunks far larger than the
   // box and filters not decoded here raise Unsupported.
+  //
+  // A box of a virtual dataset is read from its source datasets, each source
+  // file opened anew (see readVirtualRegion). A box that is one source box
+  // is read straight into `out`, `progress` told as for that source; any
+  // other is told once, when all of it is in place.
   void readRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count, char* out,
                   uint64_t outSize, const DecodeProgress& progress = {}) const;
 
@@ -77,6 +87,20 @@ class Dataset {
                          uint64_t boxBytes, char* out, const DecodeProgress& progress) const;
   void readStoredRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
                         char* out) const;
+  // The box of a virtual dataset, `boxBytes` bytes, from its sources. Parts
+  // of the box that no mapping covers, a source file that is not there and a
+  // source that does not hold its part raise NotFound: the fill value is
+  // never served in place of data. Mappings that overlap in the box, sources
+  // of another element type and sources virtual beyond kMaxVirtualDepth
+  // levels raise Unsupported.
+  void readVirtualRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
+                         uint64_t boxBytes, char* out, const DecodeProgress& progress) const;
+  // The source dataset of `piece`, opened with its lines said as for any
+  // dataset, its element type checked against this one's.
+  Dataset sourceOf(const SourcePiece& piece) const;
+  // The file name of a mapping's source file: "." is the holding file's own
+  // name; a relative name is taken from the holding file's folder.
+  std::string sourceFileName(const std::string& name) const;
   // Bytes of one chunk, from the layout's chunk shape.
   uint64_t chunkBytes() const;
 
@@ -91,4 +115,8 @@ class Dataset {
   int32_t typeId = -1;
   bool signedType = false;
   StoredType numberType;
+  bool virtualDataset = false;
+  std::vector<VirtualMapping> mappings;
+  // How many virtual datasets lead to this one as their source.
+  int virtualDepth = 0;
 };

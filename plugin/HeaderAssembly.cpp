@@ -1,7 +1,10 @@
 #include "plugin/HeaderAssembly.h"
 
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -11,6 +14,7 @@
 #include "plugin/H5Error.h"
 #include "plugin/MasterLayout.h"
 #include "plugin/WhenMissing.h"
+#include "reader/bytes/ReaderError.h"
 #include "reader/objects/StoredType.h"
 
 namespace {
@@ -143,6 +147,36 @@ int setNFramesPerDatasetFromPath(H5DataCache* record, const std::string& path) {
       });
 }
 
+// Whether `file` has nothing at `path`, looked at without a line: the path
+// leads nowhere (a name, a group or a linked file not there). A dataset
+// that is there but cannot be read is there: its own read says why.
+bool absentAt(const H5File& file, const char* path) {
+  try {
+    Dataset(file, path, /*sayWhy=*/false);
+    return false;
+  } catch (const NotFound& failure) {
+    try {
+      std::rethrow_if_nested(failure);
+    } catch (const std::out_of_range&) {
+      return true;
+    } catch (...) {
+      return false;
+    }
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// The 32-bit frame count the host is told, from a count of 64 bits; `what`
+// names the count in the refusal.
+int hostFrameCount(uint64_t frames, const std::string& what) {
+  if (frames > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
+    throw H5Error(-4, "TAMRIX ERROR: FRAME COUNT " + what + " DOES NOT FIT A 32-BIT INTEGER");
+  }
+  return static_cast<int>(frames);
+}
+
 }  // namespace
 
 H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
@@ -153,17 +187,28 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
   header.xPixelSize = readPixelSize(file, kXPixelSizePath);
   header.yPixelSize = readPixelSize(file, kYPixelSizePath);
 
+  // The detector layout's mask, else an NXmx master's; where neither is
+  // there, the detector layout's place is the one named.
+  const char* maskPath = absentAt(file, kPixelMaskPath) && !absentAt(file, kNxPixelMaskPath)
+                             ? kNxPixelMaskPath
+                             : kPixelMaskPath;
   header.pixelMask = ifMissingRaise(
-      [&]() { return readPixelMask(file); },
+      [&]() { return readPixelMask(file, maskPath); },
       [&]() { return H5Error(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name); });
   header.width = header.pixelMask->width;
   header.height = header.pixelMask->height;
 
-  const uint64_t nImages = ifMissingRaise(
-      [&]() {
-        return readCount(file, kNImagesPath, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_IMAGES");
-      },
-      [&]() { return H5Error(-4, "TAMRIX ERROR: CANNOT READ N_IMAGES FROM ", name); });
+  // Without nimages (an NXmx master) the frames are counted in the frame
+  // data below; ntrigger is still read, and its warning still written when
+  // it is not there, but the count of the frames is the series' count.
+  std::optional<uint64_t> nImages;
+  if (!absentAt(file, kNImagesPath)) {
+    nImages = ifMissingRaise(
+        [&]() {
+          return readCount(file, kNImagesPath, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_IMAGES");
+        },
+        [&]() { return H5Error(-4, "TAMRIX ERROR: CANNOT READ N_IMAGES FROM ", name); });
+  }
 
   const uint64_t nTrigger = ifMissingUse(
       [&]() {
@@ -187,17 +232,29 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
 
   // The host counts frames in a 32-bit integer: a count beyond it is refused,
   // not wrapped.
-  uint64_t frameCount = 0;
-  if (__builtin_mul_overflow(nImages, nTrigger, &frameCount) ||
-      frameCount > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
-    throw H5Error(-4, "TAMRIX ERROR: FRAME COUNT nimages " + std::to_string(nImages) +
-                          " x ntrigger " + std::to_string(nTrigger) +
-                          " DOES NOT FIT A 32-BIT INTEGER");
-  }
+  int frameCount = 0;
   header.frames.reset();
-  if (!header.allFramesInMaster) {
-    header.frames = std::make_shared<const FrameLocation>(FrameLocation::survey(
-        FrameLocation::readerOf(header.masterFile), static_cast<uint64_t>(frameCount)));
+  if (nImages) {
+    uint64_t product = 0;
+    const std::string what =
+        "nimages " + std::to_string(*nImages) + " x ntrigger " + std::to_string(nTrigger);
+    if (__builtin_mul_overflow(*nImages, nTrigger, &product)) product = UINT64_MAX;
+    frameCount = hostFrameCount(product, what);
+    if (!header.allFramesInMaster) {
+      header.frames = std::make_shared<const FrameLocation>(FrameLocation::survey(
+          FrameLocation::readerOf(header.masterFile), static_cast<uint64_t>(frameCount)));
+    }
+  } else if (header.allFramesInMaster) {
+    frameCount = header.nFramesPerDataset;
+  } else {
+    // The frames of the data datasets up to the first one not there, as far
+    // as their places are established.
+    auto frames = std::make_shared<const FrameLocation>(
+        FrameLocation::survey(FrameLocation::readerOf(header.masterFile),
+                              static_cast<uint64_t>(std::numeric_limits<int>::max()) + 1));
+    frameCount = hostFrameCount(frames->tableFrames(),
+                                std::to_string(frames->tableFrames()) + " OF THE DATA DATASETS");
+    header.frames = frames;
   }
 
   told.width = header.width;
@@ -205,6 +262,6 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
   told.bytesPerPixel = hostBytesPerPixel;
   told.xPixelSize = header.xPixelSize;
   told.yPixelSize = header.yPixelSize;
-  told.frameCount = static_cast<int>(frameCount);
+  told.frameCount = frameCount;
   return header;
 }

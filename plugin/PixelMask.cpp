@@ -8,7 +8,6 @@
 
 #include "dataset/Dataset.h"
 #include "plugin/H5Error.h"
-#include "plugin/MasterLayout.h"
 #include "reader/objects/StoredType.h"
 
 namespace {
@@ -163,8 +162,8 @@ void readStoredMask(const Dataset& dataset, uint64_t height, uint64_t width, cha
 
 }  // namespace
 
-std::shared_ptr<const PixelMask> readPixelMask(const H5File& file) {
-  Dataset dataset(file, kPixelMaskPath);
+std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* path) {
+  Dataset dataset(file, path);
   std::vector<uint64_t> dims = dataset.dim();
   const uint64_t maxInt = static_cast<uint64_t>(std::numeric_limits<int>::max());
   if (dims.size() < 2 || dims[0] == 0 || dims[1] == 0 || dims[0] > maxInt || dims[1] > maxInt ||

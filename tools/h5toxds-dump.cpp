@@ -227,7 +227,8 @@ std::string joined(const std::vector<uint64_t>& values) {
 // chunked data chunk by chunk over the chunk grid, each chunk's part inside
 // the dataset copied to its place (edge chunks reach past the dataset). A
 // chunk or contiguous storage never written reads as `fillElement`; without
-// one it is refused.
+// one it is refused. A virtual dataset any of whose sources is missing is
+// refused.
 std::vector<char> readWholeDataset(const Dataset& dataset,
                                    const std::optional<std::vector<char>>& fillElement) {
   const uint64_t elementSize = dataset.dataSize();
@@ -247,6 +248,10 @@ std::vector<char> readWholeDataset(const Dataset& dataset,
     try {
       dataset.read(out.data(), out.size(), {});
     } catch (const NotFound&) {
+      // A virtual dataset's sources may be missing in part only: filling
+      // the whole would read differently from libhdf5, which fills only
+      // their part.
+      if (dataset.isVirtual()) throw;
       fillOrRefuse(out.data(), out.size() / elementSize, "storage");
     }
     return out;

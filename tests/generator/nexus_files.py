@@ -15,10 +15,10 @@ Variants (nexus/<name>/):
                        frames from another: strided virtual selections
 
 Facts:
-  manifest kinds "nexusseries" and "nexusframe", fields as series_files'
-      "series" and "frame" (reference frames in bins/nexus/). The header's
-      standard-error text is not fixed ("-"); frames of the deleted file fail
-      with -2 and "CANNOT OPEN FRAME n", the frame after the last with -2.
+  manifest kinds "series" and "frame", as series_files writes them (reference
+      frames in bins/nexus/), by the rules of reference.py: the frames are
+      frames in the master; those of the deleted file fail as a deleted data
+      file's do (-2, the open's lines, "CANNOT OPEN FRAME n").
   nexus/vds_facts.tsv, one line per fact:
       mapping FILE PATH DIMS INDEX SRC_FILE SRC_DSET  SRC_KIND SRC_START SRC_STRIDE SRC_COUNT SRC_BLOCK
               VIRT_KIND VIRT_START VIRT_STRIDE VIRT_COUNT VIRT_BLOCK
@@ -62,6 +62,10 @@ VARIANTS = {
 }
 
 PIXEL_SIZE = np.float32(7.5e-05)
+# What the open of a source file that is not there says, before the frame's
+# own line.
+MISSING_SOURCE_LINES = ("TAMRIX ERROR: OPENING FILE RETURNED ERROR CODE: 2\n"
+                        "exception during path resolve: Cannot open file\n")
 
 
 def _group(parent, name, nx_class):
@@ -209,31 +213,26 @@ def _record_facts(facts, manifest, name, master, written, read_back, present):
 
 
 def _record_series(manifest, name, master, mask, o, missing):
-    """The nexusseries and nexusframe facts, from what h5py reads back."""
+    """The series and frame facts, from what h5py reads back, by the rules of
+    reference.py: frames served from /entry/data/data as frames in the master;
+    the frames of a deleted file refused as a deleted data file's are."""
     relative = os.path.relpath(master, manifest.out)
     with h5py.File(master, "r") as f:
         frames = f["entry/data/data"][...]
         mask_read = f[DETECTOR + "/pixel_mask"][...]
-        x_size = float(f[DETECTOR + "/x_pixel_size"][()])
-        y_size = float(f[DETECTOR + "/y_pixel_size"][()])
-        count = frames.shape[0]
-        specific = DETECTOR + "/detectorSpecific/nimages"
-        if specific in f:
-            count = int(f[specific][()]) * int(f[DETECTOR + "/detectorSpecific/ntrigger"][()])
-    if not np.array_equal(mask_read, mask) or count != frames.shape[0]:
-        raise AssertionError(f"{master}: mask or frame count read back differ")
-    mapped = reference.map_mask(mask_read)
-    manifest.add("nexusseries", name, relative, 0, WIDTH, HEIGHT, frames.dtype.itemsize,
-                 reference.float_text(x_size), reference.float_text(y_size), count, escape(None))
-    for number in range(1, count + 2):
-        if number > count:
-            manifest.add("nexusframe", name, number, -2, "-", escape(None))
-        elif number in missing:
-            manifest.add("nexusframe", name, number, -2, "-", escape(f"TAMRIX ERROR: CANNOT OPEN FRAME {number}\n"))
+        head = reference.header(f, {})
+    if not np.array_equal(mask_read, mask) or head.flag != 0 or head.frame_count != frames.shape[0]:
+        raise AssertionError(f"{master}: mask, header or frame count read back differ")
+    manifest.add("series", name, relative, head.flag, *head.fields(), escape(head.stderr))
+    for number in range(1, head.frame_count + 2):
+        if number in missing:
+            flag, pixels, stderr = -2, None, (MISSING_SOURCE_LINES + f"TAMRIX ERROR: CANNOT OPEN FRAME {number}\n")
         else:
-            pixels = reference.convert_frame(frames[number - 1], mapped)
+            flag, pixels, stderr = reference.frame(head, number, lambda _: frames)
+        data_bin = "-"
+        if pixels is not None:
             data_bin = manifest.write_bin(f"bins/{FOLDER}/{name}.frame{number}.bin", pixels.tobytes())
-            manifest.add("nexusframe", name, number, 0, data_bin, escape(""))
+        manifest.add("frame", name, number, flag, data_bin, escape(stderr))
 
 
 def write(manifest):

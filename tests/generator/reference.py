@@ -16,6 +16,17 @@ def resolve_failure(name):
     return f"exception during path resolve: could not find {name}\n"
 
 
+def missing_failure(master, path):
+    """The resolve line for `path`, absent from the open h5py `master`: it
+    names the first name along the path that is not there."""
+    at = ""
+    for name in path.strip("/").split("/"):
+        at += "/" + name
+        if at not in master:
+            return resolve_failure(name)
+    raise AssertionError(f"{path} is there")
+
+
 def float_text(value):
     """A pixel size as the host receives it (float32), in Python's shortest repr."""
     return repr(np.float32(value))
@@ -170,7 +181,10 @@ def header(master, data_lengths):
             return result.fail(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE")
         setattr(result, attribute, float(np.asarray(dset[()]).reshape(-1)[0]))
 
+    # An NXmx master's mask, where the detector layout's is not there.
     mask_path = SPECIFIC + "/pixel_mask"
+    if mask_path not in master and DETECTOR + "/pixel_mask" in master:
+        mask_path = DETECTOR + "/pixel_mask"
     if mask_path not in master:
         result.stderr += resolve_failure("pixel_mask")
         return result.fail(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM " + MASTER)
@@ -182,23 +196,24 @@ def header(master, data_lengths):
     result.height, result.width = mask.shape
     result.mapped_mask = map_mask(mask)
 
+    # Without nimages the frames are counted in the frame data (below), with
+    # no line for nimages; ntrigger is read all the same.
     nimages = _read_scalar(master, SPECIFIC + "/nimages")
-    if nimages is None:
-        result.stderr += resolve_failure("nimages")
-        return result.fail(-4, "TAMRIX ERROR: CANNOT READ N_IMAGES FROM " + MASTER)
-    nimages = _count(nimages)
-    if nimages is None:
-        return result.fail(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_IMAGES")
+    if nimages is not None:
+        nimages = _count(nimages)
+        if nimages is None:
+            return result.fail(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_IMAGES")
     ntrigger = _read_scalar(master, SPECIFIC + "/ntrigger")
     if ntrigger is None:
-        result.stderr += resolve_failure("ntrigger")
+        result.stderr += missing_failure(master, SPECIFIC + "/ntrigger")
         result.stderr += f"TAMRIX WARNING: {SPECIFIC}/ntrigger not found, using ntrigger = 1\n"
         ntrigger = 1
     else:
         ntrigger = _count(ntrigger)
         if ntrigger is None:
             return result.fail(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_TRIGGER")
-    result.frame_count = int(np.int32(np.int64(int(nimages) * int(ntrigger)) & 0xFFFFFFFF))
+    if nimages is not None:
+        result.frame_count = int(np.int32(np.int64(int(nimages) * int(ntrigger)) & 0xFFFFFFFF))
 
     if 1 in data_lengths:
         result.frames_per_dataset, size = data_lengths[1]
@@ -211,6 +226,15 @@ def header(master, data_lengths):
         frames = master["/entry/data/data"]
         result.frames_per_dataset, result.bpp = frames.shape[0], host_bytes_per_pixel(frames.dtype.itemsize)
         result.all_in_master = True
+    if nimages is None:
+        if result.all_in_master:
+            result.frame_count = result.frames_per_dataset
+        else:  # the data datasets up to the first one not there
+            number = 1
+            result.frame_count = 0
+            while number in data_lengths:
+                result.frame_count += data_lengths[number][0]
+                number += 1
     return result
 
 

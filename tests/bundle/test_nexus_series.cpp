@@ -1,0 +1,159 @@
+// NXmx masters whose /entry/data/data is a virtual dataset over data files:
+// read through the dlopened bundle from many threads at once, and their
+// virtual datasets dumped by the reader whole, against what h5py reads.
+// (Their header values and every frame, read one by one, are checked with
+// every other series in test_series.cpp.)
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Manifest.h"
+#include "bundle/BundleHost.h"
+#include "bundle/ScratchSeries.h"
+
+namespace {
+
+using bundle::Host;
+
+// Lines of nexus/vds_facts.tsv whose first field is `kind`.
+std::vector<testdata::Line> vdsFacts(const std::string& kind) {
+  std::ifstream in(testdata::file("nexus/vds_facts.tsv"));
+  EXPECT_TRUE(in) << "no nexus/vds_facts.tsv in " << testdata::dir();
+  std::vector<testdata::Line> result;
+  for (std::string text; std::getline(in, text);) {
+    testdata::Line line;
+    size_t start = 0;
+    for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t', start)) {
+      line.fields.push_back(text.substr(start, tab - start));
+      start = tab + 1;
+    }
+    line.fields.push_back(text.substr(start));
+    if (line.fields[0] == kind) result.push_back(line);
+  }
+  return result;
+}
+
+// The dump's line for `path` of `file`: PATH, OK or REFUSED, then the rest.
+std::vector<std::string> dumpLine(const std::string& file, const std::string& path) {
+  const std::string command = std::string(H5TOXDS_DUMP_TOOL) + " '" + file + "' '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  EXPECT_NE(pipe, nullptr) << command;
+  std::string text;
+  if (pipe) {
+    char buffer[4096];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+      text.append(buffer, got);
+    pclose(pipe);
+  }
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t', start)) {
+    fields.push_back(text.substr(start, tab - start));
+    start = tab + 1;
+  }
+  fields.push_back(text.substr(start));
+  return fields;
+}
+
+// The NXmx masters of the generator, by their series names.
+const char* const kMasters[] = {"nxmx_unequal", "nxmx_same_file",     "nxmx_missing_source",
+                                "nxmx_printf",  "nxmx_with_specific", "nxmx_interleaved"};
+
+}  // namespace
+
+// Eight threads read every frame of each master, each from its own start and
+// over and over, while the others do: each frame as the reference says,
+// frames of the deleted data file refused every time.
+TEST(NexusConcurrency, EightThreadsReadVirtualDatasetMastersAsTheReferenceSays) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 6;
+  Host& host = Host::get();
+  for (const char* name : kMasters) {
+    SCOPED_TRACE(name);
+    const bundle::SeriesFacts facts = bundle::loadSeries(name);
+    ASSERT_GT(facts.frameCount, 0);
+    host.close();
+    ASSERT_EQ(host.open(testdata::file(facts.masterRelative)).flag, 0);
+    bundle::Header h;
+    ASSERT_EQ(host.header(h).flag, 0);
+    ASSERT_EQ(h.frameCount, facts.frameCount);
+    const size_t pixelCount = static_cast<size_t>(h.width) * h.height;
+    std::atomic<int> differences{0}, served{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        std::vector<int> pixels(pixelCount);
+        for (int round = 0; round < kRounds; ++round) {
+          for (int i = 0; i <= facts.frameCount; ++i) {
+            const int frame = 1 + (i + t * 3 + round) % (facts.frameCount + 1);
+            std::fill(pixels.begin(), pixels.end(), -7);
+            const int flag = host.dataQuiet(frame, pixels.data());
+            const auto expected = facts.reference.find(frame);
+            if (expected == facts.reference.end()) {
+              if (flag != facts.flags.at(frame)) ++differences;
+            } else if (flag != 0 || pixels != expected->second) {
+              ++differences;
+            } else {
+              ++served;
+            }
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(differences.load(), 0);
+    EXPECT_EQ(served.load(), kThreads * kRounds * static_cast<int>(facts.reference.size()));
+    host.close();
+  }
+}
+
+// Each master's virtual dataset dumped whole: with every source there, its
+// CRC-32 is that of the frames h5py reads through it, in order; with a source
+// missing it is refused, never read with that part filled in; one without
+// mappings is refused too, for the same reason.
+TEST(NexusDump, VirtualDatasetsDumpAsTheirFramesOrAreRefused) {
+  std::map<std::string, std::vector<testdata::Line>> framesByMaster;
+  for (const auto& line : vdsFacts("frame")) framesByMaster[line[1]].push_back(line);
+  ASSERT_EQ(framesByMaster.size(), std::size(kMasters));
+  for (const auto& [master, frames] : framesByMaster) {
+    SCOPED_TRACE(master);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    bool complete = true;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_EQ(frames[i][3], std::to_string(i)) << "frames listed in order";
+      if (frames[i][7] == "-") {
+        complete = false;
+        continue;
+      }
+      const std::string raw = testdata::bytes(frames[i][7]);
+      crc = crc32(crc, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size()));
+    }
+    const std::vector<std::string> line = dumpLine(testdata::file(master), frames[0][2]);
+    ASSERT_GE(line.size(), 3u);
+    if (!complete) {
+      EXPECT_EQ(line[1], "REFUSED");
+      EXPECT_NE(line[2].find("Cannot open file"), std::string::npos) << line[2];
+      continue;
+    }
+    ASSERT_EQ(line[1], "OK") << line[2];
+    ASSERT_EQ(line.size(), 5u);
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lx", static_cast<unsigned long>(crc));
+    EXPECT_EQ(line[4], text);
+    EXPECT_EQ(line[2], std::to_string(frames.size()) + ",24,32");
+  }
+  const auto empty = vdsFacts("empty");
+  ASSERT_EQ(empty.size(), 1u);
+  const std::vector<std::string> line = dumpLine(testdata::file(empty[0][1]), empty[0][2]);
+  ASSERT_GE(line.size(), 3u);
+  EXPECT_EQ(line[1], "REFUSED");
+  EXPECT_NE(line[2].find("mapped to no source dataset"), std::string::npos) << line[2];
+}
