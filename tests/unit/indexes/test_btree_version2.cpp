@@ -381,8 +381,8 @@ TEST(H5BTreeVersion2, ChecksumsOfHeaderAndNodes) {
   };
   const Case cases[] = {
       {26, "checksum mismatch: version 2 B-tree header at position 0"},
-      {root + 6, "checksum mismatch: version 2 B-tree internal node at position " +
-                     std::to_string(root)},
+      {root + 6,
+       "checksum mismatch: version 2 B-tree internal node at position " + std::to_string(root)},
       {positions[0] + 1, "checksum mismatch: version 2 B-tree leaf node at position " +
                              std::to_string(positions[0] - 6)},
   };

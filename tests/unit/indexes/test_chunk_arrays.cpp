@@ -7,10 +7,10 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include <utility>
-#include <vector>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ByteImage.h"
 #include "ErrorText.h"
