@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,32 @@
 #include "plugin/MasterLayout.h"
 #include "plugin/WhenMissing.h"
 #include "reader/bytes/ReaderError.h"
+
+namespace {
+
+// Tries of one frame read that meets a torn structure, each with the files'
+// metadata read anew; a writer rewrites a structure in far less time than a
+// try takes.
+constexpr int kReadAttempts = 4;
+
+// Whether `error`, or a failure nested inside it, is of kind Kind.
+template <typename Kind>
+bool causedBy(const std::exception& error) {
+  if (dynamic_cast<const Kind*>(&error) != nullptr) return true;
+  try {
+    std::rethrow_if_nested(error);
+  } catch (const std::exception& inner) {
+    return causedBy<Kind>(inner);
+  } catch (...) {
+  }
+  return false;
+}
+
+bool isTornRead(const std::exception& error) {
+  return causedBy<ChecksumMismatch>(error) || causedBy<BeyondFileEnd>(error);
+}
+
+}  // namespace
 
 void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels) {
   const int f = frameNumber;
@@ -50,47 +78,78 @@ void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels) {
     index = place.index;
   }
   const uint64_t count = static_cast<uint64_t>(record.width) * record.height;
+  // Reads the frame from `dataset`, opened anew for this try.
+  auto readFrom = [&](const Dataset& dataset) {
+    std::vector<uint64_t> dims = dataset.dim();
+    if (dims.empty() || index >= dims[0]) throw NotFound("frame_number out of range");
+    // Each data dataset's frames are converted by its own type.
+    const StoredType type = dataset.storedType();
+    if (!convertsFrames(type)) throw H5Error(-3, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
+    // The frame is the box (index, 0, 0) to (index + 1, height, width) of
+    // a stack of frames of the series' shape: refuse anything else before
+    // a byte is written.
+    const uint64_t height = static_cast<uint64_t>(record.height);
+    const uint64_t width = static_cast<uint64_t>(record.width);
+    if (dims.size() != 3 || dims[1] != height || dims[2] != width) {
+      std::string shape;
+      for (uint64_t extent : dims) shape += (shape.empty() ? "" : " x ") + std::to_string(extent);
+      throw H5Error(-2, "TAMRIX ERROR: FRAME ", f,
+                    " IS IN A DATASET OF " + shape + " ELEMENTS, NOT A STACK OF " +
+                        std::to_string(width) + " x " + std::to_string(height) +
+                        "-PIXEL FRAMES, IN " + path);
+    }
+    const std::vector<uint64_t> start{index, 0, 0};
+    const std::vector<uint64_t> frame{1, height, width};
+    char* out = reinterpret_cast<char*>(pixels);
+    const PixelMask& mask = *record.pixelMask;
+    const uint64_t storedBytes = count * type.size;
+    if (convertsAsDecoded(type)) {
+      // Converted in place as the decoder goes when the frame is one
+      // chunk, else once the frame is complete.
+      WideConversion conversion{pixels, mask, 0};
+      dataset.readRegion(start, frame, out, storedBytes,
+                         DecodeProgress{&WideConversion::reached, &conversion});
+    } else if (needsScratch(type)) {
+      // 8-byte pixels take more room than the host's array holds.
+      std::unique_ptr<char[]> stored(new char[storedBytes]);
+      dataset.readRegion(start, frame, stored.get(), storedBytes);
+      convertStoredFrame(type, mask, pixels, count, stored.get());
+    } else {
+      dataset.readRegion(start, frame, out, storedBytes);
+      convertStoredFrame(type, mask, pixels, count, nullptr);
+    }
+  };
   ifMissingRaise(
       [&]() {
-        Dataset dataset(record.masterFile, path);
-        std::vector<uint64_t> dims = dataset.dim();
-        if (dims.empty() || index >= dims[0]) throw NotFound("frame_number out of range");
-        // Each data dataset's frames are converted by its own type.
-        const StoredType type = dataset.storedType();
-        if (!convertsFrames(type)) throw H5Error(-3, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
-        // The frame is the box (index, 0, 0) to (index + 1, height, width) of
-        // a stack of frames of the series' shape: refuse anything else before
-        // a byte is written.
-        const uint64_t height = static_cast<uint64_t>(record.height);
-        const uint64_t width = static_cast<uint64_t>(record.width);
-        if (dims.size() != 3 || dims[1] != height || dims[2] != width) {
-          std::string shape;
-          for (uint64_t extent : dims)
-            shape += (shape.empty() ? "" : " x ") + std::to_string(extent);
-          throw H5Error(-2, "TAMRIX ERROR: FRAME ", f,
-                        " IS IN A DATASET OF " + shape + " ELEMENTS, NOT A STACK OF " +
-                            std::to_string(width) + " x " + std::to_string(height) +
-                            "-PIXEL FRAMES, IN " + path);
-        }
-        const std::vector<uint64_t> start{index, 0, 0};
-        const std::vector<uint64_t> frame{1, height, width};
-        char* out = reinterpret_cast<char*>(pixels);
-        const PixelMask& mask = *record.pixelMask;
-        const uint64_t storedBytes = count * type.size;
-        if (convertsAsDecoded(type)) {
-          // Converted in place as the decoder goes when the frame is one
-          // chunk, else once the frame is complete.
-          WideConversion conversion{pixels, mask, 0};
-          dataset.readRegion(start, frame, out, storedBytes,
-                             DecodeProgress{&WideConversion::reached, &conversion});
-        } else if (needsScratch(type)) {
-          // 8-byte pixels take more room than the host's array holds.
-          std::unique_ptr<char[]> stored(new char[storedBytes]);
-          dataset.readRegion(start, frame, stored.get(), storedBytes);
-          convertStoredFrame(type, mask, pixels, count, stored.get());
-        } else {
-          dataset.readRegion(start, frame, out, storedBytes);
-          convertStoredFrame(type, mask, pixels, count, nullptr);
+        // A data file that a SWMR writer is still appending to may be read
+        // while the writer rewrites a structure: a torn read, seen as a
+        // checksum that does not match or as an address past the file's end
+        // as it was when read. Each try opens the dataset anew, with fresh
+        // images of the files, so that it sees the writer's metadata as it
+        // is then. Tries before the last open quietly; a failure that is no
+        // torn read, or the last try's, opens once more aloud, so that a
+        // refusal gives the lines that every open gives.
+        for (int attempt = 1;; ++attempt) {
+          const bool lastTry = attempt >= kReadAttempts;
+          std::optional<Dataset> dataset;
+          try {
+            dataset.emplace(record.masterFile, path, false);
+          } catch (const std::exception& error) {
+            if (!lastTry && isTornRead(error)) continue;
+            dataset.emplace(record.masterFile, path);
+          }
+          try {
+            readFrom(*dataset);
+            return;
+          } catch (const std::exception& error) {
+            if (!lastTry && isTornRead(error)) continue;
+            // A structure still torn after every try: the frame is not
+            // there yet, whatever was read of it so far.
+            if (causedBy<ChecksumMismatch>(error)) {
+              throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+            }
+            throw;
+          }
         }
       },
       [&]() { return H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f); });

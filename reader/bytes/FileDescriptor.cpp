@@ -35,9 +35,9 @@ void FileDescriptor::readExactly(uint64_t position, uint64_t length, char* out) 
                     std::to_string(position) + " failed: error " + std::to_string(errno));
     }
     if (got == 0) {
-      throw Damaged("damaged data: the file ends before the " + std::to_string(length) +
-                    " bytes at position " + std::to_string(position) +
-                    " (it changed since it was opened)");
+      throw BeyondFileEnd("damaged data: the file ends before the " + std::to_string(length) +
+                          " bytes at position " + std::to_string(position) +
+                          " (it changed since it was opened)");
     }
     done += static_cast<uint64_t>(got);
   }

@@ -57,5 +57,5 @@ void H5Object::damaged(uint64_t pos, uint64_t length) const {
   std::ostringstream text;
   text << "damaged data: " << structure << " at position " << offset << ": " << length
        << " bytes at offset " << pos << " lie outside the file of " << fileSize << " bytes";
-  throw Damaged(text.str());
+  throw BeyondFileEnd(text.str());
 }

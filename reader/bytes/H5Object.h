@@ -55,7 +55,8 @@ class H5Object {
   uint64_t readIntegerAt(uint64_t pos, uint64_t width) const;
 
   // Pointer to `length` bytes at `pos`, after checking that they lie inside
-  // the mapping. A range outside is Damaged, named by the structure.
+  // the mapping. A range outside is BeyondFileEnd (a Damaged), named by the
+  // structure.
   const char* bytesAt(uint64_t pos, uint64_t length) const {
     if (offset > fileSize || pos > fileSize - offset || length > fileSize - offset - pos) {
       damaged(pos, length);

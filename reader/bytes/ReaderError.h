@@ -6,6 +6,13 @@
 //   look in the next place; the plug-in turns it into "cannot open".
 // - Damaged: the file contradicts itself or runs past its end.
 // - Unsupported: valid HDF5 that this reader does not read.
+// - BeyondFileEnd, a kind of Damaged: bytes asked for lie past the end of
+//   the file as it is now (a file cut short, or one whose writer has not yet
+//   written what its metadata points to).
+// - ChecksumMismatch, a kind of Damaged: a structure's bytes do not match the
+//   checksum stored behind them. In a file still being written (SWMR) that
+//   is a read that met the writer halfway, and reading again may succeed;
+//   elsewhere it is damage like any other.
 //
 // NotFound derives from std::out_of_range and the other two from
 // std::runtime_error, so that a caller that only needs "missing" or "failed"
@@ -28,4 +35,14 @@ class Damaged : public std::runtime_error {
 class Unsupported : public std::runtime_error {
  public:
   explicit Unsupported(const std::string& message) : std::runtime_error(message) {}
+};
+
+class BeyondFileEnd : public Damaged {
+ public:
+  explicit BeyondFileEnd(const std::string& message) : Damaged(message) {}
+};
+
+class ChecksumMismatch : public Damaged {
+ public:
+  explicit ChecksumMismatch(const std::string& message) : Damaged(message) {}
 };

@@ -6,15 +6,23 @@
 #include "reader/groups/H5SymbolTableEntry.h"
 #include "reader/groups/PathResolverV0.h"
 #include "reader/groups/PathResolverV2.h"
+#include "reader/heaps/MetadataChecksum.h"
 #include "reader/objects/H5ObjectHeader.h"
 
 namespace {
 
 constexpr uint64_t kVersion = 8;
-// Versions 2 and 3.
+// Versions 2 and 3: the fields, then a checksum over them.
 constexpr uint64_t kConsistencyFlags = 11;
-constexpr uint8_t kFlagsOpenForWriting = 0x05;
 constexpr uint64_t kRootObjectHeaderAddress = 36;
+constexpr uint64_t kV2ChecksumCovers = 44;
+// Version 3's consistency flags: bit 0 while a writer holds the file, bit 2
+// while that writer writes in SWMR mode. A SWMR writer keeps every structure
+// a reader may meet whole (checksums tell a read that met it halfway); any
+// other writer may leave metadata half-written, so its files are refused.
+constexpr uint8_t kFlagWriteAccess = 0x01;
+constexpr uint8_t kFlagSwmrWriteAccess = 0x04;
+constexpr uint8_t kFlagsSwmrWriter = kFlagWriteAccess | kFlagSwmrWriteAccess;
 // Versions 0 and 1: the fixed fields, version 1 adding the chunk B-tree K
 // and 2 reserved bytes, then base, free-space, end-of-file and driver
 // addresses before the root group's symbol table entry.
@@ -46,7 +54,9 @@ ResolvedPath H5Superblock::resolveV0(const H5Path& path) const {
 }
 
 ResolvedPath H5Superblock::resolveV2(const H5Path& path) const {
-  if (version() == 3 && (read<uint8_t>(kConsistencyFlags) & kFlagsOpenForWriting) != 0) {
+  verifyMetadataChecksum(*this, 0, kV2ChecksumCovers, "superblock");
+  const uint8_t held = read<uint8_t>(kConsistencyFlags) & kFlagsSwmrWriter;
+  if (version() == 3 && held != 0 && held != kFlagsSwmrWriter) {
     throw Unsupported("file opened for write access");
   }
   const H5ObjectHeader root(

@@ -21,7 +21,8 @@ class H5Superblock : public H5Object {
   // The version-0/1 route alone: the root symbol table entry of version 1
   // (which adds the chunk B-tree K) and else of version 0.
   ResolvedPath resolveV0(const H5Path& path) const;
-  // The version-2/3 route alone; refuses a version-3 file marked as open for
-  // writing.
+  // The version-2/3 route alone, after the superblock's checksum
+  // (ChecksumMismatch). Refuses a version-3 file marked as held by a writer,
+  // unless that writer writes in SWMR mode.
   ResolvedPath resolveV2(const H5Path& path) const;
 };

@@ -4,6 +4,7 @@
 
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/JenkinsLookup3.h"
+#include "reader/heaps/MetadataChecksum.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ constexpr uint64_t kDepth = 12;
 constexpr uint64_t kRootAddress = 16;
 constexpr uint64_t kRootRecords = 24;
 constexpr uint64_t kTotalRecords = 26;
+// The checksum follows the total record count.
+constexpr uint64_t kHeaderChecksumCovers = kTotalRecords + 8;
 
 // Nodes: signature, version and type in front of the records; with the
 // trailing checksum they make the node's fixed overhead.
@@ -32,7 +35,7 @@ constexpr uint64_t kLinkHash = 0;
 constexpr uint64_t kChunkAddress = 0;
 constexpr uint64_t kScaledOffsetSize = 8;
 constexpr uint64_t kHashSize = 4;
-constexpr uint64_t kChecksumSize = 4;
+constexpr uint64_t kChecksumSize = kMetadataChecksumSize;
 
 [[noreturn]] void damagedTree(const std::string& what) {
   throw Damaged("version 2 B-tree: " + what);
@@ -51,6 +54,7 @@ H5BTreeVersion2::H5BTreeVersion2(const H5Object& view) : H5Object(view) {
 }
 
 void H5BTreeVersion2::init() {
+  verifyMetadataChecksum(*this, 0, kHeaderChecksumCovers, "version 2 B-tree header");
   recordType = read<uint8_t>(kRecordType);
   nodeSize = read<uint32_t>(kNodeSize);
   recordSize = read<uint16_t>(kRecordSize);
@@ -126,6 +130,8 @@ H5BTreeVersion2::Node H5BTreeVersion2::getRootNode() const {
   Node root(viewAtAddress(rootAddress, "version 2 B-tree node"));
   root.numberOfRecords = rootRecords;
   root.depth = depth;
+  checkNode(root);
+  checkNodeChecksum(root);
   return root;
 }
 
@@ -180,6 +186,7 @@ H5BTreeVersion2::Node H5BTreeVersion2::getChildNode(const Node& node, uint64_t i
   child.numberOfRecords = getNumberOfRecordsForChildNode(node, i);
   child.depth = node.depth - 1;
   checkNode(child);
+  checkNodeChecksum(child);
   return child;
 }
 
@@ -288,11 +295,9 @@ void H5BTreeVersion2::checkNodeChecksum(const Node& node) const {
     damagedTree("node at " + std::to_string(node.getOffset()) + " holds more than its " +
                 std::to_string(nodeSize) + " bytes.");
   }
-  const uint32_t stored = node.read<uint32_t>(covered);
-  const uint32_t computed = H5_checksum_lookup3(node.bytesAt(0, covered), covered, 0);
-  if (stored != computed) {
-    damagedTree("node at " + std::to_string(node.getOffset()) + " does not match its checksum.");
-  }
+  verifyMetadataChecksum(
+      node, 0, covered,
+      node.depth == 0 ? "version 2 B-tree leaf node" : "version 2 B-tree internal node");
 }
 
 std::vector<uint64_t> H5BTreeVersion2::getRecordAddressesByHash(uint32_t hash,
@@ -312,7 +317,6 @@ void H5BTreeVersion2::collectRecordsByHash(uint32_t hash, uint64_t hashPosition,
   // Recursion goes one level down per call, and checkNode bounds the depth
   // by the tree's.
   checkNode(node);
-  checkNodeChecksum(node);
   for (uint64_t i = 0; i <= node.numberOfRecords; ++i) {
     const bool last = i == node.numberOfRecords;
     const uint32_t recordHash =

@@ -26,8 +26,10 @@ class H5BTreeVersion2 : public H5Object {
     uint64_t depth = 0;
   };
 
-  // Reads the header at `address`. A record size of 0 or a node size too
-  // small for one record is Damaged.
+  // Reads the header at `address`. A header that does not match its
+  // checksum is ChecksumMismatch; a record size of 0 or a node size too small
+  // for one record is Damaged. Every node is verified against its checksum
+  // when it is reached (getRootNode, getChildNode).
   H5BTreeVersion2(const H5Mapping& file, uint64_t address);
   explicit H5BTreeVersion2(const H5Object& view);
 
@@ -48,7 +50,7 @@ class H5BTreeVersion2 : public H5Object {
   // `hashPosition` of the record equals `hash` (several names may share a
   // hash): the search of name indexes whose records keep the hash elsewhere
   // than in front, such as those of dense attribute storage (type 8, hash at
-  // 13). Each node visited must match its checksum, else Damaged.
+  // 13).
   std::vector<uint64_t> getRecordAddressesByHash(uint32_t hash, uint64_t hashPosition) const;
 
   // The two searches from `node` downwards.

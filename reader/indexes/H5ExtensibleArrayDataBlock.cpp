@@ -3,6 +3,7 @@
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
+#include "reader/heaps/MetadataChecksum.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ constexpr const char* kSignatureText = "EADB";
 constexpr uint64_t kSignatureSize = 4;
 constexpr uint64_t kHeaderAddress = 6;
 constexpr uint64_t kBlockOffset = kHeaderAddress + kAddressSize;
-constexpr uint64_t kChecksumSize = 4;
+constexpr uint64_t kChecksumSize = kMetadataChecksumSize;
 
 [[noreturn]] void tooLarge() {
   throw Damaged("extensible array: element position exceeds 64 bits.");
@@ -46,6 +47,12 @@ H5ExtensibleArrayDataBlock::H5ExtensibleArrayDataBlock(const H5Mapping& file, ui
     throw Damaged("damaged data: no extensible array data block at position " +
                   std::to_string(offset));
   }
+  // The checksum covers the prefix alone in a paged block, the prefix and
+  // every element in one that is not; each page has its own.
+  const uint64_t prefix = kBlockOffset + blockOffsetSize;
+  verifyMetadataChecksum(*this, 0,
+                         paged ? prefix : add(prefix, multiply(numElements, format.size())),
+                         "extensible array data block");
 }
 
 uint64_t H5ExtensibleArrayDataBlock::entryPosition(uint64_t index) const {
@@ -63,6 +70,11 @@ H5ChunkEntry H5ExtensibleArrayDataBlock::entry(uint64_t index) const {
   if (index >= numElements) {
     throw Damaged("extensible array data block: element " + std::to_string(index) +
                   " outside its " + std::to_string(numElements) + " elements.");
+  }
+  if (paged) {
+    const uint64_t first = index / pageElements * pageElements;
+    verifyMetadataChecksum(*this, entryPosition(first), multiply(pageElements, format.size()),
+                           "extensible array data block page");
   }
   return format.read(*this, entryPosition(index));
 }

@@ -14,7 +14,8 @@ class H5ExtensibleArrayDataBlock : public H5Object {
   // Data block at `address` of `numElements` elements of `format`, in pages
   // of `pageElements` elements when it holds more than one page; its block
   // offset field is `blockOffsetSize` bytes wide. A block without its
-  // signature is Damaged.
+  // signature is Damaged; one whose prefix (or whole block, unpaged) does
+  // not match its checksum is ChecksumMismatch.
   H5ExtensibleArrayDataBlock(const H5Mapping& file, uint64_t address,
                              const H5ChunkArrayEntry& format, uint64_t blockOffsetSize,
                              uint64_t numElements, uint64_t pageElements);
@@ -22,7 +23,8 @@ class H5ExtensibleArrayDataBlock : public H5Object {
   bool isPaged() const { return paged; }
   // Position of element `index` from the start of the block.
   uint64_t entryPosition(uint64_t index) const;
-  // Element `index` (below the block's number of elements).
+  // Element `index` (below the block's number of elements), after the
+  // checksum of its page in a paged block.
   H5ChunkEntry entry(uint64_t index) const;
 
  private:

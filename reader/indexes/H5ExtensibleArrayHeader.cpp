@@ -3,6 +3,7 @@
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
+#include "reader/heaps/MetadataChecksum.h"
 #include "reader/indexes/H5ExtensibleArrayDataBlock.h"
 #include "reader/indexes/H5ExtensibleArrayIndexBlock.h"
 #include "reader/indexes/H5ExtensibleArraySecondaryBlock.h"
@@ -28,6 +29,8 @@ constexpr uint64_t kStatistics = 12;
 constexpr uint64_t kLengthSize = 8;
 constexpr uint64_t kMaxIndexSet = kStatistics + 4 * kLengthSize;
 constexpr uint64_t kIndexBlockAddress = kStatistics + 6 * kLengthSize;
+// The checksum follows the index block address.
+constexpr uint64_t kChecksumCovers = kIndexBlockAddress + kAddressSize;
 
 // Element indexes are below 2^(max elements bits); 64 bits would overflow
 // the arithmetic of the last super block.
@@ -65,6 +68,7 @@ void H5ExtensibleArrayHeader::init() {
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
     throw Damaged("damaged data: no " + where);
   }
+  verifyMetadataChecksum(*this, 0, kChecksumCovers, "extensible array header");
   const uint8_t version = read<uint8_t>(kVersion);
   if (version != kKnownVersion) {
     throw Unsupported(where + ": version " + std::to_string(version) + " not supported.");

@@ -26,8 +26,10 @@ class H5ExtensibleArrayHeader : public H5Object {
   };
 
   // Reads and checks the header at `address`: its signature, version,
-  // element size against the client id, and creation parameters that are
-  // powers of two where the format demands them.
+  // checksum (ChecksumMismatch), element size against the client id, and
+  // creation parameters that are powers of two where the format demands
+  // them. The blocks below it are verified against their checksums as they
+  // are reached.
   H5ExtensibleArrayHeader(const H5Mapping& file, uint64_t address);
   explicit H5ExtensibleArrayHeader(const H5Object& view);
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
+#include "reader/heaps/MetadataChecksum.h"
 
 namespace {
 
@@ -28,6 +29,12 @@ H5ExtensibleArrayIndexBlock::H5ExtensibleArrayIndexBlock(const H5Mapping& file, 
     throw Damaged("damaged data: no extensible array index block at position " +
                   std::to_string(offset));
   }
+  // The elements and the block addresses, then the checksum. The counts come
+  // from the header's one-byte parameters: no product here wraps.
+  verifyMetadataChecksum(
+      *this, 0,
+      kElements + numElements * format.size() + (dataBlocks + secondaryBlocks) * kAddressSize,
+      "extensible array index block");
 }
 
 H5ChunkEntry H5ExtensibleArrayIndexBlock::entry(uint64_t index) const {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
+#include "reader/heaps/MetadataChecksum.h"
 
 namespace {
 
@@ -29,6 +30,15 @@ H5ExtensibleArraySecondaryBlock::H5ExtensibleArraySecondaryBlock(const H5Mapping
     throw Damaged("damaged data: no extensible array secondary block at position " +
                   std::to_string(offset));
   }
+  // The bitmap and the data block addresses, then the checksum.
+  uint64_t addresses = 0, covered = 0;
+  if (__builtin_mul_overflow(dataBlocks, kAddressSize, &addresses) ||
+      __builtin_add_overflow(pageBitmapPosition(), pageBitmapSize(), &covered) ||
+      __builtin_add_overflow(covered, addresses, &covered)) {
+    throw Damaged("damaged data: extensible array secondary block at position " +
+                  std::to_string(offset) + " is larger than 2^64 bytes");
+  }
+  verifyMetadataChecksum(*this, 0, covered, "extensible array secondary block");
 }
 
 uint64_t H5ExtensibleArraySecondaryBlock::pageBitmapPosition() const {
@@ -36,8 +46,14 @@ uint64_t H5ExtensibleArraySecondaryBlock::pageBitmapPosition() const {
 }
 
 uint64_t H5ExtensibleArraySecondaryBlock::pageBitmapSize() const {
-  // ceil(pages / 8) bytes for each data block.
-  return dataBlocks * ((pages + kBitsPerByte - 1) / kBitsPerByte);
+  // ceil(pages / 8) bytes for each data block; a size past 2^64 is taken as
+  // the largest, which no file holds.
+  uint64_t size = 0;
+  if (__builtin_mul_overflow(dataBlocks, pages / kBitsPerByte + (pages % kBitsPerByte != 0),
+                             &size)) {
+    return UINT64_MAX;
+  }
+  return size;
 }
 
 uint64_t H5ExtensibleArraySecondaryBlock::dataBlockAddress(uint64_t i) const {

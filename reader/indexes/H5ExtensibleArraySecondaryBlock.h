@@ -11,7 +11,8 @@ class H5ExtensibleArraySecondaryBlock : public H5Object {
  public:
   // Secondary block at `address` of `dataBlocks` data blocks, each of
   // `pages` pages (0: not paged); its block offset field is
-  // `blockOffsetSize` bytes wide. A block without its signature is Damaged.
+  // `blockOffsetSize` bytes wide. A block without its signature is Damaged;
+  // one that does not match its checksum is ChecksumMismatch.
   H5ExtensibleArraySecondaryBlock(const H5Mapping& file, uint64_t address, uint64_t blockOffsetSize,
                                   uint64_t dataBlocks, uint64_t pages);
 

@@ -1,8 +1,10 @@
 #include "reader/indexes/H5FixedArrayDataBlock.h"
 
+#include <algorithm>
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
+#include "reader/heaps/MetadataChecksum.h"
 
 namespace {
 
@@ -14,7 +16,7 @@ constexpr uint64_t kSignatureSize = 4;
 constexpr uint64_t kHeaderAddress = 6;
 constexpr uint64_t kEntries = kHeaderAddress + kAddressSize;
 constexpr uint64_t kPageBitmap = kEntries;
-constexpr uint64_t kChecksumSize = 4;
+constexpr uint64_t kChecksumSize = kMetadataChecksumSize;
 constexpr uint64_t kBitsPerByte = 8;
 
 [[noreturn]] void tooLarge() {
@@ -51,6 +53,11 @@ H5FixedArrayDataBlock::H5FixedArrayDataBlock(const H5Mapping& file, uint64_t add
     numPages = numEntries / entriesPerPage + (numEntries % entriesPerPage != 0 ? 1 : 0);
     pageBitmapSize = numPages / kBitsPerByte + (numPages % kBitsPerByte != 0 ? 1 : 0);
   }
+  // The checksum covers the prefix with the bitmap of a paged block, the
+  // prefix with every entry of one that is not; each page has its own.
+  const uint64_t covered = isPaged() ? add(kPageBitmap, pageBitmapSize)
+                                     : add(kEntries, multiply(numEntries, format.size()));
+  verifyMetadataChecksum(*this, 0, covered, "fixed array data block");
 }
 
 uint64_t H5FixedArrayDataBlock::entryPosition(uint64_t index) const {
@@ -76,6 +83,14 @@ H5ChunkEntry H5FixedArrayDataBlock::entry(uint64_t index) const {
     throw Damaged("fixed array: index " + std::to_string(index) + " outside the " +
                   std::to_string(numEntries) + " entries.");
   }
-  if (isPaged() && !pageWritten(index / entriesPerPage)) return H5ChunkEntry{};
+  if (!isPaged()) return format.read(*this, entryPosition(index));
+  const uint64_t page = index / entriesPerPage;
+  if (!pageWritten(page)) return H5ChunkEntry{};
+  // The page's entries, the last page's only the remainder, then its
+  // checksum.
+  const uint64_t first = page * entriesPerPage;
+  const uint64_t pageEntries = std::min(entriesPerPage, numEntries - first);
+  verifyMetadataChecksum(*this, entryPosition(first), multiply(pageEntries, format.size()),
+                         "fixed array data block page");
   return format.read(*this, entryPosition(index));
 }

@@ -14,13 +14,15 @@ class H5FixedArrayDataBlock : public H5Object {
  public:
   // Data block at `address` holding `numEntries` elements of `format`,
   // `entriesPerPage` to a page when it is paged. A block without its
-  // signature is Damaged.
+  // signature is Damaged; one whose prefix (or whole block, unpaged) does
+  // not match its checksum is ChecksumMismatch.
   H5FixedArrayDataBlock(const H5Mapping& file, uint64_t address, const H5ChunkArrayEntry& format,
                         uint64_t numEntries, uint64_t entriesPerPage);
 
   uint64_t numElements() const { return numEntries; }
   // Element `index`; unallocated when its page was never written. An index
-  // at or past the number of entries is Damaged.
+  // at or past the number of entries is Damaged; a page that does not match
+  // its checksum is ChecksumMismatch.
   H5ChunkEntry entry(uint64_t index) const;
 
   bool isPaged() const { return numPages != 0; }

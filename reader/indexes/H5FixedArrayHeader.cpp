@@ -3,6 +3,7 @@
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
+#include "reader/heaps/MetadataChecksum.h"
 
 namespace {
 
@@ -17,6 +18,8 @@ constexpr uint64_t kPageBits = 7;
 constexpr uint64_t kNumberOfEntries = 8;
 constexpr uint64_t kLengthSize = 8;
 constexpr uint64_t kDataBlockAddress = kNumberOfEntries + kLengthSize;
+// The checksum follows the data block address.
+constexpr uint64_t kChecksumCovers = kDataBlockAddress + kAddressSize;
 
 // Entries per page are 2^(page bits), a 64-bit count.
 constexpr uint8_t kMaxPageBits = 63;
@@ -37,6 +40,7 @@ void H5FixedArrayHeader::init() {
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
     throw Damaged("damaged data: no fixed array header at position " + std::to_string(offset));
   }
+  verifyMetadataChecksum(*this, 0, kChecksumCovers, "fixed array header");
   const uint8_t version = read<uint8_t>(kVersion);
   if (version != kKnownVersion) {
     throw Unsupported("fixed array header at position " + std::to_string(offset) + ": version " +

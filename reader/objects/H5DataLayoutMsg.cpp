@@ -273,8 +273,9 @@ uint64_t H5DataLayoutMsg::chunkDim(uint64_t i) const {
 H5DataLayoutMsg::StoredData H5DataLayoutMsg::storedAt(uint64_t address, uint64_t size) const {
   if (address == kUndefinedAddress) throw NotFound("object pointing to invalid address");
   if (address > fileSize || size > fileSize - address) {
-    throw Damaged("damaged data: " + decimal(size) + " bytes of data at position " +
-                  decimal(address) + " lie outside the file of " + decimal(fileSize) + " bytes");
+    throw BeyondFileEnd("damaged data: " + decimal(size) + " bytes of data at position " +
+                        decimal(address) + " lie outside the file of " + decimal(fileSize) +
+                        " bytes");
   }
   return StoredData{address, size, 0};
 }

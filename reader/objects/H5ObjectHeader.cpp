@@ -5,6 +5,7 @@
 
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
+#include "reader/heaps/MetadataChecksum.h"
 
 namespace {
 
@@ -83,10 +84,10 @@ void H5ObjectHeader::_init() {
 
 void H5ObjectHeader::checkBlock(uint64_t start, uint64_t length) const {
   if (start > fileSize || length > fileSize - start) {
-    throw Damaged("damaged data: object header at position " + std::to_string(offset) +
-                  " has a block of " + std::to_string(length) + " bytes at position " +
-                  std::to_string(start) + " outside the file of " + std::to_string(fileSize) +
-                  " bytes");
+    throw BeyondFileEnd("damaged data: object header at position " + std::to_string(offset) +
+                        " has a block of " + std::to_string(length) + " bytes at position " +
+                        std::to_string(start) + " outside the file of " + std::to_string(fileSize) +
+                        " bytes");
   }
 }
 
@@ -149,15 +150,25 @@ void H5ObjectHeader::_initV2() {
   uint64_t chunk0Size = readIntegerAt(sizePosition, sizeWidth);
   uint64_t creationOrderSize = (flags & kV2FlagCreationOrder) ? 2 : 0;
 
+  // Chunk 0 is the prefix and the messages, its checksum behind them; a
+  // continuation block is its signature and messages, its checksum last.
+  // Each is verified before a message of it is taken.
+  const uint64_t messagesStart = offset + sizePosition + sizeWidth;
+  checkBlock(messagesStart, chunk0Size);
+  verifyMetadataChecksum(*this, 0, sizePosition + sizeWidth + chunk0Size, "object header");
+
   // Blocks are read depth first, the continuation found last first: a LIFO
   // of pending blocks gives that order.
   std::vector<ContBlock> pending;
-  _addBlockV2(offset + sizePosition + sizeWidth, chunk0Size, creationOrderSize, pending);
+  _addBlockV2(messagesStart, chunk0Size, creationOrderSize, pending);
   while (!pending.empty()) {
     ContBlock block = pending.back();
     pending.pop_back();
     if (block.length < kV2ContFrameSize) continue;
     checkBlock(block.address, block.length);
+    verifyMetadataChecksum(H5Object(mapping(), block.address), 0,
+                           block.length - kMetadataChecksumSize,
+                           "object header continuation block");
     _addBlockV2(block.address + kV2ContSignatureSize, block.length - kV2ContFrameSize,
                 creationOrderSize, pending);
   }

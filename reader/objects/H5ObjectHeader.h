@@ -1,5 +1,7 @@
 // Object header of version 1 or 2, with the list of all its messages,
-// continuation blocks included.
+// continuation blocks included. Version 2 keeps a checksum behind its first
+// chunk and behind each continuation block: each is verified when it is
+// read (ChecksumMismatch). Version 1 has none.
 #pragma once
 
 #include <cstdint>

@@ -61,8 +61,8 @@ struct Tally {
   size_t refused = 0;         // frames given with a negative flag
   size_t comparedFrames = 0;  // frames checked against the undamaged reference
   // Frames of the damaged data file itself served with flag 0 but other
-  // pixels than before: damage that no check of the format can see (the
-  // files carry no checksums the reader verifies), and among them those
+  // pixels than before: damage that no check of the format can see (stored
+  // chunks carry no checksum; only the metadata does), and among them those
   // served with the pixels of another frame of the series.
   size_t changedServed = 0;
   size_t otherFrameServed = 0;

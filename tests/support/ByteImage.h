@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reader/bytes/H5Object.h"
+#include "reader/heaps/JenkinsLookup3.h"
 
 namespace testdata {
 
@@ -40,6 +41,13 @@ class ByteImage {
     reserve(pos, data.size());
     std::memcpy(bytes.data() + pos, data.data(), data.size());
     return *this;
+  }
+
+  // Writes the lookup3 checksum of the `covered` bytes at `pos` behind them,
+  // as the newer metadata structures carry it.
+  ByteImage& seal(uint64_t pos, uint64_t covered) {
+    reserve(pos, covered + 4);
+    return put<uint32_t>(pos + covered, H5_checksum_lookup3(bytes.data() + pos, covered, 0));
   }
 
   void resize(size_t size) { bytes.resize(size, 0); }

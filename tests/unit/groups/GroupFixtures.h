@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "reader/bytes/H5Object.h"
+#include "reader/heaps/JenkinsLookup3.h"
 
 namespace groupfixtures {
 
@@ -32,6 +33,11 @@ class Bytes {
   }
   void putString(uint64_t pos, const std::string& s) { data.replace(pos, s.size(), s); }
   std::string bytesAt(uint64_t pos, uint64_t n) const { return data.substr(pos, n); }
+  // Writes the lookup3 checksum of the `covered` bytes at `pos` behind them,
+  // as the newer metadata structures carry it.
+  void seal(uint64_t pos, uint64_t covered) {
+    put(pos + covered, H5_checksum_lookup3(data.data() + pos, covered, 0), 4);
+  }
 
  private:
   std::string data;
@@ -81,14 +87,17 @@ inline uint64_t objectHeaderV1(Bytes& file,
 }
 
 // A version-2 object header ("OHDR", 4-byte chunk-0 size) holding
-// `messages` (type, body), with a checksum that is not verified.
+// `messages` (type, body), sealed with its checksum.
 inline uint64_t objectHeaderV2(Bytes& file,
                                const std::vector<std::pair<uint16_t, std::string>>& messages) {
   std::string body;
   for (const auto& message : messages) {
     body += le(message.first, 1) + le(message.second.size(), 2) + zeros(1) + message.second;
   }
-  return file.append(std::string("OHDR\x02\x02", 6) + le(body.size(), 4) + body + zeros(4));
+  const std::string chunk = std::string("OHDR\x02\x02", 6) + le(body.size(), 4) + body;
+  const uint64_t at = file.append(chunk + zeros(4));
+  file.seal(at, chunk.size());
+  return at;
 }
 
 // A group header without members: one NIL message.
@@ -97,7 +106,8 @@ inline uint64_t emptyGroupHeader(Bytes& file) {
 }
 
 // Superblock of version 2 or 3 (48 bytes) at the start of `file`; the root
-// address is filled in later with setRootAddress.
+// address is filled in later with setRootAddress, which seals it with its
+// checksum (sealSuperblockV2 again after any other change).
 inline void superblockV2(Bytes& file, uint8_t version, uint8_t flags) {
   file.reserve(48);
   file.putString(0, "\x89HDF\r\n\x1a\n");
@@ -107,8 +117,12 @@ inline void superblockV2(Bytes& file, uint8_t version, uint8_t flags) {
   file.put(11, flags, 1);
   file.put(20, 0xFFFFFFFFFFFFFFFFull, 8);
 }
+inline void sealSuperblockV2(Bytes& file) {
+  file.seal(0, 44);
+}
 inline void setRootAddress(Bytes& file, uint64_t address) {
   file.put(36, address, 8);
+  sealSuperblockV2(file);
 }
 
 // Symbol table entry bytes (40).

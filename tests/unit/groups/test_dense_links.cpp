@@ -52,6 +52,7 @@ struct DenseFile {
     std::string leaf = "BTLF" + le(0, 1) + le(5, 1);
     for (const auto& r : records) leaf += r.second;
     uint64_t leafAt = file.append(leaf + zeros(512 - leaf.size()));
+    file.seal(leafAt, leaf.size());
 
     uint64_t tree = file.reserve(38);
     file.putString(tree, "BTHD");
@@ -62,6 +63,7 @@ struct DenseFile {
     file.put(tree + 16, leafAt, 8);
     file.put(tree + 24, records.size(), 2);
     file.put(tree + 26, records.size(), 8);
+    file.seal(tree, 34);
 
     linkInfo = std::string("\x00\x00", 2) + le(heap, 8) + le(tree, 8);
     root = objectHeaderV1(file, {{2, linkInfo}});

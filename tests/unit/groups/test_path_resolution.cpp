@@ -13,6 +13,7 @@
 
 #include "ErrorText.h"
 #include "GroupFixtures.h"
+#include "reader/bytes/ReaderError.h"
 #include "reader/groups/H5Superblock.h"
 #include "reader/groups/H5SymbolTableEntry.h"
 
@@ -320,9 +321,9 @@ INSTANTIATE_TEST_SUITE_P(Storages, PathResolution, testing::ValuesIn(kStorages),
 
 // ---- The superblock ----
 
-// The version byte chooses the resolver; a version-3 file marked as open for
-// writing (flag bits 0 or 2) is refused, and the same flags mean nothing at
-// version 2.
+// The version byte chooses the resolver; a version-3 file marked as held by
+// a writer (flag bit 0 or 2) is refused unless the writer writes in SWMR mode
+// (both bits), and the same flags mean nothing at version 2.
 TEST(H5Superblock, VersionAndWriteFlagsChooseOrRefuse) {
   struct Case {
     BuiltFile (*build)();  // none: the link-message file of this version and flags
@@ -334,7 +335,9 @@ TEST(H5Superblock, VersionAndWriteFlagsChooseOrRefuse) {
   const Case cases[] = {
       {nullptr, 3, 0x01, write},
       {nullptr, 3, 0x04, write},
-      {nullptr, 3, 0x05, write},
+      {nullptr, 3, 0x05, ""},
+      {nullptr, 3, 0x07, ""},
+      {nullptr, 3, 0x03, write},
       {nullptr, 3, 0x02, ""},
       {nullptr, 3, 0x00, ""},
       {nullptr, 2, 0x01, ""},
@@ -348,6 +351,7 @@ TEST(H5Superblock, VersionAndWriteFlagsChooseOrRefuse) {
     SCOPED_TRACE("version " + std::to_string(c.version) + " flags " + std::to_string(c.flags));
     BuiltFile f = c.build ? c.build() : linkMessageFile(c.version, c.flags);
     f.file.put(8, c.version, 1);
+    if (!c.build) sealSuperblockV2(f.file);
     // Version 1 adds the chunk B-tree K and 2 reserved bytes before the
     // addresses: the root entry moves 4 bytes on.
     if (c.build && c.version == 1) f.file.putString(60, f.file.bytesAt(56, 40));
@@ -363,6 +367,18 @@ TEST(H5Superblock, VersionAndWriteFlagsChooseOrRefuse) {
     } else {
       EXPECT_EQ(superblock.resolveV2(H5Path("/")).objectHeader.getOffset(), f.root);
     }
+  }
+}
+
+// A version-2/3 superblock is taken only whole: one byte changed under its
+// checksum (the flags, the root address) is a mismatch, before the flags
+// are looked at.
+TEST(H5Superblock, ChecksumIsVerifiedBeforeTheFlags) {
+  for (uint64_t position : {11u, 36u, 44u}) {
+    SCOPED_TRACE("byte " + std::to_string(position));
+    BuiltFile f = linkMessageFile(3, 0x01);
+    f.file.put(position, static_cast<unsigned char>(f.file.bytesAt(position, 1)[0]) ^ 0x04u, 1);
+    EXPECT_THROW(f.resolve("/entry/data"), ChecksumMismatch);
   }
 }
 

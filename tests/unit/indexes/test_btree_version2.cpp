@@ -31,6 +31,14 @@ void putHeader(ByteImage& image, uint8_t type, uint32_t nodeSize, uint16_t recor
   image.put<uint64_t>(16, root);
   image.put<uint16_t>(24, rootRecords);
   image.put<uint64_t>(26, total);
+  image.seal(0, 34);
+}
+
+// Seals the node at `address` of `records` records of `recordSize` bytes
+// and, in an internal node, `records` + 1 child pointers of `pointerSize`.
+void sealNode(ByteImage& image, uint64_t address, uint64_t records, uint64_t recordSize,
+              uint64_t pointerSize = 0) {
+  image.seal(address, 6 + records * recordSize + (pointerSize ? (records + 1) * pointerSize : 0));
 }
 
 std::string littleEndian(uint64_t value, uint64_t width) {
@@ -87,6 +95,7 @@ class TreeBuilder {
     if (depth == 0) {
       image.putBytes(address, "BTLF");
       for (uint64_t i = 0; i < 2; ++i) putRecord(address + 6 + i * recordSize);
+      sealNode(image, address, 2, recordSize);
       return {address, 2, 2};
     }
     image.putBytes(address, "BTIN");
@@ -101,6 +110,7 @@ class TreeBuilder {
       image.putInt(position + 8 + countWidth, child.total, totalWidths[depth]);
       position += pointer;
     }
+    sealNode(image, address, 1, recordSize, pointer);
     return {address, 1, 1 + left.total + right.total};
   }
 
@@ -264,6 +274,7 @@ TEST(H5BTreeVersion2, EmptyTrees) {
   putHeader(image, kChunkType, 512, 32, 0, 1024, 0, 0);
   image.putBytes(1024, "BTLF");
   image.resize(1024 + 512);
+  sealNode(image, 1024, 0, 32);
   H5BTreeVersion2 empty(image.mapping(), 0);
   expectNotFound([&] { empty.getLinkAddressByName("x"); }, "hash not found");
   EXPECT_FALSE(empty.getChunkByOffset({0, 0, 0}).allocated());
@@ -274,6 +285,8 @@ TEST(H5BTreeVersion2, EmptyTrees) {
 TEST(H5BTreeVersion2, ChunkSearchInANameIndexIsRefused) {
   ByteImage image;
   putHeader(image, kNameType, 512, 11, 0, 1024, 0, 0);
+  image.resize(1024 + 512);
+  sealNode(image, 1024, 0, 11);
   H5BTreeVersion2 tree(image.mapping(), 0);
   try {
     tree.getChunkByOffset({0});
@@ -324,6 +337,7 @@ TEST(H5BTreeVersion2, NodesClaimingMoreRecordsThanFitAreRefused) {
   H5BTreeVersion2 v2(tree.mapping(), 0);
   uint64_t root = v2.getRootNode().getOffset();
   tree.putInt(root + 6 + 11 + 8, 200, 1);  // record count in child pointer 0
+  sealNode(tree, root, 1, 11, 9);
   H5BTreeVersion2 damaged(tree.mapping(), 0);
   expectDamaged(
       [&] { damaged.getRecordAddressWithinInternalNodeFromLinkHash(1, damaged.getRootNode()); },
@@ -334,7 +348,9 @@ TEST(H5BTreeVersion2, NodesClaimingMoreRecordsThanFitAreRefused) {
 
 TEST(H5BTreeVersion2, ACycleEndsAtTheStatedDepth) {
   // A root of depth 3 whose children are the root itself: the walk goes down
-  // three levels and then reads the root as a leaf.
+  // a level at a time and ends at the latest where the root, read as a leaf,
+  // is at the bottom; here before, at depth 1, whose child pointers are
+  // narrower than the root's, so that its checksum covers other bytes.
   ByteImage image;
   putHeader(image, kNameType, 512, 11, 3, 1024, 1, 1);
   image.putBytes(1024, nameRecord(0x50));
@@ -344,16 +360,53 @@ TEST(H5BTreeVersion2, ACycleEndsAtTheStatedDepth) {
     image.putInt(1024 + 6 + 11 + i * 11 + 9, 1, 2);
   }
   image.resize(1024 + 512);
+  sealNode(image, 1024, 1, 11, 11);
   H5BTreeVersion2 tree(image.mapping(), 0);
-  expectNotFound([&] { tree.getLinkAddressByName("not there"); }, "hash not found");
+  expectDamaged([&] { tree.getLinkAddressByName("not there"); }, "version 2 B-tree internal node");
   expectDamaged([&] { tree.getRecordAddressWithinInternalNode(5, tree.getRootNode()); },
                 "file corrupted");
+}
+
+// Every header and node is taken only whole: one byte changed under a
+// checksum is ChecksumMismatch, naming the structure and its position.
+TEST(H5BTreeVersion2, ChecksumsOfHeaderAndNodes) {
+  std::vector<std::string> records;
+  for (uint32_t h : {1u, 2u, 3u, 4u, 5u}) records.push_back(nameRecord(h));
+  ByteImage image;
+  std::vector<uint64_t> positions = TreeBuilder(image, 512, records).write(kNameType, 1);
+  const uint64_t root = H5BTreeVersion2(image.mapping(), 0).getRootNode().getOffset();
+  struct Case {
+    uint64_t position;
+    std::string message;
+  };
+  const Case cases[] = {
+      {26, "checksum mismatch: version 2 B-tree header at position 0"},
+      {root + 6,
+       "checksum mismatch: version 2 B-tree internal node at position " + std::to_string(root)},
+      {positions[0] + 1, "checksum mismatch: version 2 B-tree leaf node at position " +
+                             std::to_string(positions[0] - 6)},
+  };
+  for (const Case& c : cases) {
+    ByteImage flipped = image;
+    flipped.bytes[c.position] ^= 0x20;
+    EXPECT_EQ(testdata::errorOfKindContaining<ChecksumMismatch>(
+                  [&] {
+                    H5BTreeVersion2 tree(flipped.mapping(), 0);
+                    for (uint32_t h : {1u, 2u, 3u, 4u, 5u}) {
+                      tree.getRecordAddressWithinInternalNodeFromLinkHash(h, tree.getRootNode());
+                    }
+                  },
+                  c.message),
+              c.message)
+        << c.position;
+  }
 }
 
 TEST(H5BTreeVersion2, ChunkRecordsTooSmallForTheOffsetsAreRefused) {
   ByteImage image;
   putHeader(image, kChunkType, 512, 16, 0, 1024, 1, 1);
   image.resize(1024 + 512);
+  sealNode(image, 1024, 1, 16);
   H5BTreeVersion2 tree(image.mapping(), 0);
   expectDamaged([&] { tree.getChunkByOffset({0, 0, 0}); }, "cannot hold 3 scaled offsets");
   EXPECT_EQ(tree.getChunkByOffset({0}).address, 0u);

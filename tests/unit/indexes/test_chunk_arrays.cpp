@@ -4,9 +4,13 @@
 // in test_chunk_lookup_real_files.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ByteImage.h"
 #include "ErrorText.h"
@@ -52,6 +56,37 @@ void putFixedHeader(ByteImage& image, uint8_t entrySize, uint8_t pageBits, uint6
   if (dataBlock != kUndefinedAddress) image.putBytes(dataBlock, "FADB");
 }
 
+template <typename T>
+T fieldOf(const ByteImage& image, uint64_t position) {
+  T value;
+  std::memcpy(&value, image.bytes.data() + position, sizeof value);
+  return value;
+}
+
+// Seals the fixed array header at 0 and its data block and pages with their
+// checksums, as the fields now stand: after every change to a field under a
+// checksum. With `grow` false, only what the image already holds.
+void sealFixedArray(ByteImage& image, bool grow = true) {
+  image.seal(0, 24);
+  const uint64_t entrySize = fieldOf<uint8_t>(image, 6);
+  const uint8_t pageBits = fieldOf<uint8_t>(image, 7);
+  const uint64_t entries = fieldOf<uint64_t>(image, 8);
+  const uint64_t block = fieldOf<uint64_t>(image, 16);
+  if (block == kUndefinedAddress || pageBits > 63) return;
+  auto seal = [&](uint64_t position, uint64_t covered) {
+    if (grow || position + covered + 4 <= image.size()) image.seal(position, covered);
+  };
+  const uint64_t perPage = uint64_t{1} << pageBits;
+  if (entries <= perPage) return seal(block, 14 + entries * entrySize);
+  const uint64_t pages = (entries + perPage - 1) / perPage;
+  const uint64_t bitmap = (pages + 7) / 8;
+  seal(block, 14 + bitmap);
+  uint64_t position = block + 14 + bitmap + 4;
+  for (uint64_t p = 0; p < pages; ++p, position += perPage * entrySize + 4) {
+    seal(position, std::min(perPage, entries - p * perPage) * entrySize);
+  }
+}
+
 // An error of kind Error with `part` in its message.
 template <typename Error>
 void expectError(const std::function<void()>& f, const std::string& part) {
@@ -65,6 +100,7 @@ TEST(H5FixedArray, UnpagedUpToOnePageOfEntries) {
     ByteImage image;
     putFixedHeader(image, 8, 10, entries);
     for (uint64_t i = 0; i < entries; ++i) putEntry(image, kDataBlock + 14 + i * 8, i, 8);
+    sealFixedArray(image);
     H5FixedArrayHeader header(image.mapping(), 0);
     EXPECT_FALSE(header.getDataBlock().isPaged()) << entries;
     EXPECT_EQ(header.numElements(), entries);
@@ -79,6 +115,7 @@ TEST(H5FixedArray, PagedEntriesAndPagesNeverWritten) {
     ByteImage image;
     putFixedHeader(image, entrySize, 10, 3000);
     image.put<uint8_t>(kDataBlock + 14, 0xA0);
+    sealFixedArray(image);
     H5FixedArrayHeader header(image.mapping(), 0);
     const H5FixedArrayDataBlock block = header.getDataBlock();
     EXPECT_EQ(block.getNumberOfPages(), 3u);
@@ -87,6 +124,7 @@ TEST(H5FixedArray, PagedEntriesAndPagesNeverWritten) {
               14u + 1 + 4 + 2 * (1024u * entrySize + 4) + 452u * entrySize);
     for (uint64_t i = 0; i < 3000; ++i)
       putEntry(image, kDataBlock + block.entryPosition(i), i, entrySize);
+    sealFixedArray(image);
     H5FixedArrayHeader written(image.mapping(), 0);
     for (uint64_t i : {0, 1023, 2048, 2500, 2999}) expectEntry(written.entry(i), i, entrySize);
     for (uint64_t i : {1024, 1500, 2047}) EXPECT_FALSE(written.entry(i).allocated()) << i;
@@ -99,6 +137,7 @@ TEST(H5FixedArray, UnwrittenAndDamagedArrays) {
     // still contradicts the dataspace.
     ByteImage image;
     putFixedHeader(image, 8, 10, 4, kUndefinedAddress);
+    sealFixedArray(image);
     H5FixedArrayHeader header(image.mapping(), 0);
     EXPECT_FALSE(header.entry(3).allocated());
     expectError<Damaged>([&] { header.entry(4); }, "outside the 4 entries");
@@ -108,6 +147,7 @@ TEST(H5FixedArray, UnwrittenAndDamagedArrays) {
     ByteImage image;
     putFixedHeader(image, 8, 10, 4);
     for (uint64_t i = 0; i < 4; ++i) putEntry(image, kDataBlock + 14 + i * 8, i, 8);
+    sealFixedArray(image);
     H5FixedArrayHeader header(image.mapping(), 0);
     expectEntry(header.entry(3), 3, 8);
     for (uint64_t index : {4ul, 5ul, ~0ul}) {
@@ -115,8 +155,10 @@ TEST(H5FixedArray, UnwrittenAndDamagedArrays) {
     }
     // Elements of unfiltered chunks are addresses alone.
     image.put<uint8_t>(6, 12);
+    sealFixedArray(image);
     expectError<Damaged>([&] { H5FixedArrayHeader(image.mapping(), 0); }, "elements of 12 bytes");
     image.put<uint8_t>(6, 8).put<uint8_t>(5, 2);
+    sealFixedArray(image);
     expectError<Unsupported>([&] { H5FixedArrayHeader(image.mapping(), 0); }, "client id 2");
     image.put<uint8_t>(5, 0).putBytes(kDataBlock, "XXXX");
     expectError<Damaged>([&] { header.entry(0); }, "no fixed array data block");
@@ -126,16 +168,20 @@ TEST(H5FixedArray, UnwrittenAndDamagedArrays) {
   {
     ByteImage image;
     putFixedHeader(image, 8, 64, 4);
+    sealFixedArray(image);
     expectError<Unsupported>([&] { H5FixedArrayHeader(image.mapping(), 0); }, "page bits 64");
   }
   {
-    // A count of entries far beyond the bytes of the file.
+    // A count of entries far beyond the bytes of the file: the data block,
+    // and with it its checksum, lies outside.
     ByteImage image;
     putFixedHeader(image, 8, 10, 1000);
     image.resize(kDataBlock + 14 + 8);
+    sealFixedArray(image, false);
     H5FixedArrayHeader header(image.mapping(), 0);
-    EXPECT_NO_THROW(header.entry(0));
-    expectError<Damaged>([&] { header.entry(999); }, "damaged data");
+    for (uint64_t index : {0u, 999u}) {
+      expectError<BeyondFileEnd>([&] { header.entry(index); }, "damaged data");
+    }
   }
 }
 
@@ -153,7 +199,8 @@ namespace {
 //                   paged (2 pages of 4)
 // Data block 1 of super block 2 (elements 12-15) and page 1 of data block 0
 // of super block 3 (elements 20-23) were never written; the highest index
-// set is 29.
+// set is 29. Every block and page is sealed with its checksum; reseal()
+// seals them again after a change.
 class SmallExtensibleArray {
  public:
   static constexpr uint64_t kIndexBlock = 128;
@@ -163,8 +210,10 @@ class SmallExtensibleArray {
     image.putBytes(0, "EAHD").u8(5, esize > 8 ? 1 : 0).u8(6, esize);
     image.u8(7, 10).u8(8, 2).u8(9, 2).u8(10, 2).u8(11, 2);
     image.u64(12 + 4 * 8, kMaxIndexSet).u64(60, kIndexBlock);
+    sealed.push_back({0, 68});
     // Index block: 2 elements, 2 data block and 8 secondary block addresses.
     image.putBytes(kIndexBlock, "EAIB");
+    sealed.push_back({kIndexBlock, 14 + 2 * esize + 10 * 8});
     const uint64_t elements = kIndexBlock + 14;
     for (uint64_t i = 0; i < 2; ++i) putEntry(image, elements + i * esize, i, esize);
     const uint64_t dataBlocks = elements + 2 * esize;
@@ -180,6 +229,7 @@ class SmallExtensibleArray {
     image.putBytes(sblock, "EASB").putInt(sblock + 14, 8, 2);
     image.u64(sblock + 16, dataBlock(8, 4, false));
     image.u64(sblock + 24, kUndefinedAddress);
+    sealed.push_back({sblock, 32});
     // Super block 3: paged, a 1-byte bitmap for each of its 2 data blocks;
     // bits (data block * 2 + page) 0, 2 and 3 set.
     sblock = next;
@@ -189,6 +239,12 @@ class SmallExtensibleArray {
     image.u8(sblock + 16, 0xB0).u8(sblock + 17, 0);
     image.u64(sblock + 18, dataBlock(16, 8, true));
     image.u64(sblock + 26, dataBlock(24, 8, true));
+    sealed.push_back({sblock, 34});
+    reseal();
+  }
+
+  void reseal() {
+    for (const auto& [position, covered] : sealed) image.seal(position, covered);
   }
 
   ByteImage image;
@@ -205,11 +261,20 @@ class SmallExtensibleArray {
           paged ? 16 + 4 + (w / 4) * (4 * esize + 4) + (w % 4) * esize : 16 + w * esize;
       putEntry(image, address + position, first + w, esize);
     }
+    if (!paged) {
+      sealed.push_back({address, 16 + count * esize});
+    } else {
+      sealed.push_back({address, 16});
+      for (uint64_t page = 0; page < count / 4; ++page) {
+        sealed.push_back({address + 20 + page * (4 * esize + 4), 4 * esize});
+      }
+    }
     return address;
   }
 
   uint8_t esize;
   uint64_t next = 1024;
+  std::vector<std::pair<uint64_t, uint64_t>> sealed;  // position, bytes covered
 };
 
 }  // namespace
@@ -218,7 +283,7 @@ TEST(H5ExtensibleArray, GeometryOfTheDefaultParameters) {
   // The parameters libhdf5 gives a chunk index: B 32, I 4, M 16, P 4, G 10.
   ByteImage image;
   image.putBytes(0, "EAHD").u8(6, 8).u8(7, 32).u8(8, 4).u8(9, 16).u8(10, 4).u8(11, 10);
-  image.u64(60, kUndefinedAddress).resize(72);
+  image.u64(60, kUndefinedAddress).seal(0, 68);
   H5ExtensibleArrayHeader header(image.mapping(), 0);
   EXPECT_EQ(header.numberOfSuperBlocks(), 29u);
   EXPECT_EQ(header.indexBlockSuperBlocks(), 4u);
@@ -273,15 +338,18 @@ TEST(H5ExtensibleArray, UnwrittenAndDamagedArrays) {
     ByteImage& image = array.image;
     // Past the highest index set nothing is read, not even the index block.
     image.u64(60, 5);
+    array.reseal();
     EXPECT_FALSE(H5ExtensibleArrayHeader(image.mapping(), 0).entry(30).allocated());
     expectError<Damaged>([&] { H5ExtensibleArrayHeader(image.mapping(), 0).entry(0); },
                          "no extensible array index block");
     image.u64(60, SmallExtensibleArray::kIndexBlock);
     // A highest index set beyond the 2^10 elements.
     image.u64(12 + 4 * 8, 5000);
+    array.reseal();
     expectError<Damaged>([&] { H5ExtensibleArrayHeader(image.mapping(), 0).entry(2000); },
                          "of at most 2^10");
     image.u64(12 + 4 * 8, SmallExtensibleArray::kMaxIndexSet);
+    array.reseal();
     H5ExtensibleArrayHeader header(image.mapping(), 0);
     image.putBytes(1024, "XXXX");
     expectError<Damaged>([&] { header.entry(2); }, "no extensible array data block");
@@ -306,6 +374,7 @@ TEST(H5ExtensibleArray, UnwrittenAndDamagedArrays) {
   for (const auto& c : cases) {
     SmallExtensibleArray array(8);
     array.image.u8(c.position, c.value);
+    array.reseal();
     const std::string text =
         testdata::errorText([&] { H5ExtensibleArrayHeader(array.image.mapping(), 0); });
     EXPECT_NE(text.find(c.error), std::string::npos) << c.error << ": " << text;

@@ -196,6 +196,7 @@ TEST(H5DataLayoutMsg, Version4FixedArrayNumbersChunksOverTheMaximumDimensions) {
   image.putBytes(512, "FAHD").u8(518, 8).u8(519, 10).u64(520, 20).u64(528, 600);
   image.putBytes(600, "FADB");
   for (int i = 0; i < 20; ++i) image.u64(614 + 8 * i, 2000 + i);
+  image.seal(512, 24).seal(600, 14 + 20 * 8);
   H5DataLayoutMsg layout(image.mapping(), 0);
   EXPECT_EQ(layout.chunkShape(), std::vector<uint64_t>({1, 512, 1024}));
   EXPECT_EQ(layout.chunkIndexingType(), H5DataLayoutMsg::kFixedArrayIndex);

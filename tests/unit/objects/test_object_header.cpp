@@ -149,6 +149,8 @@ TEST(H5ObjectHeader, Version2PrefixAndBlocks) {
   image.u8(32, 16).u16(33, 16).u64(38, 400).u64(46, 4 + 6 + 4);  // continuation
   // two bytes of gap at the end of the block: skipped
   image.putBytes(400, "OCHK").u8(404, 3).u16(405, 0);
+  // Each block sealed with its checksum behind it.
+  image.seal(0, 56).seal(400, 10);
   H5ObjectHeader header(image.mapping(), 0);
   EXPECT_EQ(header.version(), 2);
   EXPECT_EQ(types(header), std::vector<uint16_t>({1, 16, 3}));
@@ -156,10 +158,11 @@ TEST(H5ObjectHeader, Version2PrefixAndBlocks) {
   EXPECT_EQ(header.headerMessage(2).getOffset(), 410u);
 
   // A chunk-0 size of 0: no messages.
-  image.u8(5, 0).u8(6, 0);
+  image.u8(5, 0).u8(6, 0).seal(0, 7);
   EXPECT_EQ(H5ObjectHeader(image.mapping(), 0).numberOfMessages(), 0);
   // A continuation at the undefined address stays in the list, adds no block.
   image.u8(6, 20).u8(7, 16).u16(8, 16).u8(10, 0).u64(11, kUndefinedAddress).u64(19, 0);
+  image.seal(0, 27);
   EXPECT_EQ(types(H5ObjectHeader(image.mapping(), 0)), std::vector<uint16_t>({16}));
 }
 
@@ -167,16 +170,17 @@ TEST(H5ObjectHeader, Version2DamagedBlocksAreRefused) {
   ByteImage image(512);
   // A message whose body runs past the block.
   image.putBytes(0, "OHDR").u8(4, 2).u8(5, 0).u8(6, 8);
-  image.u8(7, 1).u16(8, 30);
+  image.u8(7, 1).u16(8, 30).seal(0, 15);
   EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("overruns"),
             std::string::npos);
   // A continuation block that holds a continuation to itself.
   image.u8(6, 20).u8(7, 16).u16(8, 16).u8(10, 0).u64(11, 100).u64(19, 28);
   image.putBytes(100, "OCHK").u8(104, 16).u16(105, 16).u8(107, 0).u64(108, 100).u64(116, 28);
+  image.seal(0, 27).seal(100, 24);
   EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("continuation"),
             std::string::npos);
   // A continuation block outside the file.
-  image.u64(11, 100000);
+  image.u64(11, 100000).seal(0, 27);
   EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("damaged data"),
             std::string::npos);
 }
