@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "reader/bytes/CheckedArithmetic.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/MetadataChecksum.h"
 
@@ -15,20 +16,14 @@ constexpr uint64_t kHeaderAddress = 6;
 constexpr uint64_t kBlockOffset = kHeaderAddress + kAddressSize;
 constexpr uint64_t kChecksumSize = kMetadataChecksumSize;
 
-[[noreturn]] void tooLarge() {
-  throw Damaged("extensible array: element position exceeds 64 bits.");
-}
+constexpr const char* kTooLarge = "extensible array: element position exceeds 64 bits.";
 
 uint64_t multiply(uint64_t a, uint64_t b) {
-  uint64_t r = 0;
-  if (__builtin_mul_overflow(a, b, &r)) tooLarge();
-  return r;
+  return multiplyOrDamaged(a, b, kTooLarge);
 }
 
 uint64_t add(uint64_t a, uint64_t b) {
-  uint64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) tooLarge();
-  return r;
+  return addOrDamaged(a, b, kTooLarge);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "reader/bytes/CheckedArithmetic.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/MetadataChecksum.h"
 
@@ -19,20 +20,14 @@ constexpr uint64_t kPageBitmap = kEntries;
 constexpr uint64_t kChecksumSize = kMetadataChecksumSize;
 constexpr uint64_t kBitsPerByte = 8;
 
-[[noreturn]] void tooLarge() {
-  throw Damaged("fixed array: entry position exceeds 64 bits.");
-}
+constexpr const char* kTooLarge = "fixed array: entry position exceeds 64 bits.";
 
 uint64_t multiply(uint64_t a, uint64_t b) {
-  uint64_t r = 0;
-  if (__builtin_mul_overflow(a, b, &r)) tooLarge();
-  return r;
+  return multiplyOrDamaged(a, b, kTooLarge);
 }
 
 uint64_t add(uint64_t a, uint64_t b) {
-  uint64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) tooLarge();
-  return r;
+  return addOrDamaged(a, b, kTooLarge);
 }
 
 }  // namespace
