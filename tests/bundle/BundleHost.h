@@ -171,6 +171,15 @@ class Host {
   void* handle;
 };
 
+// Opens `master` afresh and reads its header into `h`: "" when both calls
+// succeed, else the name of the one that failed.
+inline std::string openWithHeader(Host& host, const std::string& master, Header& h) {
+  host.close();
+  if (host.open(master).flag != 0) return "plugin_open failed";
+  if (host.header(h).flag != 0) return "plugin_get_header failed";
+  return "";
+}
+
 // The five values every call writes, followed by the untouched rest.
 inline bool infoIsFixed(const Call& call) {
   return call.info[0] == 1 && call.info[1] == 0 && call.info[2] == 5 && call.info[3] == 3 &&

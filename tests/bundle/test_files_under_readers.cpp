@@ -220,11 +220,10 @@ TEST(MasterUnderReaders, MasterCutAfterTheHeader) {
     std::string report = bundle::runWatched(
         [&] {
           Host& host = Host::get();
-          host.close();
-          bundle::Report problems;
-          if (host.open(scratch.master).flag != 0) return std::string("plugin_open failed");
           bundle::Header header;
-          if (host.header(header).flag != 0) return std::string("plugin_get_header failed");
+          const std::string opened = bundle::openWithHeader(host, scratch.master, header);
+          if (!opened.empty()) return opened;
+          bundle::Report problems;
           if (truncate(scratch.master.c_str(),
                        static_cast<off_t>(original.size()) * cut.eighths / 8) != 0) {
             return std::string("cannot cut the master file");

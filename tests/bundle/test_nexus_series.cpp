@@ -26,18 +26,7 @@ using bundle::Host;
 std::vector<testdata::Line> vdsFacts(const std::string& kind) {
   std::ifstream in(testdata::file("nexus/vds_facts.tsv"));
   EXPECT_TRUE(in) << "no nexus/vds_facts.tsv in " << testdata::dir();
-  std::vector<testdata::Line> result;
-  for (std::string text; std::getline(in, text);) {
-    testdata::Line line;
-    size_t start = 0;
-    for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t', start)) {
-      line.fields.push_back(text.substr(start, tab - start));
-      start = tab + 1;
-    }
-    line.fields.push_back(text.substr(start));
-    if (line.fields[0] == kind) result.push_back(line);
-  }
-  return result;
+  return testdata::linesOfKind(in, kind);
 }
 
 // The dump's line for `path` of `file`: PATH, OK or REFUSED, then the rest.
@@ -53,14 +42,7 @@ std::vector<std::string> dumpLine(const std::string& file, const std::string& pa
     pclose(pipe);
   }
   if (!text.empty() && text.back() == '\n') text.pop_back();
-  std::vector<std::string> fields;
-  size_t start = 0;
-  for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t', start)) {
-    fields.push_back(text.substr(start, tab - start));
-    start = tab + 1;
-  }
-  fields.push_back(text.substr(start));
-  return fields;
+  return testdata::splitTabs(text);
 }
 
 // The NXmx masters of the generator, by their series names.

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +14,7 @@
 #include "Manifest.h"
 #include "TempPath.h"
 #include "bundle/BundleHost.h"
+#include "bundle/SeriesCheck.h"
 
 namespace {
 
@@ -22,35 +22,10 @@ using bundle::Call;
 using bundle::Header;
 using bundle::Host;
 
-// The manifest writes line ends as the two characters \n and the master
-// file's name as {MASTER}.
-std::string expectedText(const std::string& field, const std::string& master) {
-  std::string text;
-  for (size_t i = 0; i < field.size(); ++i) {
-    if (field.compare(i, 2, "\\n") == 0) {
-      text += '\n';
-      ++i;
-    } else if (field.compare(i, 8, "{MASTER}") == 0) {
-      text += master;
-      i += 7;
-    } else {
-      text += field[i];
-    }
-  }
-  return text;
-}
-
 std::map<std::string, std::vector<testdata::Line>> framesBySeries() {
   std::map<std::string, std::vector<testdata::Line>> frames;
   for (const auto& line : testdata::lines("frame")) frames[line[1]].push_back(line);
   return frames;
-}
-
-std::vector<int> expectedPixels(const std::string& bin) {
-  std::string bytes = testdata::bytes(bin);
-  std::vector<int> pixels(bytes.size() / sizeof(int));
-  std::memcpy(pixels.data(), bytes.data(), bytes.size());
-  return pixels;
 }
 
 // Opens `master`, reads the header and the listed frames, and checks each
@@ -59,25 +34,11 @@ int checkSeries(
     const testdata::Line& series, const std::string& master,
     const std::vector<testdata::Line>& frames, const std::function<void()>& between = [] {}) {
   Host& host = Host::get();
-  host.close();
-  Call open = host.open(master);
-  EXPECT_EQ(open.flag, 0) << open.err;
   int compared = 0;
   Header h;
-  Call header = host.header(h);
+  Call header = bundle::openAndCheckHeader(host, series, master, h);
   EXPECT_TRUE(bundle::infoIsFixed(header));
-  EXPECT_EQ(header.flag, std::stoi(series[3])) << header.err;
-  if (series[10] != "-") {
-    EXPECT_EQ(header.err, expectedText(series[10], master));
-  }
-  if (header.flag == 0) {
-    EXPECT_EQ(h.width, std::stoi(series[4]));
-    EXPECT_EQ(h.height, std::stoi(series[5]));
-    EXPECT_EQ(h.bytesPerPixel, std::stoi(series[6]));
-    EXPECT_FLOAT_EQ(h.xPixelSize, std::stof(series[7]));
-    EXPECT_FLOAT_EQ(h.yPixelSize, std::stof(series[8]));
-    EXPECT_EQ(h.frameCount, std::stoi(series[9]));
-  } else {
+  if (header.flag != 0) {
     EXPECT_EQ(h.width, -7) << "outputs are written only on success";
   }
   between();
@@ -89,10 +50,10 @@ int checkSeries(
     EXPECT_TRUE(bundle::infoIsFixed(data));
     EXPECT_EQ(data.flag, std::stoi(frame[3])) << data.err;
     if (frame[5] != "-") {
-      EXPECT_EQ(data.err, expectedText(frame[5], master));
+      EXPECT_EQ(data.err, bundle::expectedText(frame[5], master));
     }
     if (frame[4] != "-" && data.flag == 0) {
-      EXPECT_EQ(pixels, expectedPixels(frame[4]));
+      EXPECT_EQ(pixels, bundle::expectedPixels(frame[4]));
       ++compared;
     }
     if (data.flag != 0) {

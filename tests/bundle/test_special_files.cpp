@@ -111,11 +111,10 @@ TEST_P(SpecialFiles, AsDataFileItsFramesFailOthersAreServed) {
   std::string report = bundle::runWatched(
       [&] {
         Host& host = Host::get();
-        host.close();
-        bundle::Report problems;
-        if (host.open(scratch.master).flag != 0) return std::string("plugin_open failed");
         bundle::Header header;
-        if (host.header(header).flag != 0) return std::string("plugin_get_header failed");
+        const std::string opened = bundle::openWithHeader(host, scratch.master, header);
+        if (!opened.empty()) return opened;
+        bundle::Report problems;
         const std::string second = scratch.path(facts.dataFileName(2));
         std::filesystem::remove(second);
         const std::string made = special.make(second);

@@ -23,25 +23,37 @@ struct Line {
   size_t size() const { return fields.size(); }
 };
 
-// Every line whose first field is `kind`.
-inline std::vector<Line> lines(const std::string& kind) {
-  std::ifstream in(file("manifest.tsv"));
-  if (!in) throw std::runtime_error("no manifest in " + dir() + ": run the generate_testdata test");
+// The tab-separated fields of one line. Fields may be empty, the last one
+// too.
+inline std::vector<std::string> splitTabs(const std::string& text) {
+  std::vector<std::string> fields;
+  size_t start = 0;
+  for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t', start)) {
+    fields.push_back(text.substr(start, tab - start));
+    start = tab + 1;
+  }
+  fields.push_back(text.substr(start));
+  return fields;
+}
+
+// Every line of `in` whose first field is `kind`; empty lines and lines
+// starting with # are passed over.
+inline std::vector<Line> linesOfKind(std::istream& in, const std::string& kind) {
   std::vector<Line> result;
   std::string text;
   while (std::getline(in, text)) {
     if (text.empty() || text[0] == '#') continue;
-    // Fields may be empty, the last one too.
-    Line line;
-    size_t start = 0;
-    for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t', start)) {
-      line.fields.push_back(text.substr(start, tab - start));
-      start = tab + 1;
-    }
-    line.fields.push_back(text.substr(start));
-    if (!line.fields.empty() && line.fields[0] == kind) result.push_back(line);
+    Line line{splitTabs(text)};
+    if (line.fields[0] == kind) result.push_back(line);
   }
   return result;
+}
+
+// Every line of the manifest whose first field is `kind`.
+inline std::vector<Line> lines(const std::string& kind) {
+  std::ifstream in(file("manifest.tsv"));
+  if (!in) throw std::runtime_error("no manifest in " + dir() + ": run the generate_testdata test");
+  return linesOfKind(in, kind);
 }
 
 // Comma-separated unsigned numbers; "-" is the empty list.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -12,6 +11,7 @@
 #include "Manifest.h"
 #include "dataset/Dataset.h"
 #include "dataset/H5File.h"
+#include "unit/dataset/OpenedFiles.h"
 
 namespace {
 
@@ -20,21 +20,6 @@ std::string joined(const std::vector<uint64_t>& values) {
   for (uint64_t v : values) text += (text.empty() ? "" : ",") + std::to_string(v);
   return text.empty() ? "-" : text;
 }
-
-// Maps each file once per test.
-class Files {
- public:
-  const H5File& get(const std::string& relative) {
-    auto found = files.find(relative);
-    if (found == files.end()) {
-      found = files.emplace(relative, H5File(testdata::file(relative))).first;
-    }
-    return found->second;
-  }
-
- private:
-  std::map<std::string, H5File> files;
-};
 
 std::string readAll(const Dataset& dataset, const std::vector<uint64_t>& offset) {
   std::string bytes(dataset.chunkDataSize(), '\0');
@@ -47,7 +32,7 @@ std::string readAll(const Dataset& dataset, const std::vector<uint64_t>& offset)
 TEST(DatasetRealFiles, DescriptionsAndWholeReadsMatch) {
   auto lines = testdata::lines("dataset");
   ASSERT_GT(lines.size(), 100u);
-  Files files;
+  OpenedFiles files;
   for (const auto& line : lines) {
     SCOPED_TRACE(line[1] + " " + line[2]);
     Dataset dataset(files.get(line[1]), line[2]);
@@ -66,7 +51,7 @@ TEST(DatasetRealFiles, DescriptionsAndWholeReadsMatch) {
 TEST(DatasetRealFiles, ChunksMatch) {
   auto lines = testdata::lines("chunk");
   ASSERT_GT(lines.size(), 100u);
-  Files files;
+  OpenedFiles files;
   for (const auto& line : lines) {
     SCOPED_TRACE(line[1] + " " + line[2] + " at " + line[3]);
     Dataset dataset(files.get(line[1]), line[2]);
@@ -77,7 +62,7 @@ TEST(DatasetRealFiles, ChunksMatch) {
 TEST(DatasetRealFiles, UnreadableChunksRaiseTheirErrors) {
   auto lines = testdata::lines("chunkerror");
   ASSERT_FALSE(lines.empty());
-  Files files;
+  OpenedFiles files;
   for (const auto& line : lines) {
     SCOPED_TRACE(line[1] + " " + line[2] + " at " + line[3]);
     Dataset dataset(files.get(line[1]), line[2]);
@@ -97,7 +82,7 @@ TEST(DatasetRealFiles, UnreadableChunksRaiseTheirErrors) {
 TEST(DatasetRealFiles, MissingDatasetsAreOutOfRangeAfterOneLine) {
   auto lines = testdata::lines("nodataset");
   ASSERT_FALSE(lines.empty());
-  Files files;
+  OpenedFiles files;
   for (const auto& line : lines) {
     SCOPED_TRACE(line[1] + " " + line[2]);
     testing::internal::CaptureStderr();

@@ -22,6 +22,7 @@
 #include "dataset/Dataset.h"
 #include "dataset/H5File.h"
 #include "reader/bytes/ReaderError.h"
+#include "unit/dataset/OpenedFiles.h"
 
 namespace {
 
@@ -96,20 +97,6 @@ bool partlyUnwritten(const Storage& storage, const std::string& path,
   return storage.layout == "contiguous" && path.rfind("/unwritten/", 0) == 0;
 }
 
-class Files {
- public:
-  const H5File& get(const std::string& relative) {
-    auto found = files.find(relative);
-    if (found == files.end()) {
-      found = files.emplace(relative, H5File(testdata::file(relative))).first;
-    }
-    return found->second;
-  }
-
- private:
-  std::map<std::string, H5File> files;
-};
-
 // What reading one box gave, judged against what the line allows.
 struct Tally {
   int matched = 0, unwritten = 0;
@@ -177,7 +164,7 @@ TEST(DatasetRegions, EveryLayoutDatasetReadsWhole) {
   const auto rows = table("layouts/expected.tsv");
   const auto storage = storages();
   ASSERT_GT(rows.size(), 200u);
-  Files files;
+  OpenedFiles files;
   Tally tally;
   for (const auto& row : rows) {
     SCOPED_TRACE(row[0] + " " + row[1]);
@@ -198,7 +185,7 @@ TEST(DatasetRegions, EveryLayoutFrameReadsAlone) {
   const auto rows = table("layouts/frames.tsv");
   const auto storage = storages();
   ASSERT_GT(rows.size(), 1000u);
-  Files files;
+  OpenedFiles files;
   std::map<std::string, std::unique_ptr<Dataset>> datasets;
   Tally tally;
   for (const auto& row : rows) {
@@ -222,7 +209,7 @@ TEST(DatasetRegions, EveryLayoutFrameReadsAlone) {
 // rows, cut from each whole dataset that reads as h5py read it.
 TEST(DatasetRegions, BoxesMatchWhatTheWholeDatasetHolds) {
   const auto rows = table("layouts/expected.tsv");
-  Files files;
+  OpenedFiles files;
   int compared = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row[0] + " " + row[1]);
@@ -263,7 +250,7 @@ TEST(DatasetRegions, BoxesMatchWhatTheWholeDatasetHolds) {
 TEST(DatasetRegions, FilteredChunksReadThroughTheDataset) {
   const auto lines = testdata::lines("filterchunk");
   ASSERT_GT(lines.size(), 20u);
-  Files files;
+  OpenedFiles files;
   for (const auto& line : lines) {
     SCOPED_TRACE(line[2] + " chunk " + line[3]);
     Dataset dataset(files.get(line[1]), line[2]);
@@ -285,7 +272,7 @@ TEST(DatasetRegions, FilteredChunksReadThroughTheDataset) {
 TEST(DatasetRegions, FiltersNotDecodedAreNamed) {
   const auto lines = testdata::lines("filterrefused");
   ASSERT_FALSE(lines.empty());
-  Files files;
+  OpenedFiles files;
   for (const auto& line : lines) {
     SCOPED_TRACE(line[2]);
     Dataset dataset(files.get(line[1]), line[2]);

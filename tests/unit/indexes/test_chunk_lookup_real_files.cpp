@@ -37,13 +37,7 @@ std::vector<ChunkFact> chunkFacts() {
   std::vector<ChunkFact> facts;
   std::string text;
   while (std::getline(in, text)) {
-    std::vector<std::string> f;
-    size_t start = 0;
-    for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t', start)) {
-      f.push_back(text.substr(start, tab - start));
-      start = tab + 1;
-    }
-    f.push_back(text.substr(start));
+    const std::vector<std::string> f = testdata::splitTabs(text);
     if (f.size() != 8) {
       ADD_FAILURE() << "malformed line: " << text;
       continue;

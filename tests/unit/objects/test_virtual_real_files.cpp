@@ -28,17 +28,7 @@ using Dims = std::vector<uint64_t>;
 std::vector<testdata::Line> facts(const std::string& kind) {
   std::ifstream in(testdata::file("nexus/vds_facts.tsv"));
   if (!in) ADD_FAILURE() << "no nexus/vds_facts.tsv in " << testdata::dir();
-  std::vector<testdata::Line> result;
-  for (std::string text; std::getline(in, text);) {
-    testdata::Line line;
-    size_t start = 0;
-    for (size_t tab = text.find('\t'); tab != std::string::npos; tab = text.find('\t', start)) {
-      line.fields.push_back(text.substr(start, tab - start));
-      start = tab + 1;
-    }
-    line.fields.push_back(text.substr(start));
-    if (line.fields[0] == kind) result.push_back(line);
-  }
+  std::vector<testdata::Line> result = testdata::linesOfKind(in, kind);
   if (result.empty()) ADD_FAILURE() << "no \"" << kind << "\" facts";
   return result;
 }

@@ -1,0 +1,68 @@
+// A series' manifest line and its frames' lines against what the bundle
+// gives: the texts and pixels the lines hold, and the header of the series
+// opened afresh.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Manifest.h"
+#include "bundle/BundleHost.h"
+
+namespace bundle {
+
+// The manifest writes line ends as the two characters \n and the master
+// file's name as {MASTER}.
+inline std::string expectedText(const std::string& field, const std::string& master) {
+  std::string text;
+  for (size_t i = 0; i < field.size(); ++i) {
+    if (field.compare(i, 2, "\\n") == 0) {
+      text += '\n';
+      ++i;
+    } else if (field.compare(i, 8, "{MASTER}") == 0) {
+      text += master;
+      i += 7;
+    } else {
+      text += field[i];
+    }
+  }
+  return text;
+}
+
+// A frame's pixels as the generator wrote them to `bin`.
+inline std::vector<int> expectedPixels(const std::string& bin) {
+  std::string bytes = testdata::bytes(bin);
+  std::vector<int> pixels(bytes.size() / sizeof(int));
+  std::memcpy(pixels.data(), bytes.data(), bytes.size());
+  return pixels;
+}
+
+// Opens `master` afresh and reads its header into `h`: the open succeeds,
+// the header call gives the series line's flag and, where the line has one,
+// its text, and on success the line's header values. Returns the header
+// call.
+inline Call openAndCheckHeader(Host& host, const testdata::Line& series, const std::string& master,
+                               Header& h) {
+  host.close();
+  Call open = host.open(master);
+  EXPECT_EQ(open.flag, 0) << open.err;
+  Call header = host.header(h);
+  EXPECT_EQ(header.flag, std::stoi(series[3])) << header.err;
+  if (series[10] != "-") {
+    EXPECT_EQ(header.err, expectedText(series[10], master));
+  }
+  if (header.flag == 0) {
+    EXPECT_EQ(h.width, std::stoi(series[4]));
+    EXPECT_EQ(h.height, std::stoi(series[5]));
+    EXPECT_EQ(h.bytesPerPixel, std::stoi(series[6]));
+    EXPECT_FLOAT_EQ(h.xPixelSize, std::stof(series[7]));
+    EXPECT_FLOAT_EQ(h.yPixelSize, std::stof(series[8]));
+    EXPECT_EQ(h.frameCount, std::stoi(series[9]));
+  }
+  return header;
+}
+
+}  // namespace bundle
