@@ -15,11 +15,11 @@
 // Decodes the stored chunk of `inSize` bytes at `in` into `out`, which holds
 // `capacity` bytes of elements `elementSize` bytes wide, and returns the
 // chunk's total decompressed size. Every block is decoded with LZ4's checked
-// decoder against the stored size; only the bit transposition is left to the
-// bitshuffle library. Raises Damaged for a total above the capacity, a total that is not a whole
-// number of elements (an element size of 0 included), a block size that bitshuffle refuses, a block
-// that does not decode to its length, and a header, block header, block or trailing elements that
-// run past the stored size. After an error `out` may hold part of the chunk. Safe to call from many
-// threads at once.
+// decoder against the stored size, then bit-unshuffled by our own kernel
+// (BitUnshuffle.h) while it is in the cache. Raises Damaged for a total above the capacity, a total
+// that is not a whole number of elements (an element size of 0 included), a block size that
+// bitshuffle refuses, a block that does not decode to its length, and a header, block header, block
+// or trailing elements that run past the stored size. After an error `out` may hold part of the
+// chunk. Safe to call from many threads at once.
 uint64_t bshufUncompressLz4(const char* in, uint64_t inSize, char* out, uint64_t capacity,
                             uint64_t elementSize, const DecodeProgress& progress = {});
