@@ -45,6 +45,12 @@
 // ratios against their goals. Every frame the plug-in delivers is compared
 // with the libhdf5 result; a difference fails the run (exit 1). Timings never
 // fail it.
+//
+// A series with a second, NXmx master (a virtual dataset over the same data
+// files, see make_series.py) has plugin_get_data timed through both masters on
+// 1 and N threads, the two taking turns pass by pass, and every frame through
+// the virtual dataset compared with the same frame through the plain master;
+// a difference fails the run.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <hdf5.h>
@@ -109,6 +115,7 @@ struct Series {
   std::string name;
   int width = 0, height = 0, frames = 0, perFile = 0, bytesPerPixel = 0;
   Codec codec = Codec::kBitshuffleLz4;
+  std::string vdsMaster;  // the NXmx master's file name, or empty
   uint64_t pixels() const { return static_cast<uint64_t>(width) * height; }
   uint64_t frameBytes() const { return pixels() * bytesPerPixel; }
   // The size class, the name's last part: "1M", "4M" or "16M".
@@ -1037,11 +1044,127 @@ void printTargets(const std::vector<Target>& targets) {
   }
 }
 
+// --- The NXmx master against the plain master ----------------------------
+
+struct VdsFigures {
+  Stat plain1, vds1;            // ms per frame, 1 thread
+  double plainN = 0, vdsN = 0;  // ms of wall time per frame, N threads (median of rounds)
+  Stat plainHeader, vdsHeader;  // plugin_get_header, per call
+  int mismatches = 0;           // frames that differ between the two masters
+};
+
+// Opens `master` through the bundle and reads its header, which must be the
+// series'; the header's time is added to `headerTimes`.
+void openMaster(const Bundle& b, const Series& s, const std::string& master,
+                std::vector<double>* headerTimes = nullptr) {
+  int info[8], flag = 1;
+  quietly([&] { b.open(master.c_str(), info, &flag); });
+  if (flag != 0) fail("plugin_open failed on " + master);
+  int width, height, bpp, frames;
+  float xSize, ySize;
+  Clock::time_point start = Clock::now();
+  b.header(&width, &height, &bpp, &xSize, &ySize, &frames, info, &flag);
+  if (headerTimes) headerTimes->push_back(msSince(start));
+  if (flag != 0 || width != s.width || height != s.height || bpp != s.bytesPerPixel ||
+      frames != s.frames) {
+    fail("plugin_get_header gave an unexpected header for " + master);
+  }
+}
+
+// plugin_get_data through the plain master and through the NXmx master on the
+// same frames. Only one series is open at a time, so the two take turns by
+// passes over the frames, the first of each round alternating; each open is
+// followed by an untimed pass, so that the timed one finds what the open
+// leaves for the first frames done. `plugin1` (ms a frame) sizes the
+// N-thread runs as the series' own.
+VdsFigures measureVds(const Options& o, const Series& s, const Bundle& b, double plugin1) {
+  VdsFigures fig;
+  const uint64_t n = s.pixels();
+  const std::string masters[2] = {o.dir + "/" + s.name + "_master.h5", o.dir + "/" + s.vdsMaster};
+  std::vector<int> got(n);
+
+  // Every frame through both masters, compared.
+  std::vector<std::vector<int>> expected(s.frames, std::vector<int>(n));
+  openMaster(b, s, masters[0]);
+  for (int f = 1; f <= s.frames; ++f) runPlugin(b, f, expected[f - 1].data());
+  b.close();
+  openMaster(b, s, masters[1]);
+  for (int f = 1; f <= s.frames; ++f) {
+    runPlugin(b, f, got.data());
+    if (got != expected[f - 1]) ++fig.mismatches;
+  }
+  b.close();
+  expected.clear();
+
+  std::vector<double> times[2], headers[2];
+  for (int round = 0; round < o.repeat; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const int which = (round + turn) % 2;
+      openMaster(b, s, masters[which], &headers[which]);
+      for (int f = 1; f <= s.frames; ++f) runPlugin(b, f, got.data());
+      for (int f = 1; f <= s.frames; ++f) {
+        Clock::time_point start = Clock::now();
+        runPlugin(b, f, got.data());
+        times[which].push_back(msSince(start));
+      }
+      b.close();
+    }
+  }
+  fig.plain1 = statOf(times[0]);
+  fig.vds1 = statOf(times[1]);
+  fig.plainHeader = statOf(headers[0]);
+  fig.vdsHeader = statOf(headers[1]);
+
+  // N threads, as many frames as the series' own run, in three rounds a
+  // master (one with --small).
+  const int N = o.threads;
+  const int longEnough = o.small ? 0 : static_cast<int>(N * 300 / plugin1);
+  const int jobs = std::max({s.frames * o.repeat, 16 * N, longEnough});
+  const int rounds = o.small ? 1 : 3;
+  std::vector<double> walls[2];
+  for (int round = 0; round < rounds; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const int which = (round + turn) % 2;
+      openMaster(b, s, masters[which]);
+      for (int f = 1; f <= s.frames; ++f) runPlugin(b, f, got.data());
+      walls[which].push_back(
+          parallel<std::vector<int>>(
+              N, jobs, [&] { return std::vector<int>(n); },
+              [&](std::vector<int>& buf, int i) { runPlugin(b, i % s.frames + 1, buf.data()); }) /
+          jobs);
+      b.close();
+    }
+  }
+  fig.plainN = median(walls[0]);
+  fig.vdsN = median(walls[1]);
+  return fig;
+}
+
+void printVdsFigures(const Options& o, const Series& s, const VdsFigures& v) {
+  std::printf("\n%s through %s, the NXmx master: a virtual dataset over the same data files%s\n",
+              s.name.c_str(), s.vdsMaster.c_str(),
+              v.mismatches ? "  FRAMES DIFFER FROM THE PLAIN MASTER'S" : "");
+  std::printf("  ms per frame, median (best)      1 thread         %d threads (wall / frames)\n",
+              o.threads);
+  std::printf("  %-29s %8.3f (%7.3f)   %8.3f\n", "plain master plugin_get_data", v.plain1.median,
+              v.plain1.best, v.plainN);
+  std::printf("  %-29s %8.3f (%7.3f)   %8.3f\n", "VDS master plugin_get_data", v.vds1.median,
+              v.vds1.best, v.vdsN);
+  std::printf("  VDS master / plain master, 1 thread           %.3f (best %.3f)\n",
+              v.vds1.median / v.plain1.median, v.vds1.best / v.plain1.best);
+  std::printf("  VDS master / plain master, %d threads          %.3f\n", o.threads,
+              v.vdsN / v.plainN);
+  std::printf(
+      "  plugin_get_header: plain master %.3f ms (best %.3f), VDS master %.3f ms (best %.3f)\n",
+      v.plainHeader.median, v.plainHeader.best, v.vdsHeader.median, v.vdsHeader.best);
+}
+
 Series parseSeries(const std::string& line) {
   std::istringstream in(line);
   Series s;
   in >> s.name >> s.width >> s.height >> s.frames >> s.perFile >> s.bytesPerPixel;
   if (!in || s.perFile <= 0) fail("bad line in series.txt: " + line);
+  in >> s.vdsMaster;  // optional
   const std::string codec = s.name.substr(0, s.name.find('_'));
   if (codec == "bslz4" && s.bytesPerPixel == 4) {
     s.codec = Codec::kBitshuffleLz4;
@@ -1116,17 +1239,19 @@ bool wanted(const Options& o, const Series& s) {
 
 int main(int argc, char** argv) {
   Options o = parseOptions(argc, argv);
-  // A listing without every size asked for or without every codec was
-  // written by an older generator.
+  // A listing without every size asked for, without every codec or without
+  // the NXmx master was written by an older generator.
   std::vector<Series> listed = listedSeries(o);
   std::set<std::string> sizesListed;
   std::set<Codec> codecsListed;
+  bool vdsListed = false;
   for (const Series& s : listed) {
     if (s.bitshuffle()) sizesListed.insert(s.sizeClass());
     codecsListed.insert(s.codec);
+    vdsListed = vdsListed || !s.vdsMaster.empty();
   }
   const bool complete =
-      codecsListed.size() == 4 &&
+      codecsListed.size() == 4 && vdsListed &&
       std::includes(sizesListed.begin(), sizesListed.end(), o.sizes.begin(), o.sizes.end());
   if (o.regenerate || !complete) {
     std::string command = std::string("'") + H5TOXDS_PYTHON + "' '" + H5TOXDS_BENCH_SCRIPT + "' '" +
@@ -1140,7 +1265,7 @@ int main(int argc, char** argv) {
   registerZstdWithLibhdf5();
   Bundle bundle = loadBundle(H5TOXDS_BUNDLE_PATH);
 
-  int mismatches = 0;
+  int mismatches = 0, vdsMismatches = 0, vdsMeasured = 0;
   std::printf("series in %s; %u cores, N = %d threads, %d passes over the frames\n", o.dir.c_str(),
               std::thread::hardware_concurrency(), o.threads, o.repeat);
   std::vector<Target> targets;
@@ -1150,12 +1275,24 @@ int main(int argc, char** argv) {
     mismatches += f.mismatches;
     printFigures(o, s, f);
     addTargets(o, s, f, targets);
+    if (!s.vdsMaster.empty()) {
+      const VdsFigures v = measureVds(o, s, bundle, f.plugin1.median);
+      vdsMismatches += v.mismatches;
+      ++vdsMeasured;
+      printVdsFigures(o, s, v);
+      targets.push_back(
+          {s.name, "vds / plain master, 1 thread", v.vds1.median / v.plain1.median, 1.05, true});
+    }
   }
   printTargets(targets);
   if (mismatches) {
     std::printf("\n%d frames differ between plugin_get_data and libhdf5\n", mismatches);
-    return 1;
   }
-  std::printf("\nall frames identical to libhdf5's\n");
+  if (vdsMismatches) {
+    std::printf("\n%d frames differ between the NXmx master and the plain master\n", vdsMismatches);
+  }
+  if (mismatches || vdsMismatches) return 1;
+  std::printf("\nall frames identical to libhdf5's%s\n",
+              vdsMeasured ? ", those through the NXmx master to the plain master's" : "");
   return 0;
 }

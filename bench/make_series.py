@@ -17,14 +17,20 @@ the frames, one frame per chunk, reached through the external links
                     20 frames
     zstd_u32_4M     32-bit pixels, zstd at level 3, 2068 x 2162, 20 frames
 
-each in two data files; the whole series takes about 235 MB. No HDF5 filter
+each in two data files; the whole series takes about 235 MB. bslz4_u32_4M
+has a second master, bslz4_u32_4M_vds_master.h5, laid out as an NXmx master:
+/entry/data/data is a virtual dataset whose two mappings put the frames of
+the same two data files one after the other (no frame is copied), the pixel
+mask (the same) is /entry/instrument/detector/pixel_mask and there is no
+detectorSpecific group, so the frame count is the virtual dataset's. No HDF5 filter
 plug-in installed writes zstd: those chunks are compressed with the zstd
 library (python's zstandard module) and stored with write_direct_chunk in a
 dataset that carries the zstd filter (id 32015), one zstd frame per chunk with
 its content size, as the filter stores them. --small writes
 the same variants with a few thousand to some tens of thousands of pixels and
 4 to 6 frames. OUTDIR/series.txt gets one line per variant:
-"NAME width height frames frames_per_file bytes_per_pixel".
+"NAME width height frames frames_per_file bytes_per_pixel", followed on the
+line of a series with an NXmx virtual-dataset master by that master's name.
 """
 import os
 import sys
@@ -48,6 +54,9 @@ VARIANTS = (
     ("deflate_u32_4M", np.uint32, SHUFFLE_DEFLATE, (2162, 2068, 20), (96, 80, 6)),
     ("zstd_u32_4M", np.uint32, ZSTD, (2162, 2068, 20), (96, 80, 6)),
 )
+
+# The series that get a second, NXmx master over the same data files.
+VDS_SERIES = ("bslz4_u32_4M",)
 
 
 def module_gaps(height, width):
@@ -133,6 +142,37 @@ def write_series(out, name, dtype, compression, height, width, nframes, per_file
                     group.create_dataset("data", data=part, chunks=(1, height, width), **compression)
             del part
             data["data_%06d" % number] = h5py.ExternalLink(file_name, "/entry/data/data")
+    return mask
+
+
+def nx_group(parent, name, nx_class):
+    group = parent.require_group(name)
+    group.attrs["NX_class"] = np.bytes_(nx_class)
+    return group
+
+
+def write_vds_master(out, name, dtype, height, width, nframes, per_file, mask):
+    """NAME_vds_master.h5: the NXmx master of the series, /entry/data/data a
+    virtual dataset over the data files write_series wrote, one mapping per
+    file, and the pixel mask stored as in the plain master. In the earliest
+    format, as the plain master, but for the layout message a virtual dataset
+    needs."""
+    master = name + "_vds_master.h5"
+    layout = h5py.VirtualLayout(shape=(nframes, height, width), dtype=dtype)
+    for number, start in enumerate(range(0, nframes, per_file), start=1):
+        count = min(per_file, nframes - start)
+        file_name = "%s_data_%06d.h5" % (name, number)
+        layout[start:start + count] = h5py.VirtualSource(file_name, "/entry/data/data",
+                                                         shape=(count, height, width))
+    with h5py.File(os.path.join(out, master), "w", libver="earliest") as f:
+        entry = nx_group(f, "entry", "NXentry")
+        entry.create_dataset("definition", data=np.bytes_("NXmx"))
+        detector = nx_group(nx_group(entry, "instrument", "NXinstrument"), "detector", "NXdetector")
+        detector.create_dataset("x_pixel_size", data=np.float32(7.5e-05))
+        detector.create_dataset("y_pixel_size", data=np.float32(7.5e-05))
+        detector.create_dataset("pixel_mask", data=mask, chunks=mask.shape, **BSHUF)
+        nx_group(entry, "data", "NXdata").create_virtual_dataset("data", layout, fillvalue=0)
+    return master
 
 
 def main():
@@ -147,9 +187,12 @@ def main():
     for name, dtype, compression, full, tiny in VARIANTS:
         height, width, nframes = tiny if small else full
         per_file = (nframes + 1) // 2
-        write_series(out, name, dtype, compression, height, width, nframes, per_file, rng)
-        lines.append("%s %d %d %d %d %d\n" % (name, width, height, nframes, per_file,
-                                                 np.dtype(dtype).itemsize))
+        mask = write_series(out, name, dtype, compression, height, width, nframes, per_file, rng)
+        line = "%s %d %d %d %d %d" % (name, width, height, nframes, per_file,
+                                      np.dtype(dtype).itemsize)
+        if name in VDS_SERIES:
+            line += " " + write_vds_master(out, name, dtype, height, width, nframes, per_file, mask)
+        lines.append(line + "\n")
     with open(os.path.join(out, "series.txt"), "w") as listing:
         listing.writelines(lines)
 
