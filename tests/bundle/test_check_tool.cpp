@@ -85,44 +85,52 @@ TEST(CheckTool, EndedBySigtermWhileReadingLeavesNoTemporaryFile) {
   const std::string master = testdata::file(bundle::loadSeries("new_many_files").masterRelative);
   const std::set<std::string> before = toolNamesInTmp();
 
-  std::fflush(stdout);
-  std::fflush(stderr);
-  pid_t tool = fork();
-  ASSERT_GE(tool, 0);
-  if (tool == 0) {
-    setenv("TMPDIR", root.path.c_str(), 1);
-    int devNull = open("/dev/null", O_WRONLY);
-    dup2(devNull, 1);
-    dup2(terminal.slave, 2);
-    close(terminal.master);
-    close(terminal.filler);
-    execl(H5TOXDS_CHECK_TOOL, "h5toxds-check", "--threads", "2", master.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  // The run is in the middle once the tool's standard error stream is no
-  // longer the terminal.
-  const std::string stream = "/proc/" + std::to_string(tool) + "/fd/2";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // The tool may finish a small series before the signal reaches it: then
+  // the run is tried again, a few times at most.
   bool midRun = false;
+  bool terminated = false;
   int status = 0;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(tool, &status, WNOHANG) == tool) break;
-    const std::string target = linkOf(stream);
-    if (!target.empty() && target != terminal.name) {
-      midRun = true;
-      break;
+  for (int attempt = 0; attempt < 10 && !terminated; ++attempt) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t tool = fork();
+    ASSERT_GE(tool, 0);
+    if (tool == 0) {
+      setenv("TMPDIR", root.path.c_str(), 1);
+      int devNull = open("/dev/null", O_WRONLY);
+      dup2(devNull, 1);
+      dup2(terminal.slave, 2);
+      close(terminal.master);
+      close(terminal.filler);
+      execl(H5TOXDS_CHECK_TOOL, "h5toxds-check", "--threads", "2", master.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The run is in the middle once the tool's standard error stream is no
+    // longer the terminal.
+    const std::string stream = "/proc/" + std::to_string(tool) + "/fd/2";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool exited = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (waitpid(tool, &status, WNOHANG) == tool) {
+        exited = true;
+        break;
+      }
+      const std::string target = linkOf(stream);
+      if (!target.empty() && target != terminal.name) {
+        midRun = true;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!exited) {
+      kill(tool, SIGTERM);
+      waitpid(tool, &status, 0);
+    }
+    terminated = WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM;
   }
-  if (midRun) {
-    // Let it go on into the frames a little.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(tool, SIGTERM);
-  waitpid(tool, &status, 0);
   ASSERT_TRUE(midRun) << "the tool never got to reading the frames (status " << status << ")";
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  EXPECT_TRUE(terminated) << "status " << status;
 
   std::set<std::string> left;
   for (const auto& entry : std::filesystem::directory_iterator(root.path)) {
