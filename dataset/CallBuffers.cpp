@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr int kUses = 4;
+constexpr int kUses = 5;
 
 struct Kept {
   std::unique_ptr<char[]> bytes;

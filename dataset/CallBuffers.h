@@ -1,5 +1,6 @@
-// Room for the bytes a frame read passes through: the stored bytes of a chunk
-// and the stages of its filter pipeline. A frame-sized buffer made anew on
+// Room for the bytes a frame read passes through: the stored bytes of a chunk,
+// the stages of its filter pipeline, a chunk a box is cut from, and a frame
+// of pixels wider than the host's. A frame-sized buffer made anew on
 // every call pays for its pages again each time (hundreds of page faults for
 // one frame, and the kernel's locks with many threads at once), so buffers of
 // up to kKeptBytes are kept per thread, one for each use, for the thread's
@@ -10,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-enum class BufferUse { kStoredBytes = 0, kStageA = 1, kStageB = 2, kChunk = 3 };
+enum class BufferUse { kStoredBytes = 0, kStageA = 1, kStageB = 2, kChunk = 3, kFrame = 4 };
 
 class CallBuffer {
  public:

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dataset/CallBuffers.h"
 #include "dataset/Dataset.h"
 #include "plugin/FrameConversion.h"
 #include "plugin/H5Error.h"
@@ -111,7 +112,7 @@ void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels) {
                          DecodeProgress{&WideConversion::reached, &conversion});
     } else if (needsScratch(type)) {
       // 8-byte pixels take more room than the host's array holds.
-      std::unique_ptr<char[]> stored(new char[storedBytes]);
+      const CallBuffer stored(BufferUse::kFrame, storedBytes);
       dataset.readRegion(start, frame, stored.get(), storedBytes);
       convertStoredFrame(type, mask, pixels, count, stored.get());
     } else {

@@ -25,7 +25,6 @@ class FileImage {
   FileImage& operator=(const FileImage&) = delete;
 
   uint64_t size() const { return fileSize; }
-  uint64_t baseAddress() const { return base; }
 
   // Pointer to bytes [position, position + length) of the file, read first
   // where this image does not hold them yet. The range must lie inside

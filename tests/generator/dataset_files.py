@@ -13,7 +13,6 @@ from manifest import join_list, record_paths
 OLD = "datasets_old.h5"
 NEW = "datasets_new.h5"
 SCRATCH = "datasets_scratch.h5"
-EXTENSIBLE_MESSAGE = "elements outside of indexblock not implemented."
 
 TYPES = ["u1", "i1", "u2", "i2", "u4", "i4", "u8", "i8", "f4", "f8"]
 SHAPES = [(), (7,), (3, 5)]
