@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <new>
+
 #include <algorithm>
 #include <cstring>
 #include <exception>
@@ -22,6 +25,7 @@
 #include "reader/objects/H5FilterMsg.h"
 #include "reader/objects/H5VirtualLayout.h"
 #include "reader/objects/ObjectAttributes.h"
+#include "reader/bytes/PrintableText.h"
 
 namespace {
 
@@ -137,23 +141,117 @@ void checkCover(const std::vector<SourcePiece>& pieces, const std::vector<uint64
 
 Dataset::Dataset() = default;
 
+namespace {
+
+// Opens `name`, as an external link or a virtual dataset's mapping stores
+// it, from the folders `from` looks for linked files in (an absolute name as
+// it stands). A file not found in one folder is looked for in the next; the
+// first folder's failure is the one raised.
+H5File openLinked(const H5File& from, const std::string& name) {
+  if (!name.empty() && name[0] == '/') return H5File(name, false);
+  std::optional<UnreadableFile> first;
+  for (const std::string& folder : from.linkDirectories()) {
+    try {
+      return H5File(folder + "/" + name, false);
+    } catch (const UnreadableFile& failure) {
+      if (!first) first = failure;
+      if (failure.errorNumber() != ENOENT && failure.errorNumber() != ENOTDIR) break;
+    }
+  }
+  if (first) throw *first;
+  return H5File(from.fileDir() + "/" + name, false);
+}
+
+// What is wrong with a data file whose dataset `path` could not be opened,
+// in the words of its line: the open's own reason, a file cut short, the
+// dataset missing inside it, or the reader's message.
+std::string dataFileTrouble(const std::exception& error, const std::string& path) {
+  if (const auto* unreadable = dynamic_cast<const UnreadableFile*>(&error)) {
+    return unreadable->reason();
+  }
+  if (dynamic_cast<const BeyondFileEnd*>(&error) != nullptr) {
+    return std::string("cut short (") + error.what() + ")";
+  }
+  if (dynamic_cast<const NotFound*>(&error) != nullptr) {
+    return "no dataset " + printableName(path) + " in it (" + error.what() + ")";
+  }
+  return error.what();
+}
+
+// A failure inside a file reached through an external link: its line names
+// the file as the link stores it.
+class LinkedFileFailure : public NotFound {
+ public:
+  LinkedFileFailure(const std::string& fileName, const std::string& trouble)
+      : NotFound("DATA FILE " + printableName(fileName) + ": " + trouble) {}
+};
+
+std::string dataFileLine(const std::string& failure) {
+  return "TAMRIX ERROR: " + failure;
+}
+
+}  // namespace
+
+H5ObjectHeader Dataset::resolveObject(H5File& file, const std::string& path) {
+  ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
+  int followed = 0;
+  std::string firstLinked;
+  while (resolved.externalFile) {
+    const std::string linked = resolved.externalFile->fileName;
+    if (firstLinked.empty()) firstLinked = linked;
+    if (++followed > kMaxExternalLinks) {
+      throw LinkedFileFailure(firstLinked, "external links lead on through more than " +
+                                               std::to_string(kMaxExternalLinks) +
+                                               " files (a cycle of links)");
+    }
+    const std::string rest = resolved.externalFile->path;
+    try {
+      file = openLinked(file, linked);
+      ResolvedPath next = H5Superblock(file.bytes()).resolve(resolved.externalFile->path);
+      resolved = std::move(next);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& error) {
+      std::throw_with_nested(LinkedFileFailure(linked, dataFileTrouble(error, rest)));
+    }
+  }
+  return resolved.objectHeader;
+}
+
+bool Dataset::exists(const H5File& holding, const std::string& path) {
+  H5File file = holding.reopened();
+  try {
+    resolveObject(file, path);
+    return true;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const NotFound& failure) {
+    // A linked file that is there but cannot be read is there (so is a cycle
+    // of links); one that is not there, and a name not there, are not.
+    try {
+      std::rethrow_if_nested(failure);
+    } catch (const UnreadableFile& unreadable) {
+      return unreadable.errorNumber() != ENOENT && unreadable.errorNumber() != ENOTDIR;
+    } catch (const NotFound&) {
+      return false;
+    } catch (...) {
+      return true;
+    }
+    return dynamic_cast<const LinkedFileFailure*>(&failure) != nullptr;
+  } catch (const std::exception&) {
+    return true;
+  }
+}
+
 Dataset::Dataset(const H5File& holding, const std::string& path, bool sayWhy)
     : file(holding.reopened()) {
   try {
-    ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
-    int followed = 0;
-    while (resolved.externalFile) {
-      if (++followed > kMaxExternalLinks) {
-        throw Unsupported("external links lead through more than " +
-                          std::to_string(kMaxExternalLinks) + " files");
-      }
-      std::string name = resolved.externalFile->fileName;
-      if (name.empty() || name[0] != '/') name = file.fileDir() + "/" + name;
-      file = H5File(name, sayWhy);
-      ResolvedPath next = H5Superblock(file.bytes()).resolve(resolved.externalFile->path);
-      resolved = std::move(next);
-    }
-    header = resolved.objectHeader;
+    header = resolveObject(file, path);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (const LinkedFileFailure& failure) {
+    if (sayWhy) writeDiagnosticLine(dataFileLine(failure.what()));
+    throw;
   } catch (const std::exception& error) {
     // Every failure counts as "no such dataset" for the caller, with the same
     // message; the failure itself (Damaged, Unsupported, ...) stays nested
@@ -230,31 +328,55 @@ void Dataset::readDescriptionMessages() {
 std::string Dataset::sourceFileName(const std::string& name) const {
   if (name == ".") return file.fileName();
   if (!name.empty() && name[0] == '/') return name;
-  return file.fileDir() + "/" + name;
+  // The first folder that holds it, as a source file is opened.
+  for (const std::string& folder : file.linkDirectories()) {
+    struct stat status;
+    if (stat((folder + "/" + name).c_str(), &status) == 0) return folder + "/" + name;
+  }
+  return file.linkDirectories().front() + "/" + name;
 }
 
 Dataset Dataset::sourceOf(const SourcePiece& piece) const {
   H5File holding = file;
   if (piece.sourceFile != ".") {
-    // Said as for a file an external link leads to.
+    // Said as for a file an external link leads to: the line names the
+    // source file as the mapping stores it.
     try {
-      holding = H5File(sourceFileName(piece.sourceFile));
-    } catch (const std::exception& error) {
-      writeDiagnosticLine(std::string("exception during path resolve: ") + error.what());
-      std::throw_with_nested(NotFound(error.what()));
+      holding = openLinked(file, piece.sourceFile);
+      Dataset source(holding, piece.sourceDataset, false);
+      return checkedSource(std::move(source), piece);
+    } catch (const LinkedFileFailure& failure) {
+      writeDiagnosticLine(dataFileLine(failure.what()));
+      throw;
+    } catch (const NotFound& error) {
+      const std::exception* cause = &error;
+      try {
+        std::rethrow_if_nested(error);
+      } catch (const std::exception& inner) {
+        cause = &inner;
+      } catch (...) {
+      }
+      const LinkedFileFailure failure(piece.sourceFile,
+                                      dataFileTrouble(*cause, piece.sourceDataset));
+      writeDiagnosticLine(dataFileLine(failure.what()));
+      std::throw_with_nested(failure);
     }
   }
-  Dataset source(holding, piece.sourceDataset);
+  return checkedSource(Dataset(holding, piece.sourceDataset), piece);
+}
+
+Dataset Dataset::checkedSource(Dataset source, const SourcePiece& piece) const {
   source.virtualDepth = virtualDepth + 1;
   if (source.virtualDataset && source.virtualDepth > kMaxVirtualDepth) {
-    throw Unsupported("VDS source " + piece.sourceFile + " " + piece.sourceDataset +
-                      " is a virtual dataset " + std::to_string(source.virtualDepth) +
+    throw Unsupported("VDS source " + printableName(piece.sourceFile) + " " +
+                      printableName(piece.sourceDataset) + " is a virtual dataset " + std::to_string(source.virtualDepth) +
                       " levels deep: virtual datasets are followed " +
                       std::to_string(kMaxVirtualDepth) + " levels deep");
   }
   if (source.numberType != numberType || source.elementSize != elementSize ||
       source.typeId != typeId) {
-    throw Unsupported("VDS source " + piece.sourceFile + " " + piece.sourceDataset + " of " +
+    throw Unsupported("VDS source " + printableName(piece.sourceFile) + " " +
+                      printableName(piece.sourceDataset) + " of " +
                       typeText(source.numberType, source.elementSize, source.typeId) +
                       " under a virtual dataset of " + typeText(numberType, elementSize, typeId) +
                       " not supported");

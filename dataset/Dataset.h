@@ -25,7 +25,20 @@ class Dataset {
   // as NotFound with the failure's message, after one "exception during path
   // resolve: " line (unless `sayWhy` is false: for a look whose failure is
   // an answer, not an error); the failure itself is nested inside it.
+  // A failure inside a file reached through an external link writes one line
+  // that names the file as the link stores it and what is wrong:
+  // "TAMRIX ERROR: DATA FILE name: No such file or directory" (the system's
+  // message), "not a regular file", "not an HDF5 file", "cut short (...)",
+  // "no dataset /path in it (...)", "external links lead on through more
+  // than 16 files (a cycle of links)", or the reader's message. Running out
+  // of memory is raised as std::bad_alloc, never as NotFound.
   Dataset(const H5File& file, const std::string& path, bool sayWhy = true);
+
+  // Whether `path` leads to an object in `file`, external links followed,
+  // looked at without a line: false where a name, a group or a linked file
+  // along it is not there; true for an object that is there, also one that
+  // cannot be read (its own open says why).
+  static bool exists(const H5File& file, const std::string& path);
 
   int dataTypeId() const { return typeId; }
   uint64_t dataSize() const { return elementSize; }
@@ -96,10 +109,17 @@ class Dataset {
   void readVirtualRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
                          uint64_t boxBytes, char* out, const DecodeProgress& progress) const;
   // The source dataset of `piece`, opened with its lines said as for any
-  // dataset, its element type checked against this one's.
+  // dataset (a source file's failure named as a data file's), its element
+  // type checked against this one's.
   Dataset sourceOf(const SourcePiece& piece) const;
+  Dataset checkedSource(Dataset source, const SourcePiece& piece) const;
+  // Resolves `path` from `file` to its object header; `file` becomes the file
+  // that holds it, external links followed (a failure past one raised as
+  // NotFound naming the linked file).
+  static H5ObjectHeader resolveObject(H5File& file, const std::string& path);
   // The file name of a mapping's source file: "." is the holding file's own
-  // name; a relative name is taken from the holding file's folder.
+  // name; a relative name is taken from the first of the holding file's
+  // link folders that holds it.
   std::string sourceFileName(const std::string& name) const;
   // Bytes of one chunk, from the layout's chunk shape.
   uint64_t chunkBytes() const;

@@ -5,5 +5,7 @@
 #include <string>
 
 // Writes `text` and a newline to the standard error stream in one write
-// (repeated only for what a short write leaves). Never throws.
+// (repeated only for what a short write leaves), with control characters
+// and bytes that are not UTF-8 written as \xNN (see PrintableText.h). Never
+// throws.
 void writeDiagnosticLine(const std::string& text) noexcept;

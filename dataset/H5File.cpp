@@ -5,9 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 #include "dataset/DiagnosticLine.h"
+#include "reader/bytes/PrintableText.h"
 
 namespace {
 
@@ -35,22 +39,33 @@ H5File::H5File(const std::string& fileName, bool sayWhy) : name(fileName) {
   const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int error = errno;
-    if (sayWhy) {
-      writeDiagnosticLine("TAMRIX ERROR: OPENING FILE RETURNED ERROR CODE: " +
-                          std::to_string(error));
-    }
-    throw NotFound("Cannot open file");
+    // The system's message, as strerror gives it, without its shared buffer.
+    const std::string reason = std::error_code(error, std::generic_category()).message();
+    if (sayWhy) writeDiagnosticLine("TAMRIX ERROR: " + printableName(fileName) + ": " + reason);
+    throw UnreadableFile(fileName + ": " + reason, fileName, reason, error);
   }
   descriptor = std::make_shared<const FileDescriptor>(fd);
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    if (sayWhy) writeDiagnosticLine("TAMRIX ERROR: " + fileName + " IS NOT A REGULAR FILE");
-    throw NotFound(fileName + " is not a regular file");
+    if (sayWhy) {
+      writeDiagnosticLine("TAMRIX ERROR: " + printableName(fileName) + " IS NOT A REGULAR FILE");
+    }
+    throw UnreadableFile(fileName + " is not a regular file", fileName, "not a regular file");
   }
   const uint64_t size = status.st_size < 0 ? 0 : static_cast<uint64_t>(status.st_size);
   base = findSuperblock(*descriptor, size, fileName);
   image = std::make_shared<const FileImage>(descriptor, base, size - base);
   directory = directoryOf(fileName);
+  // A master reached through a symbolic link (to it, or to a folder on its
+  // path) has its data files beside the file it leads to.
+  char real[PATH_MAX];
+  if (realpath(fileName.c_str(), real) != nullptr) {
+    const std::string realName(real);
+    const std::string::size_type slash = realName.rfind('/');
+    const std::string realDirectory = slash == 0 ? "/" : realName.substr(0, slash);
+    if (realDirectory != directory) linkFolders.push_back(realDirectory);
+  }
+  linkFolders.push_back(directory);
 }
 
 H5File H5File::reopened() const {

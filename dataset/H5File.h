@@ -8,17 +8,42 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "reader/bytes/FileDescriptor.h"
 #include "reader/bytes/FileImage.h"
 #include "reader/bytes/H5Object.h"
+#include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
 
+// A file that cannot be read as an HDF5 file, and why: not there or not
+// readable (the system's message), not a regular file, no HDF5 signature.
+class UnreadableFile : public NotFound {
+ public:
+  UnreadableFile(const std::string& message, const std::string& fileName,
+                 const std::string& reason, int errorNumber = 0)
+      : NotFound(message), name(fileName), why(reason), number(errorNumber) {}
+
+  // The file's name as it was opened.
+  const std::string& fileName() const { return name; }
+  // What is wrong, in a few words: the system's message ("No such file or
+  // directory"), "not a regular file" or "not an HDF5 file".
+  const std::string& reason() const { return why; }
+  // The system's error number of a failed open; 0 for the other reasons.
+  int errorNumber() const { return number; }
+
+ private:
+  std::string name;
+  std::string why;
+  int number;
+};
+
 // A file that holds no HDF5 superblock signature where HDF5 puts one.
-class NotAnHdf5File : public NotFound {
+class NotAnHdf5File : public UnreadableFile {
  public:
   explicit NotAnHdf5File(const std::string& fileName)
-      : NotFound(fileName + " IS NOT AN HDF5 FILE") {}
+      : UnreadableFile(printableName(fileName) + " IS NOT AN HDF5 FILE", fileName,
+                       "not an HDF5 file") {}
 };
 
 class H5File {
@@ -28,10 +53,11 @@ class H5File {
 
   // Opens `fileName` for reading without ever blocking, and takes it only if
   // it is a regular file. A file that cannot be opened writes its line with
-  // the system's error number, one that is not a regular file (a FIFO, a
-  // directory, a device) writes "... IS NOT A REGULAR FILE"; both raise
-  // NotFound. A file without the HDF5 signature at 0, 512, 1024, ... raises
-  // NotAnHdf5File, with no line: the caller says it.
+  // the system's message ("TAMRIX ERROR: name: No such file or directory"),
+  // one that is not a regular file (a FIFO, a directory, a device) writes
+  // "... IS NOT A REGULAR FILE"; both raise UnreadableFile. A file without
+  // the HDF5 signature at 0, 512, 1024, ... raises NotAnHdf5File, with no
+  // line: the caller says it.
   // With `sayWhy` false no line is written: for a look whose failure is an
   // answer, not an error.
   explicit H5File(const std::string& fileName, bool sayWhy = true);
@@ -43,6 +69,11 @@ class H5File {
   uint64_t fileSize() const { return image ? image->size() : 0; }
   H5Mapping bytes() const { return H5Mapping{nullptr, fileSize(), image.get()}; }
   std::string fileDir() const { return directory; }
+  // The folders where files named relative to this one (external link
+  // targets, virtual dataset sources) are looked for, in order: the folder
+  // of the file's real path (symbolic links resolved, as libhdf5 resolves
+  // them), then the folder of the name it was opened by, where different.
+  const std::vector<std::string>& linkDirectories() const { return linkFolders; }
   const std::string& fileName() const { return name; }
 
   // Reads `length` stored bytes at file address `address` straight into
@@ -59,4 +90,5 @@ class H5File {
   uint64_t base = 0;
   std::string name;
   std::string directory;
+  std::vector<std::string> linkFolders;
 };

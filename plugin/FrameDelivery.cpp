@@ -10,6 +10,7 @@
 
 #include "dataset/CallBuffers.h"
 #include "dataset/Dataset.h"
+#include "dataset/DiagnosticLine.h"
 #include "plugin/FrameConversion.h"
 #include "plugin/H5Error.h"
 #include "plugin/MasterLayout.h"
@@ -64,17 +65,16 @@ void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels) {
   } else {
     // The data datasets may hold unequal numbers of frames: the frame is
     // looked up, never computed from the first dataset's length.
-    const FrameLocation::Place place = ifMissingRaise(
-        [&]() { return record.frames->locate(k + 1, FrameLocation::readerOf(record.masterFile)); },
-        [&]() {
-          // Why the dataset that would hold the frame at the first one's
-          // length cannot be opened, in that open's own line.
-          try {
-            Dataset guessed(record.masterFile, FrameLocation::dataPath(k / n + 1));
-          } catch (const std::exception&) {
-          }
-          return H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
-        });
+    FrameLocation::Place place;
+    try {
+      place = record.frames->locate(k + 1, FrameLocation::readerOf(record.masterFile));
+    } catch (const std::out_of_range& unplaced) {
+      // Why the frame has no place, in one line of its own: a gap that
+      // neither the datasets' numbers nor their lengths bridge, numbers that
+      // contradict the datasets' places.
+      writeDiagnosticLine(std::string("TAMRIX ERROR: ") + unplaced.what());
+      throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+    }
     path = FrameLocation::dataPath(place.dataset);
     index = place.index;
   }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
+#include <optional>
 #include <stdexcept>
 
 #include "dataset/Dataset.h"
@@ -52,129 +54,327 @@ std::string numbersContradiction(const DataExtent& extent, uint64_t number, int6
   return "";
 }
 
+// Datasets missing in a row that a survey or a walk looks past for the
+// next one; a longer run ends the series as far as lengths place it.
+constexpr uint64_t kMaxGap = 64;
+
+bool numberedExtent(const DataExtent& extent) {
+  return extent.unreadable.empty() && extent.low && extent.high;
+}
+
+// The series position of the first frame that `extent` numbers, 0 where its
+// numbers are out of order.
+uint64_t numberedStart(const DataExtent& extent, int64_t base) {
+  if (!numberedExtent(extent) || *extent.low < base || *extent.high < *extent.low) return 0;
+  return static_cast<uint64_t>(*extent.low - base) + 1;
+}
+
+uint64_t numberedCount(const DataExtent& extent) {
+  return static_cast<uint64_t>(*extent.high - *extent.low) + 1;
+}
+
+// The names of the datasets `first` to `last`, for a refusal.
+std::string datasetRange(uint64_t first, uint64_t last) {
+  if (first == last) return FrameLocation::dataPath(first);
+  return FrameLocation::dataPath(first) + " to " + FrameLocation::dataPath(last);
+}
+
+// Why a gap from dataset `first` (unreadable for `why`) leaves the frames
+// from it on unplaced; `what` says which rule failed.
+std::string gapRefusal(uint64_t first, const std::string& why, const std::string& what) {
+  return FrameLocation::dataPath(first) + " cannot be read (" + why + ") and " + what;
+}
+
 }  // namespace
 
-FrameLocation::FrameLocation(const std::vector<DataExtent>& extents) {
-  if (!extents.empty() && extents[0].low && extents[0].unreadable.empty()) base = *extents[0].low;
-  uint64_t position = 1;
-  for (size_t i = 0; i < extents.size(); ++i) {
-    const DataExtent& extent = extents[i];
-    // A dataset whose numbers cannot be read (a damaged file) ends the table
-    // as a missing one does: the datasets after it are placed by their own
-    // numbers, if they have them, when a frame is asked for.
-    if (i > 0 && !extent.unreadable.empty()) break;
-    const bool last = i + 1 == extents.size();
-    const std::string contradiction = numbersContradiction(extent, i + 1, base, position, last);
+void FrameLocation::addSpan(uint64_t count, uint64_t dataset, const std::string& refusal) {
+  if (count == 0) return;
+  Span span;
+  span.first = tableEnd + 1;
+  span.count = count;
+  span.dataset = refusal.empty() ? dataset : 0;
+  span.refusal = refusal;
+  spans.push_back(span);
+  tableEnd += count;
+}
+
+void FrameLocation::placeGap(const std::vector<Surveyed>& gap, uint64_t start) {
+  // The gap's frames are those between the table's end and `start`.
+  const uint64_t frames = start - tableEnd - 1;
+  if (gap.size() == 1 || (length > 0 && frames == gap.size() * length)) {
+    const uint64_t each = gap.size() == 1 ? frames : length;
+    for (const Surveyed& missing : gap) {
+      // A dataset that is there but whose numbers cannot be read is not
+      // served from: its place is a guess.
+      addSpan(each, missing.number,
+              missing.extent ? dataPath(missing.number) + ": " + missing.why : "");
+    }
+    return;
+  }
+  addSpan(frames, 0,
+          "it lies in one of " + datasetRange(gap.front().number, gap.back().number) +
+              ", which cannot be read (" + gap.front().why + "), between image numbers");
+}
+
+FrameLocation::FrameLocation(const std::vector<Surveyed>& surveyed, uint64_t expectedFrames)
+    : expected(expectedFrames) {
+  if (surveyed.empty() || !surveyed[0].extent) return;
+  const DataExtent& first = *surveyed[0].extent;
+  if (first.low && first.unreadable.empty()) base = *first.low;
+  length = numberedExtent(first) && *first.high >= *first.low ? numberedCount(first) : first.frames;
+  // The last dataset that was there: the one after a gap may hold fewer
+  // frames than the others only if it is the last.
+  size_t lastPresent = 0;
+  for (size_t i = 0; i < surveyed.size(); ++i) {
+    if (surveyed[i].extent && surveyed[i].extent->unreadable.empty()) lastPresent = i;
+  }
+  std::vector<Surveyed> gap;
+  uint64_t previousCount = 0;
+  for (size_t i = 0; i < surveyed.size(); ++i) {
+    const Surveyed& item = surveyed[i];
+    const uint64_t number = item.number;
+    if (!item.extent || (i > 0 && !item.extent->unreadable.empty())) {
+      gap.push_back(item);
+      if (item.extent) gap.back().why = item.extent->unreadable;
+      continue;
+    }
+    const DataExtent& extent = *item.extent;
+    const bool last = i == lastPresent;
+    uint64_t start = tableEnd + 1;
+    if (!gap.empty()) {
+      if (numberedExtent(extent)) {
+        start = numberedStart(extent, base);
+        if (start <= tableEnd) {
+          stop = numbersContradiction(extent, number, base, tableEnd + 1, last);
+          if (stop.empty()) stop = dataPath(number) + " overlaps the datasets before it";
+          stopAt = number;
+          break;
+        }
+      } else if (extent.low || extent.high || !extent.unreadable.empty()) {
+        stop = numbersContradiction(extent, number, base, start, last);
+        stopAt = number;
+        break;
+      } else {
+        // The rule of equal datasets: both sides hold data_000001's length
+        // (the one after it fewer only as the last), and the series' frame
+        // count, where known, is not exceeded.
+        const bool equal = length > 0 && previousCount == length &&
+                           (extent.frames == length || (extent.frames < length && last));
+        const uint64_t ruled = tableEnd + 1 + gap.size() * length;
+        if (!equal) {
+          stop = gapRefusal(gap.front().number, gap.front().why,
+                            "the data datasets around it hold unequal numbers of frames");
+          stopAt = gap.front().number;
+          break;
+        }
+        if (expected > 0 && ruled + extent.frames - 1 > expected) {
+          stop = gapRefusal(gap.front().number, gap.front().why,
+                            dataPath(number) + " would end past the series' " +
+                                std::to_string(expected) + " frames");
+          stopAt = gap.front().number;
+          break;
+        }
+        start = ruled;
+      }
+    }
+    // A dataset whose numbers contradict its place (or whose place, after a
+    // gap, its numbers gave, contradicted by its length) places nothing.
+    const std::string contradiction = numbersContradiction(extent, number, base, start, last);
     if (!contradiction.empty()) {
-      broken = contradiction;
+      stop = contradiction;
+      stopAt = gap.empty() ? number : gap.front().number;
       break;
     }
-    Entry entry;
-    entry.first = position;
-    entry.numbered = extent.low.has_value();
-    entry.count =
-        entry.numbered ? static_cast<uint64_t>(*extent.high - *extent.low) + 1 : extent.frames;
-    entries.push_back(entry);
-    position += entry.count;
+    if (!gap.empty()) {
+      placeGap(gap, start);
+      gap.clear();
+    }
+    const bool numbered = extent.low.has_value();
+    const uint64_t count = numbered ? numberedCount(extent) : extent.frames;
+    lastFirst = start;
+    addSpan(count, number);
+    lastDataset = number;
+    lastNumbered = numbered;
+    anyNumbered = anyNumbered || numbered;
+    previousCount = count;
   }
-  tableEnd = position - 1;
 }
 
 FrameLocation FrameLocation::survey(const ExtentReader& read, uint64_t frameCount) {
-  std::vector<DataExtent> extents;
+  std::vector<Surveyed> surveyed;
   uint64_t covered = 0;
+  uint64_t missingInARow = 0;
+  uint64_t length = 0;
+  int64_t base = 1;
   // Each dataset of a series holds a frame, so frameCount datasets hold all.
   for (uint64_t number = 1; covered < frameCount && number <= frameCount; ++number) {
+    Surveyed item;
+    item.number = number;
     try {
-      extents.push_back(read(number));
-    } catch (const std::out_of_range&) {
-      break;
+      item.extent = read(number);
+    } catch (const std::out_of_range& missing) {
+      item.why = missing.what();
     }
-    covered += extents.back().frames;
+    if (number == 1 && !item.extent) break;
+    surveyed.push_back(item);
+    if (!item.extent) {
+      if (++missingInARow > kMaxGap) break;
+      covered += length;
+      continue;
+    }
+    missingInARow = 0;
+    const DataExtent& extent = *item.extent;
+    if (number == 1) {
+      if (extent.low && extent.unreadable.empty()) base = *extent.low;
+      length = extent.frames;
+    }
+    const uint64_t start = numberedStart(extent, base);
+    covered = start > 0 ? start - 1 + numberedCount(extent) : covered + extent.frames;
   }
-  return FrameLocation(extents);
+  // A run of missing datasets at the end is not part of the table: their
+  // frames are looked for past it.
+  while (!surveyed.empty() && !surveyed.back().extent) surveyed.pop_back();
+  return FrameLocation(surveyed, frameCount);
 }
 
 FrameLocation::Place FrameLocation::locate(uint64_t frame, const ExtentReader& read) const {
   if (frame == 0) throw NotFound("frame numbers start from 1");
   if (frame > tableEnd) return locatePastTable(frame, read);
-  // The last entry that begins at or before the frame; entries of no frames
-  // begin where the next one does, so this is the one holding it.
-  auto after = std::upper_bound(entries.begin(), entries.end(), frame,
-                                [](uint64_t f, const Entry& entry) { return f < entry.first; });
-  const Entry& entry = *(after - 1);
-  return Place{static_cast<uint64_t>(after - entries.begin()), frame - entry.first};
+  // The span that begins at or before the frame: spans follow each other
+  // without holes.
+  auto after = std::upper_bound(spans.begin(), spans.end(), frame,
+                                [](uint64_t f, const Span& span) { return f < span.first; });
+  const Span& span = *(after - 1);
+  if (span.dataset == 0) throw NotFound(frameText(frame) + " cannot be placed: " + span.refusal);
+  return Place{span.dataset, span.index + frame - span.first};
 }
 
 FrameLocation::Place FrameLocation::locatePastTable(uint64_t frame,
                                                     const ExtentReader& read) const {
-  if (!broken.empty()) {
-    // The dataset that contradicts the table holds no frame that can be
-    // placed; the datasets after it are placed by their own image numbers,
-    // if they have them, so that one damaged file does not take the frames
-    // of the others with it.
-    const uint64_t brokenAt = entries.size() + 1;
-    const std::string refusal = frameText(frame) + " cannot be placed: " + broken;
-    if (entries.empty() || !entries.back().numbered) throw NotFound(refusal);
+  if (!stop.empty()) {
+    // The dataset where places end holds no frame that can be placed; the
+    // datasets after it are placed by their own image numbers, if they have
+    // them, so that one damaged or missing file does not take the frames of
+    // the others with it.
+    const std::string refusal = frameText(frame) + " cannot be placed: " + stop;
+    if (!anyNumbered) throw NotFound(refusal);
     Place place;
     try {
       place = walkByNumbers(frame, read);
     } catch (const std::out_of_range&) {
       throw NotFound(refusal);
     }
-    if (place.dataset <= brokenAt) throw NotFound(refusal);
+    if (place.dataset <= stopAt) throw NotFound(refusal);
     return place;
   }
-  if (entries.empty() || entries[0].count == 0) {
+  if (spans.empty() || length == 0) {
     throw NotFound(frameText(frame) + " cannot be placed: no frames in " + dataPath(1));
   }
-  if (entries.back().numbered) return walkByNumbers(frame, read);
+  if (lastNumbered) return walkByNumbers(frame, read);
   return walkByLengths(frame, read);
 }
 
 FrameLocation::Place FrameLocation::walkByLengths(uint64_t frame, const ExtentReader& read) const {
-  const uint64_t k = entries.size();
-  const Entry& last = entries.back();
+  const uint64_t k = lastDataset;
   // Where datasets of the first one's length would put the frame. A guess
   // inside the table means the frame follows the table's last dataset in
   // it, which holds it only if it has grown since the table was read: the
   // caller's check of the index decides, without another dataset opened.
-  const uint64_t guess = (frame - 1) / entries[0].count + 1;
-  if (guess <= k) return Place{k, frame - last.first};
+  const uint64_t guess = (frame - 1) / length + 1;
+  if (guess <= k) return Place{k, frame - lastFirst};
   // Past the table, a dataset's place is the sum of the lengths before it:
   // the table's last dataset as it is now (it may have grown), then every
-  // later one in turn. One missing among them leaves the frame unplaced.
+  // later one in turn, gaps bridged by the rule of equal datasets.
   uint64_t number = k;
-  uint64_t position = last.first;
+  uint64_t position = lastFirst;
   uint64_t frames = read(number).frames;
   for (;;) {
     if (frame - position < frames) return Place{number, frame - position};
     position += frames;
     ++number;
-    if (number - k > frame - last.first) {
+    if (number - k > frame - lastFirst) {
       throw NotFound(frameText(frame) + " cannot be placed: data datasets of no frames before it");
     }
-    frames = read(number).frames;
+    const uint64_t previous = frames;
+    try {
+      frames = read(number).frames;
+      continue;
+    } catch (const std::out_of_range& missing) {
+      // A gap from `number` on, beginning at `position`: the frames of its
+      // first dataset are there, if anywhere.
+      const std::string why = missing.what();
+      const uint64_t gapFirst = number;
+      std::optional<DataExtent> after;
+      uint64_t afterNumber = number + 1;
+      for (; afterNumber <= gapFirst + kMaxGap; ++afterNumber) {
+        try {
+          after = read(afterNumber);
+          break;
+        } catch (const std::out_of_range&) {
+        }
+      }
+      if (!after || frame - position < previous) {
+        return Place{gapFirst, frame - position};
+      }
+      bool last = after->frames == length;
+      if (after->frames < length) {
+        try {
+          read(afterNumber + 1);
+        } catch (const std::out_of_range&) {
+          last = true;
+        }
+      }
+      const uint64_t missingCount = afterNumber - gapFirst;
+      const uint64_t ruled = position + missingCount * length;
+      if (previous != length || after->frames > length || !last ||
+          (expected > 0 && ruled + after->frames - 1 > expected)) {
+        throw NotFound(frameText(frame) + " cannot be placed: " +
+                       gapRefusal(gapFirst, why,
+                                  "the data datasets around it hold unequal numbers of frames"));
+      }
+      if (frame < ruled) {
+        const uint64_t offset = frame - position;
+        return Place{gapFirst + offset / length, offset % length};
+      }
+      number = afterNumber;
+      position = ruled;
+      frames = after->frames;
+    }
   }
 }
 
 FrameLocation::Place FrameLocation::walkByNumbers(uint64_t frame, const ExtentReader& read) const {
-  const uint64_t k = entries.size();
-  const uint64_t guessed = (frame - 1) / entries[0].count + 1;
+  const uint64_t k = lastDataset;
+  const uint64_t guessed = (frame - 1) / std::max<uint64_t>(length, 1) + 1;
   uint64_t number = std::max(guessed, k + 1);
   // The frame's image number: base + frame - 1, compared as a series
   // position to stay clear of overflow.
   int direction = 0;
-  bool skipped = false;
+  // The dataset stepped over (0: none yet) and where the one before it
+  // ended (0: not known).
+  uint64_t skipped = 0;
+  uint64_t endBefore = number == k + 1 && stop.empty() ? tableEnd : 0;
+  uint64_t endBeforeSkipped = 0;
   for (uint64_t step = 0; step < kMaxGuessSteps; ++step) {
     DataExtent extent;
     try {
       extent = read(number);
     } catch (const std::out_of_range&) {
-      // Numbers place each dataset by itself: one missing dataset (a file
-      // deleted, or never written) is stepped over, forwards.
-      if (skipped || direction < 0) throw;
-      skipped = true;
+      // Numbers place each dataset by itself: a missing dataset (a file
+      // deleted, or never written) is stepped over, forwards, once.
+      if (skipped != 0 || direction < 0) throw;
+      if (endBefore == 0 && number - 1 > k) {
+        // The guess itself is missing: where the dataset before it ends
+        // tells whether the frame is in it.
+        try {
+          const DataExtent before = read(number - 1);
+          const uint64_t beforeStart = numberedStart(before, base);
+          if (beforeStart > tableEnd) endBefore = beforeStart + numberedCount(before) - 1;
+        } catch (const std::out_of_range&) {
+        }
+      }
+      skipped = number;
+      endBeforeSkipped = endBefore;
       direction = 1;
       ++number;
       continue;
@@ -182,7 +382,7 @@ FrameLocation::Place FrameLocation::walkByNumbers(uint64_t frame, const ExtentRe
     if (!extent.low && !extent.high && extent.unreadable.empty()) {
       // A dataset without numbers right after the table begins where the
       // table ends; elsewhere its place is unknown.
-      if (number == k + 1 && frame - tableEnd - 1 < extent.frames) {
+      if (number == k + 1 && stop.empty() && frame - tableEnd - 1 < extent.frames) {
         return Place{number, frame - tableEnd - 1};
       }
       throw NotFound(frameText(frame) + " cannot be placed: " + dataPath(number) +
@@ -190,9 +390,7 @@ FrameLocation::Place FrameLocation::walkByNumbers(uint64_t frame, const ExtentRe
     }
     // Checked at the place its own numbers give it, past the table, as a
     // dataset that may still be growing.
-    const bool ordered = extent.unreadable.empty() && extent.low && extent.high &&
-                         *extent.low >= base && *extent.high >= *extent.low;
-    const uint64_t start = ordered ? static_cast<uint64_t>(*extent.low - base) + 1 : 0;
+    const uint64_t start = numberedStart(extent, base);
     const std::string contradiction = numbersContradiction(extent, number, base, start, true);
     if (!contradiction.empty()) {
       throw NotFound(frameText(frame) + " cannot be placed: " + contradiction);
@@ -201,13 +399,19 @@ FrameLocation::Place FrameLocation::walkByNumbers(uint64_t frame, const ExtentRe
       throw NotFound(frameText(frame) + " cannot be placed: " + dataPath(number) +
                      " overlaps the datasets before it");
     }
-    const uint64_t end = start + static_cast<uint64_t>(*extent.high - *extent.low);
+    const uint64_t end = start + numberedCount(extent) - 1;
     const int next = frame < start ? -1 : (frame > end ? 1 : 0);
     if (next == 0) return Place{number, frame - start};
+    // The frame lies in the one dataset stepped over, between the end of
+    // the one before it and the start of this one.
+    if (next < 0 && skipped + 1 == number && endBeforeSkipped != 0 && frame > endBeforeSkipped) {
+      return Place{skipped, frame - endBeforeSkipped - 1};
+    }
     if ((direction != 0 && next != direction) || (next < 0 && number == k + 1)) {
       throw NotFound(frameText(frame) + " lies between the image numbers of the data datasets");
     }
     direction = next;
+    endBefore = next > 0 ? end : 0;
     number = next < 0 ? number - 1 : number + 1;
   }
   throw NotFound(frameText(frame) + " cannot be placed: no data dataset near " + dataPath(guessed) +
@@ -221,6 +425,8 @@ DataExtent FrameLocation::extentOf(const Dataset& dataset) {
   try {
     extent.low = dataset.integerAttribute(kLowAttribute);
     extent.high = dataset.integerAttribute(kHighAttribute);
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception& error) {
     extent.low.reset();
     extent.high.reset();

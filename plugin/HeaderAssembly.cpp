@@ -1,8 +1,10 @@
 #include "plugin/HeaderAssembly.h"
 
 #include <cstdint>
+#include <algorithm>
 #include <exception>
 #include <limits>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,7 +16,9 @@
 #include "plugin/H5Error.h"
 #include "plugin/MasterLayout.h"
 #include "plugin/WhenMissing.h"
+#include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
+#include "reader/heaps/H5GlobalHeap.h"
 #include "reader/objects/StoredType.h"
 
 namespace {
@@ -124,45 +128,77 @@ uint64_t readCount(const H5File& file, const char* path, const char* refusal) {
   }
 }
 
-// Frames per data dataset and their element size from the data dataset at
-// `path`; returns the bytes per pixel the host is told: the element size,
-// except 4 for frames of 8-byte numbers, which reach the host as 32-bit ints.
-int setNFramesPerDatasetFromPath(H5DataCache* record, const std::string& path) {
-  return ifMissingRaise(
-      [&]() {
-        Dataset dataset(record->masterFile, path);
-        std::vector<uint64_t> dims = dataset.dim();
-        if (dims.empty() || dims[0] == 0 ||
-            dims[0] > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
-          throw H5Error(-4, "TAMRIX ERROR: NO FRAMES IN " + path + " FROM ",
-                        record->masterFileName);
-        }
-        record->nFramesPerDataset = static_cast<int>(dims[0]);
-        record->bytesPerPixel = static_cast<int>(dataset.dataSize());
-        return needsScratch(dataset.storedType()) ? static_cast<int>(sizeof(int))
-                                                  : record->bytesPerPixel;
-      },
-      [&]() {
-        return H5Error(-4, "TAMRIX ERROR: CANNOT OPEN " + path + " FROM ", record->masterFileName);
-      });
+// Frames per data dataset and their element size from `dataset`, the data
+// dataset at `path`; returns the bytes per pixel the host is told: the
+// element size, except 4 for frames of 8-byte numbers, which reach the host
+// as 32-bit ints. A dataset of no frames (or more than a 32-bit count) is
+// refused as such.
+int takeFramesFrom(H5DataCache* record, const Dataset& dataset, const std::string& path) {
+  std::vector<uint64_t> dims = dataset.dim();
+  if (dims.empty() || dims[0] == 0 ||
+      dims[0] > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
+    throw H5Error(-4, "TAMRIX ERROR: NO FRAMES IN " + path + " FROM ", record->masterFileName);
+  }
+  record->nFramesPerDataset = static_cast<int>(dims[0]);
+  record->bytesPerPixel = static_cast<int>(dataset.dataSize());
+  return needsScratch(dataset.storedType()) ? static_cast<int>(sizeof(int))
+                                            : record->bytesPerPixel;
 }
 
-// Whether `file` has nothing at `path`, looked at without a line: the path
-// leads nowhere (a name, a group or a linked file not there). A dataset
-// that is there but cannot be read is there: its own read says why.
-bool absentAt(const H5File& file, const char* path) {
-  try {
-    Dataset(file, path, /*sayWhy=*/false);
-    return false;
-  } catch (const NotFound& failure) {
-    try {
-      std::rethrow_if_nested(failure);
-    } catch (const std::out_of_range&) {
-      return true;
-    } catch (...) {
-      return false;
+// The dataset at `path`, or nothing where it cannot be opened (after the
+// open's own line).
+std::optional<Dataset> openIfThere(const H5File& file, const std::string& path) {
+  return ifMissingUse([&]() { return std::optional<Dataset>(Dataset(file, path)); },
+                      []() { return std::optional<Dataset>(); });
+}
+
+// Bytes of a string kept from a dataset: more is no name of a definition.
+constexpr uint64_t kMaxText = 256;
+
+// The text of a scalar string dataset, of fixed length or variable length
+// (kept in a global heap); empty where it is none or cannot be read.
+std::string textOf(const Dataset& dataset) {
+  constexpr int kStringClass = 3;
+  constexpr int kVariableLengthClass = 9;
+  const uint64_t size = dataset.dataSize();
+  if (elementCount(dataset) != 1 || size == 0 || size > kMaxText) return "";
+  std::string bytes(size, '\0');
+  dataset.read(&bytes[0], bytes.size(), {});
+  if (dataset.dataTypeId() == kVariableLengthClass && (size == 16 || size == 12)) {
+    // Sequence length (4 bytes), then the heap ID: the collection's address
+    // (of the file's offset size) and the object's index (4 bytes).
+    const uint64_t offsetSize = size - 8;
+    uint64_t address = 0;
+    for (uint64_t i = 0; i < offsetSize; ++i) {
+      address |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[4 + i])) << (8 * i);
     }
-    return true;
+    uint32_t index = 0;
+    for (uint64_t i = 0; i < 4; ++i) {
+      index |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[4 + offsetSize + i]))
+               << (8 * i);
+    }
+    const std::string text =
+        H5GlobalHeap(dataset.holdingFile().bytes(), address).objectBytes(index);
+    return text.substr(0, std::min<uint64_t>(text.size(), kMaxText));
+  }
+  if (dataset.dataTypeId() != kStringClass) return "";
+  return bytes;
+}
+
+// Whether the master file is an NXmx master: /entry/definition says NXmx,
+// or there is no detectorSpecific group. Its mask, frame count and frames
+// have places of their own; the detector layout's places it lacks are
+// looked at quietly.
+bool isNxmxMaster(const H5File& file) {
+  if (!Dataset::exists(file, kDetectorSpecificPath)) return true;
+  if (!Dataset::exists(file, kDefinitionPath)) return false;
+  try {
+    std::string text = textOf(Dataset(file, kDefinitionPath, /*sayWhy=*/false));
+    // Padding of fixed-length strings: nulls or spaces.
+    while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
+    return text == "NXmx";
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }
@@ -187,22 +223,29 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
   header.xPixelSize = readPixelSize(file, kXPixelSizePath);
   header.yPixelSize = readPixelSize(file, kYPixelSizePath);
 
+  const bool nxmx = isNxmxMaster(file);
+
   // The detector layout's mask, else an NXmx master's; where neither is
-  // there, the detector layout's place is the one named.
-  const char* maskPath = absentAt(file, kPixelMaskPath) && !absentAt(file, kNxPixelMaskPath)
-                             ? kNxPixelMaskPath
-                             : kPixelMaskPath;
-  header.pixelMask = ifMissingRaise(
-      [&]() { return readPixelMask(file, maskPath); },
-      [&]() { return H5Error(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name); });
-  header.width = header.pixelMask->width;
-  header.height = header.pixelMask->height;
+  // there, the detector layout's place is the one named, except that an NXmx
+  // master may have none: then no pixel is masked.
+  const bool detectorMask = Dataset::exists(file, kPixelMaskPath);
+  const bool nxMask = !detectorMask && Dataset::exists(file, kNxPixelMaskPath);
+  const bool unmasked = nxmx && !detectorMask && !nxMask;
+  if (!unmasked) {
+    const char* maskPath = nxMask ? kNxPixelMaskPath : kPixelMaskPath;
+    header.pixelMask = ifMissingRaise(
+        [&]() { return readPixelMask(file, maskPath); },
+        [&]() { return H5Error(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name); });
+    header.width = header.pixelMask->width;
+    header.height = header.pixelMask->height;
+  }
 
   // Without nimages (an NXmx master) the frames are counted in the frame
   // data below; ntrigger is still read, and its warning still written when
-  // it is not there, but the count of the frames is the series' count.
+  // a detector-layout master does not have it, but the count of the frames
+  // is the series' count.
   std::optional<uint64_t> nImages;
-  if (!absentAt(file, kNImagesPath)) {
+  if (Dataset::exists(file, kNImagesPath)) {
     nImages = ifMissingRaise(
         [&]() {
           return readCount(file, kNImagesPath, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_IMAGES");
@@ -210,24 +253,63 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
         [&]() { return H5Error(-4, "TAMRIX ERROR: CANNOT READ N_IMAGES FROM ", name); });
   }
 
-  const uint64_t nTrigger = ifMissingUse(
-      [&]() {
-        return readCount(file, kNTriggerPath, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_TRIGGER");
-      },
-      []() {
-        writeDiagnosticLine(
-            "TAMRIX WARNING: /entry/instrument/detector/detectorSpecific/ntrigger not found, "
-            "using ntrigger = 1");
-        return uint64_t{1};
-      });
+  uint64_t nTrigger = 1;
+  if (!nxmx || Dataset::exists(file, kNTriggerPath)) {
+    nTrigger = ifMissingUse(
+        [&]() {
+          return readCount(file, kNTriggerPath,
+                           "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_TRIGGER");
+        },
+        []() {
+          writeDiagnosticLine(
+              "TAMRIX WARNING: /entry/instrument/detector/detectorSpecific/ntrigger not found, "
+              "using ntrigger = 1");
+          return uint64_t{1};
+        });
+  }
 
+  // The frames: in data_000001, data_000002, ..., else all in
+  // /entry/data/data. An NXmx master's /entry/data/data, there, is taken
+  // without a look at data_000001 aloud. A data_000001 that is there but
+  // holds no frames is refused as such, not passed over.
   int hostBytesPerPixel = 0;
-  try {
-    hostBytesPerPixel = setNFramesPerDatasetFromPath(&header, kFirstDataPath);
+  std::optional<Dataset> first;
+  if (!nxmx || Dataset::exists(file, kFirstDataPath) || !Dataset::exists(file, kMasterDataPath)) {
+    first = openIfThere(file, kFirstDataPath);
+  }
+  std::vector<uint64_t> frameShape;
+  if (first) {
+    hostBytesPerPixel = takeFramesFrom(&header, *first, kFirstDataPath);
     header.allFramesInMaster = false;
-  } catch (const H5Error&) {
-    hostBytesPerPixel = setNFramesPerDatasetFromPath(&header, kMasterDataPath);
+    frameShape = first->dim();
+  } else {
+    const Dataset frames = ifMissingRaise(
+        [&]() { return Dataset(file, kMasterDataPath); },
+        [&]() {
+          return H5Error(-4, std::string("TAMRIX ERROR: CANNOT OPEN ") + kMasterDataPath +
+                                 " FROM ",
+                         name);
+        });
+    hostBytesPerPixel = takeFramesFrom(&header, frames, kMasterDataPath);
     header.allFramesInMaster = true;
+    frameShape = frames.dim();
+  }
+
+  if (unmasked) {
+    // No mask in an NXmx master (it is optional there): the frame's shape
+    // is the data's, and no pixel is masked.
+    const uint64_t maxInt = static_cast<uint64_t>(std::numeric_limits<int>::max());
+    if (frameShape.size() != 3 || frameShape[1] == 0 || frameShape[2] == 0 ||
+        frameShape[1] > maxInt || frameShape[2] > maxInt ||
+        frameShape[1] * frameShape[2] > maxInt) {
+      throw H5Error(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name);
+    }
+    header.pixelMask = noMaskedPixels(static_cast<int>(frameShape[2]),
+                                      static_cast<int>(frameShape[1]));
+    header.width = header.pixelMask->width;
+    header.height = header.pixelMask->height;
+    writeDiagnosticLine("TAMRIX WARNING: NO PIXEL MASK IN " + printableName(name) +
+                        ", NO PIXEL IS MASKED");
   }
 
   // The host counts frames in a 32-bit integer: a count beyond it is refused,

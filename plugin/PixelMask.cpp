@@ -8,6 +8,7 @@
 
 #include "dataset/Dataset.h"
 #include "plugin/H5Error.h"
+#include "reader/bytes/ReaderError.h"
 #include "reader/objects/StoredType.h"
 
 namespace {
@@ -31,7 +32,7 @@ void convertIntegerMask(const char* stored, uint64_t count, MaskValue* mask) {
     if (sizeof(U) == 8) outOfRange |= (v >> 32) != 0;
     mask[i] = maskValue(v);
   }
-  if (outOfRange) throw std::out_of_range("pixel mask value not in range [0, 0xffffffff]");
+  if (outOfRange) throw NotFound("pixel mask value not in range [0, 0xffffffff]");
 }
 
 // The bit patterns of a float type F: its sign bit, 1.0 and 2^32.
@@ -69,7 +70,7 @@ void convertRealMask(const char* stored, uint64_t count, MaskValue* mask) {
     outOfRange |= !inRange || static_cast<F>(v) != kept;
     mask[i] = maskValue(static_cast<uint64_t>(v));
   }
-  if (outOfRange) throw std::out_of_range("pixel mask value not an integer in [0, 0xffffffff]");
+  if (outOfRange) throw NotFound("pixel mask value not an integer in [0, 0xffffffff]");
 }
 
 template <bool kBigEndian>
@@ -142,19 +143,19 @@ void convertMask(StoredType type, const char* stored, uint64_t count, MaskValue*
 void readStoredMask(const Dataset& dataset, uint64_t height, uint64_t width, char* stored,
                     uint64_t storedSize) {
   if (dataset.dim().size() != 2) {
-    throw std::out_of_range("pixel mask is not a two-dimensional array of pixels");
+    throw NotFound("pixel mask is not a two-dimensional array of pixels");
   }
   if (dataset.isChunked()) {
     std::vector<uint64_t> shape = dataset.chunkShape();
     if (shape.size() != 2 || shape[0] == 0 || shape[1] == 0) {
-      throw std::out_of_range("pixel mask chunks are not two-dimensional");
+      throw NotFound("pixel mask chunks are not two-dimensional");
     }
     // A chunk is decoded whole: one of more elements than the whole mask (or
     // than 2^24, for a small mask in larger chunks) is refused before it is
     // made; the product is formed without wrapping.
     const uint64_t limit = std::max<uint64_t>(height * width, uint64_t{1} << 24);
     if (shape[0] > limit || shape[1] > limit / shape[0]) {
-      throw std::out_of_range("pixel mask chunks are larger than the mask");
+      throw NotFound("pixel mask chunks are larger than the mask");
     }
   }
   dataset.readRegion({0, 0}, {height, width}, stored, storedSize);
@@ -168,7 +169,7 @@ std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* p
   const uint64_t maxInt = static_cast<uint64_t>(std::numeric_limits<int>::max());
   if (dims.size() < 2 || dims[0] == 0 || dims[1] == 0 || dims[0] > maxInt || dims[1] > maxInt ||
       dims[0] * dims[1] > maxInt) {
-    throw std::out_of_range("pixel mask is not a two-dimensional array of pixels");
+    throw NotFound("pixel mask is not a two-dimensional array of pixels");
   }
   uint64_t elementSize = dataset.dataSize();
   if (elementSize != 1 && elementSize != 2 && elementSize != 4 && elementSize != 8) {
@@ -197,5 +198,15 @@ std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* p
   }
   pixelMask->width = static_cast<int>(width);
   pixelMask->height = static_cast<int>(height);
+  return pixelMask;
+}
+
+std::shared_ptr<const PixelMask> noMaskedPixels(int width, int height) {
+  const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  auto pixelMask = std::make_shared<PixelMask>();
+  pixelMask->values.reset(new MaskValue[count]());
+  pixelMask->maskedGroups.reset(new uint8_t[(count + kMaskGroup - 1) / kMaskGroup]());
+  pixelMask->width = width;
+  pixelMask->height = height;
   return pixelMask;
 }

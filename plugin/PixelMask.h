@@ -26,10 +26,12 @@ struct PixelMask {
   int height = 0;
 };
 
-// Reads and converts the pixel mask at `path` in `file`. A mask that is not there or
-// cannot be read as a two-dimensional array of pixels raises
-// std::out_of_range (NotFound among them), as does one holding a value that
-// is not an integer in [0, 0xffffffff]; one of an element size other than 1,
-// 2, 4 or 8 bytes, or of a type other than an integer or float, raises
-// H5Error.
+// Reads and converts the pixel mask at `path` in `file`. A mask that is not
+// there or cannot be read as a two-dimensional array of pixels raises
+// NotFound, as does one holding a value that is not an integer in [0,
+// 0xffffffff]; one of an element size other than 1, 2, 4 or 8 bytes, or of a
+// type other than an integer or float, raises H5Error.
 std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* path);
+
+// A mask of `width` x `height` pixels of which none is masked.
+std::shared_ptr<const PixelMask> noMaskedPixels(int width, int height);

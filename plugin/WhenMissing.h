@@ -3,10 +3,9 @@
 // with a default. This is the one place where "not there" is caught.
 //
 // The reader raises NotFound (reader/bytes/ReaderError.h) for what is asked
-// for and absent. NotFound is a std::out_of_range, and the standard kind is
-// what is caught: parts of the reader and the pixel mask's own checks still
-// raise a plain std::out_of_range for a place that cannot be read, and those
-// must map the same way.
+// for and absent, at every depth (the pixel mask's own checks included).
+// NotFound is a std::out_of_range, and the standard kind is what is caught,
+// so that a plain std::out_of_range from a library call maps the same way.
 #pragma once
 
 #include <stdexcept>

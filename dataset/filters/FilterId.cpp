@@ -1,4 +1,5 @@
 #include "dataset/filters/FilterId.h"
+#include "reader/bytes/PrintableText.h"
 
 namespace {
 
@@ -37,6 +38,6 @@ std::string filterLabel(uint16_t id, const std::string& storedName) {
   std::string label = "filter " + std::to_string(id);
   const char* name = filterName(id);
   if (name) return label + " (" + name + ")";
-  if (!storedName.empty()) return label + " (" + storedName + ")";
+  if (!storedName.empty()) return label + " (" + printableName(storedName) + ")";
   return label;
 }

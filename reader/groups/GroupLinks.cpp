@@ -7,6 +7,7 @@
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/groups/H5LinkInfoMsg.h"
+#include "reader/bytes/PrintableText.h"
 
 namespace GroupLinks {
 
@@ -28,7 +29,7 @@ ResolvedPath findLink(const H5ObjectHeader& header, const std::string& name,
       if (link.linkName() == name) return step(link);
     }
   }
-  throw NotFound("could not find " + name);
+  throw NotFound("could not find " + printableName(name));
 }
 
 ResolvedPath follow(const H5LinkMsg& link, const H5Path& rest) {
