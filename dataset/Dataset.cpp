@@ -2,12 +2,11 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-#include <new>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <numeric>
 #include <string>
 
@@ -15,6 +14,7 @@
 #include "dataset/DiagnosticLine.h"
 #include "dataset/RegionRuns.h"
 #include "reader/bytes/MessageType.h"
+#include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/groups/H5Path.h"
 #include "reader/groups/H5Superblock.h"
@@ -25,7 +25,6 @@
 #include "reader/objects/H5FilterMsg.h"
 #include "reader/objects/H5VirtualLayout.h"
 #include "reader/objects/ObjectAttributes.h"
-#include "reader/bytes/PrintableText.h"
 
 namespace {
 
@@ -369,7 +368,8 @@ Dataset Dataset::checkedSource(Dataset source, const SourcePiece& piece) const {
   source.virtualDepth = virtualDepth + 1;
   if (source.virtualDataset && source.virtualDepth > kMaxVirtualDepth) {
     throw Unsupported("VDS source " + printableName(piece.sourceFile) + " " +
-                      printableName(piece.sourceDataset) + " is a virtual dataset " + std::to_string(source.virtualDepth) +
+                      printableName(piece.sourceDataset) + " is a virtual dataset " +
+                      std::to_string(source.virtualDepth) +
                       " levels deep: virtual datasets are followed " +
                       std::to_string(kMaxVirtualDepth) + " levels deep");
   }

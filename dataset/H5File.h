@@ -20,8 +20,8 @@
 // readable (the system's message), not a regular file, no HDF5 signature.
 class UnreadableFile : public NotFound {
  public:
-  UnreadableFile(const std::string& message, const std::string& fileName,
-                 const std::string& reason, int errorNumber = 0)
+  UnreadableFile(const std::string& message, const std::string& fileName, const std::string& reason,
+                 int errorNumber = 0)
       : NotFound(message), name(fileName), why(reason), number(errorNumber) {}
 
   // The file's name as it was opened.

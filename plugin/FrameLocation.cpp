@@ -130,6 +130,12 @@ FrameLocation::FrameLocation(const std::vector<Surveyed>& surveyed, uint64_t exp
   }
   std::vector<Surveyed> gap;
   uint64_t previousCount = 0;
+  // The first gap bridged by the rule of equal datasets, and the table as it
+  // was before it.
+  uint64_t ruledFrom = 0;
+  size_t ruledSpans = 0;
+  uint64_t ruledEnd = 0;
+  std::string ruledWhy;
   for (size_t i = 0; i < surveyed.size(); ++i) {
     const Surveyed& item = surveyed[i];
     const uint64_t number = item.number;
@@ -155,12 +161,14 @@ FrameLocation::FrameLocation(const std::vector<Surveyed>& surveyed, uint64_t exp
         stopAt = number;
         break;
       } else {
-        // The rule of equal datasets: both sides hold data_000001's length
-        // (the one after it fewer only as the last), and the series' frame
-        // count, where known, is not exceeded.
-        const bool equal = length > 0 && previousCount == length &&
-                           (extent.frames == length || (extent.frames < length && last));
+        // The rule of equal datasets: both sides hold data_000001's length,
+        // or the one after it fewer as the series' last, ending exactly at
+        // its frame count; the count, where known, is not exceeded.
         const uint64_t ruled = tableEnd + 1 + gap.size() * length;
+        const bool equal =
+            length > 0 && previousCount == length &&
+            (extent.frames == length || (extent.frames < length && last && expected > 0 &&
+                                         ruled + extent.frames - 1 == expected));
         if (!equal) {
           stop = gapRefusal(gap.front().number, gap.front().why,
                             "the data datasets around it hold unequal numbers of frames");
@@ -175,6 +183,12 @@ FrameLocation::FrameLocation(const std::vector<Surveyed>& surveyed, uint64_t exp
           break;
         }
         start = ruled;
+        if (ruledFrom == 0) {
+          ruledFrom = gap.front().number;
+          ruledSpans = spans.size();
+          ruledEnd = tableEnd;
+          ruledWhy = gap.front().why;
+        }
       }
     }
     // A dataset whose numbers contradict its place (or whose place, after a
@@ -198,6 +212,19 @@ FrameLocation::FrameLocation(const std::vector<Surveyed>& surveyed, uint64_t exp
     anyNumbered = anyNumbered || numbered;
     previousCount = count;
   }
+  // Datasets placed by the rule of equal datasets that reach past the
+  // series' frame count contradict it: the missing ones held fewer frames.
+  if (ruledFrom != 0 && expected > 0 && tableEnd > expected) {
+    spans.resize(ruledSpans);
+    tableEnd = ruledEnd;
+    lastDataset = ruledFrom - 1;
+    lastFirst = spans.empty() ? 0 : spans.back().first;
+    stop = gapRefusal(ruledFrom, ruledWhy,
+                      "the data datasets after it, each missing one taken to hold " +
+                          std::to_string(length) + " frames, end past the series' " +
+                          std::to_string(expected) + " frames");
+    stopAt = ruledFrom;
+  }
 }
 
 FrameLocation FrameLocation::survey(const ExtentReader& read, uint64_t frameCount) {
@@ -205,7 +232,6 @@ FrameLocation FrameLocation::survey(const ExtentReader& read, uint64_t frameCoun
   uint64_t covered = 0;
   uint64_t missingInARow = 0;
   uint64_t length = 0;
-  int64_t base = 1;
   // Each dataset of a series holds a frame, so frameCount datasets hold all.
   for (uint64_t number = 1; covered < frameCount && number <= frameCount; ++number) {
     Surveyed item;
@@ -224,12 +250,10 @@ FrameLocation FrameLocation::survey(const ExtentReader& read, uint64_t frameCoun
     }
     missingInARow = 0;
     const DataExtent& extent = *item.extent;
-    if (number == 1) {
-      if (extent.low && extent.unreadable.empty()) base = *extent.low;
-      length = extent.frames;
-    }
-    const uint64_t start = numberedStart(extent, base);
-    covered = start > 0 ? start - 1 + numberedCount(extent) : covered + extent.frames;
+    if (number == 1) length = extent.frames;
+    // Counted by the frames the datasets hold, not by their numbers: numbers
+    // that contradict the datasets must not end the survey early.
+    covered += extent.frames;
   }
   // A run of missing datasets at the end is not part of the table: their
   // frames are looked for past it.
@@ -316,18 +340,15 @@ FrameLocation::Place FrameLocation::walkByLengths(uint64_t frame, const ExtentRe
       if (!after || frame - position < previous) {
         return Place{gapFirst, frame - position};
       }
-      bool last = after->frames == length;
-      if (after->frames < length) {
-        try {
-          read(afterNumber + 1);
-        } catch (const std::out_of_range&) {
-          last = true;
-        }
-      }
       const uint64_t missingCount = afterNumber - gapFirst;
       const uint64_t ruled = position + missingCount * length;
-      if (previous != length || after->frames > length || !last ||
-          (expected > 0 && ruled + after->frames - 1 > expected)) {
+      const uint64_t afterEnd = ruled + after->frames - 1;
+      // As in the table: the dataset after the gap holds data_000001's
+      // length, or fewer as the last, ending at the series' frame count.
+      const bool equal = after->frames == length
+                             ? expected == 0 || afterEnd <= expected
+                             : after->frames < length && expected > 0 && afterEnd == expected;
+      if (previous != length || !equal) {
         throw NotFound(frameText(frame) + " cannot be placed: " +
                        gapRefusal(gapFirst, why,
                                   "the data datasets around it hold unequal numbers of frames"));
@@ -346,6 +367,11 @@ FrameLocation::Place FrameLocation::walkByLengths(uint64_t frame, const ExtentRe
 FrameLocation::Place FrameLocation::walkByNumbers(uint64_t frame, const ExtentReader& read) const {
   const uint64_t k = lastDataset;
   const uint64_t guessed = (frame - 1) / std::max<uint64_t>(length, 1) + 1;
+  // A guess inside the table: the frame lies past the numbers of the
+  // table's last dataset, which is shorter than data_000001. Its place there
+  // is past that dataset's end, so the caller's check of the index refuses
+  // it without another dataset opened.
+  if (guessed <= k && stop.empty() && frame > lastFirst) return Place{k, frame - lastFirst};
   uint64_t number = std::max(guessed, k + 1);
   // The frame's image number: base + frame - 1, compared as a series
   // position to stay clear of overflow.
@@ -355,14 +381,37 @@ FrameLocation::Place FrameLocation::walkByNumbers(uint64_t frame, const ExtentRe
   uint64_t skipped = 0;
   uint64_t endBefore = number == k + 1 && stop.empty() ? tableEnd : 0;
   uint64_t endBeforeSkipped = 0;
+  // Where the walk meets datasets that cannot be read and the numbers place
+  // nothing: the frame is placed in the first dataset after the table where
+  // that one cannot be read (it begins right after the table, and the
+  // caller's check of the index keeps the place from being wrong), so that
+  // its own open says what is wrong; else it is refused.
+  const auto unplaced = [&](const std::string& why) -> Place {
+    if (stop.empty()) {
+      try {
+        read(k + 1);
+      } catch (const std::out_of_range&) {
+        return Place{k + 1, frame - tableEnd - 1};
+      }
+    }
+    throw NotFound(frameText(frame) + " cannot be placed: " + why);
+  };
   for (uint64_t step = 0; step < kMaxGuessSteps; ++step) {
     DataExtent extent;
     try {
       extent = read(number);
-    } catch (const std::out_of_range&) {
+    } catch (const std::out_of_range& missing) {
       // Numbers place each dataset by itself: a missing dataset (a file
       // deleted, or never written) is stepped over, forwards, once.
-      if (skipped != 0 || direction < 0) throw;
+      if (skipped != 0 || direction < 0) {
+        // Missing on: the frame lies in the dataset stepped over or after
+        // it. That dataset begins right after the one before it; its place
+        // there cannot be wrong, as the caller checks the index against it.
+        if (skipped != 0 && endBeforeSkipped != 0 && frame > endBeforeSkipped) {
+          return Place{skipped, frame - endBeforeSkipped - 1};
+        }
+        return unplaced(dataPath(number) + " cannot be read (" + missing.what() + ")");
+      }
       if (endBefore == 0 && number - 1 > k) {
         // The guess itself is missing: where the dataset before it ends
         // tells whether the frame is in it.

@@ -1,7 +1,7 @@
 #include "plugin/HeaderAssembly.h"
 
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <limits>
 #include <new>
@@ -141,8 +141,7 @@ int takeFramesFrom(H5DataCache* record, const Dataset& dataset, const std::strin
   }
   record->nFramesPerDataset = static_cast<int>(dims[0]);
   record->bytesPerPixel = static_cast<int>(dataset.dataSize());
-  return needsScratch(dataset.storedType()) ? static_cast<int>(sizeof(int))
-                                            : record->bytesPerPixel;
+  return needsScratch(dataset.storedType()) ? static_cast<int>(sizeof(int)) : record->bytesPerPixel;
 }
 
 // The dataset at `path`, or nothing where it cannot be opened (after the
@@ -257,8 +256,7 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
   if (!nxmx || Dataset::exists(file, kNTriggerPath)) {
     nTrigger = ifMissingUse(
         [&]() {
-          return readCount(file, kNTriggerPath,
-                           "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_TRIGGER");
+          return readCount(file, kNTriggerPath, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_TRIGGER");
         },
         []() {
           writeDiagnosticLine(
@@ -286,8 +284,7 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
     const Dataset frames = ifMissingRaise(
         [&]() { return Dataset(file, kMasterDataPath); },
         [&]() {
-          return H5Error(-4, std::string("TAMRIX ERROR: CANNOT OPEN ") + kMasterDataPath +
-                                 " FROM ",
+          return H5Error(-4, std::string("TAMRIX ERROR: CANNOT OPEN ") + kMasterDataPath + " FROM ",
                          name);
         });
     hostBytesPerPixel = takeFramesFrom(&header, frames, kMasterDataPath);
@@ -304,8 +301,8 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
         frameShape[1] * frameShape[2] > maxInt) {
       throw H5Error(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name);
     }
-    header.pixelMask = noMaskedPixels(static_cast<int>(frameShape[2]),
-                                      static_cast<int>(frameShape[1]));
+    header.pixelMask =
+        noMaskedPixels(static_cast<int>(frameShape[2]), static_cast<int>(frameShape[1]));
     header.width = header.pixelMask->width;
     header.height = header.pixelMask->height;
     writeDiagnosticLine("TAMRIX WARNING: NO PIXEL MASK IN " + printableName(name) +

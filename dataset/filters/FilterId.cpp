@@ -1,4 +1,5 @@
 #include "dataset/filters/FilterId.h"
+
 #include "reader/bytes/PrintableText.h"
 
 namespace {

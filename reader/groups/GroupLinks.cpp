@@ -5,9 +5,9 @@
 #include <string>
 
 #include "reader/bytes/MessageType.h"
+#include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/groups/H5LinkInfoMsg.h"
-#include "reader/bytes/PrintableText.h"
 
 namespace GroupLinks {
 

@@ -1,7 +1,7 @@
 #include "reader/objects/SourceNamePattern.h"
 
-#include "reader/bytes/ReaderError.h"
 #include "reader/bytes/PrintableText.h"
+#include "reader/bytes/ReaderError.h"
 
 namespace {
 
@@ -21,7 +21,8 @@ std::string expanded(const std::string& name, uint64_t block, uint64_t& blocks) 
     } else if (next == '%') {
       text += '%';
     } else {
-      throw Unsupported("VDS source name \"" + printableName(name) + "\": printf-style specifier \"%" +
+      throw Unsupported("VDS source name \"" + printableName(name) +
+                        "\": printf-style specifier \"%" +
                         (next == '\0' ? std::string() : std::string(1, next)) +
                         "\" not supported (only %b and %%)");
     }

@@ -41,8 +41,9 @@ struct Change {
   // Changes the file `path` of the copy (`scratch` for other names).
   std::function<void(const std::string& path, const ScratchSeries& scratch)> apply;
   Outcome outcome;
-  // The lines of a refused frame; "{F}" stands for its number, "{N}" for
-  // any decimal number, "{*}" for any text. Empty: the last line begins
+  // The lines of a refused frame; "{F}" stands for its number, "{L}" for the
+  // data file's name as its link stores it, "{N}" for any decimal number,
+  // "{*}" for any text. Empty: the last line begins
   // "TAMRIX ERROR: ", any earlier one "TAMRIX ERROR: " or "exception during
   // path resolve: ".
   std::string lines;
@@ -52,6 +53,12 @@ std::string withFrame(std::string text, int frame) {
   for (size_t at; (at = text.find("{F}")) != std::string::npos;) {
     text.replace(at, 3, std::to_string(frame));
   }
+  return text;
+}
+
+// `text` with "{L}" replaced by the data file's name as its link stores it.
+std::string withLink(std::string text, const std::string& link) {
+  for (size_t at; (at = text.find("{L}")) != std::string::npos;) text.replace(at, 3, link);
   return text;
 }
 
@@ -97,8 +104,7 @@ bool plausibleLines(const std::string& err) {
 }
 
 const std::string kMissing =
-    "TAMRIX ERROR: OPENING FILE RETURNED ERROR CODE: 2\n"
-    "exception during path resolve: Cannot open file\n"
+    "TAMRIX ERROR: DATA FILE {L}: No such file or directory\n"
     "TAMRIX ERROR: CANNOT OPEN FRAME {F}\n";
 
 void copyOver(const std::string& from, const std::string& to) {
@@ -140,12 +146,12 @@ const Change kChanges[] = {
        bundle::writeWhole(path, std::string(4096, 'x'));
      },
      Outcome::Refused,
-     "exception during path resolve: {P} IS NOT AN HDF5 FILE\n"
+     "TAMRIX ERROR: DATA FILE {L}: not an HDF5 file\n"
      "TAMRIX ERROR: CANNOT OPEN FRAME {F}\n"},
     {"replaced by an empty file", "new_u4_bshuf", 8, 3,
      [](const std::string& path, const ScratchSeries&) { bundle::writeWhole(path, ""); },
      Outcome::Refused,
-     "exception during path resolve: {P} IS NOT AN HDF5 FILE\n"
+     "TAMRIX ERROR: DATA FILE {L}: not an HDF5 file\n"
      "TAMRIX ERROR: CANNOT OPEN FRAME {F}\n"},
     {"replaced by a directory", "old_u2_lz4", 8, 2,
      [](const std::string& path, const ScratchSeries&) {
@@ -153,8 +159,7 @@ const Change kChanges[] = {
        std::filesystem::create_directory(path);
      },
      Outcome::Refused,
-     "TAMRIX ERROR: {P} IS NOT A REGULAR FILE\n"
-     "exception during path resolve: {P} is not a regular file\n"
+     "TAMRIX ERROR: DATA FILE {L}: not a regular file\n"
      "TAMRIX ERROR: CANNOT OPEN FRAME {F}\n"},
     {"cut to half its length", "old_u4_bshuf", 8, 2,
      [](const std::string& path, const ScratchSeries&) {
@@ -240,6 +245,7 @@ TEST_P(ChangingFiles, FramesOfTheChangedFileFailOthersAreServed) {
       std::string lines = withFrame(change.lines, frame);
       const std::string changed = scratch.path(facts.dataFileName(change.file));
       for (size_t at; (at = lines.find("{P}")) != std::string::npos;) lines.replace(at, 3, changed);
+      lines = withLink(lines, facts.dataFileName(change.file));
       EXPECT_TRUE(matches(call.err, lines)) << where << ": " << call.err;
     }
   }
@@ -270,7 +276,7 @@ TEST(ChangingFilesLater, DataFileWrittenAfterTheHeaderIsServedThen) {
   std::vector<int> pixels(static_cast<size_t>(header.width) * header.height);
   Call missing = host.data(9, pixels);
   EXPECT_EQ(missing.flag, -2);
-  EXPECT_EQ(missing.err, withFrame(kMissing, 9));
+  EXPECT_EQ(missing.err, withLink(withFrame(kMissing, 9), facts.dataFileName(2)));
   EXPECT_EQ(host.data(17, pixels).flag, 0);
   EXPECT_EQ(pixels, facts.reference.at(17));
 

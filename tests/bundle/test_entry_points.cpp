@@ -56,12 +56,12 @@ TEST_F(EntryPoints, HeaderAndDataWithoutOpenFileAnswerMinusTwo) {
   }
 }
 
-TEST_F(EntryPoints, MissingFileReportsErrorNumberAndLeavesPluginClosed) {
+TEST_F(EntryPoints, MissingFileReportsTheSystemsMessageAndLeavesPluginClosed) {
   Call call = host.open("/nonexistent/master.h5");
   EXPECT_EQ(call.flag, -4);
   EXPECT_EQ(call.out, kBanner);
   EXPECT_EQ(call.err,
-            "TAMRIX ERROR: OPENING FILE RETURNED ERROR CODE: 2\n"
+            "TAMRIX ERROR: /nonexistent/master.h5: No such file or directory\n"
             "TAMRIX ERROR: CANNOT OPEN /nonexistent/master.h5\n");
   EXPECT_TRUE(bundle::infoIsFixed(call));
   // Nothing stays open: a good file opens next.

@@ -253,7 +253,7 @@ TEST(LiveSeries, FileHeldByAWriterWithoutSwmrIsRefused) {
     } else {
       EXPECT_EQ(call.flag, -2) << frame;
       EXPECT_EQ(call.err,
-                "exception during path resolve: file opened for write access\n"
+                "TAMRIX ERROR: DATA FILE hold_data_000002.h5: file opened for write access\n"
                 "TAMRIX ERROR: CANNOT OPEN FRAME " +
                     std::to_string(frame) + "\n");
     }
@@ -284,7 +284,8 @@ TEST(LiveSeries, AStructureThatDoesNotMatchItsChecksumGivesNoData) {
     uint64_t offset;        // the byte changed, from the structure's start
     const char* resolveLine;
   } kCases[] = {
-      {"", 20, "exception during path resolve: checksum mismatch: superblock at position 0 "},
+      {"", 20,
+       "TAMRIX ERROR: DATA FILE live_data_000001.h5: checksum mismatch: superblock at position 0 "},
       {"EAHD", 6, nullptr},
       {"EAIB", 6, nullptr},
       {"EASB", 6, nullptr},

@@ -122,7 +122,7 @@ TEST(NexusDump, VirtualDatasetsDumpAsTheirFramesOrAreRefused) {
     ASSERT_GE(line.size(), 3u);
     if (!complete) {
       EXPECT_EQ(line[1], "REFUSED");
-      EXPECT_NE(line[2].find("Cannot open file"), std::string::npos) << line[2];
+      EXPECT_NE(line[2].find("No such file or directory"), std::string::npos) << line[2];
       continue;
     }
     ASSERT_EQ(line[1], "OK") << line[2];

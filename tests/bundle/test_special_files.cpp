@@ -131,7 +131,8 @@ TEST_P(SpecialFiles, AsDataFileItsFramesFailOthersAreServed) {
             continue;
           }
           if (call.flag != -2) problems.add(where + "flag " + std::to_string(call.flag));
-          if (call.err.find(" IS NOT A REGULAR FILE\n") == std::string::npos ||
+          if (call.err.find("TAMRIX ERROR: DATA FILE " + facts.dataFileName(2) +
+                            ": not a regular file\n") == std::string::npos ||
               call.err.find("TAMRIX ERROR: CANNOT OPEN FRAME " + std::to_string(frame) + "\n") ==
                   std::string::npos ||
               !bundle::failureLines(call.err)) {

@@ -63,9 +63,9 @@ VARIANTS = {
 
 PIXEL_SIZE = np.float32(7.5e-05)
 # What the open of a source file that is not there says, before the frame's
-# own line.
-MISSING_SOURCE_LINES = ("TAMRIX ERROR: OPENING FILE RETURNED ERROR CODE: 2\n"
-                        "exception during path resolve: Cannot open file\n")
+# own line: the file as the mapping names it.
+def missing_source_line(file_name):
+    return f"TAMRIX ERROR: DATA FILE {file_name}: No such file or directory\n"
 
 
 def _group(parent, name, nx_class):
@@ -212,7 +212,7 @@ def _record_facts(facts, manifest, name, master, written, read_back, present):
         facts.append(["frame", relative_master, DATA_PATH, frame, file_name, dataset, k, raw])
 
 
-def _record_series(manifest, name, master, mask, o, missing):
+def _record_series(manifest, name, master, mask, o, missing, victim=None):
     """The series and frame facts, from what h5py reads back, by the rules of
     reference.py: frames served from /entry/data/data as frames in the master;
     the frames of a deleted file refused as a deleted data file's are."""
@@ -226,7 +226,7 @@ def _record_series(manifest, name, master, mask, o, missing):
     manifest.add("series", name, relative, head.flag, *head.fields(), escape(head.stderr))
     for number in range(1, head.frame_count + 2):
         if number in missing:
-            flag, pixels, stderr = -2, None, (MISSING_SOURCE_LINES + f"TAMRIX ERROR: CANNOT OPEN FRAME {number}\n")
+            flag, pixels, stderr = -2, None, (missing_source_line(victim) + f"TAMRIX ERROR: CANNOT OPEN FRAME {number}\n")
         else:
             flag, pixels, stderr = reference.frame(head, number, lambda _: frames)
         data_bin = "-"
@@ -265,7 +265,7 @@ def write(manifest):
                 raise AssertionError(f"{master}: frame {number} reads back differently")
         _record_facts(facts, manifest, name, master, written, read_back,
                       lambda file_name: file_name == "." or os.path.exists(os.path.join(directory, file_name)))
-        _record_series(manifest, name, master, mask, o, missing)
+        _record_series(manifest, name, master, mask, o, missing, victim if o.get("delete") else None)
     # A VDS without mappings stores no heap object: the undefined address.
     empty = f"{FOLDER}/vds_no_mappings.h5"
     with h5py.File(manifest.path(empty), "w") as f:

@@ -162,6 +162,24 @@ class Header:
                 float_text(self.y_pixel_size), self.frame_count]
 
 
+def is_nxmx(master):
+    """An NXmx master: /entry/definition says NXmx, or there is no
+    detectorSpecific group. The detector layout's places it lacks are looked
+    at quietly, and its pixel mask may be missing (no pixel masked)."""
+    if SPECIFIC not in master:
+        return True
+    if "/entry/definition" not in master:
+        return False
+    value = master["/entry/definition"][()]
+    if isinstance(value, bytes):
+        value = value.decode(errors="replace")
+    return str(value).rstrip("\0 ") == "NXmx"
+
+
+def unmasked_line():
+    return f"TAMRIX WARNING: NO PIXEL MASK IN {MASTER}, NO PIXEL IS MASKED\n"
+
+
 def _read_scalar(master, path):
     return master[path][()] if path in master else None
 
@@ -185,16 +203,19 @@ def header(master, data_lengths):
     mask_path = SPECIFIC + "/pixel_mask"
     if mask_path not in master and DETECTOR + "/pixel_mask" in master:
         mask_path = DETECTOR + "/pixel_mask"
-    if mask_path not in master:
+    nxmx = is_nxmx(master)
+    unmasked = mask_path not in master and nxmx
+    if mask_path not in master and not nxmx:
         result.stderr += resolve_failure("pixel_mask")
         return result.fail(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM " + MASTER)
-    mask = master[mask_path][()]
-    if mask.ndim != 2:
-        return result.fail(-4, None)
-    if not mask_accepted(mask):
-        return result.fail(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM " + MASTER)
-    result.height, result.width = mask.shape
-    result.mapped_mask = map_mask(mask)
+    if not unmasked:
+        mask = master[mask_path][()]
+        if mask.ndim != 2:
+            return result.fail(-4, None)
+        if not mask_accepted(mask):
+            return result.fail(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM " + MASTER)
+        result.height, result.width = mask.shape
+        result.mapped_mask = map_mask(mask)
 
     # Without nimages the frames are counted in the frame data (below), with
     # no line for nimages; ntrigger is read all the same.
@@ -204,7 +225,9 @@ def header(master, data_lengths):
         if nimages is None:
             return result.fail(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_IMAGES")
     ntrigger = _read_scalar(master, SPECIFIC + "/ntrigger")
-    if ntrigger is None:
+    if ntrigger is None and nxmx:
+        ntrigger = 1
+    elif ntrigger is None:
         result.stderr += missing_failure(master, SPECIFIC + "/ntrigger")
         result.stderr += f"TAMRIX WARNING: {SPECIFIC}/ntrigger not found, using ntrigger = 1\n"
         ntrigger = 1
@@ -218,14 +241,25 @@ def header(master, data_lengths):
     if 1 in data_lengths:
         result.frames_per_dataset, size = data_lengths[1]
         result.bpp = host_bytes_per_pixel(size)
+        if result.frames_per_dataset == 0:
+            return result.fail(-4, f"TAMRIX ERROR: NO FRAMES IN /entry/data/data_000001 FROM {MASTER}")
+        shape = master["/entry/data/data_000001"].shape
     else:
-        result.stderr += resolve_failure("data_000001")
+        if not (nxmx and "/entry/data/data" in master):
+            result.stderr += resolve_failure("data_000001")
         if "/entry/data/data" not in master:
             result.stderr += resolve_failure("data")
             return result.fail(-4, f"TAMRIX ERROR: CANNOT OPEN /entry/data/data FROM {MASTER}")
         frames = master["/entry/data/data"]
         result.frames_per_dataset, result.bpp = frames.shape[0], host_bytes_per_pixel(frames.dtype.itemsize)
+        if result.frames_per_dataset == 0:
+            return result.fail(-4, f"TAMRIX ERROR: NO FRAMES IN /entry/data/data FROM {MASTER}")
         result.all_in_master = True
+        shape = frames.shape
+    if unmasked:
+        result.height, result.width = shape[1], shape[2]
+        result.mapped_mask = np.zeros((result.height, result.width), dtype=np.int32)
+        result.stderr += unmasked_line()
     if nimages is None:
         if result.all_in_master:
             result.frame_count = result.frames_per_dataset
@@ -238,11 +272,18 @@ def header(master, data_lengths):
     return result
 
 
-def frame(head, number, frames_of, deleted=()):
+def missing_data_file(file_name):
+    """The line of a data file that is not there, named as its link stores it."""
+    return f"TAMRIX ERROR: DATA FILE {file_name}: No such file or directory\n"
+
+
+def frame(head, number, frames_of, deleted=None):
     """The outcome of plugin_get_data for one frame number: (flag, pixels or
     None, stderr). frames_of(dataset number) gives that data dataset's frames as
     an array, or None when the master file has no link of that number; deleted
-    holds the dataset numbers whose files were removed after the header call."""
+    maps the dataset numbers whose files were removed after the header call to
+    the file names their links store."""
+    deleted = deleted or {}
     if number < 1:
         return -2, None, "TAMRIX ERROR: Framenumbers start from 1\n"
     k = number - 1
@@ -254,9 +295,15 @@ def frame(head, number, frames_of, deleted=()):
         dataset_number = 0
     else:
         dataset_number = k // n + 1
+        if frames_of(dataset_number) is None:
+            # Past the data datasets: the frame is looked for in the first
+            # one not there, whose open says so.
+            first_missing = 1
+            while frames_of(first_missing) is not None:
+                first_missing += 1
+            dataset_number = min(dataset_number, first_missing)
         if dataset_number in deleted:
-            return (-2, None, "TAMRIX ERROR: OPENING FILE RETURNED ERROR CODE: 2\n"
-                    "exception during path resolve: Cannot open file\n" + cannot)
+            return -2, None, missing_data_file(deleted[dataset_number]) + cannot
     frames = frames_of(dataset_number)
     if frames is None:
         return -2, None, resolve_failure(f"data_{dataset_number:06d}") + cannot

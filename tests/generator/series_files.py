@@ -250,9 +250,9 @@ def _record(manifest, name, master, data, o):
     manifest.add("series", name, relative, head.flag, *head.fields(), escape(header_stderr))
     if head.flag != 0:
         return
-    deleted = ()
+    deleted = {}
     if o["delete"]:
-        deleted = (o["delete"],)
+        deleted = {o["delete"]: f"{name}_data_{o['delete']:06d}.h5"}
         manifest.add("delete", name, os.path.join(os.path.dirname(relative), f"{name}_data_{o['delete']:06d}.h5"))
     total = head.frame_count
     numbers = list(range(1, total + 1)) + [total + 1] + list(o["extra_frames"])

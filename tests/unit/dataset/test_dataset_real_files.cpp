@@ -88,13 +88,16 @@ TEST(DatasetRealFiles, MissingDatasetsAreOutOfRangeAfterOneLine) {
     testing::internal::CaptureStderr();
     EXPECT_THROW(Dataset(files.get(line[1]), line[2]), std::out_of_range);
     std::string err = testing::internal::GetCapturedStderr();
-    // The last line is the resolver's reason; a file that cannot be opened
-    // has its own line before it.
+    // One line: the resolver's reason in the file itself, or, past an
+    // external link, the linked file as the link names it and what is wrong
+    // with it.
     ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err.back(), '\n');
-    std::string last = err.substr(err.rfind('\n', err.size() - 2) + 1);
-    if (err.find('\n') == err.size() - 1) last = err;
-    EXPECT_EQ(last.rfind("exception during path resolve: ", 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    const bool here = err.rfind("exception during path resolve: ", 0) == 0;
+    const bool linked = err.rfind("TAMRIX ERROR: DATA FILE ", 0) == 0 &&
+                        (err.find(": No such file or directory\n") != std::string::npos ||
+                         err.find(": no dataset ") != std::string::npos);
+    EXPECT_TRUE(here || linked) << err;
   }
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -25,7 +26,15 @@ TEST(H5File, MissingFileIsOutOfRange) {
   testing::internal::CaptureStderr();
   EXPECT_THROW(H5File("/nonexistent/file.h5"), std::out_of_range);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "TAMRIX ERROR: OPENING FILE RETURNED ERROR CODE: 2\n");
+            "TAMRIX ERROR: /nonexistent/file.h5: No such file or directory\n");
+  try {
+    H5File quiet("/nonexistent/file.h5", false);
+    ADD_FAILURE() << "opened";
+  } catch (const UnreadableFile& failure) {
+    EXPECT_EQ(failure.fileName(), "/nonexistent/file.h5");
+    EXPECT_EQ(failure.reason(), "No such file or directory");
+    EXPECT_EQ(failure.errorNumber(), ENOENT);
+  }
 }
 
 namespace {

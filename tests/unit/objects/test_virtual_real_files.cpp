@@ -153,7 +153,8 @@ TEST(VirtualRealFiles, EveryFrameReadsFromItsSource) {
                                        ? testdata::file(line[1])
                                        : folderOf(line[1]) + "/" + piece.sourceFile;
     if (line[7] == "-") {
-      EXPECT_EQ(testdata::errorOfKind<NotFound>([&] { H5File{sourceName}; }), "Cannot open file");
+      EXPECT_EQ(testdata::errorOfKind<NotFound>([&] { H5File(sourceName, false); }),
+                sourceName + ": No such file or directory");
       ++missing;
       continue;
     }

@@ -55,6 +55,26 @@ std::string storedFrame(const H5File& master, const Place& place) {
   return bytes;
 }
 
+// Why `frame` is refused: locate's reason, or the reason its place cannot
+// be read from (a dataset that cannot be opened, whose own open says what
+// is wrong, or an index past its end); "no error" where it would be served.
+std::string refusal(const FrameLocation& table, uint64_t frame, const ExtentReader& read) {
+  Place place;
+  try {
+    place = table.locate(frame, read);
+  } catch (const std::out_of_range& error) {
+    return error.what();
+  }
+  try {
+    const uint64_t frames = read(place.dataset).frames;
+    if (place.index >= frames)
+      return "index past the end of " + FrameLocation::dataPath(place.dataset);
+  } catch (const std::out_of_range& error) {
+    return error.what();
+  }
+  return "no error";
+}
+
 // Every frame of every series: placed where it truly lies and read from
 // there, or refused; the frame after the last one is refused or placed past
 // its dataset's end.
@@ -65,7 +85,7 @@ void checkSeries(const std::string& name, const Series& series, const FrameLocat
   for (const auto& [frame, truth] : series.frames) {
     SCOPED_TRACE("frame " + std::to_string(frame));
     if (!truth) {
-      EXPECT_NE(errorOfKind<std::out_of_range>([&] { table.locate(frame, read); }), "no error");
+      EXPECT_NE(refusal(table, frame, read), "no error");
       continue;
     }
     const Place place = table.locate(frame, read);
@@ -238,12 +258,16 @@ TEST(FrameLocation, WalkByLengthsPastTheTable) {
   files.reads = 0;
   EXPECT_EQ(table.locate(9, files.reader()), (Place{3, 0}));
   EXPECT_EQ(table.locate(14, files.reader()), (Place{4, 1}));
-  // The frame after the last: the equal-length guess falls on data_000004,
-  // whose successor is missing.
-  EXPECT_NE(errorOfKind<NotFound>([&] { table.locate(17, files.reader()); }), "no error");
-  // A missing dataset before the frame's one: its place is unknown.
+  // The frame after the last: it would lie in data_000005, which is missing.
+  EXPECT_NE(refusal(table, 17, files.reader()).find("data_000005"), std::string::npos);
+  // A missing dataset between datasets of data_000001's length (the one
+  // after it the last, shorter): it is taken to hold as many.
   files.byNumber[2].reset();
-  EXPECT_NE(errorOfKind<NotFound>([&] { table.locate(13, files.reader()); }), "no error");
+  EXPECT_EQ(table.locate(13, files.reader()), (Place{4, 0}));
+  EXPECT_EQ(table.locate(11, files.reader()), (Place{3, 2}));
+  // Unequal lengths around it: the frames after the gap are not placed.
+  files.byNumber[1] = plain(3);
+  EXPECT_NE(refusal(table, 13, files.reader()).find("cannot be placed"), std::string::npos);
 }
 
 TEST(FrameLocation, AShortLastFileHoldsTheFramesAfterIt) {
@@ -256,8 +280,7 @@ TEST(FrameLocation, AShortLastFileHoldsTheFramesAfterIt) {
   EXPECT_EQ(table.locate(21, files.reader()), (Place{3, 4}));
   EXPECT_EQ(files.reads, 0);
   // Frame 25 would begin data_000004: it is looked for there.
-  EXPECT_NE(errorOfKind<NotFound>([&] { table.locate(25, files.reader()); }).find("data_000004"),
-            std::string::npos);
+  EXPECT_NE(refusal(table, 25, files.reader()).find("data_000004"), std::string::npos);
 }
 
 TEST(FrameLocation, WalkByNumbersStepsToTheNeighboursAndOverOneMissingFile) {
@@ -273,10 +296,11 @@ TEST(FrameLocation, WalkByNumbersStepsToTheNeighboursAndOverOneMissingFile) {
   EXPECT_EQ(table.locate(7, files.reader()), (Place{2, 1}));
   EXPECT_EQ(table.locate(14, files.reader()), (Place{4, 1}));
   EXPECT_EQ(table.locate(20, files.reader()), (Place{5, 5}));
-  // Frames 9 to 12 were in the missing file.
-  for (uint64_t f : {9, 12}) {
-    EXPECT_NE(errorOfKind<NotFound>([&] { table.locate(f, files.reader()); }), "no error");
-  }
+  // Frames 9 to 12 were in the missing file, between the numbers of its
+  // neighbours: they are placed in it, and its own open refuses them.
+  EXPECT_EQ(table.locate(9, files.reader()), (Place{3, 0}));
+  EXPECT_EQ(table.locate(12, files.reader()), (Place{3, 3}));
+  EXPECT_NE(refusal(table, 12, files.reader()).find("data_000003"), std::string::npos);
 }
 
 TEST(FrameLocation, FrameZeroAndEmptyTables) {
