@@ -56,16 +56,25 @@ H5File::H5File(const std::string& fileName, bool sayWhy) : name(fileName) {
   base = findSuperblock(*descriptor, size, fileName);
   image = std::make_shared<const FileImage>(descriptor, base, size - base);
   directory = directoryOf(fileName);
-  // A master reached through a symbolic link (to it, or to a folder on its
-  // path) has its data files beside the file it leads to.
-  char real[PATH_MAX];
-  if (realpath(fileName.c_str(), real) != nullptr) {
-    const std::string realName(real);
-    const std::string::size_type slash = realName.rfind('/');
-    const std::string realDirectory = slash == 0 ? "/" : realName.substr(0, slash);
-    if (realDirectory != directory) linkFolders.push_back(realDirectory);
-  }
-  linkFolders.push_back(directory);
+  linkFolders = std::make_shared<LinkFolders>();
+}
+
+const std::vector<std::string>& H5File::linkDirectories() const {
+  static const std::vector<std::string> kNone{"."};
+  if (!linkFolders) return kNone;
+  std::call_once(linkFolders->found, [this]() {
+    // A master reached through a symbolic link (to it, or to a folder on
+    // its path) has its data files beside the file it leads to.
+    char real[PATH_MAX];
+    if (realpath(name.c_str(), real) != nullptr) {
+      const std::string realName(real);
+      const std::string::size_type slash = realName.rfind('/');
+      const std::string realDirectory = slash == 0 ? "/" : realName.substr(0, slash);
+      if (realDirectory != directory) linkFolders->folders.push_back(realDirectory);
+    }
+    linkFolders->folders.push_back(directory);
+  });
+  return linkFolders->folders;
 }
 
 H5File H5File::reopened() const {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -73,7 +74,8 @@ class H5File {
   // targets, virtual dataset sources) are looked for, in order: the folder
   // of the file's real path (symbolic links resolved, as libhdf5 resolves
   // them), then the folder of the name it was opened by, where different.
-  const std::vector<std::string>& linkDirectories() const { return linkFolders; }
+  // Found once per opened file, on first use, for all its copies.
+  const std::vector<std::string>& linkDirectories() const;
   const std::string& fileName() const { return name; }
 
   // Reads `length` stored bytes at file address `address` straight into
@@ -90,5 +92,9 @@ class H5File {
   uint64_t base = 0;
   std::string name;
   std::string directory;
-  std::vector<std::string> linkFolders;
+  struct LinkFolders {
+    std::once_flag found;
+    std::vector<std::string> folders;
+  };
+  std::shared_ptr<LinkFolders> linkFolders;
 };
