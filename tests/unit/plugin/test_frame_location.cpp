@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -301,6 +302,20 @@ TEST(FrameLocation, WalkByNumbersStepsToTheNeighboursAndOverOneMissingFile) {
   EXPECT_EQ(table.locate(9, files.reader()), (Place{3, 0}));
   EXPECT_EQ(table.locate(12, files.reader()), (Place{3, 3}));
   EXPECT_NE(refusal(table, 12, files.reader()).find("data_000003"), std::string::npos);
+}
+
+// Running out of memory while a dataset is read is raised as such, never
+// taken for a dataset that is not there.
+TEST(FrameLocation, OutOfMemoryIsNeverAFrameWithoutAPlace) {
+  Extents files;
+  files.byNumber = {plain(4), plain(4)};
+  const ExtentReader exhausted = [&](uint64_t number) -> DataExtent {
+    if (number > 1) throw std::bad_alloc();
+    return files.reader()(number);
+  };
+  EXPECT_THROW(FrameLocation::survey(exhausted, 8), std::bad_alloc);
+  const FrameLocation table = FrameLocation::survey(files.reader(), 4);
+  EXPECT_THROW(table.locate(6, exhausted), std::bad_alloc);
 }
 
 TEST(FrameLocation, FrameZeroAndEmptyTables) {
