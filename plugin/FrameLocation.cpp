@@ -328,6 +328,9 @@ FrameLocation::Place FrameLocation::walkByLengths(uint64_t frame, const ExtentRe
       // first dataset are there, if anywhere.
       const std::string why = missing.what();
       const uint64_t gapFirst = number;
+      // It begins where the dataset before it ends: a frame within the
+      // length of that one is looked for in it, without further reads.
+      if (frame - position < previous) return Place{gapFirst, frame - position};
       std::optional<DataExtent> after;
       uint64_t afterNumber = number + 1;
       for (; afterNumber <= gapFirst + kMaxGap; ++afterNumber) {
@@ -337,9 +340,7 @@ FrameLocation::Place FrameLocation::walkByLengths(uint64_t frame, const ExtentRe
         } catch (const std::out_of_range&) {
         }
       }
-      if (!after || frame - position < previous) {
-        return Place{gapFirst, frame - position};
-      }
+      if (!after) return Place{gapFirst, frame - position};
       const uint64_t missingCount = afterNumber - gapFirst;
       const uint64_t ruled = position + missingCount * length;
       const uint64_t afterEnd = ruled + after->frames - 1;
