@@ -191,7 +191,8 @@ std::string dataFileLine(const std::string& failure) {
 
 }  // namespace
 
-H5ObjectHeader Dataset::resolveObject(H5File& file, const std::string& path) {
+H5ObjectHeader Dataset::resolveObject(H5File& file, const std::string& path,
+                                      std::string* linkedName) {
   ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
   int followed = 0;
   std::string firstLinked;
@@ -204,6 +205,7 @@ H5ObjectHeader Dataset::resolveObject(H5File& file, const std::string& path) {
                                                " files (a cycle of links)");
     }
     const std::string rest = resolved.externalFile->path;
+    if (linkedName != nullptr) *linkedName = linked;
     try {
       file = openLinked(file, linked);
       ResolvedPath next = H5Superblock(file.bytes()).resolve(resolved.externalFile->path);
@@ -245,7 +247,7 @@ bool Dataset::exists(const H5File& holding, const std::string& path) {
 Dataset::Dataset(const H5File& holding, const std::string& path, bool sayWhy)
     : file(holding.reopened()) {
   try {
-    header = resolveObject(file, path);
+    header = resolveObject(file, path, &linked);
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const LinkedFileFailure& failure) {

@@ -54,6 +54,9 @@ class Dataset {
   bool isVirtual() const { return virtualDataset; }
   // The file that holds the dataset's object header.
   const H5File& holdingFile() const { return file; }
+  // That file's name as the external link that led to it stores it; empty
+  // where the dataset is in the file it was opened from.
+  const std::string& linkedFileName() const { return linked; }
 
   // The value of the dataset's scalar integer attribute `name` (see
   // H5AttributeMsg::integerValue), or nothing when it has no attribute of
@@ -116,7 +119,10 @@ class Dataset {
   // Resolves `path` from `file` to its object header; `file` becomes the file
   // that holds it, external links followed (a failure past one raised as
   // NotFound naming the linked file).
-  static H5ObjectHeader resolveObject(H5File& file, const std::string& path);
+  // `linkedName`, where given, is set to the name of the last external link
+  // followed, as the link stores it.
+  static H5ObjectHeader resolveObject(H5File& file, const std::string& path,
+                                      std::string* linkedName = nullptr);
   // The file name of a mapping's source file: "." is the holding file's own
   // name; a relative name is taken from the first of the holding file's
   // link folders that holds it.
@@ -125,6 +131,7 @@ class Dataset {
   uint64_t chunkBytes() const;
 
   H5File file;
+  std::string linked;
   H5ObjectHeader header;
   H5DataLayoutMsg layout;
   std::vector<uint64_t> dimensions;

@@ -15,6 +15,7 @@
 #include "plugin/H5Error.h"
 #include "plugin/MasterLayout.h"
 #include "plugin/WhenMissing.h"
+#include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
 
 namespace {
@@ -147,6 +148,14 @@ void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels) {
             // A structure still torn after every try: the frame is not
             // there yet, whatever was read of it so far.
             if (causedBy<ChecksumMismatch>(error)) {
+              throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+            }
+            // Bytes past the end of a data file: the file is cut short (or
+            // its writer has not written them yet), said as such.
+            if (causedBy<BeyondFileEnd>(error) && !dataset->linkedFileName().empty()) {
+              writeDiagnosticLine("TAMRIX ERROR: DATA FILE " +
+                                  printableName(dataset->linkedFileName()) + ": cut short (" +
+                                  error.what() + ")");
               throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
             }
             throw;

@@ -107,6 +107,10 @@ const std::string kMissing =
     "TAMRIX ERROR: DATA FILE {L}: No such file or directory\n"
     "TAMRIX ERROR: CANNOT OPEN FRAME {F}\n";
 
+const std::string kCutShort =
+    "TAMRIX ERROR: DATA FILE {L}: cut short ({*})\n"
+    "TAMRIX ERROR: CANNOT OPEN FRAME {F}\n";
+
 void copyOver(const std::string& from, const std::string& to) {
   std::filesystem::remove(to);
   std::filesystem::copy_file(from, to);
@@ -165,12 +169,12 @@ const Change kChanges[] = {
      [](const std::string& path, const ScratchSeries&) {
        std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
      },
-     Outcome::RefusedOrSame, ""},
+     Outcome::RefusedOrSame, kCutShort},
     {"cut to its last chunk's start", "new_u2_lz4", 8, 1,
      [](const std::string& path, const ScratchSeries&) {
        std::filesystem::resize_file(path, std::filesystem::file_size(path) - 100);
      },
-     Outcome::RefusedOrSame, ""},
+     Outcome::RefusedOrSame, kCutShort},
 };
 
 class ChangingFiles : public ::testing::TestWithParam<Change> {
