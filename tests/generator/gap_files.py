@@ -10,6 +10,8 @@ numbers, and what breaks:
   escape N           data_00000N links to a file whose name holds escape
                      sequences, a byte that is not UTF-8 and a newline (not there)
   long_name N        data_00000N links to a file of a 9,000-character name
+  long_path N        data_00000N links to a 9,000-character object path in its
+                     data file, which is not there
   empty_first        data_000001 holds no frames
   nxmx_no_mask       an NXmx master (definition "NXmx", a detectorSpecific group
                      with nimages only) with no pixel mask, frames in a VDS
@@ -40,6 +42,7 @@ PIXEL_SIZE = np.float32(7.5e-05)
 # Stored as bytes: 0x9b and 0xff are no UTF-8.
 ESCAPE_NAME = b"gap_\x1b]0;title\x07\x1b[2J\x9b\xff\nname_data.h5"
 LONG_NAME = "n" * 9000 + ".h5"
+LONG_PATH = "/" + "p" * 9000
 
 # name: (master kind, frames per data file, image numbers, what breaks, options).
 TABLE = {
@@ -53,6 +56,7 @@ TABLE = {
     "gap_soft_loop": ("detector", [4, 4, 4], False, ("soft_loop", 2), {}),
     "gap_escape_names": ("detector", [4, 4, 4, 4], False, ("escape", 2), {}),
     "gap_long_name": ("detector", [4, 4, 4], True, ("long_name", 2), {}),
+    "gap_long_path": ("detector", [4, 4, 4], True, ("long_path", 2), {}),
     "gap_empty_first": ("detector", [0, 4], False, ("empty_first", 1), {}),
     "gap_detector_no_mask": ("detector", [4, 4], False, ("detector_no_mask", 0), {}),
     "gap_nxmx_no_mask": ("nxmx", [4, 3], False, ("nxmx_no_mask", 0), dict(specific=True, vlen=True)),
@@ -132,6 +136,8 @@ def _write(directory, name, kind, lengths, numbered, breaks, options, rng):
                     data[f"data_{n:06d}"] = h5py.ExternalLink(ESCAPE_NAME, "/entry/data/data")
                 elif n == number and what == "long_name":
                     data[f"data_{n:06d}"] = h5py.ExternalLink(LONG_NAME, "/entry/data/data")
+                elif n == number and what == "long_path":
+                    data[f"data_{n:06d}"] = h5py.ExternalLink(file_name, LONG_PATH)
                 else:
                     data[f"data_{n:06d}"] = h5py.ExternalLink(file_name, "/entry/data/data")
     if what == "cycle":
@@ -159,6 +165,9 @@ def _line_of(what, number, name, parts):
         return f"TAMRIX ERROR: DATA FILE {printed}: No such file or directory\n"
     if what == "long_name":
         return f"TAMRIX ERROR: DATA FILE {'n' * 200}\u2026: File name too long\n"
+    if what == "long_path":
+        return (f"TAMRIX ERROR: DATA FILE {parts[number][0]}: no dataset /{'p' * 199}\u2026 in it "
+                f"(could not find {'p' * 200}\u2026)\n")
     raise AssertionError(what)
 
 
@@ -195,7 +204,7 @@ def _record(manifest, name, kind, master, opened, parts, lengths, numbered, brea
     what, number = breaks
     relative = os.path.relpath(opened, manifest.out)
     data_lengths = {n: (part.shape[0], part.dtype.itemsize) for n, (_, part) in parts.items()
-                    if not (n == number and what in ("missing", "cycle", "soft_loop", "escape", "long_name"))}
+                    if not (n == number and what in ("missing", "cycle", "soft_loop", "escape", "long_name", "long_path"))}
     if kind == "nxmx":
         data_lengths = {}  # its frames are in /entry/data/data
     with h5py.File(master, "r") as f:
@@ -204,7 +213,7 @@ def _record(manifest, name, kind, master, opened, parts, lengths, numbered, brea
     if head.flag != 0:
         return
     total = head.frame_count
-    broken = number if what in ("missing", "cycle", "soft_loop", "escape", "long_name") else None
+    broken = number if what in ("missing", "cycle", "soft_loop", "escape", "long_name", "long_path") else None
     places, gap_start = _placements(lengths, numbered, broken, total)
     for frame in range(1, total + 2):
         cannot = f"TAMRIX ERROR: CANNOT OPEN FRAME {frame}\n"
@@ -270,7 +279,7 @@ def write(manifest):
             os.makedirs(links)
             os.symlink(os.path.relpath(directory, links), os.path.join(links, "series"))
             opened = os.path.join(links, "series", f"{name}_master.h5")
-        broken = number if what in ("missing", "cycle", "soft_loop", "escape", "long_name") else None
+        broken = number if what in ("missing", "cycle", "soft_loop", "escape", "long_name", "long_path") else None
         if what != "empty_first":
             _check_h5py(opened, parts, broken)
         _record(manifest, name, kind, master, opened, parts, lengths, numbered, breaks)
