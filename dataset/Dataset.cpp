@@ -256,8 +256,14 @@ Dataset::Dataset(const H5File& holding, const std::string& path, bool sayWhy)
   } catch (const std::exception& error) {
     // Every failure counts as "no such dataset" for the caller, with the same
     // message; the failure itself (Damaged, Unsupported, ...) stays nested
-    // inside for whoever wants it (std::rethrow_if_nested).
-    if (sayWhy) writeDiagnosticLine(std::string("exception during path resolve: ") + error.what());
+    // inside for whoever wants it (std::rethrow_if_nested). A name not found
+    // is named by the message; any other failure is said with the path
+    // whose resolution met it (a soft-link cycle, a damaged group).
+    if (sayWhy) {
+      const bool named = dynamic_cast<const NotFound*>(&error) != nullptr;
+      writeDiagnosticLine(std::string("exception during path resolve: ") +
+                          (named ? "" : printableName(path) + ": ") + error.what());
+    }
     std::throw_with_nested(NotFound(error.what()));
   }
   readDescriptionMessages();

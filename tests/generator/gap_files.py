@@ -159,7 +159,8 @@ def _line_of(what, number, name, parts):
         return (f"TAMRIX ERROR: DATA FILE {name}_loop_a.h5: external links lead on through more than 16 files "
                 "(a cycle of links)\n")
     if what == "soft_loop":
-        return "exception during path resolve: soft-link cycle or chain too long: more than 40 soft links followed\n"
+        return (f"exception during path resolve: /entry/data/data_{number:06d}: soft-link cycle or chain too long: "
+                "more than 40 soft links followed\n")
     if what == "escape":
         printed = "gap_\\x1B]0;title\\x07\\x1B[2J\\x9B\\xFF\\x0Aname_data.h5"
         return f"TAMRIX ERROR: DATA FILE {printed}: No such file or directory\n"

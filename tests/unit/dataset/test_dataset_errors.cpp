@@ -40,5 +40,5 @@ TEST(DatasetErrors, FailuresOfPathResolutionAreNotFoundWithTheirKindNested) {
     EXPECT_EQ(nestedError(error), "superblock version 4 not supported.");
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "exception during path resolve: superblock version 4 not supported.\n");
+            "exception during path resolve: /entry/data: superblock version 4 not supported.\n");
 }
