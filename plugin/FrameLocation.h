@@ -77,7 +77,7 @@ class FrameLocation {
 
   // Reads the extents of data datasets 1, 2, ... with `read` until they hold
   // `frameCount` frames (missing ones counted by the rule of equal datasets)
-  // or kMaxGap datasets in a row are not there. The datasets not there are
+  // or 64 datasets in a row are not there. The datasets not there are
   // not an error: their frames are refused when asked for.
   static FrameLocation survey(const ExtentReader& read, uint64_t frameCount);
 
