@@ -19,6 +19,9 @@ constexpr size_t kMaskBits = 32;
 constexpr size_t kBitshuffleCompressionValue = 4;
 constexpr uint32_t kBitshuffleLz4 = 2;
 
+// The checksum a fletcher32 stage appends to the bytes it was given.
+constexpr uint64_t kFletcher32Bytes = 4;
+
 void requireWholeChunk(uint64_t decoded, uint64_t expected) {
   // A chunk that decodes to fewer bytes than the chunk holds would leave the
   // rest of the caller's buffer as it was.
@@ -91,15 +94,23 @@ void ChunkPipeline::decode(const char* in, uint64_t inSize, uint32_t mask, char*
       return;
     }
   }
-  // Each stage decodes into room for the larger of its input and the chunk;
-  // the first filter of the pipeline, undone last, gives the chunk itself and
-  // writes it straight into `out`.
+  // Each stage decodes into room for the larger of its input and the chunk,
+  // and 4 bytes more for each fletcher32 checksum still to be taken off: a
+  // fletcher32 stage may stand anywhere in the pipeline, its checksum then
+  // covering the bytes as they are at its stage. The first filter of the
+  // pipeline, undone last, gives the chunk itself and writes it straight
+  // into `out`.
+  uint64_t checksumBytes = 0;
+  for (size_t i : applied) {
+    if (filters[i].id == FilterId::kFletcher32) checksumBytes += kFletcher32Bytes;
+  }
   const char* current = in;
   uint64_t currentSize = inSize;
   for (size_t k = applied.size(); k > 0; --k) {
     ChunkFilter& filter = decoder(applied[k - 1]);
+    if (filters[applied[k - 1]].id == FilterId::kFletcher32) checksumBytes -= kFletcher32Bytes;
     const bool last = k == 1;
-    const uint64_t capacity = last ? chunkBytes : std::max(currentSize, chunkBytes);
+    const uint64_t capacity = last ? chunkBytes : std::max(currentSize, chunkBytes + checksumBytes);
     char* target = last ? out : stageBuffer(static_cast<int>(k % 2), capacity);
     currentSize = filter.decode(current, currentSize, target, capacity);
     current = target;

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Manifest.h"
 #include "bundle/BundleHost.h"
+#include "bundle/ScratchSeries.h"
 
 namespace bundle {
 
@@ -63,6 +67,41 @@ inline Call openAndCheckHeader(Host& host, const testdata::Line& series, const s
     EXPECT_EQ(h.frameCount, std::stoi(series[9]));
   }
   return header;
+}
+
+// `threads` threads read every frame of the series `facts` describes, opened
+// in `host` with its header read, and the frame after its last, `rounds`
+// times over, each thread from its own start while the others read: counts
+// the calls that give other than the facts say (a flag, or pixels of a frame
+// served) in `differences` and the frames served as they say in `served`.
+inline void readFromThreads(Host& host, const SeriesFacts& facts, int threads, int rounds,
+                            int& differences, int& served) {
+  const size_t pixelCount = static_cast<size_t>(facts.width) * facts.height;
+  std::atomic<int> wrong{0}, right{0};
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&, t] {
+      std::vector<int> pixels(pixelCount);
+      for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i <= facts.frameCount; ++i) {
+          const int frame = 1 + (i + t * 3 + round) % (facts.frameCount + 1);
+          std::fill(pixels.begin(), pixels.end(), -7);
+          const int flag = host.dataQuiet(frame, pixels.data());
+          const auto expected = facts.reference.find(frame);
+          if (expected == facts.reference.end()) {
+            if (flag != facts.flags.at(frame)) ++wrong;
+          } else if (flag != 0 || pixels != expected->second) {
+            ++wrong;
+          } else {
+            ++right;
+          }
+        }
+      }
+    });
+  }
+  for (auto& thread : running) thread.join();
+  differences = wrong.load();
+  served = right.load();
 }
 
 }  // namespace bundle

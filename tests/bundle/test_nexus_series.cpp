@@ -6,17 +6,16 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Manifest.h"
 #include "bundle/BundleHost.h"
 #include "bundle/ScratchSeries.h"
+#include "bundle/SeriesCheck.h"
 
 namespace {
 
@@ -67,32 +66,10 @@ TEST(NexusConcurrency, EightThreadsReadVirtualDatasetMastersAsTheReferenceSays) 
     bundle::Header h;
     ASSERT_EQ(host.header(h).flag, 0);
     ASSERT_EQ(h.frameCount, facts.frameCount);
-    const size_t pixelCount = static_cast<size_t>(h.width) * h.height;
-    std::atomic<int> differences{0}, served{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        std::vector<int> pixels(pixelCount);
-        for (int round = 0; round < kRounds; ++round) {
-          for (int i = 0; i <= facts.frameCount; ++i) {
-            const int frame = 1 + (i + t * 3 + round) % (facts.frameCount + 1);
-            std::fill(pixels.begin(), pixels.end(), -7);
-            const int flag = host.dataQuiet(frame, pixels.data());
-            const auto expected = facts.reference.find(frame);
-            if (expected == facts.reference.end()) {
-              if (flag != facts.flags.at(frame)) ++differences;
-            } else if (flag != 0 || pixels != expected->second) {
-              ++differences;
-            } else {
-              ++served;
-            }
-          }
-        }
-      });
-    }
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(differences.load(), 0);
-    EXPECT_EQ(served.load(), kThreads * kRounds * static_cast<int>(facts.reference.size()));
+    int differences = 0, served = 0;
+    bundle::readFromThreads(host, facts, kThreads, kRounds, differences, served);
+    EXPECT_EQ(differences, 0);
+    EXPECT_EQ(served, kThreads * kRounds * static_cast<int>(facts.reference.size()));
     host.close();
   }
 }

@@ -128,6 +128,62 @@ def _builtin(f, rng):
     return list(table)
 
 
+# Pipelines in the orders writers set them (first applied first): fletcher32
+# before the compressor (h5repack's order), first of all, and last (h5py's
+# order, with and without shuffle). Name -> stages.
+ORDERS = {
+    "order_shuffle_fletcher_gzip": ("shuffle", "fletcher32", "deflate"),
+    "order_fletcher_shuffle_gzip": ("fletcher32", "shuffle", "deflate"),
+    "order_fletcher_gzip": ("fletcher32", "deflate"),
+    "order_gzip_fletcher": ("deflate", "fletcher32"),
+    "order_shuffle_gzip_fletcher": ("shuffle", "deflate", "fletcher32"),
+}
+ORDER_IDS = {"shuffle": h5py.h5z.FILTER_SHUFFLE, "fletcher32": h5py.h5z.FILTER_FLETCHER32,
+             "deflate": h5py.h5z.FILTER_DEFLATE}
+
+
+def ordered_dcpl(chunks, stages, level=4):
+    """A dataset creation list whose pipeline has `stages` in this order."""
+    plist = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+    plist.set_chunk(chunks)
+    for stage in stages:
+        if stage == "shuffle":
+            plist.set_shuffle()
+        elif stage == "fletcher32":
+            plist.set_fletcher32()
+        else:
+            plist.set_deflate(level)
+    got = tuple(plist.get_filter(i)[0] for i in range(plist.get_nfilters()))
+    if got != tuple(ORDER_IDS[stage] for stage in stages):
+        raise AssertionError(f"pipeline {got} set for {stages}")
+    return plist
+
+
+def create_ordered(group, name, data, chunks, stages):
+    """Dataset `name` (a path below `group`) of `data` through the pipeline
+    `stages`, in that order."""
+    parent, _, leaf = name.rpartition("/")
+    holder = group.require_group(parent) if parent else group
+    space = h5py.h5s.create_simple(data.shape)
+    tid = h5py.h5t.py_create(data.dtype)
+    dset = h5py.h5d.create(holder.id, leaf.encode(), tid, space, dcpl=ordered_dcpl(chunks, stages))
+    dset.write(h5py.h5s.ALL, h5py.h5s.ALL, np.ascontiguousarray(data))
+    if not np.array_equal(holder[leaf][...], data):
+        raise AssertionError(f"{name}: data read back differ")
+    return holder[leaf]
+
+
+def _orders(f, rng):
+    """The pipelines of ORDERS over photon counts and over noise (whose
+    deflate stream is longer than the data); names written."""
+    names = []
+    for name, stages in ORDERS.items():
+        for suffix, data in (("u2", _counts(rng, "u2", (2, 24, 32))), ("noise_u4", _noise(rng, "u4", (2, 100)))):
+            create_ordered(f, f"{name}_{suffix}", data, (1,) + data.shape[1:], stages)
+            names.append(f"{name}_{suffix}")
+    return names
+
+
 def _bitshuffle_zstd(zstandard, data, block_elements, level):
     """One chunk in bitshuffle's zstd framing: blocks bit-transposed by the
     bitshuffle library, each compressed to one zstd frame."""
@@ -213,6 +269,7 @@ def write(manifest):
     rng = np.random.default_rng(20240613)
     with h5py.File(manifest.path(FILE), "w") as f:
         builtin = _builtin(f, rng)
+        builtin += _orders(f, rng)
         direct = _direct(f, rng)
         _refused(manifest, f)
     with h5py.File(manifest.path(FILE), "r") as f:

@@ -26,10 +26,13 @@ Expectations, paths relative to the output directory:
   layouts/layouts.tsv   FILE PATH LAYOUT INDEX CHUNKS FILTERS CHUNKS_STORED:
       how libhdf5 stored each dataset, as libhdf5 itself reports it
       (H5Dget_chunk_index_type), for tests that pick datasets by index.
+  manifest kind "orderchunk"  SERIES DATA_FILE FRAME OFFSET SIZE: where the
+      chunk of a frame of a pipeline-order series lies in its data file.
 
 Series whose data files store their frames in these layouts (layouts/series/)
 are written by series_files' writer, their data files then rewritten with the
-same frames in the layout of the variant, and recorded by series_files' own
+same frames in the layout of the variant (or through one of filter_files'
+pipeline orders), and recorded by series_files' own
 recorder as "series" and "frame" facts (reference frames in bins/series/)."""
 import ctypes
 import os
@@ -39,6 +42,7 @@ import h5py
 import hdf5plugin
 import numpy as np
 
+import filter_files
 import series_files
 
 FOLDER = "layouts"
@@ -379,6 +383,15 @@ def _masks(f, rng):
 
 
 # (file stem, writer, file options, chunk indexes the latest file must use).
+def _filter_orders(f, rng):
+    """Frames through the pipeline orders of filter_files, chunks of one
+    frame and chunks that split frames."""
+    for name, stages in filter_files.ORDERS.items():
+        filter_files.create_ordered(f, f"orders/{name}", _values(rng, "u4", (5, 11, 14)), (1, 11, 14), stages)
+        filter_files.create_ordered(f, f"orders/{name}_blocks", _values(rng, "i4", (5, 11, 14)), (2, 6, 5),
+                                    stages)
+
+
 FILES = [
     ("unlimited", _unlimited, {}, {"extensible_array"}),
     ("tiny_frames", _tiny_frames, {}, {"extensible_array"}),
@@ -393,6 +406,7 @@ FILES = [
     ("userblock1024", _user_block, dict(userblock_size=1024), {"extensible_array", "fixed_array"}),
     ("unwritten", _unwritten, {}, {"fixed_array", "extensible_array", "btree2"}),
     ("masks", _masks, {}, {"fixed_array", "extensible_array", "btree2", "single"}),
+    ("filter_orders", _filter_orders, {}, {"fixed_array"}),
 ]
 
 
@@ -490,6 +504,11 @@ SERIES = {
     "layout_one_frame_raw": (dict(nimages=4, per_file=1, pixel="u2"),
                              dict(chunks=lambda n, h, w: (1, h, w), compression={})),
 }
+# A series for each pipeline order of filter_files (fletcher32 before, after
+# and between the other stages), one frame per chunk.
+for _order, _stages in filter_files.ORDERS.items():
+    SERIES[f"layout_{_order}"] = (dict(nimages=7, per_file=3, pixel="u4" if "shuffle" in _stages else "u2"),
+                                  dict(chunks=lambda n, h, w: (1, h, w), order=_stages))
 
 
 def _rewrite_data_file(path, libver, frames, start, layout):
@@ -498,8 +517,12 @@ def _rewrite_data_file(path, libver, frames, start, layout):
     chunks = layout["chunks"](count, height, width) if layout["chunks"] else None
     maxshape = (None, height, width) if layout.get("maxshape") else None
     with h5py.File(path, "w", libver=libver) as f:
-        dset = f.create_group("entry/data").create_dataset(
-            "data", data=frames, chunks=chunks, maxshape=maxshape, **layout["compression"])
+        if layout.get("order"):
+            dset = filter_files.create_ordered(f.create_group("entry/data"), "data", frames, chunks,
+                                               layout["order"])
+        else:
+            dset = f.create_group("entry/data").create_dataset(
+                "data", data=frames, chunks=chunks, maxshape=maxshape, **layout["compression"])
         dset.attrs["image_nr_low"] = np.int32(start + 1)
         dset.attrs["image_nr_high"] = np.int32(start + count)
     with h5py.File(path, "r") as f:
@@ -517,6 +540,12 @@ def _write_series(manifest, rng):
             _rewrite_data_file(os.path.join(directory, f"{name}_data_{number:06d}.h5"), libver, frames,
                                (number - 1) * o["per_file"], layout)
         series_files._record(manifest, name, master, data, o)
+        if layout.get("order"):
+            # Where the first frame's chunk lies, for tests that flip its bytes.
+            data_name = f"{name}_data_{1:06d}.h5"
+            with h5py.File(os.path.join(directory, data_name), "r") as f:
+                info = f["entry/data/data"].id.get_chunk_info(0)
+            manifest.add("orderchunk", name, data_name, 1, info.byte_offset, info.size)
 
 
 def write(manifest):

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Manifest.h"
+#include "dataset/ChunkPipeline.h"
 #include "dataset/filters/FilterFactory.h"
 #include "reader/objects/FilterDescription.h"
 
@@ -88,16 +89,16 @@ inline std::string decodeStage(ChunkFilter& filter, const std::string& in, uint6
   return output.text(size);
 }
 
-// The applied filters run backwards, each stage into room for the larger of
-// its input and the chunk.
-inline std::string decodePipeline(const std::vector<FilterDescription>& applied,
+// A chunk of the pipeline `filters` whose filter mask is `mask`, decoded by
+// the reader's pipeline from an exact copy into an exact buffer of
+// `chunkSize` bytes.
+inline std::string decodePipeline(const std::vector<FilterDescription>& filters, uint32_t mask,
                                   const std::string& stored, uint64_t chunkSize) {
-  std::string bytes = stored;
-  for (size_t i = applied.size(); i > 0; --i) {
-    const std::unique_ptr<ChunkFilter> filter = makeChunkFilter(applied[i - 1]);
-    bytes = decodeStage(*filter, bytes, std::max<uint64_t>(chunkSize, bytes.size()));
-  }
-  return bytes;
+  ChunkPipeline pipeline(filters);
+  const Exact input(stored);
+  Exact output(chunkSize);
+  pipeline.decode(input.bytes.get(), input.size, mask, output.bytes.get(), chunkSize);
+  return output.text(chunkSize);
 }
 
 }  // namespace testdata

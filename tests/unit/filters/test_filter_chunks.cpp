@@ -50,8 +50,8 @@ TEST(FilterChunks, EveryPipelineDecodesToWhatH5pyReads) {
     for (const FilterDescription& filter : chunk.applied()) seen.insert(filter.id);
     maskedChunk = maskedChunk || chunk.mask != 0;
     std::string decoded;
-    ASSERT_NO_THROW(
-        decoded = testdata::decodePipeline(chunk.applied(), chunk.stored, chunk.decoded.size()));
+    ASSERT_NO_THROW(decoded = testdata::decodePipeline(chunk.pipeline, chunk.mask, chunk.stored,
+                                                       chunk.decoded.size()));
     EXPECT_EQ(decoded.size(), chunk.decoded.size());
     EXPECT_TRUE(decoded == chunk.decoded);
   }
@@ -163,6 +163,37 @@ TEST(FilterChunks, AnyFletcher32MismatchIsDamaged) {
     }
   }
   EXPECT_GE(chunks, 6);
+}
+
+// Deflate, shuffle and fletcher32 in the orders writers set them: the
+// checksum covers the bytes as they are at its stage, wherever it stands.
+// Every byte of every such chunk flipped is refused as damaged (by the
+// checksum or by the zlib stream's own check), or, where the flip hits bits
+// the zlib stream does not use (the padding of a stored block, the bits
+// after its last block), decodes to exactly the chunk.
+TEST(FilterChunks, EveryPipelineOrderRefusesAFlippedByte) {
+  std::set<std::vector<uint16_t>> orders;
+  for (const FilterChunk& chunk : testdata::filterChunks()) {
+    if (chunk.name.compare(0, 7, "/order_") != 0) continue;
+    SCOPED_TRACE(chunk.name);
+    std::vector<uint16_t> ids;
+    for (const FilterDescription& filter : chunk.pipeline) ids.push_back(filter.id);
+    orders.insert(ids);
+    for (uint64_t at = 0; at < chunk.stored.size(); ++at) {
+      std::string bad = chunk.stored;
+      bad[at] = static_cast<char>(bad[at] ^ 0x10);
+      std::string decoded;
+      try {
+        decoded = testdata::decodePipeline(chunk.pipeline, chunk.mask, bad, chunk.decoded.size());
+      } catch (const Damaged&) {
+        continue;
+      }
+      EXPECT_TRUE(decoded == chunk.decoded) << "flip at " << at << " served";
+    }
+  }
+  const uint16_t s = FilterId::kShuffle, f = FilterId::kFletcher32, d = FilterId::kDeflate;
+  const std::set<std::vector<uint16_t>> written = {{s, f, d}, {f, s, d}, {f, d}, {d, f}, {s, d, f}};
+  EXPECT_EQ(orders, written);
 }
 
 // Pipelines libhdf5 writes that the reader does not decode: the factory
