@@ -568,7 +568,14 @@ void Dataset::readStoredRegion(const std::vector<uint64_t>& start,
 void Dataset::readVirtualRegion(const std::vector<uint64_t>& start,
                                 const std::vector<uint64_t>& count, uint64_t boxBytes, char* out,
                                 const DecodeProgress& progress) const {
-  std::vector<SourcePiece> pieces = piecesOf(mappings, start, count, dimensions);
+  // Mappings over points or blocks from a whole source need its extent.
+  const SourceExtent sourceExtent = [this](const std::string& name, const std::string& path) {
+    SourcePiece named;
+    named.sourceFile = name;
+    named.sourceDataset = path;
+    return sourceOf(named).dim();
+  };
+  std::vector<SourcePiece> pieces = piecesOf(mappings, start, count, dimensions, sourceExtent);
   checkCover(pieces, count);
   const std::vector<uint64_t> origin(count.size(), 0);
   // Pieces of one source one after the other (a strided mapping) share its

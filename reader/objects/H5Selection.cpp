@@ -1,6 +1,7 @@
 #include "reader/objects/H5Selection.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "reader/bytes/ReaderError.h"
@@ -20,26 +21,33 @@ constexpr uint32_t kNoneAllVersion = 1;
 constexpr uint64_t kNoneAllLength = 12;
 constexpr uint64_t kNoneAllSize = 16;
 
-// Hyperslab version 1: a list of blocks, each its start and its (inclusive)
-// end in every dimension, as 4-byte numbers.
+// Version 1 of points and of hyperslabs: reserved (4), the length of what
+// follows it (4), the rank (4), the number of points or blocks (4), then
+// their 4-byte numbers.
 constexpr uint64_t kV1Length = 12;
 constexpr uint64_t kV1Rank = 16;
-constexpr uint64_t kV1BlockCount = 20;
-constexpr uint64_t kV1Blocks = 24;
+constexpr uint64_t kV1Count = 20;
 constexpr uint64_t kV1Width = 4;
 // The length counts the bytes after it.
 constexpr uint64_t kV1LengthEnd = 16;
 
-// Hyperslab version 2: regular only, start, stride, count and block of each
-// dimension as 8-byte numbers.
-constexpr uint64_t kV2Flags = 8;
-constexpr uint64_t kV2Length = 9;
-constexpr uint64_t kV2Rank = 13;
-constexpr uint64_t kV2Dims = 17;
-constexpr uint64_t kV2Width = 8;
-constexpr uint64_t kV2LengthEnd = 13;
+// Points version 2: the width e of the numbers (1), the rank (4), then the
+// number of points and their numbers, e bytes each.
+constexpr uint64_t kP2EncodeSize = 8;
+constexpr uint64_t kP2Rank = 9;
+constexpr uint64_t kP2Count = 13;
 
-// Hyperslab version 3: the numbers are e bytes wide, e given in the header.
+// Hyperslab version 2: flags (1), a length (4), the rank (4), then the
+// regular numbers or the list of blocks, 8 bytes each. libhdf5 skips the
+// length when it decodes, and some of its versions wrote there only the
+// rank's 4 bytes: the size follows from the rank and the count, as there.
+constexpr uint64_t kV2Flags = 8;
+constexpr uint64_t kV2Rank = 13;
+constexpr uint64_t kV2Body = 17;
+constexpr uint64_t kV2Width = 8;
+
+// Hyperslab version 3: flags (1), the width e of the numbers (1), the rank
+// (4), then the regular numbers or the list of blocks, e bytes each.
 constexpr uint64_t kV3Flags = 8;
 constexpr uint64_t kV3EncodeSize = 9;
 constexpr uint64_t kV3Rank = 10;
@@ -62,9 +70,23 @@ std::string joined(const std::vector<uint64_t>& values) {
   return text;
 }
 
+// Blocks or points named in a description.
+constexpr uint64_t kDescribedItems = 4;
+
+bool validWidth(uint64_t width) {
+  return width == 2 || width == 4 || width == 8;
+}
+
 }  // namespace
 
+uint64_t Selection::listedCount() const {
+  if (kind == Kind::Blocks) return listedRank == 0 ? 0 : listed.size() / (2 * listedRank);
+  if (kind == Kind::Points) return listedRank == 0 ? 0 : listed.size() / listedRank;
+  return 0;
+}
+
 int Selection::unlimitedDim() const {
+  if (kind != Kind::Hyperslab) return -1;
   for (uint64_t d = 0; d < rank(); ++d) {
     if (count[d] == kUnlimitedSelection || block[d] == kUnlimitedSelection) {
       return static_cast<int>(d);
@@ -76,6 +98,19 @@ int Selection::unlimitedDim() const {
 std::string Selection::describe() const {
   if (kind == Kind::None) return "none";
   if (kind == Kind::All) return "all";
+  if (isListed()) {
+    // The first few, as (first...)-(last...) or (index...).
+    const bool blocks = kind == Kind::Blocks;
+    const uint64_t per = blocks ? 2 * listedRank : listedRank;
+    std::string text = std::to_string(listedCount()) + (blocks ? " blocks" : " points");
+    for (uint64_t i = 0; i < listedCount() && i < kDescribedItems; ++i) {
+      const auto at = listed.begin() + static_cast<std::ptrdiff_t>(i * per);
+      const auto rankEnd = at + static_cast<std::ptrdiff_t>(listedRank);
+      text += (i == 0 ? " (" : ",(") + joined({at, rankEnd}) + ")";
+      if (blocks) text += "-(" + joined({rankEnd, rankEnd + static_cast<std::ptrdiff_t>(listedRank)}) + ")";
+    }
+    return text + (listedCount() > kDescribedItems ? ",..." : "");
+  }
   return "hyperslab start=" + joined(start) + " stride=" + joined(stride) +
          " count=" + joined(count) + " block=" + joined(block);
 }
@@ -94,7 +129,7 @@ H5Selection::H5Selection(const H5Object& view, uint64_t available)
     size = kNoneAllSize;
     decoded.kind = type == kTypeAll ? Selection::Kind::All : Selection::Kind::None;
   } else if (type == kTypePoints) {
-    unsupportedSelection("point selection (version " + std::to_string(version) + ") not supported");
+    readPoints(version);
   } else if (type == kTypeHyperslab) {
     decoded.kind = Selection::Kind::Hyperslab;
     readHyperslab(version);
@@ -103,16 +138,70 @@ H5Selection::H5Selection(const H5Object& view, uint64_t available)
   }
 }
 
+void H5Selection::readPoints(uint32_t version) {
+  uint64_t rank = 0, width = 0, at = 0, points = 0;
+  if (version == 1) {
+    rank = rankAt(kV1Rank);
+    width = kV1Width;
+    points = field(kV1Count, kV1Width);
+    at = kV1Count + kV1Width;
+  } else if (version == 2) {
+    width = field(kP2EncodeSize, 1);
+    if (!validWidth(width)) damagedSelection("encode size " + std::to_string(width));
+    rank = rankAt(kP2Rank);
+    points = field(kP2Count, width);
+    at = kP2Count + width;
+  } else {
+    unsupportedSelection("point selection version " + std::to_string(version));
+  }
+  if (points > (available - std::min(available, at)) / (rank * width)) {
+    damagedSelection(std::to_string(points) + " points run past the structure");
+  }
+  size = at + points * rank * width;
+  if (version == 1 && field(kV1Length, 4) != size - kV1LengthEnd) {
+    damagedSelection("length " + std::to_string(field(kV1Length, 4)) + " does not hold " +
+                     std::to_string(points) + " points of rank " + std::to_string(rank));
+  }
+  decoded.listedRank = rank;
+  decoded.listed.reserve(points * rank);
+  for (uint64_t i = 0; i < points * rank; ++i) decoded.listed.push_back(field(at + i * width, width));
+  decoded.kind = points == 0 ? Selection::Kind::None : Selection::Kind::Points;
+}
+
 void H5Selection::readHyperslab(uint32_t version) {
   if (version == 1) {
-    readBlockList();
-  } else if (version == 2) {
-    readRegularV2();
-  } else if (version == 3) {
-    readV3();
+    const uint64_t rank = rankAt(kV1Rank);
+    const uint64_t blocks = field(kV1Count, kV1Width);
+    const uint64_t length = field(kV1Length, 4);
+    const uint64_t blockBytes = 2 * rank * kV1Width;
+    const uint64_t fixed = kV1Count + kV1Width - kV1LengthEnd;
+    if (length < fixed || (length - fixed) / blockBytes != blocks ||
+        (length - fixed) % blockBytes != 0) {
+      damagedSelection("length " + std::to_string(length) + " does not hold " +
+                       std::to_string(blocks) + " blocks of rank " + std::to_string(rank));
+    }
+    readBlockList(kV1Count, rank, kV1Width);
+  } else if (version == 2 || version == 3) {
+    const uint8_t flags = static_cast<uint8_t>(field(version == 2 ? kV2Flags : kV3Flags, 1));
+    if ((flags & ~kRegularFlag) != 0) {
+      unsupportedSelection("hyperslab flags " + std::to_string(flags) + " not supported");
+    }
+    uint64_t width = kV2Width;
+    if (version == 3) {
+      width = field(kV3EncodeSize, 1);
+      if (!validWidth(width)) damagedSelection("encode size " + std::to_string(width));
+    }
+    const uint64_t rank = rankAt(version == 2 ? kV2Rank : kV3Rank);
+    const uint64_t body = version == 2 ? kV2Body : kV3Body;
+    if ((flags & kRegularFlag) != 0) {
+      readRegular(body, rank, width);
+    } else {
+      readBlockList(body, rank, width);
+    }
   } else {
     unsupportedSelection("hyperslab selection version " + std::to_string(version));
   }
+  if (decoded.kind != Selection::Kind::Hyperslab) return;
   for (uint64_t d = 0; d < decoded.rank(); ++d) {
     if (decoded.count[d] == kUnlimitedSelection && decoded.block[d] == kUnlimitedSelection) {
       damagedSelection("count and block both unlimited in dimension " + std::to_string(d));
@@ -133,43 +222,68 @@ void H5Selection::readHyperslab(uint32_t version) {
   }
 }
 
-void H5Selection::readBlockList() {
-  const uint64_t rank = field(kV1Rank, 4);
-  const uint64_t blocks = field(kV1BlockCount, 4);
-  if (rank == 0 || rank > kMaxRank) damagedSelection("rank " + std::to_string(rank));
-  const uint64_t length = field(kV1Length, 4);
-  const uint64_t blockBytes = 2 * rank * kV1Width;
-  if (length < kV1Blocks - kV1LengthEnd ||
-      (length - (kV1Blocks - kV1LengthEnd)) / blockBytes != blocks ||
-      (length - (kV1Blocks - kV1LengthEnd)) % blockBytes != 0) {
-    damagedSelection("length " + std::to_string(length) + " does not hold " +
-                     std::to_string(blocks) + " blocks of rank " + std::to_string(rank));
+void H5Selection::readRegular(uint64_t at, uint64_t rank, uint64_t width) {
+  size = at + rank * kRegularFields * width;
+  if (size > available) damagedSelection("rank " + std::to_string(rank) + " runs past the structure");
+  for (uint64_t d = 0; d < rank; ++d) {
+    const uint64_t dim = at + d * kRegularFields * width;
+    decoded.start.push_back(regularNumber(dim, width));
+    decoded.stride.push_back(regularNumber(dim + width, width));
+    decoded.count.push_back(regularNumber(dim + 2 * width, width));
+    decoded.block.push_back(regularNumber(dim + 3 * width, width));
   }
-  size = kV1LengthEnd + length;
-  if (size > available) damagedSelection(std::to_string(blocks) + " blocks run past the structure");
+  if (decoded.start[0] == kUnlimitedSelection) damagedSelection("unlimited start");
+}
 
-  // The blocks, and the distinct (start, end) pairs of each dimension.
-  std::vector<std::vector<uint64_t>> list(blocks, std::vector<uint64_t>(2 * rank));
-  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> ranges(rank);
+void H5Selection::readBlockList(uint64_t at, uint64_t rank, uint64_t width) {
+  const uint64_t blocks = field(at, width);
+  const uint64_t first = at + width;
+  const uint64_t blockBytes = 2 * rank * width;
+  if (blocks > (available - std::min(available, first)) / blockBytes) {
+    damagedSelection(std::to_string(blocks) + " blocks run past the structure");
+  }
+  size = first + blocks * blockBytes;
+  decoded.kind = Selection::Kind::Blocks;
+  decoded.listedRank = rank;
+  decoded.listed.reserve(blocks * 2 * rank);
   for (uint64_t b = 0; b < blocks; ++b) {
-    const uint64_t at = kV1Blocks + b * blockBytes;
+    const uint64_t block = first + b * blockBytes;
+    for (uint64_t i = 0; i < 2 * rank; ++i) decoded.listed.push_back(field(block + i * width, width));
     for (uint64_t d = 0; d < rank; ++d) {
-      const uint64_t first = field(at + d * kV1Width, kV1Width);
-      const uint64_t last = field(at + (rank + d) * kV1Width, kV1Width);
-      if (last < first) {
+      if (decoded.listed[b * 2 * rank + rank + d] < decoded.listed[b * 2 * rank + d]) {
         damagedSelection("block " + std::to_string(b) + " ends before it starts in dimension " +
                          std::to_string(d));
       }
-      list[b][d] = first;
-      list[b][rank + d] = last;
-      ranges[d].emplace_back(first, last);
     }
   }
   if (blocks == 0) {
     decoded.kind = Selection::Kind::None;
+    decoded.listed.clear();
     return;
   }
+  if (asRegular()) {
+    decoded.kind = Selection::Kind::Hyperslab;
+    decoded.listed.clear();
+    decoded.listedRank = 0;
+  } else {
+    decoded.start.clear();
+    decoded.stride.clear();
+    decoded.count.clear();
+    decoded.block.clear();
+  }
+}
 
+bool H5Selection::asRegular() {
+  const uint64_t rank = decoded.listedRank;
+  const uint64_t blocks = decoded.listedCount();
+  // The blocks, and the distinct (start, end) pairs of each dimension.
+  std::vector<std::vector<uint64_t>> list(blocks);
+  std::vector<std::vector<std::pair<uint64_t, uint64_t>>> ranges(rank);
+  for (uint64_t b = 0; b < blocks; ++b) {
+    list[b].assign(decoded.listed.begin() + static_cast<std::ptrdiff_t>(b * 2 * rank),
+                   decoded.listed.begin() + static_cast<std::ptrdiff_t>((b + 1) * 2 * rank));
+    for (uint64_t d = 0; d < rank; ++d) ranges[d].emplace_back(list[b][d], list[b][rank + d]);
+  }
   // Regular when every dimension's ranges are equally long and equally
   // spaced and the blocks are exactly all their combinations.
   uint64_t combinations = 1;
@@ -182,63 +296,18 @@ void H5Selection::readBlockList() {
     for (uint64_t i = 0; i < r.size(); ++i) {
       if (r[i].second - r[i].first + 1 != blockLength ||
           (i > 0 && (r[i].first - r[i - 1].first != stride || stride < blockLength))) {
-        unsupportedSelection("irregular hyperslab selection of " + std::to_string(blocks) +
-                             " blocks not supported");
+        return false;
       }
     }
     combinations *= r.size();  // at most `blocks` per dimension: no overflow before the check
-    if (combinations > blocks) break;
+    if (combinations > blocks) return false;
     decoded.start.push_back(r[0].first);
     decoded.stride.push_back(stride);
     decoded.count.push_back(r.size());
     decoded.block.push_back(blockLength);
   }
   std::sort(list.begin(), list.end());
-  if (combinations != blocks || std::adjacent_find(list.begin(), list.end()) != list.end()) {
-    unsupportedSelection("irregular hyperslab selection of " + std::to_string(blocks) +
-                         " blocks not supported");
-  }
-}
-
-void H5Selection::readRegularV2() {
-  if ((field(kV2Flags, 1) & kRegularFlag) == 0) {
-    unsupportedSelection("irregular hyperslab selection (version 2) not supported");
-  }
-  const uint64_t rank = field(kV2Rank, 4);
-  if (rank == 0 || rank > kMaxRank) damagedSelection("rank " + std::to_string(rank));
-  const uint64_t length = field(kV2Length, 4);
-  if (length != (kV2Dims - kV2LengthEnd) + rank * kRegularFields * kV2Width) {
-    damagedSelection("length " + std::to_string(length) + " is not that of rank " +
-                     std::to_string(rank));
-  }
-  size = kV2LengthEnd + length;
-  for (uint64_t d = 0; d < rank; ++d) {
-    const uint64_t at = kV2Dims + d * kRegularFields * kV2Width;
-    decoded.start.push_back(field(at, kV2Width));
-    decoded.stride.push_back(field(at + kV2Width, kV2Width));
-    decoded.count.push_back(field(at + 2 * kV2Width, kV2Width));
-    decoded.block.push_back(field(at + 3 * kV2Width, kV2Width));
-  }
-}
-
-void H5Selection::readV3() {
-  const uint64_t width = field(kV3EncodeSize, 1);
-  if (width != 2 && width != 4 && width != 8) {
-    damagedSelection("encode size " + std::to_string(width));
-  }
-  if ((field(kV3Flags, 1) & kRegularFlag) == 0) {
-    unsupportedSelection("irregular hyperslab selection (version 3) not supported");
-  }
-  const uint64_t rank = field(kV3Rank, 4);
-  if (rank == 0 || rank > kMaxRank) damagedSelection("rank " + std::to_string(rank));
-  size = kV3Body + rank * kRegularFields * width;
-  for (uint64_t d = 0; d < rank; ++d) {
-    const uint64_t at = kV3Body + d * kRegularFields * width;
-    decoded.start.push_back(v3Number(at, width));
-    decoded.stride.push_back(v3Number(at + width, width));
-    decoded.count.push_back(v3Number(at + 2 * width, width));
-    decoded.block.push_back(v3Number(at + 3 * width, width));
-  }
+  return combinations == blocks && std::adjacent_find(list.begin(), list.end()) == list.end();
 }
 
 uint64_t H5Selection::field(uint64_t pos, uint64_t width) const {
@@ -249,7 +318,13 @@ uint64_t H5Selection::field(uint64_t pos, uint64_t width) const {
   return readIntegerAt(pos, width);
 }
 
-uint64_t H5Selection::v3Number(uint64_t pos, uint64_t width) const {
+uint64_t H5Selection::rankAt(uint64_t pos) const {
+  const uint64_t rank = field(pos, 4);
+  if (rank == 0 || rank > kMaxRank) damagedSelection("rank " + std::to_string(rank));
+  return rank;
+}
+
+uint64_t H5Selection::regularNumber(uint64_t pos, uint64_t width) const {
   const uint64_t value = field(pos, width);
   // The all-ones number of the field's width is H5S_UNLIMITED.
   const uint64_t allOnes = width == 8 ? kUnlimitedSelection : (uint64_t{1} << (8 * width)) - 1;

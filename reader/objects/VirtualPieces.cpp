@@ -1,6 +1,8 @@
 #include "reader/objects/VirtualPieces.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <utility>
 
 #include "reader/bytes/ReaderError.h"
 #include "reader/objects/SourceNamePattern.h"
@@ -217,6 +219,347 @@ void addPieces(const SourcePiece& base, const std::vector<DimSet>& virtualSets,
   }
 }
 
+// --- mappings over points and lists of blocks -------------------------------
+//
+// A selection's elements in its order are those of a list of boxes, one
+// after the other, each in row-major order: a box per point (neighbours in
+// a row joined), the union of a list of blocks cut into boxes in row-major
+// order. The k-th element of the virtual selection is the k-th of the
+// source selection; a run of them is read as pieces that are boxes on both
+// sides with the same row-major shape.
+
+// The box [lo, hi) in every dimension.
+struct Box {
+  std::vector<uint64_t> lo, hi;
+  uint64_t elements() const {
+    uint64_t n = 1;
+    for (size_t d = 0; d < lo.size(); ++d) n = checkedProduct(n, hi[d] - lo[d]);
+    return n;
+  }
+};
+
+struct OrderedBoxes {
+  std::vector<Box> boxes;
+  std::vector<uint64_t> firsts;  // the rank of each box's first element
+  uint64_t total = 0;
+  void add(Box box) {
+    firsts.push_back(total);
+    total = checkedSum(total, box.elements());
+    boxes.push_back(std::move(box));
+  }
+};
+
+// More blocks than this in a list (or regular blocks paired with a list)
+// are refused rather than cut into boxes.
+constexpr uint64_t kMaxListedBlocks = 4096;
+
+[[noreturn]] void tooManyPieces() {
+  throw Unsupported("VDS box of more than " + std::to_string(kMaxPieces) + " pieces not supported");
+}
+
+// The union of `boxes`, which agree in the dimensions before `d`, cut into
+// boxes appended to `out` in row-major order.
+void inRowMajor(const std::vector<Box>& boxes, size_t d, std::vector<Box>& out) {
+  const size_t rank = boxes[0].lo.size();
+  if (d == rank) {
+    out.push_back(boxes[0]);
+    return;
+  }
+  std::vector<uint64_t> cuts;
+  for (const Box& box : boxes) {
+    cuts.push_back(box.lo[d]);
+    cuts.push_back(box.hi[d]);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  // The slab joined last at this level, to join the next one to it when
+  // both are one box of the same cross-section.
+  size_t joinable = out.size() + 1;
+  for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+    std::vector<Box> active;
+    for (const Box& box : boxes) {
+      if (box.lo[d] <= cuts[c] && cuts[c + 1] <= box.hi[d]) {
+        active.push_back(box);
+        active.back().lo[d] = cuts[c];
+        active.back().hi[d] = cuts[c + 1];
+      }
+    }
+    if (active.empty()) {
+      joinable = out.size() + 1;
+      continue;
+    }
+    std::vector<Box> cross;
+    inRowMajor(active, d + 1, cross);
+    if (cross.size() == 1) {
+      Box* last = joinable < out.size() ? &out[joinable] : nullptr;
+      bool join = last && last->hi[d] == cross[0].lo[d];
+      for (size_t e = d + 1; join && e < rank; ++e) {
+        join = last->lo[e] == cross[0].lo[e] && last->hi[e] == cross[0].hi[e];
+      }
+      if (join) {
+        last->hi[d] = cross[0].hi[d];
+      } else {
+        joinable = out.size();
+        out.push_back(cross[0]);
+      }
+      continue;
+    }
+    // Cross-sections of several boxes: one index of this dimension at a time.
+    joinable = out.size() + 1;
+    for (uint64_t x = cuts[c]; x < cuts[c + 1]; ++x) {
+      for (Box box : cross) {
+        if (out.size() >= kMaxPieces) tooManyPieces();
+        box.lo[d] = x;
+        box.hi[d] = x + 1;
+        out.push_back(std::move(box));
+      }
+    }
+  }
+  if (out.size() > kMaxPieces) tooManyPieces();
+}
+
+// The boxes of `selection` in its order; `extent` is the dataset's, for
+// "all".
+OrderedBoxes inOrder(const Selection& selection, const std::vector<uint64_t>& extent) {
+  OrderedBoxes ordered;
+  const size_t rank = selection.kind == Selection::Kind::All ? extent.size() : selection.rank();
+  if (selection.kind == Selection::Kind::All) {
+    ordered.add(Box{std::vector<uint64_t>(rank, 0), extent});
+    return ordered;
+  }
+  if (selection.kind == Selection::Kind::Points) {
+    for (uint64_t p = 0; p < selection.listedCount(); ++p) {
+      const auto at = selection.listed.begin() + static_cast<std::ptrdiff_t>(p * rank);
+      Box point{std::vector<uint64_t>(at, at + static_cast<std::ptrdiff_t>(rank)), {}};
+      point.hi = point.lo;
+      for (uint64_t& v : point.hi) v = checkedSum(v, 1);
+      // A point right after the last one in its row joins it.
+      if (!ordered.boxes.empty()) {
+        Box& last = ordered.boxes.back();
+        bool join = last.hi[rank - 1] == point.lo[rank - 1];
+        for (size_t d = 0; join && d + 1 < rank; ++d) {
+          join = last.lo[d] == point.lo[d] && last.hi[d] == point.hi[d];
+        }
+        if (join) {
+          last.hi[rank - 1] = point.hi[rank - 1];
+          ordered.total += 1;
+          continue;
+        }
+      }
+      if (ordered.boxes.size() >= kMaxPieces) tooManyPieces();
+      ordered.add(std::move(point));
+    }
+    return ordered;
+  }
+  std::vector<Box> blocks;
+  if (selection.kind == Selection::Kind::Blocks) {
+    if (selection.listedCount() > kMaxListedBlocks) {
+      throw Unsupported("VDS selection of " + std::to_string(selection.listedCount()) +
+                        " blocks not supported (at most " + std::to_string(kMaxListedBlocks) + ")");
+    }
+    for (uint64_t b = 0; b < selection.listedCount(); ++b) {
+      const auto at = selection.listed.begin() + static_cast<std::ptrdiff_t>(b * 2 * rank);
+      Box box{std::vector<uint64_t>(at, at + static_cast<std::ptrdiff_t>(rank)),
+              std::vector<uint64_t>(at + static_cast<std::ptrdiff_t>(rank),
+                                    at + static_cast<std::ptrdiff_t>(2 * rank))};
+      for (uint64_t& v : box.hi) v = checkedSum(v, 1);
+      blocks.push_back(std::move(box));
+    }
+  } else {
+    // A regular hyperslab paired with a list: its blocks, one by one.
+    uint64_t combinations = 1;
+    for (size_t d = 0; d < rank; ++d) {
+      if (selection.count[d] == kUnlimited || selection.block[d] == kUnlimited) {
+        throw Unsupported("VDS selection " + selection.describe() +
+                          ": unlimited selection over a list of points or blocks not supported");
+      }
+      combinations = checkedProduct(combinations, selection.count[d]);
+      if (combinations > kMaxListedBlocks) {
+        throw Unsupported("VDS selection " + selection.describe() + " of more than " +
+                          std::to_string(kMaxListedBlocks) +
+                          " blocks over a list of points or blocks not supported");
+      }
+    }
+    if (combinations == 0) return ordered;
+    std::vector<uint64_t> pick(rank, 0);
+    for (uint64_t n = 0; n < combinations; ++n) {
+      Box box{std::vector<uint64_t>(rank), std::vector<uint64_t>(rank)};
+      for (size_t d = 0; d < rank; ++d) {
+        box.lo[d] = checkedSum(selection.start[d], checkedProduct(pick[d], selection.stride[d]));
+        box.hi[d] = checkedSum(box.lo[d], selection.block[d]);
+      }
+      blocks.push_back(std::move(box));
+      for (size_t d = rank; d-- > 0;) {
+        if (++pick[d] < selection.count[d]) break;
+        pick[d] = 0;
+      }
+    }
+  }
+  std::vector<Box> cut;
+  if (!blocks.empty()) inRowMajor(blocks, 0, cut);
+  for (Box& box : cut) ordered.add(std::move(box));
+  return ordered;
+}
+
+// The index, in every dimension, of the element `rank` elements into `box`
+// in row-major order.
+std::vector<uint64_t> elementAt(const Box& box, uint64_t rank) {
+  std::vector<uint64_t> at(box.lo.size());
+  for (size_t d = box.lo.size(); d-- > 0;) {
+    const uint64_t extent = box.hi[d] - box.lo[d];
+    at[d] = box.lo[d] + rank % extent;
+    rank /= extent;
+  }
+  return at;
+}
+
+// The product of the last `n` extents of `box`, and those extents other
+// than 1.
+uint64_t trailing(const Box& box, size_t n, std::vector<uint64_t>& shape) {
+  uint64_t product = 1;
+  shape.clear();
+  for (size_t d = box.lo.size() - n; d < box.lo.size(); ++d) {
+    product *= box.hi[d] - box.lo[d];
+    if (box.hi[d] - box.lo[d] != 1) shape.push_back(box.hi[d] - box.lo[d]);
+  }
+  return product;
+}
+
+// The `length` elements from rank `a` in virtual box `v` and from rank `b`
+// in source box `s` as pieces: each the largest run that is a box on both
+// sides with the same row-major shape.
+void pairRun(const SourcePiece& base, const Box& v, uint64_t a, const Box& s, uint64_t b,
+             uint64_t length, const std::vector<uint64_t>& start,
+             std::vector<SourcePiece>& pieces, uint64_t& total) {
+  const size_t vr = v.lo.size(), sr = s.lo.size();
+  std::vector<uint64_t> vShape, sShape;
+  while (length > 0) {
+    // The largest unit of trailing dimensions that both sides hold whole
+    // from here, with the same shape.
+    size_t vi = 0, si = 0;
+    uint64_t unit = 1;
+    for (size_t i = 0; i <= vr; ++i) {
+      const uint64_t vu = trailing(v, i, vShape);
+      if (vu > length || a % vu != 0) break;
+      for (size_t j = 0; j <= sr; ++j) {
+        std::vector<uint64_t> shape;
+        const uint64_t su = trailing(s, j, shape);
+        if (su > vu) break;
+        if (su == vu && b % su == 0 && shape == vShape && vu >= unit) {
+          unit = vu;
+          vi = i;
+          si = j;
+        }
+      }
+    }
+    // Units along the next dimension, as far as both boxes go.
+    const uint64_t units = length / unit;
+    uint64_t take = units;
+    const std::vector<uint64_t> vAt = elementAt(v, a), sAt = elementAt(s, b);
+    if (vi < vr) take = std::min(take, v.hi[vr - vi - 1] - vAt[vr - vi - 1]);
+    else take = 1;
+    if (si < sr) take = std::min(take, s.hi[sr - si - 1] - sAt[sr - si - 1]);
+    else take = 1;
+    if (++total > kMaxPieces) tooManyPieces();
+    SourcePiece piece = base;
+    for (size_t d = 0; d < vr; ++d) {
+      uint64_t extent = 1;
+      if (d + vi >= vr) extent = v.hi[d] - v.lo[d];
+      else if (d + vi + 1 == vr) extent = take;
+      piece.offset.push_back((d + vi >= vr ? v.lo[d] : vAt[d]) - start[d]);
+      piece.count.push_back(extent);
+    }
+    for (size_t d = 0; d < sr; ++d) {
+      uint64_t extent = 1;
+      if (d + si >= sr) extent = s.hi[d] - s.lo[d];
+      else if (d + si + 1 == sr) extent = take;
+      piece.sourceStart.push_back(d + si >= sr ? s.lo[d] : sAt[d]);
+      piece.sourceCount.push_back(extent);
+    }
+    pieces.push_back(std::move(piece));
+    a += take * unit;
+    b += take * unit;
+    length -= take * unit;
+  }
+}
+
+bool pairsLists(const VirtualMapping& mapping) {
+  return mapping.virtualSel.isListed() || mapping.source.isListed();
+}
+
+// The pieces that a mapping over points or a list of blocks gives the box.
+void addListedPieces(const SourcePiece& base, const VirtualMapping& mapping,
+                     const std::vector<uint64_t>& virtualDims, const SourceExtent& sourceExtent,
+                     const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
+                     std::vector<SourcePiece>& pieces, uint64_t& total) {
+  const std::string name = "VDS mapping " + std::to_string(base.mapping);
+  std::vector<uint64_t> sourceDims;
+  if (mapping.source.kind == Selection::Kind::All) {
+    if (!sourceExtent) {
+      throw Unsupported(name + ": source \"all\" under a list of points or blocks not supported");
+    }
+    sourceDims = sourceExtent(base.sourceFile, base.sourceDataset);
+  }
+  const OrderedBoxes v = inOrder(mapping.virtualSel, virtualDims);
+  const OrderedBoxes s = inOrder(mapping.source, sourceDims);
+  if (v.total != s.total) {
+    throw Damaged("damaged data: " + name + ": virtual selection of " + std::to_string(v.total) +
+                  " elements over a source selection of " + std::to_string(s.total));
+  }
+  const size_t rank = virtualDims.size();
+  for (size_t i = 0; i < v.boxes.size(); ++i) {
+    const Box& box = v.boxes[i];
+    // The part of the box asked for.
+    Box part{std::vector<uint64_t>(rank), std::vector<uint64_t>(rank)};
+    bool meets = true;
+    for (size_t d = 0; meets && d < rank; ++d) {
+      part.lo[d] = std::max(box.lo[d], start[d]);
+      part.hi[d] = std::min(box.hi[d], start[d] + count[d]);
+      meets = part.lo[d] < part.hi[d];
+    }
+    if (!meets) continue;
+    // Runs of consecutive ranks: the dimensions from `k` on are whole in
+    // the part but for dimension k; one run per index of those before it.
+    size_t k = rank;
+    while (k > 0 && part.lo[k - 1] == box.lo[k - 1] && part.hi[k - 1] == box.hi[k - 1]) --k;
+    const size_t partial = k == 0 ? 0 : k - 1;
+    uint64_t below = 1;  // elements of the box below one index of dimension `partial`
+    for (size_t d = partial + 1; d < rank; ++d) below *= box.hi[d] - box.lo[d];
+    const uint64_t runLength = (part.hi[partial] - part.lo[partial]) * below;
+    std::vector<uint64_t> at = part.lo;
+    while (true) {
+      // The run's first element: `at` before `partial`, then the part's
+      // first index, then the box's.
+      uint64_t rankInBox = 0;
+      for (size_t d = 0; d < rank; ++d) {
+        const uint64_t index = d < partial ? at[d] : (d == partial ? part.lo[d] : box.lo[d]);
+        rankInBox = rankInBox * (box.hi[d] - box.lo[d]) + (index - box.lo[d]);
+      }
+      uint64_t ordinal = v.firsts[i] + rankInBox;
+      uint64_t left = runLength;
+      size_t j = static_cast<size_t>(std::upper_bound(s.firsts.begin(), s.firsts.end(), ordinal) -
+                                     s.firsts.begin()) - 1;
+      while (left > 0) {
+        const uint64_t inSource = ordinal - s.firsts[j];
+        const uint64_t here = std::min(left, s.boxes[j].elements() - inSource);
+        pairRun(base, box, ordinal - v.firsts[i], s.boxes[j], inSource, here, start, pieces,
+                total);
+        ordinal += here;
+        left -= here;
+        ++j;
+      }
+      // The next index of the dimensions before `partial`.
+      size_t d = partial;
+      while (d > 0) {
+        if (++at[d - 1] < part.hi[d - 1]) break;
+        at[d - 1] = part.lo[d - 1];
+        --d;
+      }
+      if (d == 0) break;
+    }
+  }
+}
+
 bool isPrintf(const VirtualMapping& mapping) {
   return mapping.virtualSel.kind == Selection::Kind::Hyperslab &&
          mapping.virtualSel.unlimitedDim() >= 0 &&
@@ -244,7 +587,8 @@ uint64_t printfDim(const VirtualMapping& mapping, size_t index) {
 std::vector<SourcePiece> piecesOf(const std::vector<VirtualMapping>& mappings,
                                   const std::vector<uint64_t>& start,
                                   const std::vector<uint64_t>& count,
-                                  const std::vector<uint64_t>& virtualDims) {
+                                  const std::vector<uint64_t>& virtualDims,
+                                  const SourceExtent& sourceExtent) {
   const size_t rank = virtualDims.size();
   if (start.size() != rank || count.size() != rank) {
     throw NotFound("VDS box of rank " + std::to_string(start.size()) + " in a dataset of rank " +
@@ -265,16 +609,21 @@ std::vector<SourcePiece> piecesOf(const std::vector<VirtualMapping>& mappings,
     if (virtualSel.kind == Selection::Kind::None || mapping.source.kind == Selection::Kind::None) {
       continue;
     }
-    if (virtualSel.kind == Selection::Kind::Hyperslab && virtualSel.rank() != rank) {
+    if ((virtualSel.kind == Selection::Kind::Hyperslab || virtualSel.isListed()) &&
+        virtualSel.rank() != rank) {
       throw Damaged("damaged data: VDS mapping " + std::to_string(m) +
                     ": virtual selection of rank " + std::to_string(virtualSel.rank()) +
                     " in a dataset of rank " + std::to_string(rank));
     }
-    const std::vector<DimSet> virtualSets = dimSets(virtualSel, virtualDims);
     SourcePiece base;
     base.mapping = m;
     base.sourceFile = mapping.sourceFile;
     base.sourceDataset = mapping.sourceDataset;
+    if (pairsLists(mapping)) {
+      addListedPieces(base, mapping, virtualDims, sourceExtent, start, count, pieces, total);
+      continue;
+    }
+    const std::vector<DimSet> virtualSets = dimSets(virtualSel, virtualDims);
     const std::string describe = std::to_string(m);
     if (!isPrintf(mapping)) {
       std::vector<DimSet> sourceSets;
@@ -391,9 +740,22 @@ std::vector<uint64_t> unlimitedExtent(
   for (size_t m = 0; m < mappings.size(); ++m) {
     const VirtualMapping& mapping = mappings[m];
     const Selection& sel = mapping.virtualSel;
-    if (sel.kind != Selection::Kind::Hyperslab || mapping.source.kind == Selection::Kind::None) {
+    if (mapping.source.kind == Selection::Kind::None) continue;
+    if (sel.isListed()) {
+      // Points and blocks reach as far as the last they list.
+      if (sel.rank() != dims.size()) {
+        throw Damaged("damaged data: VDS mapping " + std::to_string(m) +
+                      ": virtual selection of rank " + std::to_string(sel.rank()) +
+                      " in a dataset of rank " + std::to_string(dims.size()));
+      }
+      const uint64_t perItem = sel.kind == Selection::Kind::Blocks ? 2 * sel.rank() : sel.rank();
+      const uint64_t last = sel.kind == Selection::Kind::Blocks ? sel.rank() + u : u;
+      for (uint64_t i = 0; i < sel.listedCount(); ++i) {
+        extent = std::max(extent, checkedSum(sel.listed[i * perItem + last], 1));
+      }
       continue;
     }
+    if (sel.kind != Selection::Kind::Hyperslab) continue;
     if (sel.rank() != dims.size()) {
       throw Damaged("damaged data: VDS mapping " + std::to_string(m) +
                     ": virtual selection of rank " + std::to_string(sel.rank()) +

@@ -1,13 +1,15 @@
 // Which parts of which source datasets a box of a virtual dataset reads.
 //
 // A mapping pairs the elements of its virtual selection with those of its
-// source selection in order (each taken in row-major order). Both selections
-// here are regular (a product of one index set per dimension), so the pairing
-// goes dimension by dimension once the dimensions that select a single index
-// are set aside: the k-th selected index of the i-th remaining virtual
-// dimension meets the k-th of the i-th remaining source dimension. Mappings
-// whose remaining dimensions do not select equally many indexes pair
-// elements across dimensions and are Unsupported.
+// source selection in order (hyperslabs and "all" taken in row-major order,
+// points in the order listed). When both selections are regular (a product
+// of one index set per dimension) the pairing goes dimension by dimension
+// once the dimensions that select a single index are set aside: the k-th
+// selected index of the i-th remaining virtual dimension meets the k-th of
+// the i-th remaining source dimension. Such mappings whose remaining
+// dimensions do not select equally many indexes pair elements across
+// dimensions and are Unsupported. Mappings over points or lists of blocks
+// pair element by element (see piecesOf).
 //
 // An unlimited virtual selection over a limited source selection repeats the
 // mapping once per block of the unlimited dimension; block i reads the
@@ -45,15 +47,30 @@ struct SourcePiece {
   std::vector<uint64_t> wholeSourceShape;
 };
 
+// The extent of source dataset `dataset` of file `file` (names as a piece
+// holds them).
+using SourceExtent =
+    std::function<std::vector<uint64_t>(const std::string& file, const std::string& dataset)>;
+
 // The pieces of the box (start, count) of a virtual dataset of extent
 // `virtualDims`. Parts of the box that no mapping covers get no piece (the
 // dataset's fill value). A box outside the extent is NotFound; selections of
 // another rank than the dataset's are Damaged; more than a million pieces
 // and the cases the header names are Unsupported.
+//
+// A mapping whose selections list points or blocks pairs its elements one by
+// one in their order (points in the order listed, blocks in row-major order
+// of their union): its pieces are the runs that are boxes of the same
+// row-major shape on both sides, already in the source's own shape. Such a
+// mapping over a source "all" asks `sourceExtent` for the source's extent
+// (Unsupported without it); one whose selections select different numbers
+// of elements is Damaged; one with an unlimited selection, or with more than
+// 4096 blocks listed or paired with a list, is Unsupported.
 std::vector<SourcePiece> piecesOf(const std::vector<VirtualMapping>& mappings,
                                   const std::vector<uint64_t>& start,
                                   const std::vector<uint64_t>& count,
-                                  const std::vector<uint64_t>& virtualDims);
+                                  const std::vector<uint64_t>& virtualDims,
+                                  const SourceExtent& sourceExtent = {});
 
 // Makes `piece`'s source box one of the source dataset, whose extent is
 // `sourceDims`: for a source selection "all", the box is placed in the

@@ -186,7 +186,7 @@ TEST(VirtualPieces, BoxesSplitByTheirMappings) {
        {4},
        {"m0 u.h5 src=4/4 at=0/4"}},
       {"none",
-       {mapping("n.h5", all(), Selection{Selection::Kind::None, {}, {}, {}, {}})},
+       {mapping("n.h5", all(), Selection{Selection::Kind::None, {}, {}, {}, {}, 0, {}})},
        {4},
        {0},
        {4},
