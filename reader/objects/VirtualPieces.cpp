@@ -429,8 +429,8 @@ uint64_t trailing(const Box& box, size_t n, std::vector<uint64_t>& shape) {
 // in source box `s` as pieces: each the largest run that is a box on both
 // sides with the same row-major shape.
 void pairRun(const SourcePiece& base, const Box& v, uint64_t a, const Box& s, uint64_t b,
-             uint64_t length, const std::vector<uint64_t>& start,
-             std::vector<SourcePiece>& pieces, uint64_t& total) {
+             uint64_t length, const std::vector<uint64_t>& start, std::vector<SourcePiece>& pieces,
+             uint64_t& total) {
   const size_t vr = v.lo.size(), sr = s.lo.size();
   std::vector<uint64_t> vShape, sShape;
   while (length > 0) {
@@ -456,23 +456,31 @@ void pairRun(const SourcePiece& base, const Box& v, uint64_t a, const Box& s, ui
     const uint64_t units = length / unit;
     uint64_t take = units;
     const std::vector<uint64_t> vAt = elementAt(v, a), sAt = elementAt(s, b);
-    if (vi < vr) take = std::min(take, v.hi[vr - vi - 1] - vAt[vr - vi - 1]);
-    else take = 1;
-    if (si < sr) take = std::min(take, s.hi[sr - si - 1] - sAt[sr - si - 1]);
-    else take = 1;
+    if (vi < vr)
+      take = std::min(take, v.hi[vr - vi - 1] - vAt[vr - vi - 1]);
+    else
+      take = 1;
+    if (si < sr)
+      take = std::min(take, s.hi[sr - si - 1] - sAt[sr - si - 1]);
+    else
+      take = 1;
     if (++total > kMaxPieces) tooManyPieces();
     SourcePiece piece = base;
     for (size_t d = 0; d < vr; ++d) {
       uint64_t extent = 1;
-      if (d + vi >= vr) extent = v.hi[d] - v.lo[d];
-      else if (d + vi + 1 == vr) extent = take;
+      if (d + vi >= vr)
+        extent = v.hi[d] - v.lo[d];
+      else if (d + vi + 1 == vr)
+        extent = take;
       piece.offset.push_back((d + vi >= vr ? v.lo[d] : vAt[d]) - start[d]);
       piece.count.push_back(extent);
     }
     for (size_t d = 0; d < sr; ++d) {
       uint64_t extent = 1;
-      if (d + si >= sr) extent = s.hi[d] - s.lo[d];
-      else if (d + si + 1 == sr) extent = take;
+      if (d + si >= sr)
+        extent = s.hi[d] - s.lo[d];
+      else if (d + si + 1 == sr)
+        extent = take;
       piece.sourceStart.push_back(d + si >= sr ? s.lo[d] : sAt[d]);
       piece.sourceCount.push_back(extent);
     }
@@ -538,12 +546,12 @@ void addListedPieces(const SourcePiece& base, const VirtualMapping& mapping,
       uint64_t ordinal = v.firsts[i] + rankInBox;
       uint64_t left = runLength;
       size_t j = static_cast<size_t>(std::upper_bound(s.firsts.begin(), s.firsts.end(), ordinal) -
-                                     s.firsts.begin()) - 1;
+                                     s.firsts.begin()) -
+                 1;
       while (left > 0) {
         const uint64_t inSource = ordinal - s.firsts[j];
         const uint64_t here = std::min(left, s.boxes[j].elements() - inSource);
-        pairRun(base, box, ordinal - v.firsts[i], s.boxes[j], inSource, here, start, pieces,
-                total);
+        pairRun(base, box, ordinal - v.firsts[i], s.boxes[j], inSource, here, start, pieces, total);
         ordinal += here;
         left -= here;
         ++j;

@@ -7,7 +7,9 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,9 +46,14 @@ std::vector<std::string> dumpLine(const std::string& file, const std::string& pa
   return testdata::splitTabs(text);
 }
 
-// The NXmx masters of the generator, by their series names.
+// The NXmx masters of the generator, by their series names: those whose
+// frames each come from one source frame, and those of unions of blocks,
+// point selections, encodings libhdf5 1.10 does not write and one frame per
+// file.
 const char* const kMasters[] = {"nxmx_unequal", "nxmx_same_file",     "nxmx_missing_source",
                                 "nxmx_printf",  "nxmx_with_specific", "nxmx_interleaved"};
+const char* const kListedMasters[] = {"nxmx_irregular", "nxmx_irregular_encoded", "nxmx_points",
+                                      "nxmx_frame_files", "nxmx_frame_files_length4"};
 
 }  // namespace
 
@@ -57,7 +64,9 @@ TEST(NexusConcurrency, EightThreadsReadVirtualDatasetMastersAsTheReferenceSays) 
   constexpr int kThreads = 8;
   constexpr int kRounds = 6;
   Host& host = Host::get();
-  for (const char* name : kMasters) {
+  std::vector<const char*> masters(std::begin(kMasters), std::end(kMasters));
+  masters.insert(masters.end(), std::begin(kListedMasters), std::end(kListedMasters));
+  for (const char* name : masters) {
     SCOPED_TRACE(name);
     const bundle::SeriesFacts facts = bundle::loadSeries(name);
     ASSERT_GT(facts.frameCount, 0);
@@ -115,4 +124,41 @@ TEST(NexusDump, VirtualDatasetsDumpAsTheirFramesOrAreRefused) {
   ASSERT_GE(line.size(), 3u);
   EXPECT_EQ(line[1], "REFUSED");
   EXPECT_NE(line[2].find("mapped to no source dataset"), std::string::npos) << line[2];
+}
+
+// A series of one frame per file under an unlimited %b mapping, growing while
+// it is read: opened with files 0-2 there it has 3 frames (the next is not
+// there yet); with files 3 and 4 written since, opened again it has 5, each as
+// written.
+TEST(NexusSeries, FrameFilesUnderAPrintfMappingGrow) {
+  const bundle::SeriesFacts facts = bundle::loadSeries("nxmx_frame_files");
+  ASSERT_EQ(facts.frameCount, 5);
+  bundle::ScratchSeries scratch(facts);
+  const auto frameFile = [&](int i) {
+    return scratch.path("nxmx_frame_files_frame_" + std::to_string(i) + ".h5");
+  };
+  const std::string later3 = bundle::slurp(frameFile(3)), later4 = bundle::slurp(frameFile(4));
+  std::filesystem::remove(frameFile(3));
+  std::filesystem::remove(frameFile(4));
+  Host& host = Host::get();
+  std::vector<int> pixels(static_cast<size_t>(facts.width) * facts.height);
+  for (int files : {3, 5}) {
+    SCOPED_TRACE(std::to_string(files) + " frame files");
+    if (files == 5) {
+      bundle::writeWhole(frameFile(3), later3);
+      bundle::writeWhole(frameFile(4), later4);
+    }
+    host.close();
+    ASSERT_EQ(host.open(scratch.master).flag, 0);
+    bundle::Header h;
+    ASSERT_EQ(host.header(h).flag, 0);
+    EXPECT_EQ(h.frameCount, files);
+    for (int frame = 1; frame <= files; ++frame) {
+      const bundle::Call call = host.data(frame, pixels);
+      EXPECT_EQ(call.flag, 0) << call.err;
+      EXPECT_EQ(pixels, facts.reference.at(frame)) << "frame " << frame;
+    }
+    EXPECT_NE(host.data(files + 1, pixels).flag, 0);
+  }
+  host.close();
 }

@@ -41,8 +41,7 @@ std::string blockList(uint32_t rank, const std::vector<Numbers>& blocks) {
 
 // Version 2: flags, length, rank, then start, stride, count, block per
 // dimension. `length` replaces the length the bytes have when given.
-std::string regularV2(const std::vector<Numbers>& dims, uint8_t flags = 1,
-                      int64_t length = -1) {
+std::string regularV2(const std::vector<Numbers>& dims, uint8_t flags = 1, int64_t length = -1) {
   std::string body = le(dims.size(), 4);
   for (const Numbers& d : dims) {
     for (uint64_t v : d) body += le(v, 8);
@@ -71,8 +70,8 @@ std::string blocksV2(uint32_t rank, const std::vector<Numbers>& blocks) {
 }
 
 std::string blocksV3(uint32_t rank, const std::vector<Numbers>& blocks, int width) {
-  std::string bytes = le(2, 4) + le(3, 4) + le(0, 1) + le(width, 1) + le(rank, 4) +
-                      le(blocks.size(), width);
+  std::string bytes =
+      le(2, 4) + le(3, 4) + le(0, 1) + le(width, 1) + le(rank, 4) + le(blocks.size(), width);
   for (const Numbers& block : blocks) {
     for (uint64_t v : block) bytes += le(v, width);
   }
@@ -159,8 +158,7 @@ TEST(H5Selection, EncodingsThatAreRead) {
       {"points, version 2, 4-byte numbers", pointsV2(1, {{70000}, {2}}, 4), "2 points (70000),(2)"},
       {"points, version 2, 8-byte numbers", pointsV2(2, {{1ull << 40, 0}, {0, 5}}, 8),
        "2 points (1099511627776,0),(0,5)"},
-      {"five points", pointsV2(1, {{0}, {1}, {2}, {3}, {4}}, 2),
-       "5 points (0),(1),(2),(3),..."},
+      {"five points", pointsV2(1, {{0}, {1}, {2}, {3}, {4}}, 2), "5 points (0),(1),(2),(3),..."},
       {"no points", pointsV2(1, {}, 4), "none"},
   };
   for (const auto& c : kCases) {
