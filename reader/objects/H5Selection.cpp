@@ -116,8 +116,8 @@ std::string Selection::describe() const {
          " count=" + joined(count) + " block=" + joined(block);
 }
 
-H5Selection::H5Selection(const H5Object& view, uint64_t available)
-    : H5Object(view), available(available) {
+H5Selection::H5Selection(const H5Object& view, uint64_t availableBytes)
+    : H5Object(view), available(availableBytes) {
   setStructureName("dataspace selection");
   const uint32_t type = static_cast<uint32_t>(field(kType, 4));
   const uint32_t version = static_cast<uint32_t>(field(kVersion, 4));

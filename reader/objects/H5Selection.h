@@ -48,9 +48,9 @@ struct Selection {
 
 class H5Selection : public H5Object {
  public:
-  // The selection encoded at `view`; `available` bytes may be read (the
+  // The selection encoded at `view`; `availableBytes` bytes may be read (the
   // rest of the enclosing structure).
-  H5Selection(const H5Object& view, uint64_t available);
+  H5Selection(const H5Object& view, uint64_t availableBytes);
 
   const Selection& selection() const { return decoded; }
   // Bytes of the encoding.

@@ -29,7 +29,7 @@ class H5VirtualMappingBlock {
   // Decodes the block from the bytes of its heap object; `where` names the
   // object in messages. Bytes that run out, counts the block cannot hold
   // and a checksum that does not match are Damaged; a block version other
-  // than 0, point selections and irregular hyperslabs are Unsupported.
+  // than 0 and the selections H5Selection does not read are Unsupported.
   H5VirtualMappingBlock(const std::string& bytes, const std::string& where);
 
   const std::vector<VirtualMapping>& mappings() const { return list; }

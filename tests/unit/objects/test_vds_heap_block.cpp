@@ -193,13 +193,16 @@ TEST(H5VirtualMappingBlock, BlocksThatContradictThemselves) {
             "block version 1");
 }
 
-// The blocks libhdf5 wrote, cut at every length and with every byte
-// flipped: a cut is Damaged; a flip is Damaged (the checksum, if nothing
-// earlier) or, in a version byte or selection field, Unsupported.
+// The blocks libhdf5 wrote (and those whose selections were written again
+// in other encodings), cut at every length and with every byte flipped: a cut is Damaged; a flip is
+// Damaged (the checksum, if nothing earlier) or, in a version byte or selection field, Unsupported.
 TEST(H5VirtualMappingBlock, RealBlocksCutAndFlipped) {
-  for (const char* master : {"nexus/nxmx_unequal/nxmx_unequal_master.h5",
-                             "nexus/nxmx_interleaved/nxmx_interleaved_master.h5",
-                             "nexus/nxmx_printf/nxmx_printf_master.h5"}) {
+  for (const char* master :
+       {"nexus/nxmx_unequal/nxmx_unequal_master.h5",
+        "nexus/nxmx_interleaved/nxmx_interleaved_master.h5",
+        "nexus/nxmx_printf/nxmx_printf_master.h5", "nexus/nxmx_irregular/nxmx_irregular_master.h5",
+        "nexus/nxmx_irregular_encoded/nxmx_irregular_encoded_master.h5",
+        "nexus/nxmx_frame_files_length4/nxmx_frame_files_length4_master.h5"}) {
     SCOPED_TRACE(master);
     const std::string bytes = realBlock(master, "/entry/data/data");
     ASSERT_GT(bytes.size(), 40u);
