@@ -1,12 +1,15 @@
-// Series whose data files store each frame through deflate, shuffle and
-// fletcher32 in the orders writers set them (the checksum before the
-// compressor, first of all, or last): read through the dlopened bundle from
-// many threads at once, and a flipped byte of a stored chunk refused under
-// every order, never served wrong. (Their header values and every frame, read one
-// by one, are checked with every other series in test_series.cpp.)
+// Series whose data files store each frame through fletcher32 with deflate
+// and shuffle, LZ4 or bitshuffle, in the orders writers set them (the
+// checksum before the compressor, first of all, or last): read through the
+// dlopened bundle from many threads at once, and a flipped byte of a stored
+// chunk refused or served as libhdf5 reads it under every order. (Their
+// header values and every frame, read one by one, are checked with every
+// other series in test_series.cpp.)
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,13 +29,27 @@ struct OrderChunk {
   int frame = 0;
   uint64_t offset = 0;
   uint64_t size = 0;
+  // Whether libhdf5 was asked about its flips, and the flips it reads: byte
+  // -> the frame's .bin, or "same".
+  bool asked = false;
+  std::map<uint64_t, std::string> readByLibhdf5;
 };
 
 std::vector<OrderChunk> orderChunks() {
   std::vector<OrderChunk> chunks;
   for (const auto& line : testdata::lines("orderchunk")) {
-    chunks.push_back(OrderChunk{line[1], line[2], std::stoi(line[3]), std::stoull(line[4]),
-                                std::stoull(line[5])});
+    chunks.push_back(OrderChunk{line[1],
+                                line[2],
+                                std::stoi(line[3]),
+                                std::stoull(line[4]),
+                                std::stoull(line[5]),
+                                line[6] == "libhdf5",
+                                {}});
+  }
+  for (const auto& line : testdata::lines("orderflipread")) {
+    for (OrderChunk& chunk : chunks) {
+      if (chunk.series == line[1]) chunk.readByLibhdf5[std::stoull(line[2])] = line[3];
+    }
   }
   return chunks;
 }
@@ -52,7 +69,7 @@ void flipByte(const std::string& path, uint64_t at) {
 
 TEST(FilterOrderConcurrency, EightThreadsReadEveryPipelineOrder) {
   const std::vector<OrderChunk> chunks = orderChunks();
-  ASSERT_EQ(chunks.size(), 5u);
+  ASSERT_EQ(chunks.size(), 8u);
   Host& host = Host::get();
   for (const OrderChunk& chunk : chunks) {
     SCOPED_TRACE(chunk.series);
@@ -71,11 +88,16 @@ TEST(FilterOrderConcurrency, EightThreadsReadEveryPipelineOrder) {
 }
 
 // Each byte of the frame's stored chunk flipped in turn (in a copy of the
-// series): the frame is refused with a line naming the chunk, or (a flip of bits the zlib
-// stream does not use) served exactly as written, never otherwise; the next
+// series): the frame is refused with a line naming the chunk exactly where
+// libhdf5 refuses it too, and served where libhdf5 reads it, as libhdf5 reads
+// it (the frame as written, or, where the flip changes the data in a way
+// neither the zlib stream's Adler-32 nor the fletcher32 checksum can see,
+// the same changed frame). Pipelines with a plug-in filter, which libhdf5
+// was not asked about, are refused or served exactly as written. The next
 // frame of the same data file is still served.
-TEST(FilterOrders, AFlippedChunkByteIsRefusedUnderEveryOrder) {
+TEST(FilterOrders, AFlippedChunkByteReadsAsLibhdf5ReadsIt) {
   Host& host = Host::get();
+  int readByBoth = 0, blind = 0;
   for (const OrderChunk& chunk : orderChunks()) {
     SCOPED_TRACE(chunk.series);
     const bundle::SeriesFacts facts = bundle::loadSeries(chunk.series);
@@ -89,9 +111,18 @@ TEST(FilterOrders, AFlippedChunkByteIsRefusedUnderEveryOrder) {
     for (uint64_t at = 0; at < chunk.size; ++at) {
       flipByte(data, chunk.offset + at);
       const bundle::Call read = host.data(chunk.frame, pixels);
+      const auto libhdf5 = chunk.readByLibhdf5.find(at);
+      const bool libhdf5Reads = libhdf5 != chunk.readByLibhdf5.end();
+      if (chunk.asked) {
+        EXPECT_EQ(read.flag == 0, libhdf5Reads) << "byte " << at << ": " << read.err;
+      }
       if (read.flag == 0) {
-        // Bits the zlib stream does not use: the frame is exactly as written.
-        EXPECT_EQ(pixels, facts.reference.at(chunk.frame)) << "byte " << at << " served wrong";
+        const bool changed = libhdf5Reads && libhdf5->second != "same";
+        EXPECT_EQ(pixels, changed ? bundle::expectedPixels(libhdf5->second)
+                                  : facts.reference.at(chunk.frame))
+            << "byte " << at << " served otherwise than libhdf5 reads it";
+        ++readByBoth;
+        blind += changed ? 1 : 0;
       } else {
         EXPECT_EQ(read.flag, -2) << "byte " << at << " of " << chunk.size;
         // The line names the stage that found the damage.
@@ -104,4 +135,6 @@ TEST(FilterOrders, AFlippedChunkByteIsRefusedUnderEveryOrder) {
     EXPECT_EQ(pixels, facts.reference.at(chunk.frame + 1));
     host.close();
   }
+  std::cout << readByBoth << " flips read as libhdf5 reads them, " << blind
+            << " of them changing the data unseen by the checksums\n";
 }

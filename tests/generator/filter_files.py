@@ -130,16 +130,23 @@ def _builtin(f, rng):
 
 # Pipelines in the orders writers set them (first applied first): fletcher32
 # before the compressor (h5repack's order), first of all, and last (h5py's
-# order, with and without shuffle). Name -> stages.
+# order, with and without shuffle; with the LZ4 plug-in filter as h5py
+# writes fletcher32=True with it), and before and after bitshuffle-LZ4.
+# Name -> stages.
 ORDERS = {
     "order_shuffle_fletcher_gzip": ("shuffle", "fletcher32", "deflate"),
     "order_fletcher_shuffle_gzip": ("fletcher32", "shuffle", "deflate"),
     "order_fletcher_gzip": ("fletcher32", "deflate"),
     "order_gzip_fletcher": ("deflate", "fletcher32"),
     "order_shuffle_gzip_fletcher": ("shuffle", "deflate", "fletcher32"),
+    "order_lz4_fletcher": ("lz4", "fletcher32"),
+    "order_fletcher_bitshuffle": ("fletcher32", "bitshuffle"),
+    "order_bitshuffle_fletcher": ("bitshuffle", "fletcher32"),
 }
+PLUGIN_STAGES = {"lz4": hdf5plugin.LZ4(), "bitshuffle": hdf5plugin.Bitshuffle(cname="lz4")}
 ORDER_IDS = {"shuffle": h5py.h5z.FILTER_SHUFFLE, "fletcher32": h5py.h5z.FILTER_FLETCHER32,
-             "deflate": h5py.h5z.FILTER_DEFLATE}
+             "deflate": h5py.h5z.FILTER_DEFLATE,
+             **{stage: options["compression"] for stage, options in PLUGIN_STAGES.items()}}
 
 
 def ordered_dcpl(chunks, stages, level=4):
@@ -151,8 +158,11 @@ def ordered_dcpl(chunks, stages, level=4):
             plist.set_shuffle()
         elif stage == "fletcher32":
             plist.set_fletcher32()
-        else:
+        elif stage == "deflate":
             plist.set_deflate(level)
+        else:
+            options = PLUGIN_STAGES[stage]
+            plist.set_filter(options["compression"], h5py.h5z.FLAG_OPTIONAL, options["compression_opts"])
     got = tuple(plist.get_filter(i)[0] for i in range(plist.get_nfilters()))
     if got != tuple(ORDER_IDS[stage] for stage in stages):
         raise AssertionError(f"pipeline {got} set for {stages}")

@@ -26,8 +26,14 @@ Expectations, paths relative to the output directory:
   layouts/layouts.tsv   FILE PATH LAYOUT INDEX CHUNKS FILTERS CHUNKS_STORED:
       how libhdf5 stored each dataset, as libhdf5 itself reports it
       (H5Dget_chunk_index_type), for tests that pick datasets by index.
-  manifest kind "orderchunk"  SERIES DATA_FILE FRAME OFFSET SIZE: where the
-      chunk of a frame of a pipeline-order series lies in its data file.
+  manifest kind "orderchunk"  SERIES DATA_FILE FRAME OFFSET SIZE ASKED: where the
+      chunk of a frame of a pipeline-order series lies in its data file, and
+      "libhdf5" where its flips below were read through libhdf5 ("-": a
+      pipeline with a plug-in filter, none were).
+  manifest kind "orderflipread"  SERIES AT FRAME: that chunk with its byte AT
+      flipped (xor 0x10) reads through libhdf5, as the frame ("same", or the
+      .bin of the frame as the plug-in serves the changed data); libhdf5
+      refuses every flip not listed (of a chunk asked about).
 
 Series whose data files store their frames in these layouts (layouts/series/)
 are written by series_files' writer, their data files then rewritten with the
@@ -43,6 +49,7 @@ import hdf5plugin
 import numpy as np
 
 import filter_files
+import reference
 import series_files
 
 FOLDER = "layouts"
@@ -541,11 +548,51 @@ def _write_series(manifest, rng):
                                (number - 1) * o["per_file"], layout)
         series_files._record(manifest, name, master, data, o)
         if layout.get("order"):
-            # Where the first frame's chunk lies, for tests that flip its bytes.
-            data_name = f"{name}_data_{1:06d}.h5"
-            with h5py.File(os.path.join(directory, data_name), "r") as f:
-                info = f["entry/data/data"].id.get_chunk_info(0)
-            manifest.add("orderchunk", name, data_name, 1, info.byte_offset, info.size)
+            _record_flips(manifest, name, master, data, os.path.join(directory, f"{name}_data_{1:06d}.h5"),
+                          layout["order"])
+
+
+def _record_flips(manifest, name, master, data, data_file, stages):
+    """Where the first frame's chunk lies, and what libhdf5 makes of it with
+    each of its bytes flipped (xor 0x10): the flips it reads, each with the
+    frame as the plug-in then serves it (the reference frame, or, where the
+    flip changes the data in a way neither the zlib stream's Adler-32 nor the
+    fletcher32 checksum sees, the frame as changed). Every other flip it
+    refuses."""
+    with h5py.File(data_file, "r") as f:
+        dset = f["entry/data/data"]
+        info = dset.id.get_chunk_info(0)
+        mask, stored = dset.id.read_direct_chunk(info.chunk_offset)
+        frames, chunks = dset[...], dset.chunks
+    # The plug-in filters' libraries are not safe on damaged streams (a
+    # flipped byte can crash them): libhdf5 is asked only about pipelines of
+    # its own filters.
+    asked = not any(stage in filter_files.PLUGIN_STAGES for stage in stages)
+    manifest.add("orderchunk", name, os.path.basename(data_file), 1, info.byte_offset, info.size,
+                 "libhdf5" if asked else "-")
+    if not asked:
+        return
+    with h5py.File(master, "r") as f:
+        head = reference.header(f, {n: (d.shape[0], d.dtype.itemsize) for n, d in data.items() if n})
+    with h5py.File(f"{name}-flips", "w", driver="core", backing_store=False) as f:
+        dset = filter_files.create_ordered(f, "data", frames, chunks, stages)
+        for at in range(len(stored)):
+            flipped = bytearray(stored)
+            flipped[at] ^= 0x10
+            dset.id.write_direct_chunk(info.chunk_offset, bytes(flipped), mask)
+            try:
+                frame = dset[0]
+            except OSError:
+                continue
+            if np.array_equal(frame, frames[0]):
+                manifest.add("orderflipread", name, at, "same")
+                continue
+            changed = {n: d for n, d in data.items()}
+            changed[1] = frames.copy()
+            changed[1][0] = frame
+            _, pixels, _ = reference.frame(head, 1, changed.get)
+            manifest.add("orderflipread", name, at,
+                         manifest.write_bin(f"bins/series/{name}.flip{at}.bin", pixels.tobytes()))
 
 
 def write(manifest):
