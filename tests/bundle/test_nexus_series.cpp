@@ -52,8 +52,9 @@ std::vector<std::string> dumpLine(const std::string& file, const std::string& pa
 // file.
 const char* const kMasters[] = {"nxmx_unequal", "nxmx_same_file",     "nxmx_missing_source",
                                 "nxmx_printf",  "nxmx_with_specific", "nxmx_interleaved"};
-const char* const kListedMasters[] = {"nxmx_irregular", "nxmx_irregular_encoded", "nxmx_points",
-                                      "nxmx_frame_files", "nxmx_frame_files_length4"};
+const char* const kListedMasters[] = {
+    "nxmx_irregular",   "nxmx_irregular_encoded",   "nxmx_points",
+    "nxmx_frame_files", "nxmx_frame_files_length4", "nxmx_frame_files_v3"};
 
 }  // namespace
 

@@ -28,6 +28,8 @@ Variants (nexus/<name>/):
                        unlimited layout (files 0..4)
   nxmx_frame_files_length4  the same, its virtual selection's version-2 length then 4 (the
                        rank's bytes only, as some libhdf5 versions wrote it)
+  nxmx_frame_files_v3  the same over 4 files, its virtual selection then a version-3 regular
+                       hyperslab of 2-byte numbers (the unlimited count 0xffff)
 
 Facts:
   manifest kinds "series" and "frame", as series_files writes them (reference
@@ -91,6 +93,8 @@ VARIANTS = {
     "nxmx_frame_files": dict(pixel="u4", compression={}, frame_files=5),
     "nxmx_frame_files_length4": dict(pixel="u2", compression=series_files.LZ4, frame_files=5,
                                      encodings=[("all", "v2-length4")]),
+    "nxmx_frame_files_v3": dict(pixel="u4", compression=series_files.BSHUF, frame_files=4,
+                                encodings=[("all", "v3-2")]),
 }
 # The variants without vds_facts lines (their mappings are not one frame from
 # one source frame), which layouts/expected.tsv lists instead.

@@ -202,7 +202,8 @@ TEST(H5VirtualMappingBlock, RealBlocksCutAndFlipped) {
         "nexus/nxmx_interleaved/nxmx_interleaved_master.h5",
         "nexus/nxmx_printf/nxmx_printf_master.h5", "nexus/nxmx_irregular/nxmx_irregular_master.h5",
         "nexus/nxmx_irregular_encoded/nxmx_irregular_encoded_master.h5",
-        "nexus/nxmx_frame_files_length4/nxmx_frame_files_length4_master.h5"}) {
+        "nexus/nxmx_frame_files_length4/nxmx_frame_files_length4_master.h5",
+        "nexus/nxmx_frame_files_v3/nxmx_frame_files_v3_master.h5"}) {
     SCOPED_TRACE(master);
     const std::string bytes = realBlock(master, "/entry/data/data");
     ASSERT_GT(bytes.size(), 40u);
