@@ -107,8 +107,9 @@ std::string Selection::describe() const {
       const auto at = listed.begin() + static_cast<std::ptrdiff_t>(i * per);
       const auto rankEnd = at + static_cast<std::ptrdiff_t>(listedRank);
       text += (i == 0 ? " (" : ",(") + joined({at, rankEnd}) + ")";
-      if (blocks)
+      if (blocks) {
         text += "-(" + joined({rankEnd, rankEnd + static_cast<std::ptrdiff_t>(listedRank)}) + ")";
+      }
     }
     return text + (listedCount() > kDescribedItems ? ",..." : "");
   }
@@ -165,8 +166,9 @@ void H5Selection::readPoints(uint32_t version) {
   }
   decoded.listedRank = rank;
   decoded.listed.reserve(points * rank);
-  for (uint64_t i = 0; i < points * rank; ++i)
+  for (uint64_t i = 0; i < points * rank; ++i) {
     decoded.listed.push_back(field(at + i * width, width));
+  }
   decoded.kind = points == 0 ? Selection::Kind::None : Selection::Kind::Points;
 }
 
@@ -226,8 +228,9 @@ void H5Selection::readHyperslab(uint32_t version) {
 
 void H5Selection::readRegular(uint64_t at, uint64_t rank, uint64_t width) {
   size = at + rank * kRegularFields * width;
-  if (size > available)
+  if (size > available) {
     damagedSelection("rank " + std::to_string(rank) + " runs past the structure");
+  }
   for (uint64_t d = 0; d < rank; ++d) {
     const uint64_t dim = at + d * kRegularFields * width;
     decoded.start.push_back(regularNumber(dim, width));
@@ -235,7 +238,11 @@ void H5Selection::readRegular(uint64_t at, uint64_t rank, uint64_t width) {
     decoded.count.push_back(regularNumber(dim + 2 * width, width));
     decoded.block.push_back(regularNumber(dim + 3 * width, width));
   }
-  if (decoded.start[0] == kUnlimitedSelection) damagedSelection("unlimited start");
+  for (uint64_t d = 0; d < rank; ++d) {
+    if (decoded.start[d] == kUnlimitedSelection) {
+      damagedSelection("unlimited start in dimension " + std::to_string(d));
+    }
+  }
 }
 
 void H5Selection::readBlockList(uint64_t at, uint64_t rank, uint64_t width) {
@@ -251,8 +258,9 @@ void H5Selection::readBlockList(uint64_t at, uint64_t rank, uint64_t width) {
   decoded.listed.reserve(blocks * 2 * rank);
   for (uint64_t b = 0; b < blocks; ++b) {
     const uint64_t block = first + b * blockBytes;
-    for (uint64_t i = 0; i < 2 * rank; ++i)
+    for (uint64_t i = 0; i < 2 * rank; ++i) {
       decoded.listed.push_back(field(block + i * width, width));
+    }
     for (uint64_t d = 0; d < rank; ++d) {
       if (decoded.listed[b * 2 * rank + rank + d] < decoded.listed[b * 2 * rank + d]) {
         damagedSelection("block " + std::to_string(b) + " ends before it starts in dimension " +

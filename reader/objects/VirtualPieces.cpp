@@ -425,6 +425,30 @@ uint64_t trailing(const Box& box, size_t n, std::vector<uint64_t>& shape) {
   return product;
 }
 
+// Units of `unit` elements (the last `whole` dimensions of `box`) that
+// follow one another from `at` along the dimension before them, up to the
+// box's end there; 1 when the unit is the whole box.
+uint64_t unitsAlong(const Box& box, size_t whole, const std::vector<uint64_t>& at) {
+  const size_t rank = box.lo.size();
+  if (whole == rank) return 1;
+  return box.hi[rank - whole - 1] - at[rank - whole - 1];
+}
+
+// The box of `take` units of the last `whole` dimensions of `box` from `at`.
+void unitBox(const Box& box, size_t whole, const std::vector<uint64_t>& at, uint64_t take,
+             std::vector<uint64_t>& first, std::vector<uint64_t>& extent) {
+  const size_t rank = box.lo.size();
+  for (size_t d = 0; d < rank; ++d) {
+    if (d + whole >= rank) {
+      first.push_back(box.lo[d]);
+      extent.push_back(box.hi[d] - box.lo[d]);
+    } else {
+      first.push_back(at[d]);
+      extent.push_back(d + whole + 1 == rank ? take : 1);
+    }
+  }
+}
+
 // The `length` elements from rank `a` in virtual box `v` and from rank `b`
 // in source box `s` as pieces: each the largest run that is a box on both
 // sides with the same row-major shape.
@@ -435,55 +459,32 @@ void pairRun(const SourcePiece& base, const Box& v, uint64_t a, const Box& s, ui
   std::vector<uint64_t> vShape, sShape;
   while (length > 0) {
     // The largest unit of trailing dimensions that both sides hold whole
-    // from here, with the same shape.
-    size_t vi = 0, si = 0;
+    // from here, with the same shape (extents of 1 aside).
+    size_t vWhole = 0, sWhole = 0;
     uint64_t unit = 1;
     for (size_t i = 0; i <= vr; ++i) {
-      const uint64_t vu = trailing(v, i, vShape);
-      if (vu > length || a % vu != 0) break;
+      const uint64_t vUnit = trailing(v, i, vShape);
+      if (vUnit > length || a % vUnit != 0) break;
       for (size_t j = 0; j <= sr; ++j) {
-        std::vector<uint64_t> shape;
-        const uint64_t su = trailing(s, j, shape);
-        if (su > vu) break;
-        if (su == vu && b % su == 0 && shape == vShape && vu >= unit) {
-          unit = vu;
-          vi = i;
-          si = j;
+        const uint64_t sUnit = trailing(s, j, sShape);
+        if (sUnit > vUnit) break;
+        if (sUnit == vUnit && b % sUnit == 0 && sShape == vShape && vUnit >= unit) {
+          unit = vUnit;
+          vWhole = i;
+          sWhole = j;
         }
       }
     }
-    // Units along the next dimension, as far as both boxes go.
-    const uint64_t units = length / unit;
-    uint64_t take = units;
+    // As many units as both boxes hold one after the other from here.
     const std::vector<uint64_t> vAt = elementAt(v, a), sAt = elementAt(s, b);
-    if (vi < vr)
-      take = std::min(take, v.hi[vr - vi - 1] - vAt[vr - vi - 1]);
-    else
-      take = 1;
-    if (si < sr)
-      take = std::min(take, s.hi[sr - si - 1] - sAt[sr - si - 1]);
-    else
-      take = 1;
+    const uint64_t take =
+        std::min({length / unit, unitsAlong(v, vWhole, vAt), unitsAlong(s, sWhole, sAt)});
     if (++total > kMaxPieces) tooManyPieces();
     SourcePiece piece = base;
-    for (size_t d = 0; d < vr; ++d) {
-      uint64_t extent = 1;
-      if (d + vi >= vr)
-        extent = v.hi[d] - v.lo[d];
-      else if (d + vi + 1 == vr)
-        extent = take;
-      piece.offset.push_back((d + vi >= vr ? v.lo[d] : vAt[d]) - start[d]);
-      piece.count.push_back(extent);
-    }
-    for (size_t d = 0; d < sr; ++d) {
-      uint64_t extent = 1;
-      if (d + si >= sr)
-        extent = s.hi[d] - s.lo[d];
-      else if (d + si + 1 == sr)
-        extent = take;
-      piece.sourceStart.push_back(d + si >= sr ? s.lo[d] : sAt[d]);
-      piece.sourceCount.push_back(extent);
-    }
+    std::vector<uint64_t> at;
+    unitBox(v, vWhole, vAt, take, at, piece.count);
+    for (size_t d = 0; d < vr; ++d) piece.offset.push_back(at[d] - start[d]);
+    unitBox(s, sWhole, sAt, take, piece.sourceStart, piece.sourceCount);
     pieces.push_back(std::move(piece));
     a += take * unit;
     b += take * unit;
