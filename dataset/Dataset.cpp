@@ -271,6 +271,7 @@ Dataset::Dataset(const H5File& holding, const std::string& path, bool sayWhy)
 
 void Dataset::readDescriptionMessages() {
   std::vector<uint64_t> maxDimensions;
+  std::optional<H5HeaderMessage> layoutMessage;
   for (int i = 0; i < header.numberOfMessages(); ++i) {
     H5HeaderMessage message = header.headerMessage(i);
     switch (message.type) {
@@ -298,7 +299,8 @@ void Dataset::readDescriptionMessages() {
           mappings = H5VirtualLayout(message, message.size).mappings();
           virtualDataset = true;
         } else {
-          layout = H5DataLayoutMsg(message, message.size);
+          // Read with the dataspace, which may come later in the header.
+          layoutMessage = message;
         }
         break;
       case MessageType::kFilterPipeline: {
@@ -316,7 +318,11 @@ void Dataset::readDescriptionMessages() {
     }
   }
   if (!virtualDataset) {
-    layout.setDataspace(dimensions, maxDimensions);
+    if (layoutMessage) {
+      layout = H5DataLayoutMsg(*layoutMessage, layoutMessage->size, dimensions, maxDimensions);
+    } else {
+      layout.setDataspace(dimensions, maxDimensions);
+    }
     return;
   }
   // An unlimited virtual dataset stores the extent it was created with; its

@@ -3,10 +3,6 @@
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
-#include "reader/indexes/H5BTreeVersion2.h"
-#include "reader/indexes/H5ChunkBTreeV1.h"
-#include "reader/indexes/H5ExtensibleArrayHeader.h"
-#include "reader/indexes/H5FixedArrayHeader.h"
 
 namespace {
 
@@ -14,10 +10,6 @@ constexpr uint8_t kCompact = 0;
 constexpr uint8_t kContiguous = 1;
 constexpr uint8_t kChunked = 2;
 constexpr uint64_t kLengthSize = 8;
-// Array index client ids and version-2 B-tree record types of filtered
-// chunks, whose entries hold their stored size.
-constexpr uint8_t kFilteredArrayClient = 1;
-constexpr uint8_t kFilteredChunkRecords = 11;
 
 // Versions 1 and 2: version, dimensionality, class, 5 reserved bytes; then
 // the address (not for compact data) and 4-byte dimension sizes; compact
@@ -92,6 +84,17 @@ H5DataLayoutMsg::H5DataLayoutMsg(const H5Object& view, uint64_t bodySize) : H5Ob
   _init(bodySize);
 }
 
+H5DataLayoutMsg::H5DataLayoutMsg(const H5Object& view, uint64_t bodySize,
+                                 const std::vector<uint64_t>& dimensions,
+                                 const std::vector<uint64_t>& maxDimensions)
+    : H5Object(view) {
+  setStructureName("data layout message");
+  dataspaceSet = true;
+  dims = dimensions;
+  maxDims = maxDimensions.size() == dimensions.size() ? maxDimensions : dimensions;
+  _init(bodySize);
+}
+
 uint8_t H5DataLayoutMsg::version() const {
   return messageVersion;
 }
@@ -104,6 +107,61 @@ void H5DataLayoutMsg::damaged(const std::string& what) const {
 }
 
 void H5DataLayoutMsg::_init(uint64_t bodySize) {
+  initFields(bodySize);
+  if (layout == kContiguous) {
+    contiguousAddress = read<uint64_t>(addressPosition);
+    if (sizePosition != 0) storedSize = read<uint64_t>(sizePosition);
+  }
+  if (chunked) buildIndex();
+}
+
+void H5DataLayoutMsg::buildIndex() {
+  index.reset();
+  indexError = nullptr;
+  ChunkIndexSpec spec;
+  spec.type = indexType;
+  spec.file = mapping();
+  spec.shape = shape;
+  spec.chunkBytes = chunkBytes;
+  spec.dataspaceKnown = dataspaceSet;
+  spec.dims = dims;
+  spec.maxDims = maxDims;
+  spec.where = "damaged data: data layout message at position " + decimal(offset);
+  try {
+    // Version 4 numbers its indexes from 1: 0 is no index there.
+    if (addressPosition == 0 || (messageVersion >= 4 && indexType == kBTreeV1Index)) {
+      throw Unsupported("chunk indexing type " + decimal(indexType) + " not supported.");
+    }
+    spec.address = read<uint64_t>(addressPosition);
+    if (indexType == kSingleChunkIndex && (flags & kFlagSingleIndexWithFilter) != 0) {
+      spec.singleFiltered = true;
+      spec.singleSize = read<uint64_t>(indexInfoPosition);
+      spec.singleFilterMask = read<uint32_t>(indexInfoPosition + kLengthSize);
+    }
+    index = H5ChunkIndex::build(spec);
+  } catch (...) {
+    // Said when a chunk is looked up, as for a chunk the index cannot find.
+    indexError = std::current_exception();
+  }
+}
+
+const H5ChunkIndex& H5DataLayoutMsg::chunkIndex() const {
+  if (!index) {
+    if (indexError) std::rethrow_exception(indexError);
+    throw Unsupported("wrong layout class");
+  }
+  return *index;
+}
+
+bool H5DataLayoutMsg::keepChunkTable() {
+  if (!chunked || !dataspaceSet) return false;
+  std::unique_ptr<const H5ChunkTable> table = H5ChunkTable::read(chunkIndex(), shape, dims);
+  if (!table) return false;
+  index = std::move(table);
+  return true;
+}
+
+void H5DataLayoutMsg::initFields(uint64_t bodySize) {
   messageVersion = read<uint8_t>(kVersion);
   if (messageVersion == 1 || messageVersion == 2) {
     initOldVersion(bodySize);
@@ -233,11 +291,12 @@ void H5DataLayoutMsg::setDataspace(const std::vector<uint64_t>& dimensions,
   dataspaceSet = true;
   dims = dimensions;
   maxDims = maxDimensions.size() == dimensions.size() ? maxDimensions : dimensions;
+  if (chunked) buildIndex();
 }
 
 uint64_t H5DataLayoutMsg::dataSize() const {
   if (layout == kCompact) return compactSize;
-  if (layout == kContiguous && sizePosition != 0) return read<uint64_t>(sizePosition);
+  if (layout == kContiguous && sizePosition != 0) return storedSize;
   if (layout == kContiguous) {
     throw Unsupported("contiguous data of a version-" + decimal(messageVersion) +
                       " data layout message is sized by its datatype");
@@ -247,7 +306,7 @@ uint64_t H5DataLayoutMsg::dataSize() const {
 
 uint64_t H5DataLayoutMsg::dataAddress() const {
   if (layout == kCompact) return offset + dataPosition;
-  if (layout == kContiguous) return storedAt(read<uint64_t>(addressPosition), 0).address;
+  if (layout == kContiguous) return storedAt(contiguousAddress, 0).address;
   throw Unsupported("wrong layout class");
 }
 
@@ -281,7 +340,7 @@ H5DataLayoutMsg::StoredData H5DataLayoutMsg::storedAt(uint64_t address, uint64_t
 }
 
 uint64_t H5DataLayoutMsg::contiguousSize(uint64_t elementSize) const {
-  if (sizePosition != 0) return read<uint64_t>(sizePosition);
+  if (sizePosition != 0) return storedSize;
   // Versions 1 and 2 store the dimensions in 4 bytes each: the size follows
   // from the dataspace where it is known.
   uint64_t size = elementSize;
@@ -298,16 +357,16 @@ H5DataLayoutMsg::StoredData H5DataLayoutMsg::getRawData(
     return StoredData{offset + dataPosition, compactSize, 0};
   }
   if (layout == kContiguous) {
-    const uint64_t address = read<uint64_t>(addressPosition);
-    if (address == kUndefinedAddress) {
+    if (contiguousAddress == kUndefinedAddress) {
       throw NotFound("contiguous data of the data layout message at position " + decimal(offset) +
                      " not allocated");
     }
-    return storedAt(address, contiguousSize(elementSize));
+    return storedAt(contiguousAddress, contiguousSize(elementSize));
   }
   const std::vector<uint64_t> scaled = scaledOffsets(chunkOffset);
-  bool sized = false;
-  const H5ChunkEntry entry = chunkEntry(scaled, &sized);
+  const H5ChunkIndex& chunks = chunkIndex();
+  const bool sized = chunks.recordsSize();
+  const H5ChunkEntry entry = chunks.find(scaled);
   if (!entry.allocated()) {
     std::vector<uint64_t> elements = scaled;
     for (size_t d = 0; d < elements.size(); ++d) elements[d] *= shape[d];
@@ -347,115 +406,4 @@ std::vector<uint64_t> H5DataLayoutMsg::scaledOffsets(
     scaled[d] = coordinates[d] / shape[d];
   }
   return scaled;
-}
-
-void H5DataLayoutMsg::requireDataspace(const char* index) const {
-  if (!dataspaceSet) {
-    throw Unsupported(std::string("chunks of ") + index +
-                      " are found from the dataset's dimensions, which are not known here");
-  }
-}
-
-uint64_t H5DataLayoutMsg::unlimitedDimension() const {
-  uint64_t found = 0;
-  uint64_t count = 0;
-  for (uint64_t d = 0; d < maxDims.size(); ++d) {
-    if (maxDims[d] == kUndefinedAddress) {
-      found = d;
-      ++count;
-    }
-  }
-  if (count > 1) {
-    damaged("has an extensible array index for a dataset of " + decimal(count) +
-            " unlimited dimensions");
-  }
-  return found;
-}
-
-uint64_t H5DataLayoutMsg::linearChunkIndex(const std::vector<uint64_t>& scaled,
-                                           uint64_t slowest) const {
-  // C order over the chunk grid of the maximum dimensions, with dimension
-  // `slowest` moved to the front; the extent of the front dimension does not
-  // count, so it may be unlimited.
-  std::vector<uint64_t> order{slowest};
-  for (uint64_t d = 0; d < scaled.size(); ++d) {
-    if (d != slowest) order.push_back(d);
-  }
-  uint64_t index = scaled[slowest];
-  for (size_t i = 1; i < order.size(); ++i) {
-    const uint64_t d = order[i];
-    if (maxDims[d] == kUndefinedAddress || maxDims[d] < dims[d]) {
-      damaged("chunk grid: dimension " + decimal(d) + " of maximum size " + decimal(maxDims[d]) +
-              " for a size of " + decimal(dims[d]));
-    }
-    const uint64_t count = maxDims[d] / shape[d] + (maxDims[d] % shape[d] != 0 ? 1 : 0);
-    if (!multiplyInto(index, count) || __builtin_add_overflow(index, scaled[d], &index)) {
-      damaged("chunk grid: chunk index beyond 2^64");
-    }
-  }
-  return index;
-}
-
-H5ChunkEntry H5DataLayoutMsg::chunkEntry(const std::vector<uint64_t>& scaled, bool* sized) const {
-  // Version 4 numbers its indexes from 1: 0 is no index there.
-  if (addressPosition == 0 || (messageVersion >= 4 && indexType == kBTreeV1Index)) {
-    throw Unsupported("chunk indexing type " + decimal(indexType) + " not supported.");
-  }
-  const uint64_t address = read<uint64_t>(addressPosition);
-  switch (indexType) {
-    case kBTreeV1Index: {
-      *sized = true;
-      if (address == kUndefinedAddress) return H5ChunkEntry{};
-      // Keys in elements, with the element dimension's offset 0 at the end.
-      std::vector<uint64_t> key(scaled.size() + 1, 0);
-      for (size_t d = 0; d < scaled.size(); ++d) key[d] = scaled[d] * shape[d];
-      return H5ChunkBTreeV1(mapping(), address).find(key);
-    }
-    case kSingleChunkIndex: {
-      H5ChunkEntry entry;
-      for (uint64_t s : scaled) {
-        if (s != 0) return entry;
-      }
-      entry.address = address;
-      if ((flags & kFlagSingleIndexWithFilter) != 0) {
-        *sized = true;
-        entry.size = read<uint64_t>(indexInfoPosition);
-        entry.filterMask = read<uint32_t>(indexInfoPosition + kLengthSize);
-      }
-      return entry;
-    }
-    case kImplicitIndex: {
-      requireDataspace("an implicit index");
-      H5ChunkEntry entry;
-      if (address == kUndefinedAddress) return entry;
-      uint64_t position = linearChunkIndex(scaled, 0);
-      if (!multiplyInto(position, chunkBytes) ||
-          __builtin_add_overflow(position, address, &entry.address)) {
-        damaged("implicit index: chunk address beyond 2^64");
-      }
-      return entry;
-    }
-    case kFixedArrayIndex: {
-      requireDataspace("a fixed array index");
-      if (address == kUndefinedAddress) return H5ChunkEntry{};
-      H5FixedArrayHeader index(mapping(), address);
-      *sized = index.getClientId() == kFilteredArrayClient;
-      return index.entry(linearChunkIndex(scaled, 0));
-    }
-    case kExtensibleArrayIndex: {
-      requireDataspace("an extensible array index");
-      if (address == kUndefinedAddress) return H5ChunkEntry{};
-      H5ExtensibleArrayHeader index(mapping(), address);
-      *sized = index.getClientId() == kFilteredArrayClient;
-      return index.entry(linearChunkIndex(scaled, unlimitedDimension()));
-    }
-    case kBTreeV2Index: {
-      if (address == kUndefinedAddress) return H5ChunkEntry{};
-      H5BTreeVersion2 index(mapping(), address);
-      *sized = index.getRecordType() == kFilteredChunkRecords;
-      return index.getChunkByOffset(scaled);
-    }
-    default:
-      throw Unsupported("chunk indexing type " + decimal(indexType) + " not supported.");
-  }
 }

@@ -2,18 +2,22 @@
 // message (compact), in one stretch of the file (contiguous) or in chunks
 // found through a chunk index (chunked). Versions 1 and 2 (dimensionality
 // first, chunks under a version-1 B-tree), 3 (the same, fields by class) and
-// 4 (a choice of chunk indexes) are read. The indexes themselves are read by
-// their own types in reader/indexes; this message chooses among them and
-// turns a chunk's coordinates into the index's key.
+// 4 (a choice of chunk indexes) are read. The chunk index is built once, as
+// a type of its own (reader/indexes/H5ChunkIndex.h), when the message is
+// read with the dataset's dataspace; a lookup turns a chunk's coordinates
+// into the index's and goes straight to it.
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "reader/bytes/H5HeaderMessage.h"
 #include "reader/bytes/H5Object.h"
 #include "reader/indexes/H5ChunkEntry.h"
+#include "reader/indexes/H5ChunkIndex.h"
 
 class H5DataLayoutMsg : public H5Object {
  public:
@@ -41,6 +45,10 @@ class H5DataLayoutMsg : public H5Object {
   // or field this reader does not read is Unsupported; fields that run past
   // the message or contradict each other are Damaged.
   explicit H5DataLayoutMsg(const H5Object& view, uint64_t bodySize = kUnknownMessageSize);
+  // The message read together with the dataset's dimensions and maximum
+  // dimensions (see setDataspace), its chunk index built at once.
+  H5DataLayoutMsg(const H5Object& view, uint64_t bodySize, const std::vector<uint64_t>& dims,
+                  const std::vector<uint64_t>& maxDims);
 
   uint8_t version() const;
   uint8_t layoutClass() const;
@@ -55,8 +63,16 @@ class H5DataLayoutMsg : public H5Object {
   // unlimited; empty: the same as `dims`), from its dataspace message. The
   // array and implicit indexes number their chunks over the chunk grid of
   // the maximum dimensions, so they need them; chunks outside `dims` are not
-  // there.
+  // there. The chunk index is built anew for them.
   void setDataspace(const std::vector<uint64_t>& dims, const std::vector<uint64_t>& maxDims);
+
+  // Replaces the chunk index by a table of every chunk's entry over the
+  // dataset's dimensions (H5ChunkTable), read now: lookups then read nothing
+  // from the file, so that a message read in full may serve many threads.
+  // False, and nothing changed, when the layout is not chunked, the
+  // dataspace is not known or the grid is too large for a table. The
+  // index's errors are raised.
+  bool keepChunkTable();
 
   // Compact: the data's size; contiguous, versions 3 and 4: the size stored.
   uint64_t dataSize() const;
@@ -84,6 +100,7 @@ class H5DataLayoutMsg : public H5Object {
 
  private:
   void _init(uint64_t bodySize);
+  void initFields(uint64_t bodySize);
   void initOldVersion(uint64_t bodySize);
   void initChunkedV4(uint64_t bodySize);
   void readChunkDims(uint64_t position, uint64_t width, uint64_t count);
@@ -91,10 +108,10 @@ class H5DataLayoutMsg : public H5Object {
   StoredData storedAt(uint64_t address, uint64_t size) const;
   uint64_t contiguousSize(uint64_t elementSize) const;
   std::vector<uint64_t> scaledOffsets(const std::vector<uint64_t>& chunkOffset) const;
-  H5ChunkEntry chunkEntry(const std::vector<uint64_t>& scaled, bool* sized) const;
-  uint64_t linearChunkIndex(const std::vector<uint64_t>& scaled, uint64_t slowest) const;
-  uint64_t unlimitedDimension() const;
-  void requireDataspace(const char* index) const;
+  // Builds the chunk index from the message's fields and the dataspace; an
+  // index that cannot be built keeps its error for the lookups.
+  void buildIndex();
+  const H5ChunkIndex& chunkIndex() const;
 
   bool chunked = false;
   uint8_t messageVersion = 0;
@@ -104,6 +121,9 @@ class H5DataLayoutMsg : public H5Object {
   uint64_t sizePosition = 0;
   uint64_t addressPosition = 0;
   uint64_t indexInfoPosition = 0;
+  // Contiguous: the address and, in versions 3 and 4, the size stored.
+  uint64_t contiguousAddress = kUndefinedAddress;
+  uint64_t storedSize = 0;
   // Compact data size.
   uint64_t compactSize = 0;
   // Dimension sizes that versions 1 and 2 store for contiguous data.
@@ -119,4 +139,7 @@ class H5DataLayoutMsg : public H5Object {
   bool dataspaceSet = false;
   std::vector<uint64_t> dims;
   std::vector<uint64_t> maxDims;
+  // Chunked: the index, or why it could not be built.
+  std::shared_ptr<const H5ChunkIndex> index;
+  std::exception_ptr indexError;
 };

@@ -53,7 +53,9 @@ struct OpenDataset {
   uint64_t elementSize = 0;
 };
 
-OpenDataset openDataset(const H5File& file, const std::string& path) {
+// With `table`, the chunks are looked up in a table of every chunk read from
+// the index at once (H5ChunkTable) instead of in the index itself.
+OpenDataset openDataset(const H5File& file, const std::string& path, bool table = false) {
   ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
   const H5ObjectHeader& header = resolved.objectHeader;
   OpenDataset open;
@@ -71,6 +73,7 @@ OpenDataset openDataset(const H5File& file, const std::string& path) {
     }
   }
   open.layout.setDataspace(dims, maxDims);
+  if (table) open.layout.keepChunkTable();
   open.elementSize = open.layout.chunkDim(open.layout.chunkShape().size());
   return open;
 }
@@ -102,54 +105,57 @@ std::string describe(const H5DataLayoutMsg::StoredData& data) {
 TEST(ChunkLookupRealFiles, EveryChunkWhereLibhdf5FindsIt) {
   const std::vector<ChunkFact> facts = chunkFacts();
   ASSERT_FALSE(facts.empty()) << "no layouts/chunks.tsv in " << testdata::dir();
-  std::map<std::string, std::unique_ptr<H5File>> files;
-  std::map<std::string, OpenDataset> datasets;
-  std::map<std::string, size_t> found, missing;
-  std::vector<std::string> failures;
-  for (const ChunkFact& fact : facts) {
-    try {
-      auto& file = files[fact.file];
-      if (!file) file = std::make_unique<H5File>(testdata::file(fact.file));
-      const std::string key = fact.file + " " + fact.path;
-      auto it = datasets.find(key);
-      if (it == datasets.end()) {
-        it = datasets.emplace(key, openDataset(*file, fact.path)).first;
-        if (indexName(it->second.layout) != fact.index) {
-          failures.push_back(fact.text + ": read as " + indexName(it->second.layout));
+  for (bool table : {false, true}) {
+    SCOPED_TRACE(table ? "chunks from a table read from the index" : "chunks from the index");
+    std::map<std::string, std::unique_ptr<H5File>> files;
+    std::map<std::string, OpenDataset> datasets;
+    std::map<std::string, size_t> found, missing;
+    std::vector<std::string> failures;
+    for (const ChunkFact& fact : facts) {
+      try {
+        auto& file = files[fact.file];
+        if (!file) file = std::make_unique<H5File>(testdata::file(fact.file));
+        const std::string key = fact.file + " " + fact.path;
+        auto it = datasets.find(key);
+        if (it == datasets.end()) {
+          it = datasets.emplace(key, openDataset(*file, fact.path, table)).first;
+          if (indexName(it->second.layout) != fact.index) {
+            failures.push_back(fact.text + ": read as " + indexName(it->second.layout));
+          }
         }
-      }
-      const OpenDataset& open = it->second;
-      if (fact.address == "-") {
-        try {
-          const auto data = open.layout.getRawData(open.elementSize, fact.offset);
-          failures.push_back(fact.text + ": found at " + describe(data));
-        } catch (const NotFound&) {
-          ++missing[fact.index];
+        const OpenDataset& open = it->second;
+        if (fact.address == "-") {
+          try {
+            const auto data = open.layout.getRawData(open.elementSize, fact.offset);
+            failures.push_back(fact.text + ": found at " + describe(data));
+          } catch (const NotFound&) {
+            ++missing[fact.index];
+          }
+          continue;
         }
-        continue;
+        const auto data = open.layout.getRawData(open.elementSize, fact.offset);
+        const bool placed = fact.address == "?" || std::to_string(data.address) == fact.address;
+        if (!placed || std::to_string(data.size) != fact.size ||
+            std::to_string(data.filterMask) != fact.mask || crcOf(*file, data) != fact.crc) {
+          failures.push_back(fact.text + ": got " + describe(data) + " crc " + crcOf(*file, data));
+        } else {
+          ++found[fact.index];
+        }
+      } catch (const std::exception& e) {
+        failures.push_back(fact.text + ": " + e.what());
       }
-      const auto data = open.layout.getRawData(open.elementSize, fact.offset);
-      const bool placed = fact.address == "?" || std::to_string(data.address) == fact.address;
-      if (!placed || std::to_string(data.size) != fact.size ||
-          std::to_string(data.filterMask) != fact.mask || crcOf(*file, data) != fact.crc) {
-        failures.push_back(fact.text + ": got " + describe(data) + " crc " + crcOf(*file, data));
-      } else {
-        ++found[fact.index];
-      }
-    } catch (const std::exception& e) {
-      failures.push_back(fact.text + ": " + e.what());
     }
-  }
-  std::string text;
-  for (size_t i = 0; i < failures.size() && i < 30; ++i) text += "\n  " + failures[i];
-  EXPECT_TRUE(failures.empty()) << failures.size() << " of " << facts.size()
-                                << " chunks wrong, first ones:" << text;
-  for (const char* index :
-       {"btree1", "single", "implicit", "fixed_array", "extensible_array", "btree2"}) {
-    EXPECT_GT(found[index], 0u) << "no chunk found through a " << index << " index";
-  }
-  for (const char* index : {"btree1", "single", "fixed_array", "extensible_array", "btree2"}) {
-    EXPECT_GT(missing[index], 0u) << "no unwritten chunk looked up in a " << index << " index";
+    std::string text;
+    for (size_t i = 0; i < failures.size() && i < 30; ++i) text += "\n  " + failures[i];
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of " << facts.size()
+                                  << " chunks wrong, first ones:" << text;
+    for (const char* index :
+         {"btree1", "single", "implicit", "fixed_array", "extensible_array", "btree2"}) {
+      EXPECT_GT(found[index], 0u) << "no chunk found through a " << index << " index";
+    }
+    for (const char* index : {"btree1", "single", "fixed_array", "extensible_array", "btree2"}) {
+      EXPECT_GT(missing[index], 0u) << "no unwritten chunk looked up in a " << index << " index";
+    }
   }
 }
 

@@ -71,13 +71,16 @@ TEST(H5DataLayoutMsg, CompactAndContiguous) {
   EXPECT_EQ(data.size, 2097152u);
   EXPECT_EQ(contiguous.dataSize(), 2097152u);
   EXPECT_EQ(contiguous.dataAddress(), 4096u);
-  // Data that would run past the end of the file is refused.
+  // Data that would run past the end of the file is refused. The message's
+  // fields are read once, with the message: it is read anew after each patch.
   image.u64(110, 2097153);
-  EXPECT_NE(errorText([&] { contiguous.getRawData(2, {}); }).find("damaged data"),
+  EXPECT_NE(errorText([&] {
+              H5DataLayoutMsg(image.mapping(), 100).getRawData(2, {});
+            }).find("damaged data"),
             std::string::npos);
   // Storage never allocated.
   image.u64(102, kUndefinedAddress);
-  EXPECT_EQ(errorText([&] { contiguous.getRawData(2, {}); }),
+  EXPECT_EQ(errorText([&] { H5DataLayoutMsg(image.mapping(), 100).getRawData(2, {}); }),
             notFound("contiguous data of the data layout message at position 100 not allocated"));
 }
 
@@ -158,9 +161,11 @@ TEST(H5DataLayoutMsg, Version3ChunksThroughTheBTree) {
             notFound("chunk at 8,0,0 lies outside the dataset of 8,512,1024"));
   EXPECT_EQ(layout.getRawData(2, {7, 0, 0}).address, 1070u);
 
-  // An internal root whose first key lies above the frame sought.
+  // An internal root whose first key lies above the frame sought. The chunk
+  // index is built with the message: it is read anew for another root.
   chunkedV3(image, 128);
   chunkNode(image, 128, 1, {5}, {256});
+  layout = H5DataLayoutMsg(image.mapping(), 0);
   EXPECT_EQ(errorText([&] {
               layout.getRawData(2, {3, 0, 0});
             }),
@@ -181,6 +186,7 @@ TEST(H5DataLayoutMsg, Version3ChunksThroughTheBTree) {
             std::string::npos);
   // No tree yet: nothing allocated.
   chunkedV3(image, kUndefinedAddress);
+  layout = H5DataLayoutMsg(image.mapping(), 0);
   EXPECT_EQ(errorText([&] {
               layout.getRawData(2, {0, 0, 0});
             }),

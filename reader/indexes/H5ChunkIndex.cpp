@@ -1,0 +1,275 @@
+#include "reader/indexes/H5ChunkIndex.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "reader/bytes/ReaderError.h"
+#include "reader/indexes/H5BTreeVersion2.h"
+#include "reader/indexes/H5ChunkBTreeV1.h"
+#include "reader/indexes/H5ExtensibleArrayHeader.h"
+#include "reader/indexes/H5FixedArrayHeader.h"
+
+namespace {
+
+// Index numbers of version-4 data layout messages (0: version-1 B-tree).
+constexpr uint8_t kBTreeV1Index = 0;
+constexpr uint8_t kSingleChunkIndex = 1;
+constexpr uint8_t kImplicitIndex = 2;
+constexpr uint8_t kFixedArrayIndex = 3;
+constexpr uint8_t kExtensibleArrayIndex = 4;
+constexpr uint8_t kBTreeV2Index = 5;
+
+// Array index client ids and version-2 B-tree record types of filtered
+// chunks, whose entries hold their stored size.
+constexpr uint8_t kFilteredArrayClient = 1;
+constexpr uint8_t kFilteredChunkRecords = 11;
+
+std::string decimal(uint64_t value) {
+  return std::to_string(value);
+}
+
+bool multiplyInto(uint64_t& product, uint64_t factor) {
+  return !__builtin_mul_overflow(product, factor, &product);
+}
+
+[[noreturn]] void damaged(const ChunkIndexSpec& spec, const std::string& what) {
+  throw Damaged(spec.where + " " + what);
+}
+
+// C order over the chunk grid of the maximum dimensions, with dimension
+// `slowest` moved to the front; the extent of the front dimension does not
+// count, so it may be unlimited.
+uint64_t linearChunkIndex(const ChunkIndexSpec& spec, const std::vector<uint64_t>& scaled,
+                          uint64_t slowest) {
+  std::vector<uint64_t> order{slowest};
+  for (uint64_t d = 0; d < scaled.size(); ++d) {
+    if (d != slowest) order.push_back(d);
+  }
+  uint64_t index = scaled[slowest];
+  for (size_t i = 1; i < order.size(); ++i) {
+    const uint64_t d = order[i];
+    const uint64_t extent = spec.maxDims[d];
+    if (extent == kUndefinedAddress || extent < spec.dims[d]) {
+      damaged(spec, "chunk grid: dimension " + decimal(d) + " of maximum size " + decimal(extent) +
+                        " for a size of " + decimal(spec.dims[d]));
+    }
+    const uint64_t count = extent / spec.shape[d] + (extent % spec.shape[d] != 0 ? 1 : 0);
+    if (!multiplyInto(index, count) || __builtin_add_overflow(index, scaled[d], &index)) {
+      damaged(spec, "chunk grid: chunk index beyond 2^64");
+    }
+  }
+  return index;
+}
+
+// An index whose type is not read here, or one that needs the dataspace
+// before it is known: refused at every lookup.
+class RefusedIndex : public H5ChunkIndex {
+ public:
+  explicit RefusedIndex(std::string why) : H5ChunkIndex(false), why(std::move(why)) {}
+  H5ChunkEntry find(const std::vector<uint64_t>&) const override { throw Unsupported(why); }
+
+ private:
+  std::string why;
+};
+
+class BTreeV1Index : public H5ChunkIndex {
+ public:
+  explicit BTreeV1Index(const ChunkIndexSpec& spec)
+      : H5ChunkIndex(true), shape(spec.shape), tree(spec.file, spec.address) {
+    allocated = spec.address != kUndefinedAddress;
+  }
+  H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
+    if (!allocated) return H5ChunkEntry{};
+    // Keys in elements, with the element dimension's offset 0 at the end.
+    std::vector<uint64_t> key(scaled.size() + 1, 0);
+    for (size_t d = 0; d < scaled.size(); ++d) key[d] = scaled[d] * shape[d];
+    return tree.find(key);
+  }
+
+ private:
+  std::vector<uint64_t> shape;
+  H5ChunkBTreeV1 tree;
+  bool allocated = false;
+};
+
+class SingleChunkIndex : public H5ChunkIndex {
+ public:
+  explicit SingleChunkIndex(const ChunkIndexSpec& spec) : H5ChunkIndex(spec.singleFiltered) {
+    entry.address = spec.address;
+    if (spec.singleFiltered) {
+      entry.size = spec.singleSize;
+      entry.filterMask = spec.singleFilterMask;
+    }
+  }
+  H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
+    for (uint64_t s : scaled) {
+      if (s != 0) return H5ChunkEntry{};
+    }
+    return entry;
+  }
+
+ private:
+  H5ChunkEntry entry;
+};
+
+class ImplicitIndex : public H5ChunkIndex {
+ public:
+  explicit ImplicitIndex(const ChunkIndexSpec& spec) : H5ChunkIndex(false), spec(spec) {}
+  H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
+    H5ChunkEntry entry;
+    if (spec.address == kUndefinedAddress) return entry;
+    uint64_t position = linearChunkIndex(spec, scaled, 0);
+    if (!multiplyInto(position, spec.chunkBytes) ||
+        __builtin_add_overflow(position, spec.address, &entry.address)) {
+      damaged(spec, "implicit index: chunk address beyond 2^64");
+    }
+    return entry;
+  }
+
+ private:
+  ChunkIndexSpec spec;
+};
+
+class FixedArrayIndex : public H5ChunkIndex {
+ public:
+  FixedArrayIndex(const ChunkIndexSpec& spec, std::optional<H5FixedArrayHeader> header)
+      : H5ChunkIndex(header && header->getClientId() == kFilteredArrayClient),
+        spec(spec),
+        header(std::move(header)) {}
+  H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
+    if (!header) return H5ChunkEntry{};
+    return header->entry(linearChunkIndex(spec, scaled, 0));
+  }
+
+ private:
+  ChunkIndexSpec spec;
+  std::optional<H5FixedArrayHeader> header;
+};
+
+class ExtensibleArrayIndex : public H5ChunkIndex {
+ public:
+  ExtensibleArrayIndex(const ChunkIndexSpec& spec, std::optional<H5ExtensibleArrayHeader> header)
+      : H5ChunkIndex(header && header->getClientId() == kFilteredArrayClient),
+        spec(spec),
+        header(std::move(header)) {}
+  H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
+    if (!header) return H5ChunkEntry{};
+    return header->entry(linearChunkIndex(spec, scaled, unlimitedDimension()));
+  }
+
+ private:
+  uint64_t unlimitedDimension() const {
+    uint64_t found = 0;
+    uint64_t count = 0;
+    for (uint64_t d = 0; d < spec.maxDims.size(); ++d) {
+      if (spec.maxDims[d] == kUndefinedAddress) {
+        found = d;
+        ++count;
+      }
+    }
+    if (count > 1) {
+      damaged(spec, "has an extensible array index for a dataset of " + decimal(count) +
+                        " unlimited dimensions");
+    }
+    return found;
+  }
+
+  ChunkIndexSpec spec;
+  std::optional<H5ExtensibleArrayHeader> header;
+};
+
+class BTreeV2Index : public H5ChunkIndex {
+ public:
+  explicit BTreeV2Index(std::optional<H5BTreeVersion2> tree)
+      : H5ChunkIndex(tree && tree->getRecordType() == kFilteredChunkRecords),
+        tree(std::move(tree)) {}
+  H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
+    if (!tree) return H5ChunkEntry{};
+    return tree->getChunkByOffset(scaled);
+  }
+
+ private:
+  std::optional<H5BTreeVersion2> tree;
+};
+
+std::string needsDataspace(const char* index) {
+  return std::string("chunks of ") + index +
+         " are found from the dataset's dimensions, which are not known here";
+}
+
+}  // namespace
+
+std::unique_ptr<const H5ChunkIndex> H5ChunkIndex::build(const ChunkIndexSpec& spec) {
+  const bool written = spec.address != kUndefinedAddress;
+  switch (spec.type) {
+    case kBTreeV1Index:
+      return std::make_unique<BTreeV1Index>(spec);
+    case kSingleChunkIndex:
+      return std::make_unique<SingleChunkIndex>(spec);
+    case kImplicitIndex:
+      if (!spec.dataspaceKnown)
+        return std::make_unique<RefusedIndex>(needsDataspace("an implicit index"));
+      return std::make_unique<ImplicitIndex>(spec);
+    case kFixedArrayIndex: {
+      if (!spec.dataspaceKnown) {
+        return std::make_unique<RefusedIndex>(needsDataspace("a fixed array index"));
+      }
+      std::optional<H5FixedArrayHeader> header;
+      if (written) header.emplace(spec.file, spec.address);
+      return std::make_unique<FixedArrayIndex>(spec, std::move(header));
+    }
+    case kExtensibleArrayIndex: {
+      if (!spec.dataspaceKnown) {
+        return std::make_unique<RefusedIndex>(needsDataspace("an extensible array index"));
+      }
+      std::optional<H5ExtensibleArrayHeader> header;
+      if (written) header.emplace(spec.file, spec.address);
+      return std::make_unique<ExtensibleArrayIndex>(spec, std::move(header));
+    }
+    case kBTreeV2Index: {
+      std::optional<H5BTreeVersion2> tree;
+      if (written) tree.emplace(spec.file, spec.address);
+      return std::make_unique<BTreeV2Index>(std::move(tree));
+    }
+    default:
+      return std::make_unique<RefusedIndex>("chunk indexing type " + decimal(spec.type) +
+                                            " not supported.");
+  }
+}
+
+H5ChunkTable::H5ChunkTable(bool recordsSizes, std::vector<uint64_t> gridExtents,
+                           std::vector<H5ChunkEntry> chunkEntries)
+    : H5ChunkIndex(recordsSizes), grid(std::move(gridExtents)), entries(std::move(chunkEntries)) {}
+
+std::unique_ptr<const H5ChunkTable> H5ChunkTable::read(const H5ChunkIndex& index,
+                                                       const std::vector<uint64_t>& shape,
+                                                       const std::vector<uint64_t>& dims) {
+  if (shape.size() != dims.size() || shape.empty()) return nullptr;
+  std::vector<uint64_t> extents(dims.size());
+  uint64_t count = 1;
+  for (size_t d = 0; d < dims.size(); ++d) {
+    if (shape[d] == 0) return nullptr;
+    extents[d] = dims[d] / shape[d] + (dims[d] % shape[d] != 0 ? 1 : 0);
+    if (!multiplyInto(count, extents[d]) || count > kMaxChunks) return nullptr;
+  }
+  std::vector<H5ChunkEntry> entries;
+  entries.reserve(count);
+  std::vector<uint64_t> scaled(dims.size(), 0);
+  for (uint64_t i = 0; i < count; ++i) {
+    entries.push_back(index.find(scaled));
+    for (size_t d = dims.size(); d > 0 && ++scaled[d - 1] == extents[d - 1];) scaled[--d] = 0;
+  }
+  return std::unique_ptr<const H5ChunkTable>(
+      new H5ChunkTable(index.recordsSize(), std::move(extents), std::move(entries)));
+}
+
+H5ChunkEntry H5ChunkTable::find(const std::vector<uint64_t>& scaled) const {
+  if (scaled.size() != grid.size()) return H5ChunkEntry{};
+  uint64_t position = 0;
+  for (size_t d = 0; d < grid.size(); ++d) {
+    if (scaled[d] >= grid[d]) return H5ChunkEntry{};
+    position = position * grid[d] + scaled[d];
+  }
+  return entries[position];
+}
