@@ -55,6 +55,9 @@ class BlockDecoder {
     bitUnshuffle(scratch, out, count, elementSize, count);
   }
 
+  // Passes over the next block without decoding it.
+  void skip() { chunk.nextBlock(pos); }
+
   // Copies the last `count` elements, stored untransposed, into `out`.
   void rawTail(uint64_t count, char* out) {
     const uint64_t length = count * elementSize;
@@ -72,13 +75,21 @@ class BlockDecoder {
 
 }  // namespace
 
-uint64_t bshufUncompressLz4(const char* in, uint64_t inSize, char* out, uint64_t capacity,
-                            uint64_t elementSize, const DecodeProgress& progress) {
+namespace {
+
+// Decodes bytes [from, to) of the chunk into `out` (out[0] is byte `from`):
+// the blocks before `from` are passed over by their stored sizes, those
+// after `to` are not read at all. `progress` is told bytes of `out`.
+uint64_t decodeRange(const char* in, uint64_t inSize, char* out, uint64_t capacity,
+                     uint64_t elementSize, uint64_t from, uint64_t to,
+                     const DecodeProgress& progress) {
   const ChunkFraming chunk(in, inSize, "bitshuffle chunk");
   const uint64_t total = chunk.totalSize();
   if (total > capacity) throw Damaged("DCompression: outBufferSize too small");
   if (elementSize == 0 || total % elementSize != 0) throw Damaged("Non integer number of elements");
   const uint64_t blockBytes = chunk.blockSize();
+  to = std::min(to, total);
+  if (from > to) from = to;
 
   // Block size in elements, with bitshuffle's own rules: 0 stands for its
   // default, anything else must be a multiple of 8.
@@ -93,7 +104,8 @@ uint64_t bshufUncompressLz4(const char* in, uint64_t inSize, char* out, uint64_t
   const uint64_t lastBlockCount = count % blockCount - count % blockCount % kBlockMultiple;
   const uint64_t tailCount = count % kBlockMultiple;
 
-  // The largest block is at most the total, which fits the output.
+  // The largest block is at most the total, which fits the output. A block
+  // only partly inside the range is decoded whole into a second scratch.
   const uint64_t largest = (wholeBlocks > 0 ? blockCount : lastBlockCount) * elementSize;
   alignas(64) char stackScratch[kStackScratchSize];
   std::unique_ptr<char[]> heapScratch;
@@ -102,20 +114,53 @@ uint64_t bshufUncompressLz4(const char* in, uint64_t inSize, char* out, uint64_t
     heapScratch.reset(new char[largest]);
     scratch = heapScratch.get();
   }
+  std::unique_ptr<char[]> partial;
 
   BlockDecoder decoder(chunk, elementSize, scratch);
+  // Decodes (or passes over) the next `elements` elements, which begin at
+  // chunk byte `begin`.
+  auto next = [&](uint64_t elements, uint64_t begin, bool transposed) {
+    const uint64_t end = begin + elements * elementSize;
+    if (end <= from && transposed) {
+      decoder.skip();
+      return;
+    }
+    if (begin >= from && end <= to) {
+      char* place = out + (begin - from);
+      transposed ? decoder.block(elements, place) : decoder.rawTail(elements, place);
+      return;
+    }
+    if (!partial) partial.reset(new char[std::max<uint64_t>(largest, tailCount * elementSize) + 1]);
+    transposed ? decoder.block(elements, partial.get()) : decoder.rawTail(elements, partial.get());
+    const uint64_t first = std::max(begin, from);
+    const uint64_t last = std::min(end, to);
+    if (first < last)
+      std::memcpy(out + (first - from), partial.get() + (first - begin), last - first);
+  };
   const uint64_t blockLength = blockCount * elementSize;
-  uint64_t written = 0;
-  for (uint64_t k = 0; k < wholeBlocks; ++k) {
-    decoder.block(blockCount, out + written);
-    written += blockLength;
-    progress(written);
+  uint64_t begin = 0;
+  for (uint64_t k = 0; k < wholeBlocks && begin < to; ++k) {
+    next(blockCount, begin, true);
+    begin += blockLength;
+    if (begin <= to && begin > from) progress(begin - from);
   }
-  if (lastBlockCount > 0) {
-    decoder.block(lastBlockCount, out + written);
-    written += lastBlockCount * elementSize;
+  if (begin < to && lastBlockCount > 0) {
+    next(lastBlockCount, begin, true);
+    begin += lastBlockCount * elementSize;
   }
-  decoder.rawTail(tailCount, out + written);
-  progress(total);
+  if (begin < to) next(tailCount, begin, false);
+  progress(to - from);
   return total;
+}
+
+}  // namespace
+
+uint64_t bshufUncompressLz4(const char* in, uint64_t inSize, char* out, uint64_t capacity,
+                            uint64_t elementSize, const DecodeProgress& progress) {
+  return decodeRange(in, inSize, out, capacity, elementSize, 0, UINT64_MAX, progress);
+}
+
+uint64_t bshufUncompressLz4Range(const char* in, uint64_t inSize, uint64_t capacity,
+                                 uint64_t elementSize, uint64_t from, uint64_t to, char* out) {
+  return decodeRange(in, inSize, out, capacity, elementSize, from, to, {});
 }

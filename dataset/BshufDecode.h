@@ -23,3 +23,11 @@
 // chunk. Safe to call from many threads at once.
 uint64_t bshufUncompressLz4(const char* in, uint64_t inSize, char* out, uint64_t capacity,
                             uint64_t elementSize, const DecodeProgress& progress = {});
+
+// Bytes [from, to) of the same chunk (to at most its total) into `out`,
+// which holds to - from bytes; returns the chunk's total decompressed size.
+// Only the blocks that hold those bytes are decoded: the blocks before them
+// are passed over by their stored sizes, the blocks after them are not read.
+// The header is checked as above; so are the blocks decoded.
+uint64_t bshufUncompressLz4Range(const char* in, uint64_t inSize, uint64_t capacity,
+                                 uint64_t elementSize, uint64_t from, uint64_t to, char* out);

@@ -118,3 +118,24 @@ void ChunkPipeline::decode(const char* in, uint64_t inSize, uint32_t mask, char*
   requireWholeChunk(currentSize, chunkBytes);
   progress(chunkBytes);
 }
+
+bool ChunkPipeline::decodesRange(uint32_t mask) const {
+  const FilterDescription* only = nullptr;
+  for (size_t i = 0; i < filters.size(); ++i) {
+    if (skips(mask, i)) continue;
+    if (only) return false;
+    only = &filters[i];
+  }
+  return only && isBitshuffleLz4(*only);
+}
+
+void ChunkPipeline::decodeRange(const char* in, uint64_t inSize, uint32_t mask, uint64_t chunkBytes,
+                                uint64_t from, uint64_t to, char* out) const {
+  for (size_t i = 0; i < filters.size(); ++i) {
+    if (skips(mask, i)) continue;
+    const uint64_t elementBytes = filters[i].clientData[FilterId::kBitshuffleElementSizeValue];
+    requireWholeChunk(bshufUncompressLz4Range(in, inSize, chunkBytes, elementBytes, from, to, out),
+                      chunkBytes);
+    return;
+  }
+}

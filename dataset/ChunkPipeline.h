@@ -37,6 +37,16 @@ class ChunkPipeline {
   void decode(const char* in, uint64_t inSize, uint32_t mask, char* out, uint64_t chunkBytes,
               const DecodeProgress& progress = {});
 
+  // True when a chunk with filter mask `mask` can be decoded in part
+  // (decodeRange): through bitshuffle in its LZ4 mode alone, whose blocks
+  // are found by their stored sizes.
+  bool decodesRange(uint32_t mask) const;
+  // Bytes [from, to) of the chunk, decoded into `out` (to - from bytes);
+  // only where decodesRange(mask). The chunk's header must give
+  // `chunkBytes`, else Damaged.
+  void decodeRange(const char* in, uint64_t inSize, uint32_t mask, uint64_t chunkBytes,
+                   uint64_t from, uint64_t to, char* out) const;
+
  private:
   bool skips(uint32_t mask, size_t i) const;
   ChunkFilter& decoder(size_t i);

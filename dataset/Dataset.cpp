@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dataset/CallBuffers.h"
+#include "dataset/ChunkMemo.h"
 #include "dataset/DiagnosticLine.h"
 #include "dataset/RegionRuns.h"
 #include "reader/bytes/MessageType.h"
@@ -425,16 +426,45 @@ uint64_t Dataset::chunkBytes() const {
   return bytes;
 }
 
-void Dataset::readChunk(const std::vector<uint64_t>& origin, ChunkPipeline& chunkPipeline,
-                        char* out, uint64_t bytes, const DecodeProgress& progress) const {
+H5DataLayoutMsg::StoredData Dataset::storedChunk(const std::vector<uint64_t>& origin,
+                                                 uint32_t& mask) const {
   const H5DataLayoutMsg::StoredData data = layout.getRawData(elementSize, origin);
-  uint32_t mask = data.filterMask;
+  mask = data.filterMask;
   if (layout.partialEdgeChunksUnfiltered()) {
     const std::vector<uint64_t> shape = layout.chunkShape();
     for (size_t d = 0; d < origin.size() && d < shape.size() && d < dimensions.size(); ++d) {
       if (origin[d] + shape[d] > dimensions[d]) mask = kAllFiltersSkipped;
     }
   }
+  return data;
+}
+
+const char* Dataset::storedBytes(const std::vector<uint64_t>& origin,
+                                 const H5DataLayoutMsg::StoredData& data, const ChunkKey& key,
+                                 std::unique_ptr<char[]>& own) const {
+  // The stored size comes from the chunk index: no more than the file holds.
+  if (data.size > file.fileSize()) {
+    throw Damaged("damaged data: chunk at " + joined(origin, ",") + " of " + decimal(data.size) +
+                  " stored bytes in a file of " + decimal(file.fileSize()));
+  }
+  // Read once, straight from the file, into the thread's memo of stored
+  // chunks (chunks too large for it into room of the call's own).
+  ChunkMemo& memo = ChunkMemo::ofThisThread(ChunkMemo::Use::kStored);
+  if (const char* kept = memo.find(key, data.size)) return kept;
+  char* room = memo.room(data.size);
+  if (!room) {
+    own.reset(new char[data.size]);
+    room = own.get();
+  }
+  file.readStored(data.address, data.size, room);
+  if (room != own.get()) memo.hold(key, data.size);
+  return room;
+}
+
+void Dataset::readChunk(const std::vector<uint64_t>& origin, ChunkPipeline& chunkPipeline,
+                        char* out, uint64_t bytes, const DecodeProgress& progress) const {
+  uint32_t mask = 0;
+  const H5DataLayoutMsg::StoredData data = storedChunk(origin, mask);
   if (chunkPipeline.skipsAll(mask)) {
     if (data.size != bytes) {
       throw Damaged("damaged data: unfiltered chunk at " + joined(origin, ",") + " stores " +
@@ -444,15 +474,51 @@ void Dataset::readChunk(const std::vector<uint64_t>& origin, ChunkPipeline& chun
     progress(bytes);
     return;
   }
-  // Read once, straight from the file: no byte of it is kept past the call.
-  // The stored size comes from the chunk index: no more than the file holds.
-  if (data.size > file.fileSize()) {
-    throw Damaged("damaged data: chunk at " + joined(origin, ",") + " of " + decimal(data.size) +
-                  " stored bytes in a file of " + decimal(file.fileSize()));
+  const ChunkKey key{file.identity(), data.address, data.size, mask, bytes};
+  std::unique_ptr<char[]> own;
+  const char* stored = storedBytes(origin, data, key, own);
+  chunkPipeline.decode(stored, data.size, mask, out, bytes, progress);
+}
+
+const char* Dataset::decodedChunk(const std::vector<uint64_t>& origin, ChunkPipeline& chunkPipeline,
+                                  uint64_t bytes, std::unique_ptr<char[]>& own) const {
+  uint32_t mask = 0;
+  const H5DataLayoutMsg::StoredData data = storedChunk(origin, mask);
+  const ChunkKey key{file.identity(), data.address, data.size, mask, bytes};
+  ChunkMemo& memo = ChunkMemo::ofThisThread(ChunkMemo::Use::kDecoded);
+  if (const char* kept = memo.find(key, bytes)) return kept;
+  char* room = memo.room(bytes);
+  if (!room) {
+    own.reset(new char[bytes]);
+    room = own.get();
   }
-  const CallBuffer stored(BufferUse::kStoredBytes, data.size);
-  file.readStored(data.address, data.size, stored.get());
-  chunkPipeline.decode(stored.get(), data.size, mask, out, bytes, progress);
+  readChunk(origin, chunkPipeline, room, bytes, {});
+  if (room != own.get()) memo.hold(key, bytes);
+  return room;
+}
+
+void Dataset::readChunkPart(const std::vector<uint64_t>& origin, ChunkPipeline& chunkPipeline,
+                            uint64_t bytes, uint64_t from, uint64_t to, char* out) const {
+  uint32_t mask = 0;
+  const H5DataLayoutMsg::StoredData data = storedChunk(origin, mask);
+  if (chunkPipeline.skipsAll(mask)) {
+    if (data.size != bytes) {
+      throw Damaged("damaged data: unfiltered chunk at " + joined(origin, ",") + " stores " +
+                    decimal(data.size) + " bytes, the chunk holds " + decimal(bytes));
+    }
+    file.readStored(data.address + from, to - from, out);
+    return;
+  }
+  if (chunkPipeline.decodesRange(mask)) {
+    const ChunkKey key{file.identity(), data.address, data.size, mask, bytes};
+    std::unique_ptr<char[]> own;
+    const char* stored = storedBytes(origin, data, key, own);
+    chunkPipeline.decodeRange(stored, data.size, mask, bytes, from, to, out);
+    return;
+  }
+  std::unique_ptr<char[]> own;
+  const char* chunk = decodedChunk(origin, chunkPipeline, bytes, own);
+  std::memcpy(out, chunk + from, to - from);
 }
 
 void Dataset::read(char* out, uint64_t outSize, const std::vector<uint64_t>& chunkOffset,
@@ -522,12 +588,26 @@ void Dataset::readChunkedRegion(const std::vector<uint64_t>& start,
     throw Unsupported("chunks of " + joined(shape, " x ") + " elements (" + decimal(bytes) +
                       " bytes) are too large to read " + decimal(boxBytes) + " bytes from");
   }
-  const CallBuffer chunk(BufferUse::kChunk, bytes);
   std::vector<uint64_t> end(rank), first(rank), last(rank), position(rank), origin(rank);
   for (size_t d = 0; d < rank; ++d) {
     end[d] = start[d] + count[d];
     first[d] = start[d] / shape[d];
     last[d] = (end[d] - 1) / shape[d];
+  }
+  // A box of whole rows of one chunk (every dimension but the first covered
+  // in full: frames of a chunk of several) is one stretch of the chunk's
+  // bytes, and of the box's.
+  bool rowsOfOneChunk = first[0] == last[0];
+  for (size_t d = 1; d < rank; ++d) {
+    rowsOfOneChunk &= start[d] % shape[d] == 0 && count[d] == shape[d];
+  }
+  if (rowsOfOneChunk) {
+    for (size_t d = 0; d < rank; ++d) origin[d] = first[d] * shape[d];
+    const uint64_t row = bytes / shape[0];
+    const uint64_t from = (start[0] - origin[0]) * row;
+    readChunkPart(origin, chunkPipeline, bytes, from, from + boxBytes, out);
+    progress(boxBytes);
+    return;
   }
   position = first;
   std::vector<uint64_t> lo(rank), hi(rank);
@@ -537,10 +617,11 @@ void Dataset::readChunkedRegion(const std::vector<uint64_t>& start,
       lo[d] = std::max(start[d], origin[d]);
       hi[d] = std::min(end[d], origin[d] + shape[d]);
     }
-    readChunk(origin, chunkPipeline, chunk.get(), bytes, {});
+    std::unique_ptr<char[]> own;
+    const char* chunk = decodedChunk(origin, chunkPipeline, bytes, own);
     forEachRun(lo, hi, ArrayPlacement{origin, shape}, ArrayPlacement{start, count},
                [&](uint64_t from, uint64_t to, uint64_t elements) {
-                 std::memcpy(out + to * elementSize, chunk.get() + from * elementSize,
+                 std::memcpy(out + to * elementSize, chunk + from * elementSize,
                              elements * elementSize);
                });
     size_t d = rank;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dataset/ChunkMemo.h"
 #include "dataset/ChunkPipeline.h"
 #include "dataset/DecodeProgress.h"
 #include "dataset/H5File.h"
@@ -99,6 +100,24 @@ class Dataset {
   // `out` through `pipeline`.
   void readChunk(const std::vector<uint64_t>& origin, ChunkPipeline& pipeline, char* out,
                  uint64_t chunkBytes, const DecodeProgress& progress) const;
+  // Where the chunk at `origin` is stored, and into `mask` the filters
+  // skipped for it (all of them for an edge chunk stored unfiltered).
+  H5DataLayoutMsg::StoredData storedChunk(const std::vector<uint64_t>& origin,
+                                          uint32_t& mask) const;
+  // The stored bytes of the chunk `data` at `origin` (`key`), from the
+  // thread's memo or read now (into `own` when too large to keep).
+  const char* storedBytes(const std::vector<uint64_t>& origin,
+                          const H5DataLayoutMsg::StoredData& data, const ChunkKey& key,
+                          std::unique_ptr<char[]>& own) const;
+  // The decoded chunk at `origin`, `chunkBytes` bytes, from the thread's
+  // memo or decoded now (into `own` when too large to keep).
+  const char* decodedChunk(const std::vector<uint64_t>& origin, ChunkPipeline& pipeline,
+                           uint64_t chunkBytes, std::unique_ptr<char[]>& own) const;
+  // Bytes [from, to) of the chunk at `origin` into `out`: only the blocks
+  // that hold them decoded where the pipeline decodes in part, else from
+  // the decoded chunk.
+  void readChunkPart(const std::vector<uint64_t>& origin, ChunkPipeline& pipeline,
+                     uint64_t chunkBytes, uint64_t from, uint64_t to, char* out) const;
   void readChunkedRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
                          uint64_t boxBytes, char* out, const DecodeProgress& progress) const;
   void readStoredRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,

@@ -52,7 +52,8 @@ H5File::H5File(const std::string& fileName, bool sayWhy) : name(fileName) {
     }
     throw UnreadableFile(fileName + " is not a regular file", fileName, "not a regular file");
   }
-  const uint64_t size = status.st_size < 0 ? 0 : static_cast<uint64_t>(status.st_size);
+  seen = descriptor->identity();
+  const uint64_t size = seen.size;
   base = findSuperblock(*descriptor, size, fileName);
   image = std::make_shared<const FileImage>(descriptor, base, size - base);
   directory = directoryOf(fileName);
@@ -80,7 +81,8 @@ const std::vector<std::string>& H5File::linkDirectories() const {
 H5File H5File::reopened() const {
   H5File copy = *this;
   if (!descriptor) return copy;
-  const uint64_t size = descriptor->currentSize();
+  copy.seen = descriptor->identity();
+  const uint64_t size = copy.seen.size;
   if (size < base) throw NotAnHdf5File(name);
   copy.image = std::make_shared<const FileImage>(descriptor, base, size - base);
   return copy;

@@ -68,6 +68,10 @@ class H5File {
   H5File reopened() const;
 
   uint64_t fileSize() const { return image ? image->size() : 0; }
+  // The file as it was when this image of it was made.
+  const FileIdentity& identity() const { return seen; }
+  // The open descriptor, shared by the copies; null for no file.
+  const std::shared_ptr<const FileDescriptor>& openDescriptor() const { return descriptor; }
   H5Mapping bytes() const { return H5Mapping{nullptr, fileSize(), image.get()}; }
   std::string fileDir() const { return directory; }
   // The folders where files named relative to this one (external link
@@ -90,6 +94,7 @@ class H5File {
   std::shared_ptr<const FileDescriptor> descriptor;
   std::shared_ptr<const FileImage> image;
   uint64_t base = 0;
+  FileIdentity seen;
   std::string name;
   std::string directory;
   struct LinkFolders {

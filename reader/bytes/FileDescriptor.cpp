@@ -1,6 +1,7 @@
 #include "reader/bytes/FileDescriptor.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,12 +14,60 @@ FileDescriptor::~FileDescriptor() {
   close(fd);
 }
 
+namespace {
+
+// How long after its last change a file is taken as settled: beyond the
+// coarsest clock tick a file system stamps changes with, and beyond whole
+// seconds where the times carry no fraction (their file system keeps
+// seconds only).
+constexpr int64_t kSettleNanoseconds = 50 * 1000 * 1000;
+constexpr int64_t kSettleNanosecondsWholeSeconds = int64_t{2} * 1000 * 1000 * 1000;
+constexpr int64_t kNanosecondsPerSecond = 1000 * 1000 * 1000;
+
+}  // namespace
+
 uint64_t FileDescriptor::currentSize() const {
+  return identity().size;
+}
+
+FileIdentity FileDescriptor::identity() const {
+  // The clock is read before the look: the look happens no earlier.
+  struct timespec now;
+  const bool clock = clock_gettime(CLOCK_REALTIME, &now) == 0;
   struct stat status;
   if (fstat(fd, &status) != 0) {
     throw Damaged("cannot query the size of the file: error " + std::to_string(errno));
   }
-  return status.st_size < 0 ? 0 : static_cast<uint64_t>(status.st_size);
+  FileIdentity identity;
+  identity.device = static_cast<uint64_t>(status.st_dev);
+  identity.inode = static_cast<uint64_t>(status.st_ino);
+  identity.size = status.st_size < 0 ? 0 : static_cast<uint64_t>(status.st_size);
+  identity.modifiedSeconds = status.st_mtim.tv_sec;
+  identity.modifiedNanoseconds = status.st_mtim.tv_nsec;
+  identity.changedSeconds = status.st_ctim.tv_sec;
+  identity.changedNanoseconds = status.st_ctim.tv_nsec;
+  identity.links = static_cast<uint64_t>(status.st_nlink);
+  if (clock) {
+    // The later of the two times: the status change follows every write and
+    // cannot be set back.
+    const bool modifiedLater = status.st_mtim.tv_sec > status.st_ctim.tv_sec ||
+                               (status.st_mtim.tv_sec == status.st_ctim.tv_sec &&
+                                status.st_mtim.tv_nsec > status.st_ctim.tv_nsec);
+    const struct timespec last = modifiedLater ? status.st_mtim : status.st_ctim;
+    const int64_t margin = status.st_mtim.tv_nsec == 0 && status.st_ctim.tv_nsec == 0
+                               ? kSettleNanosecondsWholeSeconds
+                               : kSettleNanoseconds;
+    const int64_t seconds = static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(last.tv_sec);
+    // Far in the future or the past: no overflow in nanoseconds below.
+    if (seconds > 4) {
+      identity.settled = true;
+    } else if (seconds >= -4) {
+      const int64_t elapsed =
+          seconds * kNanosecondsPerSecond + (static_cast<int64_t>(now.tv_nsec) - last.tv_nsec);
+      identity.settled = elapsed > margin;
+    }
+  }
+  return identity;
 }
 
 void FileDescriptor::readExactly(uint64_t position, uint64_t length, char* out) const {

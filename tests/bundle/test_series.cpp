@@ -81,6 +81,42 @@ TEST(Series, EveryGeneratedSeriesReadsAsTheReferenceSays) {
   EXPECT_GT(compared, 500);
 }
 
+// Frames of chunks that hold several frames, read in an order that goes back
+// and forth between chunks and files: each is the frame asked for, whichever
+// chunk the thread decoded last.
+TEST(Series, FramesOfChunksOfSeveralFramesInAnyOrder) {
+  auto frames = framesBySeries();
+  int compared = 0;
+  for (const auto& line : testdata::lines("series")) {
+    if (line[1].find("frames_per_chunk") == std::string::npos) continue;
+    SCOPED_TRACE("series " + line[1]);
+    std::vector<testdata::Line> served;
+    for (const auto& frame : frames[line[1]]) {
+      if (frame[3] == "0" && frame[4] != "-") served.push_back(frame);
+    }
+    ASSERT_GT(served.size(), 8u);
+    // Last to first, then the two halves interleaved.
+    std::vector<testdata::Line> order(served.rbegin(), served.rend());
+    const size_t half = served.size() / 2;
+    for (size_t i = 0; i < half; ++i) {
+      order.push_back(served[i]);
+      order.push_back(served[half + i]);
+    }
+    Host& host = Host::get();
+    Header h;
+    ASSERT_EQ(bundle::openAndCheckHeader(host, line, testdata::file(line[2]), h).flag, 0);
+    std::vector<int> pixels(static_cast<size_t>(h.width) * h.height);
+    for (const auto& frame : order) {
+      Call data = host.data(std::stoi(frame[2]), pixels);
+      ASSERT_EQ(data.flag, 0) << "frame " << frame[2] << ": " << data.err;
+      EXPECT_EQ(pixels, bundle::expectedPixels(frame[4])) << "frame " << frame[2];
+      ++compared;
+    }
+    host.close();
+  }
+  EXPECT_GT(compared, 100);
+}
+
 // A data file deleted after the header: its frames fail with the system's
 // error number, the frames of the other data files are still served.
 TEST(Series, DataFileDeletedAfterTheHeader) {

@@ -79,6 +79,12 @@ VARIANTS = {
     # Several frames in each chunk.
     "new_frames_per_chunk_2": dict(per_chunk=2),
     "old_frames_per_chunk_2": dict(style="old", per_chunk=2),
+    # Chunks of 4 frames; the last file's second chunk holds two.
+    "new_frames_per_chunk_4": dict(per_chunk=4, nimages=22),
+    "new_frames_per_chunk_4_deflate": dict(per_chunk=4, nimages=22, compression=dict(compression="gzip")),
+    "new_frames_per_chunk_16": dict(per_chunk=16, per_file=16, nimages=48),
+    "old_frames_per_chunk_16_deflate": dict(style="old", per_chunk=16, per_file=16, nimages=48,
+                                            compression=dict(compression="gzip", shuffle=True)),
     # Stored in ways the plug-in refuses; the wording of the lines is free.
     "new_second_file_wider": dict(pixel="u2", second_pixel="u4", header_stderr_free=True),
     "new_mask_1d": dict(mask_special="1d"),

@@ -244,3 +244,54 @@ TEST(BshufDecode, ProgressReportsEachFinishedBlock) {
   EXPECT_EQ(seen.reached, expected);
   EXPECT_TRUE(seen.prefixesFinal);
 }
+
+// Part of a chunk: the bytes asked for equal those of the whole chunk, the
+// bytes around them in the output stay as they were, and the blocks past the
+// part are not read (a chunk cut after the part's last block still serves it).
+TEST(BshufDecode, PartOfAChunkDecodesOnlyItsBlocks) {
+  const uint64_t elementSize = 4;
+  const uint64_t count = 4 * 1003;  // four "frames" of 1003 elements, 8-byte tail
+  std::vector<char> data = countsLike(count, elementSize, 11);
+  std::vector<char> chunk = bshufChunk(data, elementSize, 256);
+  const uint64_t frame = 1003 * elementSize;
+  const struct {
+    uint64_t from, to;
+  } kParts[] = {
+      {0, frame},              // first frame, ends inside a block
+      {frame, 2 * frame},      // starts and ends inside blocks
+      {3 * frame, 4 * frame},  // the last one, with the trailing elements
+      {1024, 2048},            // exactly one block
+      {16032, 16048},          // the trailing elements only
+      {500, 500},              // nothing
+  };
+  for (const auto& part : kParts) {
+    SCOPED_TRACE("bytes " + std::to_string(part.from) + " to " + std::to_string(part.to));
+    std::vector<char> out(part.to - part.from + 2, '\x5a');
+    EXPECT_EQ(bshufUncompressLz4Range(chunk.data(), chunk.size(), data.size(), elementSize,
+                                      part.from, part.to, out.data() + 1),
+              data.size());
+    EXPECT_TRUE(std::equal(data.begin() + part.from, data.begin() + part.to, out.begin() + 1));
+    EXPECT_EQ(out.front(), '\x5a');
+    EXPECT_EQ(out.back(), '\x5a');
+  }
+  // The first frame from a chunk cut after the blocks that hold it.
+  std::vector<char> cut(chunk.begin(), chunk.begin() + 12);
+  uint64_t pos = 12;
+  for (uint64_t decoded = 0; decoded < frame; decoded += 1024) {
+    const uint64_t stored = (uint64_t{static_cast<unsigned char>(chunk[pos])} << 24) |
+                            (uint64_t{static_cast<unsigned char>(chunk[pos + 1])} << 16) |
+                            (uint64_t{static_cast<unsigned char>(chunk[pos + 2])} << 8) |
+                            uint64_t{static_cast<unsigned char>(chunk[pos + 3])};
+    pos += 4 + stored;
+  }
+  cut.insert(cut.end(), chunk.begin() + 12, chunk.begin() + static_cast<long>(pos));
+  std::vector<char> out(frame);
+  EXPECT_EQ(bshufUncompressLz4Range(cut.data(), cut.size(), data.size(), elementSize, 0, frame,
+                                    out.data()),
+            data.size());
+  EXPECT_TRUE(std::equal(data.begin(), data.begin() + frame, out.begin()));
+  // A part whose blocks run past the stored bytes is refused.
+  EXPECT_THROW(bshufUncompressLz4Range(cut.data(), cut.size(), data.size(), elementSize, frame,
+                                       2 * frame, out.data()),
+               Damaged);
+}

@@ -1,0 +1,36 @@
+#include "dataset/ChunkMemo.h"
+
+#include <algorithm>
+
+ChunkMemo& ChunkMemo::ofThisThread(Use use) {
+  thread_local ChunkMemo memos[2];
+  return memos[static_cast<int>(use)];
+}
+
+const char* ChunkMemo::find(const ChunkKey& key, uint64_t size) const {
+  if (!holding || size != heldSize || key.address != held.address ||
+      key.storedSize != held.storedSize || key.filterMask != held.filterMask ||
+      key.chunkBytes != held.chunkBytes || !key.file.unchangedSince(held.file)) {
+    return nullptr;
+  }
+  return bytes.get();
+}
+
+char* ChunkMemo::room(uint64_t size) {
+  holding = false;
+  if (size > kMaxKeptBytes) return nullptr;
+  if (size > capacity || !bytes) {
+    bytes.reset();
+    capacity = 0;
+    const uint64_t want = std::max<uint64_t>(size, 1);
+    bytes.reset(new char[want]);
+    capacity = want;
+  }
+  return bytes.get();
+}
+
+void ChunkMemo::hold(const ChunkKey& key, uint64_t size) {
+  holding = key.file.settled;
+  held = key;
+  heldSize = size;
+}
