@@ -405,6 +405,13 @@ std::optional<int64_t> Dataset::integerAttribute(const std::string& name) const 
   return attribute->integerValue();
 }
 
+bool Dataset::prepareForThreads() {
+  constexpr uint8_t kContiguousLayout = 1;
+  if (virtualDataset) return false;
+  if (!layout.isChunked()) return layout.layoutClass() == kContiguousLayout;
+  return layout.keepChunkTable();
+}
+
 uint64_t Dataset::chunkDataSize() const {
   uint64_t size = elementSize;
   for (uint64_t extent : layout.isChunked() ? layout.chunkShape() : dimensions) size *= extent;

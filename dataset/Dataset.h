@@ -65,6 +65,14 @@ class Dataset {
   // is raised (Unsupported, Damaged).
   std::optional<int64_t> integerAttribute(const std::string& name) const;
 
+  // Reads now all that reading a region needs besides the stored data: the
+  // chunk index, as a table of every chunk (H5ChunkTable). A dataset so
+  // prepared reads nothing through its file's image any more, so a const
+  // one may be read from many threads at once. False, and the dataset left
+  // as it was, for a virtual dataset, compact data and a chunk grid too
+  // large for a table; the index's errors are raised.
+  bool prepareForThreads();
+
   // Bytes that `read` delivers: one chunk, or the whole unchunked dataset.
   uint64_t chunkDataSize() const;
 

@@ -42,10 +42,17 @@ bool isTornRead(const std::exception& error) {
   return causedBy<ChecksumMismatch>(error) || causedBy<BeyondFileEnd>(error);
 }
 
-}  // namespace
+// Where a frame lies: the dataset's path, its number among the data
+// datasets (0 for the master file's own) and the frame's index in it.
+struct FramePlace {
+  std::string path;
+  uint64_t dataset = 0;
+  uint64_t index = 0;
+};
 
-void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels) {
-  const int f = frameNumber;
+// The place of frame `f` (from 1) of the series; a frame that lies nowhere
+// is refused with -2 and its line.
+FramePlace placeOf(const H5DataCache& record, int f) {
   if (f < 1) throw H5Error(-2, "TAMRIX ERROR: Framenumbers start from 1");
   if (!record.pixelMask) {
     throw H5Error(-2,
@@ -54,113 +61,154 @@ void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels) {
   }
   const uint64_t k = static_cast<uint64_t>(f) - 1;
   const uint64_t n = static_cast<uint64_t>(record.nFramesPerDataset);
-  std::string path;
-  uint64_t index = k;
   if (record.allFramesInMaster) {
     if (k >= n) {
       throw H5Error(-2,
                     "TAMRIX ERROR: Not all frames in master but "
                     "data_000001 not available");
     }
-    path = kMasterDataPath;
-  } else {
-    // The data datasets may hold unequal numbers of frames: the frame is
-    // looked up, never computed from the first dataset's length.
-    FrameLocation::Place place;
-    try {
-      place = record.frames->locate(k + 1, FrameLocation::readerOf(record.masterFile));
-    } catch (const std::out_of_range& unplaced) {
-      // Why the frame has no place, in one line of its own: a gap that
-      // neither the datasets' numbers nor their lengths bridge, numbers that
-      // contradict the datasets' places.
-      writeDiagnosticLine(std::string("TAMRIX ERROR: ") + unplaced.what());
-      throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
-    }
-    path = FrameLocation::dataPath(place.dataset);
-    index = place.index;
+    return FramePlace{kMasterDataPath, 0, k};
   }
-  const uint64_t count = static_cast<uint64_t>(record.width) * record.height;
-  // Reads the frame from `dataset`, opened anew for this try.
-  auto readFrom = [&](const Dataset& dataset) {
-    std::vector<uint64_t> dims = dataset.dim();
-    if (dims.empty() || index >= dims[0]) throw NotFound("frame_number out of range");
-    // Each data dataset's frames are converted by its own type.
-    const StoredType type = dataset.storedType();
-    if (!convertsFrames(type)) throw H5Error(-3, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
-    // The frame is the box (index, 0, 0) to (index + 1, height, width) of
-    // a stack of frames of the series' shape: refuse anything else before
-    // a byte is written.
-    const uint64_t height = static_cast<uint64_t>(record.height);
-    const uint64_t width = static_cast<uint64_t>(record.width);
-    if (dims.size() != 3 || dims[1] != height || dims[2] != width) {
-      std::string shape;
-      for (uint64_t extent : dims) shape += (shape.empty() ? "" : " x ") + std::to_string(extent);
-      throw H5Error(-2, "TAMRIX ERROR: FRAME ", f,
-                    " IS IN A DATASET OF " + shape + " ELEMENTS, NOT A STACK OF " +
-                        std::to_string(width) + " x " + std::to_string(height) +
-                        "-PIXEL FRAMES, IN " + path);
+  // The data datasets may hold unequal numbers of frames: the frame is
+  // looked up, never computed from the first dataset's length.
+  FrameLocation::Place place;
+  try {
+    place = record.frames->locate(k + 1, FrameLocation::readerOf(record.masterFile));
+  } catch (const std::out_of_range& unplaced) {
+    // Why the frame has no place, in one line of its own: a gap that
+    // neither the datasets' numbers nor their lengths bridge, numbers that
+    // contradict the datasets' places.
+    writeDiagnosticLine(std::string("TAMRIX ERROR: ") + unplaced.what());
+    throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+  }
+  return FramePlace{FrameLocation::dataPath(place.dataset), place.dataset, place.index};
+}
+
+// The stored type of the frames of `dataset`, once it is known to hold frame
+// `place.index` as a stack of frames of the series' shape, of a type
+// converted here; anything else is refused before a byte is written.
+StoredType frameType(const H5DataCache& record, const Dataset& dataset, const FramePlace& place,
+                     int f) {
+  const std::vector<uint64_t> dims = dataset.dim();
+  if (dims.empty() || place.index >= dims[0]) throw NotFound("frame_number out of range");
+  // Each data dataset's frames are converted by its own type.
+  const StoredType type = dataset.storedType();
+  if (!convertsFrames(type)) throw H5Error(-3, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
+  const uint64_t height = static_cast<uint64_t>(record.height);
+  const uint64_t width = static_cast<uint64_t>(record.width);
+  if (dims.size() != 3 || dims[1] != height || dims[2] != width) {
+    std::string shape;
+    for (uint64_t extent : dims) shape += (shape.empty() ? "" : " x ") + std::to_string(extent);
+    throw H5Error(-2, "TAMRIX ERROR: FRAME ", f,
+                  " IS IN A DATASET OF " + shape + " ELEMENTS, NOT A STACK OF " +
+                      std::to_string(width) + " x " + std::to_string(height) +
+                      "-PIXEL FRAMES, IN " + place.path);
+  }
+  return type;
+}
+
+// Reads the frame, the box (index, 0, 0) to (index + 1, height, width) of
+// `dataset`, into `pixels` and converts it there by its stored type, mask
+// first.
+void readFrame(const H5DataCache& record, const Dataset& dataset, const FramePlace& place, int f,
+               int* pixels) {
+  const StoredType type = frameType(record, dataset, place, f);
+  const uint64_t height = static_cast<uint64_t>(record.height);
+  const uint64_t width = static_cast<uint64_t>(record.width);
+  const uint64_t count = width * height;
+  const std::vector<uint64_t> start{place.index, 0, 0};
+  const std::vector<uint64_t> frame{1, height, width};
+  char* out = reinterpret_cast<char*>(pixels);
+  const PixelMask& mask = *record.pixelMask;
+  const uint64_t storedBytes = count * type.size;
+  if (convertsAsDecoded(type)) {
+    // Converted in place as the decoder goes when the frame is one chunk,
+    // else once the frame is complete.
+    WideConversion conversion{pixels, mask, 0};
+    dataset.readRegion(start, frame, out, storedBytes,
+                       DecodeProgress{&WideConversion::reached, &conversion});
+  } else if (needsScratch(type)) {
+    // 8-byte pixels take more room than the host's array holds.
+    const CallBuffer stored(BufferUse::kFrame, storedBytes);
+    dataset.readRegion(start, frame, stored.get(), storedBytes);
+    convertStoredFrame(type, mask, pixels, count, stored.get());
+  } else {
+    dataset.readRegion(start, frame, out, storedBytes);
+    convertStoredFrame(type, mask, pixels, count, nullptr);
+  }
+}
+
+// The frame from its data dataset as kept by the series, when it is kept,
+// its file unchanged and the frame within what was read of it. False when
+// the dataset must be opened anew; a read of the kept dataset that fails
+// drops it, and the frame is read anew (with the lines an open gives).
+bool readFromKept(const H5DataCache& record, KeptDatasets::Use& use, const FramePlace& place, int f,
+                  int* pixels) {
+  const Dataset* kept = use.find(place.dataset);
+  if (kept == nullptr) return false;
+  // A frame past what was read: a writer may have appended since.
+  const std::vector<uint64_t> dims = kept->dim();
+  if (dims.empty() || place.index >= dims[0]) return false;
+  try {
+    readFrame(record, *kept, place, f, pixels);
+    return true;
+  } catch (...) {
+    use.forget(place.dataset, kept);
+    return false;
+  }
+}
+
+// The frame from its dataset opened anew. A data file that a SWMR writer is
+// still appending to may be read while the writer rewrites a structure: a
+// torn read, seen as a checksum that does not match or as an address past
+// the file's end as it was when read. Each try opens the dataset anew, with
+// fresh images of the files, so that it sees the writer's metadata as it is
+// then. Tries before the last open quietly; a failure that is no torn read,
+// or the last try's, opens once more aloud, so that a refusal gives the
+// lines that every open gives. A data dataset opened is offered to the
+// series' kept datasets.
+void readFromOpened(const H5DataCache& record, KeptDatasets::Use* use, const FramePlace& place,
+                    int f, int* pixels) {
+  for (int attempt = 1;; ++attempt) {
+    const bool lastTry = attempt >= kReadAttempts;
+    std::optional<Dataset> dataset;
+    try {
+      dataset.emplace(record.masterFile, place.path, false);
+    } catch (const std::exception& error) {
+      if (!lastTry && isTornRead(error)) continue;
+      dataset.emplace(record.masterFile, place.path);
     }
-    const std::vector<uint64_t> start{index, 0, 0};
-    const std::vector<uint64_t> frame{1, height, width};
-    char* out = reinterpret_cast<char*>(pixels);
-    const PixelMask& mask = *record.pixelMask;
-    const uint64_t storedBytes = count * type.size;
-    if (convertsAsDecoded(type)) {
-      // Converted in place as the decoder goes when the frame is one
-      // chunk, else once the frame is complete.
-      WideConversion conversion{pixels, mask, 0};
-      dataset.readRegion(start, frame, out, storedBytes,
-                         DecodeProgress{&WideConversion::reached, &conversion});
-    } else if (needsScratch(type)) {
-      // 8-byte pixels take more room than the host's array holds.
-      const CallBuffer stored(BufferUse::kFrame, storedBytes);
-      dataset.readRegion(start, frame, stored.get(), storedBytes);
-      convertStoredFrame(type, mask, pixels, count, stored.get());
-    } else {
-      dataset.readRegion(start, frame, out, storedBytes);
-      convertStoredFrame(type, mask, pixels, count, nullptr);
+    try {
+      const Dataset* kept = use ? use->keep(place.dataset, *dataset) : nullptr;
+      readFrame(record, kept ? *kept : *dataset, place, f, pixels);
+      return;
+    } catch (const std::exception& error) {
+      if (!lastTry && isTornRead(error)) continue;
+      // A structure still torn after every try: the frame is not there
+      // yet, whatever was read of it so far.
+      if (causedBy<ChecksumMismatch>(error)) {
+        throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+      }
+      // Bytes past the end of a data file: the file is cut short (or its
+      // writer has not written them yet), said as such.
+      if (causedBy<BeyondFileEnd>(error) && !dataset->linkedFileName().empty()) {
+        writeDiagnosticLine("TAMRIX ERROR: DATA FILE " + printableName(dataset->linkedFileName()) +
+                            ": cut short (" + error.what() + ")");
+        throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+      }
+      throw;
     }
-  };
+  }
+}
+
+}  // namespace
+
+void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels) {
+  const FramePlace place = placeOf(record, frameNumber);
+  std::optional<KeptDatasets::Use> use;
+  if (record.kept && place.dataset != 0) use.emplace(*record.kept);
+  if (use && readFromKept(record, *use, place, frameNumber, pixels)) return;
   ifMissingRaise(
-      [&]() {
-        // A data file that a SWMR writer is still appending to may be read
-        // while the writer rewrites a structure: a torn read, seen as a
-        // checksum that does not match or as an address past the file's end
-        // as it was when read. Each try opens the dataset anew, with fresh
-        // images of the files, so that it sees the writer's metadata as it
-        // is then. Tries before the last open quietly; a failure that is no
-        // torn read, or the last try's, opens once more aloud, so that a
-        // refusal gives the lines that every open gives.
-        for (int attempt = 1;; ++attempt) {
-          const bool lastTry = attempt >= kReadAttempts;
-          std::optional<Dataset> dataset;
-          try {
-            dataset.emplace(record.masterFile, path, false);
-          } catch (const std::exception& error) {
-            if (!lastTry && isTornRead(error)) continue;
-            dataset.emplace(record.masterFile, path);
-          }
-          try {
-            readFrom(*dataset);
-            return;
-          } catch (const std::exception& error) {
-            if (!lastTry && isTornRead(error)) continue;
-            // A structure still torn after every try: the frame is not
-            // there yet, whatever was read of it so far.
-            if (causedBy<ChecksumMismatch>(error)) {
-              throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
-            }
-            // Bytes past the end of a data file: the file is cut short (or
-            // its writer has not written them yet), said as such.
-            if (causedBy<BeyondFileEnd>(error) && !dataset->linkedFileName().empty()) {
-              writeDiagnosticLine("TAMRIX ERROR: DATA FILE " +
-                                  printableName(dataset->linkedFileName()) + ": cut short (" +
-                                  error.what() + ")");
-              throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
-            }
-            throw;
-          }
-        }
-      },
-      [&]() { return H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f); });
+      [&]() { readFromOpened(record, use ? &*use : nullptr, place, frameNumber, pixels); },
+      [&]() { return H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", frameNumber); });
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dataset/H5File.h"
+#include "dataset/KeptDatasets.h"
 #include "plugin/FrameLocation.h"
 #include "plugin/PixelMask.h"
 
@@ -27,4 +28,8 @@ struct H5DataCache {
   // Where each frame lies among the data datasets, surveyed with the header;
   // null while no header is read or when all frames are in the master file.
   std::shared_ptr<const FrameLocation> frames;
+  // The data datasets opened so far, kept for the frames that follow (its
+  // own atomics make it safe to use from every frame call); null while no
+  // header is read or when all frames are in the master file.
+  std::shared_ptr<KeptDatasets> kept;
 };

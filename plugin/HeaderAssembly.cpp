@@ -12,6 +12,7 @@
 
 #include "dataset/Dataset.h"
 #include "dataset/DiagnosticLine.h"
+#include "dataset/KeptDatasets.h"
 #include "plugin/FrameConversion.h"
 #include "plugin/H5Error.h"
 #include "plugin/MasterLayout.h"
@@ -334,6 +335,16 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
     frameCount = hostFrameCount(frames->tableFrames(),
                                 std::to_string(frames->tableFrames()) + " OF THE DATA DATASETS");
     header.frames = frames;
+  }
+
+  // A slot for each data dataset surveyed, and as many again for those
+  // written later.
+  header.kept.reset();
+  if (header.frames) {
+    constexpr size_t kMaxSlots = size_t{1} << 20;
+    const size_t surveyed =
+        static_cast<size_t>(std::min<uint64_t>(header.frames->tableDatasets(), kMaxSlots));
+    header.kept = std::make_shared<KeptDatasets>(std::min(kMaxSlots, 2 * surveyed + 64));
   }
 
   told.width = header.width;

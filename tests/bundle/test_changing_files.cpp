@@ -3,8 +3,9 @@
 // file fail with their flag and line, the frames of the other files are
 // served as before. No file of the series is mapped at any time (the
 // bundle reads what it needs into memory of its own, so that a file cut
-// short under it cannot take the process down), and no call leaves a
-// descriptor of a file in the series' directory behind.
+// short under it cannot take the process down), and between calls no
+// descriptor is held but the master file's and those of the data files
+// kept open for the frames that follow; plugin_close closes them all.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -182,11 +183,14 @@ class ChangingFiles : public ::testing::TestWithParam<Change> {
   void SetUp() override { host.close(); }
   void TearDown() override { host.close(); }
 
-  // No file is ever mapped; between calls only the master file is open,
-  // while a file is open.
-  void expectHeld(const ScratchSeries& scratch, int descriptors, const std::string& when) {
+  // No file is ever mapped; between calls the master file is open, while a
+  // series is open, and at most the series' data files besides (each at
+  // most once, a replaced one's old file until it is let go of).
+  void expectHeld(const ScratchSeries& scratch, int least, int most, const std::string& when) {
     EXPECT_EQ(bundle::mappingsUnder(scratch.directory), 0) << when;
-    EXPECT_EQ(bundle::descriptorsUnder(scratch.directory), descriptors) << when;
+    const int held = bundle::descriptorsUnder(scratch.directory);
+    EXPECT_GE(held, least) << when;
+    EXPECT_LE(held, most) << when;
   }
 
   Host& host = Host::get();
@@ -201,7 +205,9 @@ TEST_P(ChangingFiles, FramesOfTheChangedFileFailOthersAreServed) {
   ASSERT_EQ(host.open(scratch.master).flag, 0);
   bundle::Header header;
   ASSERT_EQ(host.header(header).flag, 0);
-  expectHeld(scratch, 1, "after the header");
+  expectHeld(scratch, 1, 1, "after the header");
+  const int dataFiles =
+      static_cast<int>(facts.reference.size() + change.framesPerFile - 1) / change.framesPerFile;
 
   change.apply(scratch.path(facts.dataFileName(change.file)), scratch);
 
@@ -211,7 +217,7 @@ TEST_P(ChangingFiles, FramesOfTheChangedFileFailOthersAreServed) {
     std::fill(pixels.begin(), pixels.end(), -7);
     Call call = host.data(frame, pixels);
     const std::string where = std::string(change.title) + ", frame " + std::to_string(frame);
-    expectHeld(scratch, 1, where);
+    expectHeld(scratch, 1, 1 + dataFiles + 1, where);
     if ((frame - 1) / change.framesPerFile + 1 != change.file) {
       EXPECT_EQ(call.flag, 0) << where;
       EXPECT_EQ(call.err, "") << where;
@@ -258,7 +264,7 @@ TEST_P(ChangingFiles, FramesOfTheChangedFileFailOthersAreServed) {
   }
 
   host.close();
-  expectHeld(scratch, 0, std::string(change.title) + ", after plugin_close");
+  expectHeld(scratch, 0, 0, std::string(change.title) + ", after plugin_close");
   EXPECT_EQ(bundle::descriptorsUnder(""), descriptorsBefore);
 }
 

@@ -1,0 +1,175 @@
+#include "dataset/KeptDatasets.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+
+struct KeptDatasets::Record {
+  explicit Record(const Dataset& opened) : dataset(opened) {}
+
+  Dataset dataset;
+  // The file as it was when the dataset was read.
+  FileIdentity identity;
+  std::atomic<uint64_t> lastUse{0};
+  // Next on the list of retired records.
+  Record* next = nullptr;
+};
+
+namespace {
+
+size_t openLimitFor(size_t asked) {
+  if (asked > 0) return asked;
+  size_t limit = KeptDatasets::kMaxKeptFiles;
+  struct rlimit descriptors;
+  if (getrlimit(RLIMIT_NOFILE, &descriptors) == 0 && descriptors.rlim_cur != RLIM_INFINITY) {
+    // The host and the rest of the process keep the other three quarters.
+    limit = std::min<size_t>(limit, static_cast<size_t>(descriptors.rlim_cur / 4));
+  }
+  return std::max<size_t>(limit, 1);
+}
+
+}  // namespace
+
+KeptDatasets::KeptDatasets(size_t slotsWanted, size_t maxOpenWanted)
+    : slotCount(slotsWanted),
+      openLimit(openLimitFor(maxOpenWanted)),
+      slots(new std::atomic<Record*>[slotsWanted]) {
+  for (size_t i = 0; i < slotCount; ++i) slots[i].store(nullptr);
+}
+
+KeptDatasets::~KeptDatasets() {
+  for (size_t i = 0; i < slotCount; ++i) delete slots[i].load();
+  for (Record* lists : {retired.load(), pending}) {
+    while (lists != nullptr) {
+      Record* next = lists->next;
+      delete lists;
+      lists = next;
+    }
+  }
+}
+
+KeptDatasets::Use::Use(KeptDatasets& kept)
+    : table(kept), counter(&kept.counters[kept.epoch.load() & 1]) {
+  counter->fetch_add(1);
+}
+
+KeptDatasets::Use::~Use() {
+  counter->fetch_sub(1);
+  table.reclaim();
+}
+
+const Dataset* KeptDatasets::Use::find(uint64_t number) {
+  if (number == 0 || number > table.slotCount) return nullptr;
+  Record* record = table.slots[number - 1].load();
+  if (record == nullptr) return nullptr;
+  bool unchanged = false;
+  try {
+    const FileIdentity now = record->dataset.holdingFile().openDescriptor()->identity();
+    unchanged = now.unchangedSince(record->identity);
+  } catch (...) {
+  }
+  if (!unchanged) {
+    if (table.takeOut(number, record)) table.retire(record);
+    return nullptr;
+  }
+  record->lastUse.store(table.useClock.fetch_add(1, std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
+  return &record->dataset;
+}
+
+const Dataset* KeptDatasets::Use::keep(uint64_t number, const Dataset& dataset) {
+  if (number == 0 || number > table.slotCount) return nullptr;
+  const H5File& file = dataset.holdingFile();
+  if (!file.identity().settled || !file.openDescriptor()) return nullptr;
+  try {
+    std::unique_ptr<Record> made(new Record(dataset));
+    if (!made->dataset.prepareForThreads()) return nullptr;
+    // Nothing written while the metadata was read.
+    if (!file.openDescriptor()->identity().unchangedSince(file.identity())) return nullptr;
+    made->identity = file.identity();
+    made->lastUse.store(table.useClock.fetch_add(1, std::memory_order_relaxed) + 1,
+                        std::memory_order_relaxed);
+    Record* record = made.release();
+    Record* old = table.slots[number - 1].exchange(record);
+    if (old != nullptr) {
+      table.retire(old);
+    } else if (table.open.fetch_add(1) + 1 > table.openLimit) {
+      table.closeLeastRecentlyUsed(record);
+    }
+    return &record->dataset;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+void KeptDatasets::Use::forget(uint64_t number, const Dataset* kept) {
+  if (number == 0 || number > table.slotCount) return;
+  Record* record = table.slots[number - 1].load();
+  if (record == nullptr || &record->dataset != kept) return;
+  if (table.takeOut(number, record)) table.retire(record);
+}
+
+bool KeptDatasets::takeOut(uint64_t number, Record* record) {
+  Record* expected = record;
+  if (!slots[number - 1].compare_exchange_strong(expected, nullptr)) return false;
+  open.fetch_sub(1);
+  return true;
+}
+
+void KeptDatasets::closeLeastRecentlyUsed(const Record* kept) {
+  // Other calls may take records out meanwhile: a few rounds at most.
+  for (int round = 0; round < 4 && open.load() > openLimit; ++round) {
+    size_t oldest = slotCount;
+    Record* candidate = nullptr;
+    uint64_t oldestUse = UINT64_MAX;
+    for (size_t i = 0; i < slotCount; ++i) {
+      Record* record = slots[i].load();
+      if (record == nullptr || record == kept) continue;
+      const uint64_t use = record->lastUse.load(std::memory_order_relaxed);
+      if (use < oldestUse) {
+        oldestUse = use;
+        oldest = i;
+        candidate = record;
+      }
+    }
+    if (candidate == nullptr) return;
+    if (takeOut(oldest + 1, candidate)) retire(candidate);
+  }
+}
+
+void KeptDatasets::retire(Record* record) {
+  record->next = retired.load();
+  while (!retired.compare_exchange_weak(record->next, record)) {
+  }
+}
+
+void KeptDatasets::reclaim() {
+  if (phase.load(std::memory_order_acquire) == 0 && retired.load() == nullptr) return;
+  bool idle = false;
+  if (!reclaiming.compare_exchange_strong(idle, true, std::memory_order_acquire)) return;
+  int step = phase.load(std::memory_order_relaxed);
+  if (step == 0) {
+    pending = retired.exchange(nullptr);
+    if (pending != nullptr) {
+      leftEpoch = epoch.fetch_add(1);
+      step = 1;
+    }
+  }
+  // Each parity in turn: once the calls counted under the parity just left
+  // are gone, the epoch moves on; calls that start meanwhile count under
+  // the other parity and can only find records still in their slots.
+  if (step == 1 && counters[leftEpoch & 1].load() == 0) {
+    leftEpoch = epoch.fetch_add(1);
+    step = 2;
+  }
+  if (step == 2 && counters[leftEpoch & 1].load() == 0) {
+    while (pending != nullptr) {
+      Record* next = pending->next;
+      delete pending;
+      pending = next;
+    }
+    step = 0;
+  }
+  phase.store(step, std::memory_order_release);
+  reclaiming.store(false, std::memory_order_release);
+}
