@@ -69,6 +69,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -106,6 +107,10 @@ struct Options {
   std::string dir;
   int threads = 0;
   int repeat = 0;
+  // --syscall-probe MASTER READS: read every frame once, then READS frames
+  // more, and end (run under strace by the benchmark itself).
+  std::string probeMaster;
+  int probeReads = 0;
 };
 
 // How a series' chunks are stored, the first part of its name.
@@ -114,6 +119,8 @@ enum class Codec { kBitshuffleLz4, kLz4, kShuffleDeflate, kZstd };
 struct Series {
   std::string name;
   int width = 0, height = 0, frames = 0, perFile = 0, bytesPerPixel = 0;
+  // Frames in each chunk: the number after "x" in the codec part of the name.
+  int perChunk = 1;
   Codec codec = Codec::kBitshuffleLz4;
   std::string vdsMaster;  // the NXmx master's file name, or empty
   uint64_t pixels() const { return static_cast<uint64_t>(width) * height; }
@@ -1030,7 +1037,7 @@ void addTargets(const Options& o, const Series& s, const Figures& f, std::vector
   out.push_back({s.name,
                  "plugin " + std::to_string(o.threads) + "-thread throughput / (N x 1-thread)",
                  f.plugin1.median / (N * f.pluginN), 0.90, false});
-  if (s.sizeClass() == "4M") {
+  if (s.sizeClass() == "4M" || s.sizeClass() == "16M") {
     out.push_back({s.name, "header / (mask decode + one pass)",
                    f.header.median / f.headerFloor.median, 1.5, true});
   }
@@ -1159,13 +1166,102 @@ void printVdsFigures(const Options& o, const Series& s, const VdsFigures& v) {
       v.plainHeader.median, v.plainHeader.best, v.vdsHeader.median, v.vdsHeader.best);
 }
 
+// --- Series of several frames per chunk ----------------------------------
+
+struct ChunkedFigures {
+  Stat plugin1;  // ms a frame, frames read in order, one thread
+  int mismatches = 0;
+};
+
+// plugin_get_data over the frames in order, at one thread, every frame
+// compared with libhdf5's first.
+ChunkedFigures measureChunked(const Options& o, const Series& s, const Bundle& b) {
+  ChunkedFigures fig;
+  openMaster(b, s, o.dir + "/" + s.name + "_master.h5");
+  {
+    Hdf5Reader hdf5(o, s);
+    std::vector<char> scratch(s.frameBytes());
+    std::vector<int> expected(s.pixels()), got(s.pixels());
+    for (int f = 1; f <= s.frames; ++f) {
+      hdf5.frame(s, f, scratch, expected.data());
+      runPlugin(b, f, got.data());
+      if (got != expected) ++fig.mismatches;
+    }
+  }
+  std::vector<int> pixels(s.pixels());
+  std::vector<double> perFrame;
+  for (int pass = 0; pass < o.repeat; ++pass) {
+    Clock::time_point start = Clock::now();
+    for (int f = 1; f <= s.frames; ++f) runPlugin(b, f, pixels.data());
+    perFrame.push_back(msSince(start) / s.frames);
+  }
+  fig.plugin1 = statOf(perFrame);
+  b.close();
+  return fig;
+}
+
+// --- System calls per frame ------------------------------------------------
+
+// The probe: the series opened, every frame read once (so that every data
+// file is opened and kept), then `reads` frames more, in order, round.
+int runProbe(const Options& o, const Bundle& b) {
+  int info[8], flag = 1;
+  quietly([&] { b.open(o.probeMaster.c_str(), info, &flag); });
+  if (flag != 0) fail("plugin_open failed on " + o.probeMaster);
+  int width, height, bpp, frames;
+  float xSize, ySize;
+  b.header(&width, &height, &bpp, &xSize, &ySize, &frames, info, &flag);
+  if (flag != 0 || frames < 1) fail("plugin_get_header failed on " + o.probeMaster);
+  std::vector<int> pixels(static_cast<size_t>(width) * height);
+  for (int f = 1; f <= frames; ++f) runPlugin(b, f, pixels.data());
+  for (int i = 0; i < o.probeReads; ++i) runPlugin(b, i % frames + 1, pixels.data());
+  b.close();
+  return 0;
+}
+
+// System calls of one probe run of `reads` frames past the first pass, as
+// strace counts them (every thread), or -1 without strace.
+long probeSyscalls(const std::string& self, const std::string& master, int reads) {
+  const std::string counts = master + ".syscalls";
+  const std::string command = "strace -f -c -o '" + counts + "' '" + self + "' --syscall-probe '" +
+                              master + "' " + std::to_string(reads) + " > /dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return -1;
+  std::ifstream in(counts);
+  long total = -1;
+  for (std::string line; std::getline(in, line);) {
+    // "100.00    0.000123           4        31         2 total"
+    std::istringstream fields(line);
+    std::vector<std::string> words;
+    for (std::string word; fields >> word;) words.push_back(word);
+    if (words.size() >= 4 && words.back() == "total") total = std::atol(words[3].c_str());
+  }
+  std::remove(counts.c_str());
+  return total;
+}
+
+// System calls per frame on an unchanging series: the difference of two
+// probe runs, so that opening, the header and the first pass drop out.
+double syscallsPerFrame(const std::string& self, const Options& o, const Series& s) {
+  const std::string master = o.dir + "/" + s.name + "_master.h5";
+  constexpr int kFew = 10, kMany = 110;
+  const long few = probeSyscalls(self, master, kFew);
+  const long many = probeSyscalls(self, master, kMany);
+  if (few < 0 || many < 0) return -1;
+  return static_cast<double>(many - few) / (kMany - kFew);
+}
+
 Series parseSeries(const std::string& line) {
   std::istringstream in(line);
   Series s;
   in >> s.name >> s.width >> s.height >> s.frames >> s.perFile >> s.bytesPerPixel;
   if (!in || s.perFile <= 0) fail("bad line in series.txt: " + line);
   in >> s.vdsMaster;  // optional
-  const std::string codec = s.name.substr(0, s.name.find('_'));
+  std::string codec = s.name.substr(0, s.name.find('_'));
+  if (codec.find('x') != std::string::npos) {
+    s.perChunk = std::atoi(codec.c_str() + codec.find('x') + 1);
+    codec = codec.substr(0, codec.find('x'));
+    if (s.perChunk < 1) fail("bad frames per chunk in series.txt: " + line);
+  }
   if (codec == "bslz4" && s.bytesPerPixel == 4) {
     s.codec = Codec::kBitshuffleLz4;
   } else if (codec == "lz4" && s.bytesPerPixel == 2) {
@@ -1198,6 +1294,9 @@ Options parseOptions(int argc, char** argv) {
       o.threads = std::atoi(value().c_str());
     } else if (a == "--repeat") {
       o.repeat = std::atoi(value().c_str());
+    } else if (a == "--syscall-probe") {
+      o.probeMaster = value();
+      o.probeReads = std::atoi(value().c_str());
     } else if (a == "--sizes") {
       o.sizes.clear();
       std::istringstream list(value());
@@ -1235,23 +1334,39 @@ bool wanted(const Options& o, const Series& s) {
   return !s.bitshuffle() || o.sizes.count(s.sizeClass()) > 0;
 }
 
+// The series of the same codec and size class with one frame per chunk.
+const Series* singleChunkSeries(const std::vector<Series>& listed, const Series& s) {
+  for (const Series& other : listed) {
+    if (other.perChunk == 1 && other.codec == s.codec && other.sizeClass() == s.sizeClass()) {
+      return &other;
+    }
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   Options o = parseOptions(argc, argv);
+  if (!o.probeMaster.empty()) {
+    H5PLappend(H5TOXDS_HDF5_PLUGINS);
+    return runProbe(o, loadBundle(H5TOXDS_BUNDLE_PATH));
+  }
   // A listing without every size asked for, without every codec or without
   // the NXmx master was written by an older generator.
   std::vector<Series> listed = listedSeries(o);
   std::set<std::string> sizesListed;
   std::set<Codec> codecsListed;
   bool vdsListed = false;
+  std::set<int> chunkingsListed;
   for (const Series& s : listed) {
     if (s.bitshuffle()) sizesListed.insert(s.sizeClass());
     codecsListed.insert(s.codec);
     vdsListed = vdsListed || !s.vdsMaster.empty();
+    chunkingsListed.insert(s.perChunk);
   }
   const bool complete =
-      codecsListed.size() == 4 && vdsListed &&
+      codecsListed.size() == 4 && vdsListed && chunkingsListed.size() == 3 &&
       std::includes(sizesListed.begin(), sizesListed.end(), o.sizes.begin(), o.sizes.end());
   if (o.regenerate || !complete) {
     std::string command = std::string("'") + H5TOXDS_PYTHON + "' '" + H5TOXDS_BENCH_SCRIPT + "' '" +
@@ -1269,9 +1384,30 @@ int main(int argc, char** argv) {
   std::printf("series in %s; %u cores, N = %d threads, %d passes over the frames\n", o.dir.c_str(),
               std::thread::hardware_concurrency(), o.threads, o.repeat);
   std::vector<Target> targets;
+  std::map<std::string, double> plugin1;  // ms a frame of each series measured
   for (const Series& s : listed) {
     if (!wanted(o, s)) continue;
+    if (s.perChunk > 1) {
+      const ChunkedFigures c = measureChunked(o, s, bundle);
+      mismatches += c.mismatches;
+      const Series* single = singleChunkSeries(listed, s);
+      const double base = single && plugin1.count(single->name) ? plugin1[single->name] : 0;
+      std::printf("\n%s: %d frames per chunk, %d frames%s\n", s.name.c_str(), s.perChunk, s.frames,
+                  c.mismatches ? "  FRAMES DIFFER FROM libhdf5" : "");
+      std::printf("  plugin_get_data in order, 1 thread %8.3f ms (best %.3f)\n", c.plugin1.median,
+                  c.plugin1.best);
+      if (base > 0) {
+        std::printf("  / one frame per chunk (%s)       %8.3f\n", single->name.c_str(),
+                    c.plugin1.median / base);
+        if (s.perChunk == 4) {
+          targets.push_back({s.name, "per frame / one frame per chunk, 1 thread",
+                             c.plugin1.median / base, 1.5, true});
+        }
+      }
+      continue;
+    }
     Figures f = measure(o, s, bundle);
+    plugin1[s.name] = f.plugin1.median;
     mismatches += f.mismatches;
     printFigures(o, s, f);
     addTargets(o, s, f, targets);
@@ -1283,6 +1419,22 @@ int main(int argc, char** argv) {
       targets.push_back(
           {s.name, "vds / plain master, 1 thread", v.vds1.median / v.plain1.median, 1.05, true});
     }
+  }
+  // System calls per frame on the unchanging series, where strace runs.
+  for (const Series& s : listed) {
+    if (!wanted(o, s) || (s.sizeClass() != "4M" && !o.small)) continue;
+    if (s.codec != Codec::kBitshuffleLz4) continue;
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) break;
+    self[length] = 0;
+    const double calls = syscallsPerFrame(self, o, s);
+    if (calls < 0) {
+      std::printf("\nsystem calls per frame of %s: not counted (strace failed)\n", s.name.c_str());
+      continue;
+    }
+    std::printf("\nsystem calls per frame of %s, unchanging series: %.2f\n", s.name.c_str(), calls);
+    targets.push_back({s.name, "system calls per frame", calls, 2.0, true});
   }
   printTargets(targets);
   if (mismatches) {

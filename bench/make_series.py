@@ -16,6 +16,10 @@ the frames, one frame per chunk, reached through the external links
     deflate_u32_4M  32-bit pixels, shuffle then deflate at level 4, 2068 x 2162,
                     20 frames
     zstd_u32_4M     32-bit pixels, zstd at level 3, 2068 x 2162, 20 frames
+    bslz4x4_u32_4M, bslz4x16_u32_4M, deflatex4_u32_4M, deflatex16_u32_4M
+                    32-bit pixels of 2068 x 2162, bitshuffle-LZ4 or shuffle
+                    then deflate, in chunks of 4 (16 frames) or 16 frames (32
+                    frames) each
 
 each in two data files; the whole series takes about 235 MB. bslz4_u32_4M
 has a second master, bslz4_u32_4M_vds_master.h5, laid out as an NXmx master:
@@ -53,6 +57,11 @@ VARIANTS = (
     ("lz4_u16_4M", np.uint16, LZ4, (2162, 2068, 40), (96, 80, 6)),
     ("deflate_u32_4M", np.uint32, SHUFFLE_DEFLATE, (2162, 2068, 20), (96, 80, 6)),
     ("zstd_u32_4M", np.uint32, ZSTD, (2162, 2068, 20), (96, 80, 6)),
+    # Several frames in each chunk: "x" and the frames per chunk after the codec.
+    ("bslz4x4_u32_4M", np.uint32, BSHUF, (2162, 2068, 16), (96, 80, 16)),
+    ("bslz4x16_u32_4M", np.uint32, BSHUF, (2162, 2068, 32), (96, 80, 32)),
+    ("deflatex4_u32_4M", np.uint32, SHUFFLE_DEFLATE, (2162, 2068, 16), (96, 80, 16)),
+    ("deflatex16_u32_4M", np.uint32, SHUFFLE_DEFLATE, (2162, 2068, 32), (96, 80, 32)),
 )
 
 # The series that get a second, NXmx master over the same data files.
@@ -116,8 +125,16 @@ def write_zstd(group, frames):
         dataset.id.write_direct_chunk((k, 0, 0), compressor.compress(frames[k].tobytes()))
 
 
+def frames_per_chunk(name):
+    """The frames in each chunk: the number after "x" in the codec part of
+    the name, 1 without."""
+    codec = name.split("_")[0]
+    return int(codec.split("x")[1]) if "x" in codec else 1
+
+
 def write_series(out, name, dtype, compression, height, width, nframes, per_file, rng):
     mask = make_mask(rng, height, width)
+    per_chunk = frames_per_chunk(name)
     master = name + "_master.h5"
     # The master file in the earliest format: its chunked mask then has a
     # version-1 B-tree chunk index, found by both chunk coordinates.
@@ -139,7 +156,8 @@ def write_series(out, name, dtype, compression, height, width, nframes, per_file
                 if compression is ZSTD:
                     write_zstd(group, part)
                 else:
-                    group.create_dataset("data", data=part, chunks=(1, height, width), **compression)
+                    group.create_dataset("data", data=part, chunks=(per_chunk, height, width),
+                                         **compression)
             del part
             data["data_%06d" % number] = h5py.ExternalLink(file_name, "/entry/data/data")
     return mask
