@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,6 +90,15 @@ class Writer {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return false;
+  }
+
+  // Ends the writer at once with SIGKILL, wherever it is.
+  void killNow() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      pid = -1;
+    }
   }
 
   // Waits for the writer's end; true when it exited with status 0.
@@ -229,6 +239,87 @@ TEST(LiveSeries, FramesServedWhileASwmrWriterAppends) {
       2 * writingSeconds + 120);
   EXPECT_EQ(report, "");
   EXPECT_TRUE(writer.finished()) << "the writer failed";
+}
+
+// A SWMR writer killed with SIGKILL at a random moment, mid-append or
+// mid-flush, while eight threads read: before the kill, after it while the
+// file's last change is fresh, and once the file has settled and its
+// metadata is kept between calls, every frame served is the one written.
+// Frames the writer never finished are refused with -2.
+TEST(LiveSeries, ASwmrWriterKilledAtAnyMomentNeverGivesAWrongFrame) {
+  constexpr int kFrames = 400, kIntervalMs = 3, kRuns = 3;
+  std::random_device seed;
+  std::mt19937 random(seed());
+  for (int run = 0; run < kRuns; ++run) {
+    const int killAfterMs = std::uniform_int_distribution<int>(5, 900)(random);
+    SCOPED_TRACE("killed " + std::to_string(killAfterMs) + " ms after the first frame");
+    testdata::TempDir dir("h5toxds-killed-");
+    Writer writer({"live", dir.path, "--frames", std::to_string(kFrames), "--interval-ms",
+                   std::to_string(kIntervalMs), "--seed", std::to_string(31 + run)});
+    ASSERT_TRUE(writer.waitFor(dir.file("ready"), 60)) << "the writer did not start writing";
+    const std::vector<std::vector<int>> reference = referenceFrames(dir.file("live_reference.bin"));
+    ASSERT_EQ(reference.size(), static_cast<size_t>(kFrames));
+    std::string report = bundle::runWatched(
+        [&] {
+          Host& host = Host::get();
+          host.close();
+          bundle::Report problems;
+          std::atomic<long> served{0}, wrong{0}, badFlags{0}, servedSettled{0};
+          std::atomic<bool> settled{false};
+          std::string out, err;
+          {
+            bundle::Redirected streams;
+            int info[1024], flag = 12345;
+            host.openFn(dir.file("live_master.h5").c_str(), info, &flag);
+            if (flag != 0) return std::string("plugin_open failed");
+            int width, height, bpp, count;
+            float xps, yps;
+            host.headerFn(&width, &height, &bpp, &xps, &yps, &count, info, &flag);
+            if (flag != 0) return std::string("plugin_get_header failed");
+            std::atomic<bool> stop{false};
+            std::vector<std::thread> readers;
+            for (int t = 0; t < 8; ++t) {
+              readers.emplace_back([&, t] {
+                std::vector<int> pixels(kPixels);
+                uint32_t state = 0x9e3779b9u * static_cast<uint32_t>(t + 1);
+                while (!stop) {
+                  state ^= state << 13;
+                  state ^= state >> 17;
+                  state ^= state << 5;
+                  const int frame = 1 + static_cast<int>(state % kFrames);
+                  const bool late = settled;
+                  const int got = host.dataQuiet(frame, pixels.data());
+                  if (got == 0) {
+                    ++served;
+                    servedSettled += late;
+                    if (pixels != reference[frame - 1]) ++wrong;
+                  } else if (got != -2) {
+                    ++badFlags;
+                  }
+                }
+              });
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(killAfterMs));
+            writer.killNow();
+            // Fresh, then settled: the file does not change any more.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            settled = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            stop = true;
+            for (auto& reader : readers) reader.join();
+            host.closeFn();
+            streams.finish(out, err);
+          }
+          if (wrong > 0) problems.add(std::to_string(wrong) + " frames served with other pixels");
+          if (badFlags > 0)
+            problems.add(std::to_string(badFlags) + " calls with a flag but 0 or -2");
+          if (served == 0) problems.add("no frame served");
+          if (servedSettled == 0) problems.add("no frame served once the file had settled");
+          return problems.str();
+        },
+        120);
+    EXPECT_EQ(report, "");
+  }
 }
 
 TEST(LiveSeries, FileHeldByAWriterWithoutSwmrIsRefused) {

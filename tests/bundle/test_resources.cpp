@@ -1,8 +1,11 @@
 // Open, header, a few frames and close, again and again: nothing of the
-// series stays mapped or open, and the heap does not grow.
+// series stays mapped or open, and the heap does not grow. A series of more
+// data files than the process may hold open reads under a low descriptor
+// limit.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,6 +16,7 @@
 #include "Sanitizers.h"
 #include "bundle/BundleHost.h"
 #include "bundle/ScratchSeries.h"
+#include "bundle/Watched.h"
 
 namespace {
 
@@ -166,6 +170,51 @@ TEST_F(Resources, FewCyclesLeaveNothingBehind) {
   }
   EXPECT_EQ(served, 8 * 5);
   EXPECT_EQ(held(), 0);
+}
+
+// 1,500 data files under a limit of 256 descriptors (set in a worker
+// process): every frame reads, in order and backwards, while the data files
+// kept open stay within a quarter of the limit, the least recently used
+// closed first.
+TEST(ManyDataFiles, AThousandAndFiveHundredFilesReadUnderALimitOf256Descriptors) {
+  const bundle::SeriesFacts facts = bundle::loadSeries("new_1500_files");
+  ASSERT_EQ(facts.reference.size(), 1500u);
+  const std::string directory = testdata::file(facts.directoryRelative());
+  const std::string report = bundle::runWatched(
+      [&] {
+        const struct rlimit limit = {256, 256};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+        Host& host = Host::get();
+        host.close();
+        bundle::Report problems;
+        bundle::Header header;
+        const std::string opened =
+            bundle::openWithHeader(host, testdata::file(facts.masterRelative), header);
+        if (!opened.empty()) return opened;
+        std::vector<int> pixels(static_cast<size_t>(header.width) * header.height);
+        int mostHeld = 0;
+        for (int pass = 0; pass < 2; ++pass) {
+          for (int i = 1; i <= 1500; ++i) {
+            const int frame = pass == 0 ? i : 1501 - i;
+            const int flag = host.dataQuiet(frame, pixels.data());
+            if (flag != 0 || pixels != facts.reference.at(frame)) {
+              problems.add("frame " + std::to_string(frame) + " flag " + std::to_string(flag));
+            }
+            if (i % 100 == 0) mostHeld = std::max(mostHeld, bundle::descriptorsUnder(directory));
+          }
+        }
+        // The master file, a quarter of the limit, and records retired but
+        // not yet closed.
+        if (mostHeld > 1 + 64 + 8) {
+          problems.add(std::to_string(mostHeld) + " descriptors of the series held");
+        }
+        if (mostHeld < 2) problems.add("no data file kept open between calls");
+        host.close();
+        if (bundle::descriptorsUnder(directory) != 0) problems.add("descriptors left after close");
+        return problems.str();
+      },
+      120);
+  EXPECT_EQ(report, "");
 }
 
 }  // namespace

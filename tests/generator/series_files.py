@@ -76,6 +76,8 @@ VARIANTS = {
     # (not as an array or B-tree); this series' last file holds two frames.
     "new_many_files": dict(per_file=2, nimages=24),
     "new_last_file_full": dict(nimages=16),
+    # More data files than a process may hold open at a low descriptor limit.
+    "new_1500_files": dict(per_file=1, nimages=1500, width=16, height=12),
     # Several frames in each chunk.
     "new_frames_per_chunk_2": dict(per_chunk=2),
     "old_frames_per_chunk_2": dict(style="old", per_chunk=2),
