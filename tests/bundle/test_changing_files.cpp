@@ -6,14 +6,17 @@
 // short under it cannot take the process down), and between calls no
 // descriptor is held but the master file's and those of the data files
 // kept open for the frames that follow; plugin_close closes them all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "bundle/BundleHost.h"
 #include "bundle/ScratchSeries.h"
@@ -325,6 +328,40 @@ TEST(ChangingFilesLater, DataFileReplacedByAnotherOfTheSameShapeIsReadAnew) {
   EXPECT_EQ(beyond.err, "TAMRIX ERROR: CANNOT OPEN FRAME 13\n");
   host.close();
   EXPECT_EQ(bundle::mappingsUnder(scratch.directory), 0);
+}
+
+// A data file kept open between calls, then rewritten in place (the same
+// file, its old modification time put back, as a copy that keeps times
+// does): the frames read next are those it holds now.
+TEST(ChangingFilesLater, KeptDataFileRewrittenInPlaceIsReadAnew) {
+  Host& host = Host::get();
+  host.close();
+  SeriesFacts facts = bundle::loadSeries("new_u4_bshuf");
+  ScratchSeries scratch(facts);
+  const std::string second = scratch.path(facts.dataFileName(2));
+  struct stat before;
+  ASSERT_EQ(stat(second.c_str(), &before), 0);
+  // Past the moment a file's last change counts as settled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_EQ(host.open(scratch.master).flag, 0);
+  bundle::Header header;
+  ASSERT_EQ(host.header(header).flag, 0);
+  std::vector<int> pixels(static_cast<size_t>(header.width) * header.height);
+  for (int frame = 9; frame <= 12; ++frame) {
+    ASSERT_EQ(host.data(frame, pixels).flag, 0) << frame;
+    EXPECT_EQ(pixels, facts.reference.at(frame)) << frame;
+  }
+  EXPECT_GE(bundle::descriptorsUnder(scratch.directory), 2) << "the data file is kept open";
+  // The third file's bytes (frames 17 to 20) written over the second.
+  bundle::writeWhole(second, bundle::slurp(scratch.path(facts.dataFileName(3))));
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, second.c_str(), times, 0), 0);
+  for (int frame = 9; frame <= 12; ++frame) {
+    EXPECT_EQ(host.data(frame, pixels).flag, 0) << frame;
+    EXPECT_EQ(pixels, facts.reference.at(frame + 8)) << frame;
+  }
+  host.close();
+  EXPECT_EQ(bundle::descriptorsUnder(scratch.directory), 0);
 }
 
 void PrintTo(const Change& change, std::ostream* out) {
