@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr int kUses = 5;
+constexpr int kUses = 6;
 
 struct Kept {
   std::unique_ptr<char[]> bytes;
@@ -14,13 +14,14 @@ struct Kept {
 }  // namespace
 
 CallBuffer::CallBuffer(BufferUse use, uint64_t size) {
-  if (size > kKeptBytes) {
+  const uint64_t kept = use == BufferUse::kStoredMask ? kKeptMaskBytes : kKeptBytes;
+  if (size > kept) {
     own.reset(new char[size]);
     bytes = own.get();
     return;
   }
-  thread_local Kept kept[kUses];
-  Kept& mine = kept[static_cast<int>(use)];
+  thread_local Kept buffers[kUses];
+  Kept& mine = buffers[static_cast<int>(use)];
   if (size > mine.capacity || !mine.bytes) {
     mine.bytes.reset();
     mine.capacity = 0;

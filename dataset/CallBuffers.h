@@ -5,17 +5,28 @@
 // one frame, and the kernel's locks with many threads at once), so buffers of
 // up to kKeptBytes are kept per thread, one for each use, for the thread's
 // next call; larger ones are made for the call. Nothing is shared between
-// threads; within a call each use has its own buffer.
+// threads; within a call each use has its own buffer. The stored pixel mask
+// of a header is kept up to kKeptMaskBytes: a 16M-class mask of 32-bit
+// values is larger than kKeptBytes, and made anew it is faulted in anew on
+// every header.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
-enum class BufferUse { kStoredBytes = 0, kStageA = 1, kStageB = 2, kChunk = 3, kFrame = 4 };
+enum class BufferUse {
+  kStoredBytes = 0,
+  kStageA = 1,
+  kStageB = 2,
+  kChunk = 3,
+  kFrame = 4,
+  kStoredMask = 5
+};
 
 class CallBuffer {
  public:
   static constexpr uint64_t kKeptBytes = uint64_t{64} << 20;
+  static constexpr uint64_t kKeptMaskBytes = uint64_t{512} << 20;
 
   // Room for at least `size` bytes for `use`; the bytes are not cleared.
   CallBuffer(BufferUse use, uint64_t size);

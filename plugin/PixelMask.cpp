@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "dataset/CallBuffers.h"
 #include "dataset/Dataset.h"
 #include "plugin/H5Error.h"
 #include "reader/bytes/ReaderError.h"
@@ -183,7 +184,8 @@ std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* p
   MaskValue* mask = pixelMask->values.get();
   // Every byte of the stored mask is written by the read: no need to clear it.
   const uint64_t storedSize = count * elementSize;
-  std::unique_ptr<char[]> storedBuffer(new char[storedSize]);
+  // Kept for the thread's next header, so that it is not faulted in again.
+  const CallBuffer storedBuffer(BufferUse::kStoredMask, storedSize);
   char* stored = storedBuffer.get();
   readStoredMask(dataset, height, width, stored, storedSize);
   convertMask(dataset.storedType(), stored, count, mask);
