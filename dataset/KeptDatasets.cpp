@@ -81,6 +81,13 @@ const Dataset* KeptDatasets::Use::keep(uint64_t number, const Dataset& dataset) 
   if (number == 0 || number > table.slotCount) return nullptr;
   const H5File& file = dataset.holdingFile();
   if (!file.identity().settled || !file.openDescriptor()) return nullptr;
+  // Records retired but not freed yet still hold their descriptors: at the
+  // bound, the least recently used is retired for a later call to keep its
+  // dataset in its place, and this one is not kept.
+  if (table.open.load() >= table.openLimit) {
+    table.closeLeastRecentlyUsed();
+    return nullptr;
+  }
   try {
     std::unique_ptr<Record> made(new Record(dataset));
     if (!made->dataset.prepareForThreads()) return nullptr;
@@ -90,12 +97,9 @@ const Dataset* KeptDatasets::Use::keep(uint64_t number, const Dataset& dataset) 
     made->lastUse.store(table.useClock.fetch_add(1, std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);
     Record* record = made.release();
+    table.open.fetch_add(1);
     Record* old = table.slots[number - 1].exchange(record);
-    if (old != nullptr) {
-      table.retire(old);
-    } else if (table.open.fetch_add(1) + 1 > table.openLimit) {
-      table.closeLeastRecentlyUsed(record);
-    }
+    if (old != nullptr) table.retire(old);
     return &record->dataset;
   } catch (...) {
     return nullptr;
@@ -111,30 +115,25 @@ void KeptDatasets::Use::forget(uint64_t number, const Dataset* kept) {
 
 bool KeptDatasets::takeOut(uint64_t number, Record* record) {
   Record* expected = record;
-  if (!slots[number - 1].compare_exchange_strong(expected, nullptr)) return false;
-  open.fetch_sub(1);
-  return true;
+  return slots[number - 1].compare_exchange_strong(expected, nullptr);
 }
 
-void KeptDatasets::closeLeastRecentlyUsed(const Record* kept) {
-  // Other calls may take records out meanwhile: a few rounds at most.
-  for (int round = 0; round < 4 && open.load() > openLimit; ++round) {
-    size_t oldest = slotCount;
-    Record* candidate = nullptr;
-    uint64_t oldestUse = UINT64_MAX;
-    for (size_t i = 0; i < slotCount; ++i) {
-      Record* record = slots[i].load();
-      if (record == nullptr || record == kept) continue;
-      const uint64_t use = record->lastUse.load(std::memory_order_relaxed);
-      if (use < oldestUse) {
-        oldestUse = use;
-        oldest = i;
-        candidate = record;
-      }
+void KeptDatasets::closeLeastRecentlyUsed() {
+  size_t oldest = slotCount;
+  Record* candidate = nullptr;
+  uint64_t oldestUse = UINT64_MAX;
+  for (size_t i = 0; i < slotCount; ++i) {
+    Record* record = slots[i].load();
+    if (record == nullptr) continue;
+    const uint64_t use = record->lastUse.load(std::memory_order_relaxed);
+    if (use < oldestUse) {
+      oldestUse = use;
+      oldest = i;
+      candidate = record;
     }
-    if (candidate == nullptr) return;
-    if (takeOut(oldest + 1, candidate)) retire(candidate);
   }
+  // Another call may have taken it out meanwhile: then that call retires it.
+  if (candidate != nullptr && takeOut(oldest + 1, candidate)) retire(candidate);
 }
 
 void KeptDatasets::retire(Record* record) {
@@ -166,6 +165,7 @@ void KeptDatasets::reclaim() {
     while (pending != nullptr) {
       Record* next = pending->next;
       delete pending;
+      open.fetch_sub(1);
       pending = next;
     }
     step = 0;

@@ -17,8 +17,9 @@
 // - A record is used only while one look at its open file (fstat) finds it
 //   unchanged and still named on disk (FileIdentity::unchangedSince); else
 //   it is retired and the dataset read anew by the caller.
-// - At most maxOpen records hold a descriptor; keeping one more retires the
-//   least recently used.
+// - At most maxOpen records hold a descriptor, those retired but not freed
+//   yet counted: at the bound a dataset is not kept, and the least recently
+//   used record is retired so that a later call may keep one.
 #pragma once
 
 #include <atomic>
@@ -72,7 +73,7 @@ class KeptDatasets {
     std::atomic<long>* counter;
   };
 
-  // Records holding a descriptor now (kept in slots), for tests.
+  // Records holding a descriptor now (kept or retired, not freed yet).
   size_t openRecords() const { return open.load(); }
 
  private:
@@ -82,8 +83,8 @@ class KeptDatasets {
   // Takes `record` out of slot `number` if it is still there; true when
   // this call took it.
   bool takeOut(uint64_t number, Record* record);
-  // Retires the least recently used record other than `kept`.
-  void closeLeastRecentlyUsed(const Record* kept);
+  // Retires the least recently used record.
+  void closeLeastRecentlyUsed();
   // Moves the reclamation of retired records on, without waiting.
   void reclaim();
 

@@ -4,6 +4,7 @@
 // lines of failing frames from many threads; and plugin_close (and a new
 // plugin_open) while threads are inside plugin_get_data.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -339,6 +340,88 @@ TEST(ConcurrencyClose, CloseAndOpenAgainWhileThreadsReadFrames) {
   for (const auto& line : bundle::linesOf(out)) {
     EXPECT_EQ(line.rfind("This is tamrix ", 0), 0u) << line;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Eight threads on more data files than the series keeps open (the
+// descriptor limit of a worker process lowered so that it keeps 10 of 12),
+// while another thread rewrites one data file after the other in place with
+// the bytes it holds: kept datasets are replaced, closed as the least
+// recently used and retired while other threads read them. Every frame
+// served is the one stored; a frame caught in a rewrite may be refused.
+TEST(ConcurrencyKept, ThreadsOverMoreFilesThanAreKeptWhileFilesAreRewritten) {
+  const bundle::SeriesFacts facts = bundle::loadSeries("new_many_files");
+  bundle::ScratchSeries scratch(facts);
+  const size_t pixelCount = static_cast<size_t>(facts.width) * facts.height;
+  std::vector<std::string> dataFiles, contents;
+  for (int number = 1; std::filesystem::exists(scratch.path(facts.dataFileName(number)));
+       ++number) {
+    dataFiles.push_back(scratch.path(facts.dataFileName(number)));
+    contents.push_back(bundle::slurp(dataFiles.back()));
+  }
+  ASSERT_GE(dataFiles.size(), 12u);
+  // Settled files are kept.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const std::string report = bundle::runWatched(
+      [&] {
+        const struct rlimit limit = {40, 40};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+        Host& host = Host::get();
+        host.close();
+        bundle::Report problems;
+        std::atomic<long> served{0}, wrong{0}, otherFlags{0};
+        std::string out, err;
+        {
+          bundle::Redirected streams;
+          bundle::Header header;
+          const std::string opened = bundle::openWithHeader(host, scratch.master, header);
+          if (!opened.empty()) return opened;
+          std::atomic<bool> stop{false};
+          std::vector<std::thread> readers;
+          for (int t = 0; t < 8; ++t) {
+            readers.emplace_back([&, t] {
+              std::vector<int> pixels(pixelCount);
+              uint32_t state = 0x2545f491u * static_cast<uint32_t>(t + 1);
+              while (!stop) {
+                state ^= state << 13;
+                state ^= state >> 17;
+                state ^= state << 5;
+                const int frame = 1 + static_cast<int>(state % facts.frameCount);
+                const int flag = host.dataQuiet(frame, pixels.data());
+                if (flag == 0) {
+                  ++served;
+                  if (pixels != facts.reference.at(frame)) ++wrong;
+                } else if (flag != -2) {
+                  ++otherFlags;
+                }
+              }
+            });
+          }
+          for (int round = 0; round < 60; ++round) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const size_t which = static_cast<size_t>(round) % dataFiles.size();
+            try {
+              bundle::writeWhole(dataFiles[which], contents[which]);
+            } catch (const std::exception&) {
+              problems.add("cannot rewrite " + dataFiles[which]);
+            }
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+          stop = true;
+          for (auto& reader : readers) reader.join();
+          host.closeFn();
+          streams.finish(out, err);
+        }
+        if (wrong > 0) problems.add(std::to_string(wrong) + " frames served with other pixels");
+        if (otherFlags > 0) problems.add(std::to_string(otherFlags) + " flags but 0 or -2");
+        if (served == 0) problems.add("no frame served");
+        return problems.str();
+      },
+      120);
+  EXPECT_EQ(report, "");
 }
 
 }  // namespace
