@@ -28,8 +28,10 @@ struct ChunkKey {
 class ChunkMemo {
  public:
   // Chunks above this size are not kept: they are read into room of the
-  // call's own.
-  static constexpr uint64_t kMaxKeptBytes = uint64_t{256} << 20;
+  // call's own. As large as the largest chunk read at all: a chunk of 16
+  // frames of 4M-class 32-bit pixels (286 MB) decoded anew for each of its
+  // frames would cost 16 times its decode.
+  static constexpr uint64_t kMaxKeptBytes = uint64_t{1} << 30;
 
   enum class Use { kStored = 0, kDecoded = 1 };
 
