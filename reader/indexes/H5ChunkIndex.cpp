@@ -66,7 +66,7 @@ uint64_t linearChunkIndex(const ChunkIndexSpec& spec, const std::vector<uint64_t
 // before it is known: refused at every lookup.
 class RefusedIndex : public H5ChunkIndex {
  public:
-  explicit RefusedIndex(std::string why) : H5ChunkIndex(false), why(std::move(why)) {}
+  explicit RefusedIndex(std::string reason) : H5ChunkIndex(false), why(std::move(reason)) {}
   H5ChunkEntry find(const std::vector<uint64_t>&) const override { throw Unsupported(why); }
 
  private:
@@ -115,7 +115,7 @@ class SingleChunkIndex : public H5ChunkIndex {
 
 class ImplicitIndex : public H5ChunkIndex {
  public:
-  explicit ImplicitIndex(const ChunkIndexSpec& spec) : H5ChunkIndex(false), spec(spec) {}
+  explicit ImplicitIndex(const ChunkIndexSpec& described) : H5ChunkIndex(false), spec(described) {}
   H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
     H5ChunkEntry entry;
     if (spec.address == kUndefinedAddress) return entry;
@@ -133,10 +133,10 @@ class ImplicitIndex : public H5ChunkIndex {
 
 class FixedArrayIndex : public H5ChunkIndex {
  public:
-  FixedArrayIndex(const ChunkIndexSpec& spec, std::optional<H5FixedArrayHeader> header)
-      : H5ChunkIndex(header && header->getClientId() == kFilteredArrayClient),
-        spec(spec),
-        header(std::move(header)) {}
+  FixedArrayIndex(const ChunkIndexSpec& described, std::optional<H5FixedArrayHeader> read)
+      : H5ChunkIndex(read && read->getClientId() == kFilteredArrayClient),
+        spec(described),
+        header(std::move(read)) {}
   H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
     if (!header) return H5ChunkEntry{};
     return header->entry(linearChunkIndex(spec, scaled, 0));
@@ -149,10 +149,10 @@ class FixedArrayIndex : public H5ChunkIndex {
 
 class ExtensibleArrayIndex : public H5ChunkIndex {
  public:
-  ExtensibleArrayIndex(const ChunkIndexSpec& spec, std::optional<H5ExtensibleArrayHeader> header)
-      : H5ChunkIndex(header && header->getClientId() == kFilteredArrayClient),
-        spec(spec),
-        header(std::move(header)) {}
+  ExtensibleArrayIndex(const ChunkIndexSpec& described, std::optional<H5ExtensibleArrayHeader> read)
+      : H5ChunkIndex(read && read->getClientId() == kFilteredArrayClient),
+        spec(described),
+        header(std::move(read)) {}
   H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
     if (!header) return H5ChunkEntry{};
     return header->entry(linearChunkIndex(spec, scaled, unlimitedDimension()));
@@ -181,9 +181,9 @@ class ExtensibleArrayIndex : public H5ChunkIndex {
 
 class BTreeV2Index : public H5ChunkIndex {
  public:
-  explicit BTreeV2Index(std::optional<H5BTreeVersion2> tree)
-      : H5ChunkIndex(tree && tree->getRecordType() == kFilteredChunkRecords),
-        tree(std::move(tree)) {}
+  explicit BTreeV2Index(std::optional<H5BTreeVersion2> read)
+      : H5ChunkIndex(read && read->getRecordType() == kFilteredChunkRecords),
+        tree(std::move(read)) {}
   H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
     if (!tree) return H5ChunkEntry{};
     return tree->getChunkByOffset(scaled);
