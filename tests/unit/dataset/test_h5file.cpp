@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,4 +104,45 @@ TEST(H5File, AFileCutAfterOpeningGivesDamagedDataNotASignal) {
   EXPECT_THROW(readThrough(file, 60000, 8), Damaged);
   // A later look sees the file as it is now.
   EXPECT_EQ(file.reopened().fileSize(), 4096u);
+}
+
+// What one look at the open file tells: a file changed a moment ago is not
+// settled; once settled, a rewrite in place (even of the same length, its
+// modification time put back), a cut and a replacement by rename each show.
+TEST(H5File, TheFilesIdentityShowsEveryKindOfChange) {
+  const std::string bytes = std::string(kSignature, 8) + "0123456789";
+  ScratchFile scratch(bytes);
+  const H5File fresh(scratch.path);
+  EXPECT_FALSE(fresh.identity().settled);
+  usleep(150 * 1000);
+  const H5File file = fresh.reopened();
+  ASSERT_TRUE(file.identity().settled);
+  EXPECT_TRUE(file.openDescriptor()->identity().unchangedSince(file.identity()));
+  EXPECT_FALSE(file.identity().unchangedSince(fresh.identity())) << "the earlier look was fresh";
+
+  struct stat before;
+  ASSERT_EQ(stat(scratch.path.c_str(), &before), 0);
+  std::ofstream(scratch.path, std::ios::binary | std::ios::trunc) << bytes;
+  const struct timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, scratch.path.c_str(), times, 0), 0);
+  usleep(150 * 1000);
+  EXPECT_FALSE(file.openDescriptor()->identity().unchangedSince(file.identity()))
+      << "rewritten in place with its old modification time";
+
+  const H5File again = file.reopened();
+  ASSERT_TRUE(again.identity().settled);
+  ASSERT_EQ(truncate(scratch.path.c_str(), 12), 0);
+  usleep(150 * 1000);
+  EXPECT_FALSE(again.openDescriptor()->identity().unchangedSince(again.identity())) << "cut";
+
+  usleep(150 * 1000);
+  const H5File last(scratch.path);
+  ASSERT_TRUE(last.identity().settled);
+  EXPECT_TRUE(last.openDescriptor()->identity().unchangedSince(last.identity()));
+  const std::string other = scratch.path + ".new";
+  std::ofstream(other, std::ios::binary) << bytes;
+  ASSERT_EQ(rename(other.c_str(), scratch.path.c_str()), 0);
+  usleep(150 * 1000);
+  EXPECT_FALSE(last.openDescriptor()->identity().unchangedSince(last.identity()))
+      << "replaced by rename: the file held open has no name left";
 }
