@@ -14,7 +14,9 @@ struct Kept {
 }  // namespace
 
 CallBuffer::CallBuffer(BufferUse use, uint64_t size) {
-  const uint64_t kept = use == BufferUse::kStoredMask ? kKeptMaskBytes : kKeptBytes;
+  const bool large =
+      use == BufferUse::kStoredMask || use == BufferUse::kStageA || use == BufferUse::kStageB;
+  const uint64_t kept = large ? kKeptLargeBytes : kKeptBytes;
   if (size > kept) {
     own.reset(new char[size]);
     bytes = own.get();

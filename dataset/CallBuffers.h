@@ -5,10 +5,11 @@
 // one frame, and the kernel's locks with many threads at once), so buffers of
 // up to kKeptBytes are kept per thread, one for each use, for the thread's
 // next call; larger ones are made for the call. Nothing is shared between
-// threads; within a call each use has its own buffer. The stored pixel mask
-// of a header is kept up to kKeptMaskBytes: a 16M-class mask of 32-bit
-// values is larger than kKeptBytes, and made anew it is faulted in anew on
-// every header.
+// threads; within a call each use has its own buffer. The stages of a
+// filter pipeline and the stored pixel mask of a header are kept up to
+// kKeptLargeBytes: a chunk of several 4M-class frames, or a 16M-class mask
+// of 32-bit values, is larger than kKeptBytes, and made anew it is faulted
+// in anew on every call.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ enum class BufferUse {
 class CallBuffer {
  public:
   static constexpr uint64_t kKeptBytes = uint64_t{64} << 20;
-  static constexpr uint64_t kKeptMaskBytes = uint64_t{512} << 20;
+  static constexpr uint64_t kKeptLargeBytes = uint64_t{1} << 30;
 
   // Room for at least `size` bytes for `use`; the bytes are not cleared.
   CallBuffer(BufferUse use, uint64_t size);
