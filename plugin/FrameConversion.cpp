@@ -5,7 +5,7 @@
 #include <limits>
 #include <type_traits>
 
-#include "plugin/H5Error.h"
+#include "plugin/HostError.h"
 
 namespace {
 
@@ -389,7 +389,7 @@ Kernels kernelsFor(StoredType type) {
 }
 
 [[noreturn]] void refuseType() {
-  throw H5Error(-3, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
+  throw HostError(-3, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include "dataset/Dataset.h"
 #include "dataset/DiagnosticLine.h"
 #include "plugin/FrameConversion.h"
-#include "plugin/H5Error.h"
+#include "plugin/HostError.h"
 #include "plugin/MasterLayout.h"
 #include "plugin/WhenMissing.h"
 #include "reader/bytes/PrintableText.h"
@@ -52,20 +52,20 @@ struct FramePlace {
 
 // The place of frame `f` (from 1) of the series; a frame that lies nowhere
 // is refused with -2 and its line.
-FramePlace placeOf(const H5DataCache& record, int f) {
-  if (f < 1) throw H5Error(-2, "TAMRIX ERROR: Framenumbers start from 1");
+FramePlace placeOf(const SeriesRecord& record, int f) {
+  if (f < 1) throw HostError(-2, "TAMRIX ERROR: Framenumbers start from 1");
   if (!record.pixelMask) {
-    throw H5Error(-2,
-                  "TAMRIX ERROR: NO HEADER READ YET, plugin_get_header "
-                  "MUST SUCCEED FIRST");
+    throw HostError(-2,
+                    "TAMRIX ERROR: NO HEADER READ YET, plugin_get_header "
+                    "MUST SUCCEED FIRST");
   }
   const uint64_t k = static_cast<uint64_t>(f) - 1;
   const uint64_t n = static_cast<uint64_t>(record.nFramesPerDataset);
   if (record.allFramesInMaster) {
     if (k >= n) {
-      throw H5Error(-2,
-                    "TAMRIX ERROR: Not all frames in master but "
-                    "data_000001 not available");
+      throw HostError(-2,
+                      "TAMRIX ERROR: Not all frames in master but "
+                      "data_000001 not available");
     }
     return FramePlace{kMasterDataPath, 0, k};
   }
@@ -79,7 +79,7 @@ FramePlace placeOf(const H5DataCache& record, int f) {
     // neither the datasets' numbers nor their lengths bridge, numbers that
     // contradict the datasets' places.
     writeDiagnosticLine(std::string("TAMRIX ERROR: ") + unplaced.what());
-    throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+    throw HostError(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
   }
   return FramePlace{FrameLocation::dataPath(place.dataset), place.dataset, place.index};
 }
@@ -87,22 +87,22 @@ FramePlace placeOf(const H5DataCache& record, int f) {
 // The stored type of the frames of `dataset`, once it is known to hold frame
 // `place.index` as a stack of frames of the series' shape, of a type
 // converted here; anything else is refused before a byte is written.
-StoredType frameType(const H5DataCache& record, const Dataset& dataset, const FramePlace& place,
+StoredType frameType(const SeriesRecord& record, const Dataset& dataset, const FramePlace& place,
                      int f) {
   const std::vector<uint64_t> dims = dataset.dim();
   if (dims.empty() || place.index >= dims[0]) throw NotFound("frame_number out of range");
   // Each data dataset's frames are converted by its own type.
   const StoredType type = dataset.storedType();
-  if (!convertsFrames(type)) throw H5Error(-3, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
+  if (!convertsFrames(type)) throw HostError(-3, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
   const uint64_t height = static_cast<uint64_t>(record.height);
   const uint64_t width = static_cast<uint64_t>(record.width);
   if (dims.size() != 3 || dims[1] != height || dims[2] != width) {
     std::string shape;
     for (uint64_t extent : dims) shape += (shape.empty() ? "" : " x ") + std::to_string(extent);
-    throw H5Error(-2, "TAMRIX ERROR: FRAME ", f,
-                  " IS IN A DATASET OF " + shape + " ELEMENTS, NOT A STACK OF " +
-                      std::to_string(width) + " x " + std::to_string(height) +
-                      "-PIXEL FRAMES, IN " + place.path);
+    throw HostError(-2, "TAMRIX ERROR: FRAME ", f,
+                    " IS IN A DATASET OF " + shape + " ELEMENTS, NOT A STACK OF " +
+                        std::to_string(width) + " x " + std::to_string(height) +
+                        "-PIXEL FRAMES, IN " + place.path);
   }
   return type;
 }
@@ -110,7 +110,7 @@ StoredType frameType(const H5DataCache& record, const Dataset& dataset, const Fr
 // Reads the frame, the box (index, 0, 0) to (index + 1, height, width) of
 // `dataset`, into `pixels` and converts it there by its stored type, mask
 // first.
-void readFrame(const H5DataCache& record, const Dataset& dataset, const FramePlace& place, int f,
+void readFrame(const SeriesRecord& record, const Dataset& dataset, const FramePlace& place, int f,
                int* pixels) {
   const StoredType type = frameType(record, dataset, place, f);
   const uint64_t height = static_cast<uint64_t>(record.height);
@@ -142,8 +142,8 @@ void readFrame(const H5DataCache& record, const Dataset& dataset, const FramePla
 // its file unchanged and the frame within what was read of it. False when
 // the dataset must be opened anew; a read of the kept dataset that fails
 // drops it, and the frame is read anew (with the lines an open gives).
-bool readFromKept(const H5DataCache& record, KeptDatasets::Use& use, const FramePlace& place, int f,
-                  int* pixels) {
+bool readFromKept(const SeriesRecord& record, KeptDatasets::Use& use, const FramePlace& place,
+                  int f, int* pixels) {
   const Dataset* kept = use.find(place.dataset);
   if (kept == nullptr) return false;
   // A frame past what was read: a writer may have appended since.
@@ -167,7 +167,7 @@ bool readFromKept(const H5DataCache& record, KeptDatasets::Use& use, const Frame
 // or the last try's, opens once more aloud, so that a refusal gives the
 // lines that every open gives. A data dataset opened is offered to the
 // series' kept datasets.
-void readFromOpened(const H5DataCache& record, KeptDatasets::Use* use, const FramePlace& place,
+void readFromOpened(const SeriesRecord& record, KeptDatasets::Use* use, const FramePlace& place,
                     int f, int* pixels) {
   for (int attempt = 1;; ++attempt) {
     const bool lastTry = attempt >= kReadAttempts;
@@ -187,14 +187,14 @@ void readFromOpened(const H5DataCache& record, KeptDatasets::Use* use, const Fra
       // A structure still torn after every try: the frame is not there
       // yet, whatever was read of it so far.
       if (causedBy<ChecksumMismatch>(error)) {
-        throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+        throw HostError(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
       }
       // Bytes past the end of a data file: the file is cut short (or its
       // writer has not written them yet), said as such.
       if (causedBy<BeyondFileEnd>(error) && !dataset->linkedFileName().empty()) {
         writeDiagnosticLine("TAMRIX ERROR: DATA FILE " + printableName(dataset->linkedFileName()) +
                             ": cut short (" + error.what() + ")");
-        throw H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+        throw HostError(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
       }
       throw;
     }
@@ -203,12 +203,12 @@ void readFromOpened(const H5DataCache& record, KeptDatasets::Use* use, const Fra
 
 }  // namespace
 
-void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels) {
+void deliverFrame(const SeriesRecord& record, int frameNumber, int* pixels) {
   const FramePlace place = placeOf(record, frameNumber);
   std::optional<KeptDatasets::Use> use;
   if (record.kept && place.dataset != 0) use.emplace(*record.kept);
   if (use && readFromKept(record, *use, place, frameNumber, pixels)) return;
   ifMissingRaise(
       [&]() { readFromOpened(record, use ? &*use : nullptr, place, frameNumber, pixels); },
-      [&]() { return H5Error(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", frameNumber); });
+      [&]() { return HostError(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", frameNumber); });
 }

@@ -3,8 +3,8 @@
 // host threads at once: it only reads the record.
 #pragma once
 
-#include "plugin/H5DataCache.h"
+#include "plugin/SeriesRecord.h"
 
 // Frame `frameNumber` (from 1) into `pixels`, which holds width × height
-// ints, for the series of `record`. Failures raise H5Error.
-void deliverFrame(const H5DataCache& record, int frameNumber, int* pixels);
+// ints, for the series of `record`. Failures raise HostError.
+void deliverFrame(const SeriesRecord& record, int frameNumber, int* pixels);

@@ -11,10 +11,10 @@
 #include "dataset/DiagnosticLine.h"
 #include "dataset/H5File.h"
 #include "plugin/FrameDelivery.h"
-#include "plugin/H5DataCache.h"
-#include "plugin/H5Error.h"
 #include "plugin/HeaderAssembly.h"
+#include "plugin/HostError.h"
 #include "plugin/Published.h"
+#include "plugin/SeriesRecord.h"
 
 #define H5TOXDS_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -25,7 +25,7 @@ constexpr const char* kVersion = "1.3.1";
 // The open series: none while no file is open. Every call holds the record
 // it started with for its whole length, so that a close or a new header while
 // frames are read on other threads frees nothing they use.
-Published<H5DataCache> series;
+Published<SeriesRecord> series;
 
 void writeInfo(int* info) {
   static const int kInfo[5] = {1, 0, 5, 3, -1};
@@ -44,7 +44,7 @@ void guarded(int* error_flag, int otherFailureCode, const char* what, Body body)
   try {
     body();
     flag = 0;
-  } catch (const H5Error& error) {
+  } catch (const HostError& error) {
     flag = error.code;
     try {
       errorLine(error.what());
@@ -69,8 +69,8 @@ void guarded(int* error_flag, int otherFailureCode, const char* what, Body body)
   *error_flag = flag;
 }
 
-const H5DataCache& requireOpenFile(const Published<H5DataCache>::Hold& hold) {
-  if (hold.get() == nullptr) throw H5Error(-2, "TAMRIX ERROR: NO FILE HAS BEEN OPENED YET");
+const SeriesRecord& requireOpenFile(const Published<SeriesRecord>::Hold& hold) {
+  if (hold.get() == nullptr) throw HostError(-2, "TAMRIX ERROR: NO FILE HAS BEEN OPENED YET");
   return *hold.get();
 }
 
@@ -78,14 +78,14 @@ const H5DataCache& requireOpenFile(const Published<H5DataCache>::Hold& hold) {
 // is not there or not a regular file, no memory, no name) is reported as the
 // file that cannot be opened, after whatever line the file's opening wrote
 // itself; a file that is not HDF5 is named as such.
-std::unique_ptr<const H5DataCache> openSeries(const char* file_name) {
+std::unique_ptr<const SeriesRecord> openSeries(const char* file_name) {
   try {
     std::string name(file_name);
-    return std::make_unique<const H5DataCache>(name, H5File(name));
+    return std::make_unique<const SeriesRecord>(name, H5File(name));
   } catch (const NotAnHdf5File& error) {
-    throw H5Error(-4, std::string("TAMRIX ERROR: ") + error.what());
+    throw HostError(-4, std::string("TAMRIX ERROR: ") + error.what());
   } catch (...) {
-    throw H5Error(-4, "TAMRIX ERROR: CANNOT OPEN ", file_name ? file_name : "");
+    throw HostError(-4, "TAMRIX ERROR: CANNOT OPEN ", file_name ? file_name : "");
   }
 }
 
@@ -96,8 +96,8 @@ H5TOXDS_EXPORT void plugin_open(const char* file_name, int* info, int* error_fla
   guarded(error_flag, -4, "OPENING THE FILE", [&]() {
     std::cout << "This is tamrix " << kVersion << " (Copyright 2026 the h5toxds developers)"
               << std::endl;
-    if (Published<H5DataCache>::Hold(series).get() != nullptr) {
-      throw H5Error(-4, "TAMRIX ERROR: CAN ONLY OPEN ONE FILE AT A TIME ");
+    if (Published<SeriesRecord>::Hold(series).get() != nullptr) {
+      throw HostError(-4, "TAMRIX ERROR: CAN ONLY OPEN ONE FILE AT A TIME ");
     }
     series.replace(openSeries(file_name));
   });
@@ -109,10 +109,10 @@ H5TOXDS_EXPORT void plugin_get_header(int* width, int* height, int* bytes_per_pi
   writeInfo(info);
   guarded(error_flag, -4, "READING THE HEADER", [&]() {
     SeriesHeader header;
-    std::unique_ptr<const H5DataCache> next;
+    std::unique_ptr<const SeriesRecord> next;
     {
-      const Published<H5DataCache>::Hold hold(series);
-      next = std::make_unique<const H5DataCache>(assembleHeader(requireOpenFile(hold), header));
+      const Published<SeriesRecord>::Hold hold(series);
+      next = std::make_unique<const SeriesRecord>(assembleHeader(requireOpenFile(hold), header));
     }
     series.replace(std::move(next));
     *width = header.width;
@@ -128,7 +128,7 @@ H5TOXDS_EXPORT void plugin_get_data(int* frame_number, int* /*unused*/, int* /*u
                                     int* pixels, int* info, int* error_flag) {
   writeInfo(info);
   guarded(error_flag, -2, "READING A FRAME", [&]() {
-    const Published<H5DataCache>::Hold hold(series);
+    const Published<SeriesRecord>::Hold hold(series);
     deliverFrame(requireOpenFile(hold), *frame_number, pixels);
   });
 }

@@ -14,7 +14,7 @@
 #include "dataset/DiagnosticLine.h"
 #include "dataset/KeptDatasets.h"
 #include "plugin/FrameConversion.h"
-#include "plugin/H5Error.h"
+#include "plugin/HostError.h"
 #include "plugin/MasterLayout.h"
 #include "plugin/WhenMissing.h"
 #include "reader/bytes/PrintableText.h"
@@ -37,12 +37,12 @@ struct StoredScalar {
 };
 
 // Reads the one element of `dataset`; a dataset of more elements, or of a
-// type other than an integer or float, raises H5Error.
+// type other than an integer or float, raises HostError.
 StoredScalar readScalar(const Dataset& dataset) {
   StoredScalar scalar;
   scalar.type = dataset.storedType();
   if (!scalar.type.isNumber() || scalar.type.enumeration || elementCount(dataset) != 1) {
-    throw H5Error(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE");
+    throw HostError(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE");
   }
   unsigned char value[8] = {};
   dataset.read(reinterpret_cast<char*>(value), sizeof value, {});
@@ -91,21 +91,21 @@ uint64_t readNonZeroUint(const Dataset& dataset) {
   switch (scalar.type.kind) {
     case StoredType::Kind::kSigned: {
       const int64_t value = signedValue(scalar);
-      if (value <= 0) throw H5Error(-4, "TAMRIX ERROR: VALUE ZERO OR NEGATIVE");
+      if (value <= 0) throw HostError(-4, "TAMRIX ERROR: VALUE ZERO OR NEGATIVE");
       return static_cast<uint64_t>(value);
     }
     case StoredType::Kind::kUnsigned:
-      if (scalar.bits == 0) throw H5Error(-4, "TAMRIX ERROR: VALUE MUST BE NON-ZERO");
+      if (scalar.bits == 0) throw HostError(-4, "TAMRIX ERROR: VALUE MUST BE NON-ZERO");
       return scalar.bits;
     default: {
       const double value = realValue(scalar);
       // NaN fails the first test.
       if (!(value >= 1.0) || value >= 0x1p64) {
-        throw H5Error(-4, "TAMRIX ERROR: VALUE ZERO, NEGATIVE OR TOO LARGE");
+        throw HostError(-4, "TAMRIX ERROR: VALUE ZERO, NEGATIVE OR TOO LARGE");
       }
       const uint64_t count = static_cast<uint64_t>(value);
       if (static_cast<double>(count) != value) {
-        throw H5Error(-4, "TAMRIX ERROR: VALUE NOT AN INTEGER");
+        throw HostError(-4, "TAMRIX ERROR: VALUE NOT AN INTEGER");
       }
       return count;
     }
@@ -124,8 +124,8 @@ float readPixelSize(const H5File& file, const char* path) {
 uint64_t readCount(const H5File& file, const char* path, const char* refusal) {
   try {
     return readNonZeroUint(Dataset(file, path));
-  } catch (const H5Error&) {
-    throw H5Error(-4, refusal);
+  } catch (const HostError&) {
+    throw HostError(-4, refusal);
   }
 }
 
@@ -134,11 +134,11 @@ uint64_t readCount(const H5File& file, const char* path, const char* refusal) {
 // element size, except 4 for frames of 8-byte numbers, which reach the host
 // as 32-bit ints. A dataset of no frames (or more than a 32-bit count) is
 // refused as such.
-int takeFramesFrom(H5DataCache* record, const Dataset& dataset, const std::string& path) {
+int takeFramesFrom(SeriesRecord* record, const Dataset& dataset, const std::string& path) {
   std::vector<uint64_t> dims = dataset.dim();
   if (dims.empty() || dims[0] == 0 ||
       dims[0] > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
-    throw H5Error(-4, "TAMRIX ERROR: NO FRAMES IN " + path + " FROM ", record->masterFileName);
+    throw HostError(-4, "TAMRIX ERROR: NO FRAMES IN " + path + " FROM ", record->masterFileName);
   }
   record->nFramesPerDataset = static_cast<int>(dims[0]);
   record->bytesPerPixel = static_cast<int>(dataset.dataSize());
@@ -208,15 +208,15 @@ bool isNxmxMaster(const H5File& file) {
 // names the count in the refusal.
 int hostFrameCount(uint64_t frames, const std::string& what) {
   if (frames > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
-    throw H5Error(-4, "TAMRIX ERROR: FRAME COUNT " + what + " DOES NOT FIT A 32-BIT INTEGER");
+    throw HostError(-4, "TAMRIX ERROR: FRAME COUNT " + what + " DOES NOT FIT A 32-BIT INTEGER");
   }
   return static_cast<int>(frames);
 }
 
 }  // namespace
 
-H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
-  H5DataCache header = current;
+SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
+  SeriesRecord header = current;
   const std::string& name = header.masterFileName;
   const H5File& file = header.masterFile;
 
@@ -235,7 +235,7 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
     const char* maskPath = nxMask ? kNxPixelMaskPath : kPixelMaskPath;
     header.pixelMask = ifMissingRaise(
         [&]() { return readPixelMask(file, maskPath); },
-        [&]() { return H5Error(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name); });
+        [&]() { return HostError(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name); });
     header.width = header.pixelMask->width;
     header.height = header.pixelMask->height;
   }
@@ -250,7 +250,7 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
         [&]() {
           return readCount(file, kNImagesPath, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_IMAGES");
         },
-        [&]() { return H5Error(-4, "TAMRIX ERROR: CANNOT READ N_IMAGES FROM ", name); });
+        [&]() { return HostError(-4, "TAMRIX ERROR: CANNOT READ N_IMAGES FROM ", name); });
   }
 
   uint64_t nTrigger = 1;
@@ -285,8 +285,8 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
     const Dataset frames = ifMissingRaise(
         [&]() { return Dataset(file, kMasterDataPath); },
         [&]() {
-          return H5Error(-4, std::string("TAMRIX ERROR: CANNOT OPEN ") + kMasterDataPath + " FROM ",
-                         name);
+          return HostError(
+              -4, std::string("TAMRIX ERROR: CANNOT OPEN ") + kMasterDataPath + " FROM ", name);
         });
     hostBytesPerPixel = takeFramesFrom(&header, frames, kMasterDataPath);
     header.allFramesInMaster = true;
@@ -300,7 +300,7 @@ H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told) {
     if (frameShape.size() != 3 || frameShape[1] == 0 || frameShape[2] == 0 ||
         frameShape[1] > maxInt || frameShape[2] > maxInt ||
         frameShape[1] * frameShape[2] > maxInt) {
-      throw H5Error(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name);
+      throw HostError(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name);
     }
     header.pixelMask =
         noMaskedPixels(static_cast<int>(frameShape[2]), static_cast<int>(frameShape[1]));

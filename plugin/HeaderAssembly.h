@@ -2,7 +2,7 @@
 // frame count, and where and how the frames are stored.
 #pragma once
 
-#include "plugin/H5DataCache.h"
+#include "plugin/SeriesRecord.h"
 
 // What the host is told about the series.
 struct SeriesHeader {
@@ -15,6 +15,6 @@ struct SeriesHeader {
 };
 
 // Reads the header of the master file of `current` into a copy of it, and
-// what the host is told into `told`. A failure is raised as H5Error; the
+// what the host is told into `told`. A failure is raised as HostError; the
 // caller publishes the copy only when every value has been read.
-H5DataCache assembleHeader(const H5DataCache& current, SeriesHeader& told);
+SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told);

@@ -8,7 +8,7 @@
 
 #include "dataset/CallBuffers.h"
 #include "dataset/Dataset.h"
-#include "plugin/H5Error.h"
+#include "plugin/HostError.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/objects/StoredType.h"
 
@@ -104,7 +104,7 @@ void convertIntegerMaskOf(bool isSigned, const char* stored, uint64_t count, Mas
 
 // The stored mask of `type` to mask values: integers of every size and
 // signedness (enumerations over them, such as bool, included) and floats, in
-// either byte order. Other types raise H5Error.
+// either byte order. Other types raise HostError.
 void convertMask(StoredType type, const char* stored, uint64_t count, MaskValue* mask) {
   const bool be = type.bigEndian;
   const bool isSigned = type.kind == StoredType::Kind::kSigned;
@@ -135,7 +135,7 @@ void convertMask(StoredType type, const char* stored, uint64_t count, MaskValue*
                   : convertRealMask<double, DoubleLoad<false>>(stored, count, mask);
     }
   }
-  throw H5Error(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR PIXEL MASK");
+  throw HostError(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR PIXEL MASK");
 }
 
 // Reads the stored mask of `height` x `width` elements into `stored`, which
@@ -174,7 +174,7 @@ std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* p
   }
   uint64_t elementSize = dataset.dataSize();
   if (elementSize != 1 && elementSize != 2 && elementSize != 4 && elementSize != 8) {
-    throw H5Error(-4, "TAMRIX ERROR: UNSUPPORTED DATASIZE FOR PIXEL MASK");
+    throw HostError(-4, "TAMRIX ERROR: UNSUPPORTED DATASIZE FOR PIXEL MASK");
   }
   const uint64_t height = dims[0];
   const uint64_t width = dims[1];

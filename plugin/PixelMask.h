@@ -30,7 +30,7 @@ struct PixelMask {
 // there or cannot be read as a two-dimensional array of pixels raises
 // NotFound, as does one holding a value that is not an integer in [0,
 // 0xffffffff]; one of an element size other than 1, 2, 4 or 8 bytes, or of a
-// type other than an integer or float, raises H5Error.
+// type other than an integer or float, raises HostError.
 std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* path);
 
 // A mask of `width` x `height` pixels of which none is masked.

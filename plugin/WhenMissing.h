@@ -10,10 +10,10 @@
 
 #include <stdexcept>
 
-#include "plugin/H5Error.h"
+#include "plugin/HostError.h"
 
 // Returns what `read` returns; when it finds nothing there, raises the
-// H5Error that `error` makes. The error is made only then, so that the hot
+// HostError that `error` makes. The error is made only then, so that the hot
 // path builds no message.
 template <typename Read, typename MakeError>
 auto ifMissingRaise(Read read, MakeError error) -> decltype(read()) {

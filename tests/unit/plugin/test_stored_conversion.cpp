@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "plugin/FrameConversion.h"
-#include "plugin/H5Error.h"
+#include "plugin/HostError.h"
 #include "plugin/PixelMask.h"
 #include "reader/objects/StoredType.h"
 
@@ -317,7 +317,7 @@ TEST(StoredConversion, TypesTheKernelsRefuse) {
       try {
         convertStoredFrame(type, mask, pixels.data(), 8, from);
         ADD_FAILURE() << "converted";
-      } catch (const H5Error& error) {
+      } catch (const HostError& error) {
         EXPECT_EQ(error.code, -3);
       }
     }
@@ -326,7 +326,7 @@ TEST(StoredConversion, TypesTheKernelsRefuse) {
   // 8-byte frames do not fit the host's buffer: refused without one apart.
   std::vector<int> pixels(8, kGuard);
   EXPECT_THROW(convertStoredFrame(typeOf(Kind::kFloat, 8, true), mask, pixels.data(), 8, nullptr),
-               H5Error);
+               HostError);
   EXPECT_EQ(pixels, std::vector<int>(8, kGuard));
 }
 

@@ -7,11 +7,11 @@
 
 #include "plugin/StringConcatenator.h"
 
-class H5Error : public std::runtime_error {
+class HostError : public std::runtime_error {
  public:
   template <typename... Pieces>
-  H5Error(int code, const Pieces&... pieces)
-      : std::runtime_error(StringConcatenator<Pieces...>::getString(pieces...)), code(code) {}
+  HostError(int flag, const Pieces&... pieces)
+      : std::runtime_error(StringConcatenator<Pieces...>::getString(pieces...)), code(flag) {}
 
   int code;
 };

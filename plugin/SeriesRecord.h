@@ -11,8 +11,8 @@
 #include "plugin/FrameLocation.h"
 #include "plugin/PixelMask.h"
 
-struct H5DataCache {
-  H5DataCache(const std::string& name, const H5File& file)
+struct SeriesRecord {
+  SeriesRecord(const std::string& name, const H5File& file)
       : masterFileName(name), masterFile(file) {}
 
   std::string masterFileName;

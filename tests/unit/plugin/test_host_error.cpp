@@ -2,16 +2,16 @@
 
 #include <string>
 
-#include "plugin/H5Error.h"
+#include "plugin/HostError.h"
 
-TEST(H5Error, MessageIsPiecesInOrderWithIntegersInDecimal) {
-  H5Error seven(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", 7);
+TEST(HostError, MessageIsPiecesInOrderWithIntegersInDecimal) {
+  HostError seven(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", 7);
   EXPECT_EQ(seven.code, -2);
   EXPECT_STREQ(seven.what(), "TAMRIX ERROR: CANNOT OPEN FRAME 7");
-  H5Error negative(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", -3);
+  HostError negative(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", -3);
   EXPECT_STREQ(negative.what(), "TAMRIX ERROR: CANNOT OPEN FRAME -3");
-  H5Error pair(-4, std::string("TAMRIX ERROR: CANNOT OPEN /entry/data/data FROM "),
-               std::string("m.h5"));
+  HostError pair(-4, std::string("TAMRIX ERROR: CANNOT OPEN /entry/data/data FROM "),
+                 std::string("m.h5"));
   EXPECT_STREQ(pair.what(), "TAMRIX ERROR: CANNOT OPEN /entry/data/data FROM m.h5");
   EXPECT_EQ(StringConcatenator<int>::getString(1234567), "1234567");
 }
