@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "plugin/HostContract.h"
 #include "plugin/HostError.h"
 
 namespace {
@@ -389,7 +390,7 @@ Kernels kernelsFor(StoredType type) {
 }
 
 [[noreturn]] void refuseType() {
-  throw HostError(-3, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
+  throw HostError(kFlagTypeNotConverted, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ void convertInPlace(StoredType type, const PixelMask& mask, int* pixels, uint64_
 // to the host's ints in `pixels`. With `storedOrNull` null the stored frame
 // is in `pixels` (convertInPlace); else it is at `storedOrNull`
 // (convertFrom), which needsScratch types require. A type that convertsFrames
-// refuses, or an 8-byte type without a separate buffer, raises HostError -3
-// before a pixel is written.
+// refuses, or an 8-byte type without a separate buffer, raises HostError
+// kFlagTypeNotConverted before a pixel is written.
 void convertStoredFrame(StoredType type, const PixelMask& mask, int* pixels, uint64_t count,
                         const char* storedOrNull);

@@ -12,6 +12,7 @@
 #include "dataset/Dataset.h"
 #include "dataset/DiagnosticLine.h"
 #include "plugin/FrameConversion.h"
+#include "plugin/HostContract.h"
 #include "plugin/HostError.h"
 #include "plugin/MasterLayout.h"
 #include "plugin/WhenMissing.h"
@@ -51,11 +52,11 @@ struct FramePlace {
 };
 
 // The place of frame `f` (from 1) of the series; a frame that lies nowhere
-// is refused with -2 and its line.
+// is refused with kFlagNotServed and its line.
 FramePlace placeOf(const SeriesRecord& record, int f) {
-  if (f < 1) throw HostError(-2, "TAMRIX ERROR: Framenumbers start from 1");
+  if (f < 1) throw HostError(kFlagNotServed, "TAMRIX ERROR: Framenumbers start from 1");
   if (!record.pixelMask) {
-    throw HostError(-2,
+    throw HostError(kFlagNotServed,
                     "TAMRIX ERROR: NO HEADER READ YET, plugin_get_header "
                     "MUST SUCCEED FIRST");
   }
@@ -63,7 +64,7 @@ FramePlace placeOf(const SeriesRecord& record, int f) {
   const uint64_t n = static_cast<uint64_t>(record.nFramesPerDataset);
   if (record.allFramesInMaster) {
     if (k >= n) {
-      throw HostError(-2,
+      throw HostError(kFlagNotServed,
                       "TAMRIX ERROR: Not all frames in master but "
                       "data_000001 not available");
     }
@@ -79,7 +80,7 @@ FramePlace placeOf(const SeriesRecord& record, int f) {
     // neither the datasets' numbers nor their lengths bridge, numbers that
     // contradict the datasets' places.
     writeDiagnosticLine(std::string("TAMRIX ERROR: ") + unplaced.what());
-    throw HostError(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+    throw HostError(kFlagNotServed, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
   }
   return FramePlace{FrameLocation::dataPath(place.dataset), place.dataset, place.index};
 }
@@ -93,13 +94,15 @@ StoredType frameType(const SeriesRecord& record, const Dataset& dataset, const F
   if (dims.empty() || place.index >= dims[0]) throw NotFound("frame_number out of range");
   // Each data dataset's frames are converted by its own type.
   const StoredType type = dataset.storedType();
-  if (!convertsFrames(type)) throw HostError(-3, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
+  if (!convertsFrames(type)) {
+    throw HostError(kFlagTypeNotConverted, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
+  }
   const uint64_t height = static_cast<uint64_t>(record.height);
   const uint64_t width = static_cast<uint64_t>(record.width);
   if (dims.size() != 3 || dims[1] != height || dims[2] != width) {
     std::string shape;
     for (uint64_t extent : dims) shape += (shape.empty() ? "" : " x ") + std::to_string(extent);
-    throw HostError(-2, "TAMRIX ERROR: FRAME ", f,
+    throw HostError(kFlagNotServed, "TAMRIX ERROR: FRAME ", f,
                     " IS IN A DATASET OF " + shape + " ELEMENTS, NOT A STACK OF " +
                         std::to_string(width) + " x " + std::to_string(height) +
                         "-PIXEL FRAMES, IN " + place.path);
@@ -187,14 +190,14 @@ void readFromOpened(const SeriesRecord& record, KeptDatasets::Use* use, const Fr
       // A structure still torn after every try: the frame is not there
       // yet, whatever was read of it so far.
       if (causedBy<ChecksumMismatch>(error)) {
-        throw HostError(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+        throw HostError(kFlagNotServed, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
       }
       // Bytes past the end of a data file: the file is cut short (or its
       // writer has not written them yet), said as such.
       if (causedBy<BeyondFileEnd>(error) && !dataset->linkedFileName().empty()) {
         writeDiagnosticLine("TAMRIX ERROR: DATA FILE " + printableName(dataset->linkedFileName()) +
                             ": cut short (" + error.what() + ")");
-        throw HostError(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+        throw HostError(kFlagNotServed, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
       }
       throw;
     }
@@ -210,5 +213,5 @@ void deliverFrame(const SeriesRecord& record, int frameNumber, int* pixels) {
   if (use && readFromKept(record, *use, place, frameNumber, pixels)) return;
   ifMissingRaise(
       [&]() { readFromOpened(record, use ? &*use : nullptr, place, frameNumber, pixels); },
-      [&]() { return HostError(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", frameNumber); });
+      [&]() { return HostError(kFlagNotServed, "TAMRIX ERROR: CANNOT OPEN FRAME ", frameNumber); });
 }

@@ -12,6 +12,7 @@
 #include "dataset/H5File.h"
 #include "plugin/FrameDelivery.h"
 #include "plugin/HeaderAssembly.h"
+#include "plugin/HostContract.h"
 #include "plugin/HostError.h"
 #include "plugin/Published.h"
 #include "plugin/SeriesRecord.h"
@@ -27,9 +28,9 @@ constexpr const char* kVersion = "1.3.1";
 // frames are read on other threads frees nothing they use.
 Published<SeriesRecord> series;
 
+// The one place that writes the information array (HostContract.h).
 void writeInfo(int* info) {
-  static const int kInfo[5] = {1, 0, 5, 3, -1};
-  for (int i = 0; i < 5; ++i) info[i] = kInfo[i];
+  for (int i = 0; i < kInfoLength; ++i) info[i] = kInfoValues[i];
 }
 
 void errorLine(const std::string& text) {
@@ -43,7 +44,7 @@ void guarded(int* error_flag, int otherFailureCode, const char* what, Body body)
   int flag = otherFailureCode;
   try {
     body();
-    flag = 0;
+    flag = kFlagOk;
   } catch (const HostError& error) {
     flag = error.code;
     try {
@@ -70,7 +71,9 @@ void guarded(int* error_flag, int otherFailureCode, const char* what, Body body)
 }
 
 const SeriesRecord& requireOpenFile(const Published<SeriesRecord>::Hold& hold) {
-  if (hold.get() == nullptr) throw HostError(-2, "TAMRIX ERROR: NO FILE HAS BEEN OPENED YET");
+  if (hold.get() == nullptr) {
+    throw HostError(kFlagNotServed, "TAMRIX ERROR: NO FILE HAS BEEN OPENED YET");
+  }
   return *hold.get();
 }
 
@@ -83,9 +86,9 @@ std::unique_ptr<const SeriesRecord> openSeries(const char* file_name) {
     std::string name(file_name);
     return std::make_unique<const SeriesRecord>(name, H5File(name));
   } catch (const NotAnHdf5File& error) {
-    throw HostError(-4, std::string("TAMRIX ERROR: ") + error.what());
+    throw HostError(kFlagSeriesNotRead, std::string("TAMRIX ERROR: ") + error.what());
   } catch (...) {
-    throw HostError(-4, "TAMRIX ERROR: CANNOT OPEN ", file_name ? file_name : "");
+    throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: CANNOT OPEN ", file_name ? file_name : "");
   }
 }
 
@@ -93,11 +96,11 @@ std::unique_ptr<const SeriesRecord> openSeries(const char* file_name) {
 
 H5TOXDS_EXPORT void plugin_open(const char* file_name, int* info, int* error_flag) {
   writeInfo(info);
-  guarded(error_flag, -4, "OPENING THE FILE", [&]() {
+  guarded(error_flag, kFlagSeriesNotRead, "OPENING THE FILE", [&]() {
     std::cout << "This is tamrix " << kVersion << " (Copyright 2026 the h5toxds developers)"
               << std::endl;
     if (Published<SeriesRecord>::Hold(series).get() != nullptr) {
-      throw HostError(-4, "TAMRIX ERROR: CAN ONLY OPEN ONE FILE AT A TIME ");
+      throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: CAN ONLY OPEN ONE FILE AT A TIME ");
     }
     series.replace(openSeries(file_name));
   });
@@ -107,7 +110,7 @@ H5TOXDS_EXPORT void plugin_get_header(int* width, int* height, int* bytes_per_pi
                                       float* x_pixel_size, float* y_pixel_size, int* frame_count,
                                       int* info, int* error_flag) {
   writeInfo(info);
-  guarded(error_flag, -4, "READING THE HEADER", [&]() {
+  guarded(error_flag, kFlagSeriesNotRead, "READING THE HEADER", [&]() {
     SeriesHeader header;
     std::unique_ptr<const SeriesRecord> next;
     {
@@ -127,7 +130,7 @@ H5TOXDS_EXPORT void plugin_get_header(int* width, int* height, int* bytes_per_pi
 H5TOXDS_EXPORT void plugin_get_data(int* frame_number, int* /*unused*/, int* /*unused*/,
                                     int* pixels, int* info, int* error_flag) {
   writeInfo(info);
-  guarded(error_flag, -2, "READING A FRAME", [&]() {
+  guarded(error_flag, kFlagNotServed, "READING A FRAME", [&]() {
     const Published<SeriesRecord>::Hold hold(series);
     deliverFrame(requireOpenFile(hold), *frame_number, pixels);
   });

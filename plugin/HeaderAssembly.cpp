@@ -14,6 +14,7 @@
 #include "dataset/DiagnosticLine.h"
 #include "dataset/KeptDatasets.h"
 #include "plugin/FrameConversion.h"
+#include "plugin/HostContract.h"
 #include "plugin/HostError.h"
 #include "plugin/MasterLayout.h"
 #include "plugin/WhenMissing.h"
@@ -42,7 +43,7 @@ StoredScalar readScalar(const Dataset& dataset) {
   StoredScalar scalar;
   scalar.type = dataset.storedType();
   if (!scalar.type.isNumber() || scalar.type.enumeration || elementCount(dataset) != 1) {
-    throw HostError(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE");
+    throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: UNSUPPORTED DATATYPE");
   }
   unsigned char value[8] = {};
   dataset.read(reinterpret_cast<char*>(value), sizeof value, {});
@@ -91,21 +92,23 @@ uint64_t readNonZeroUint(const Dataset& dataset) {
   switch (scalar.type.kind) {
     case StoredType::Kind::kSigned: {
       const int64_t value = signedValue(scalar);
-      if (value <= 0) throw HostError(-4, "TAMRIX ERROR: VALUE ZERO OR NEGATIVE");
+      if (value <= 0) throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: VALUE ZERO OR NEGATIVE");
       return static_cast<uint64_t>(value);
     }
     case StoredType::Kind::kUnsigned:
-      if (scalar.bits == 0) throw HostError(-4, "TAMRIX ERROR: VALUE MUST BE NON-ZERO");
+      if (scalar.bits == 0) {
+        throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: VALUE MUST BE NON-ZERO");
+      }
       return scalar.bits;
     default: {
       const double value = realValue(scalar);
       // NaN fails the first test.
       if (!(value >= 1.0) || value >= 0x1p64) {
-        throw HostError(-4, "TAMRIX ERROR: VALUE ZERO, NEGATIVE OR TOO LARGE");
+        throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: VALUE ZERO, NEGATIVE OR TOO LARGE");
       }
       const uint64_t count = static_cast<uint64_t>(value);
       if (static_cast<double>(count) != value) {
-        throw HostError(-4, "TAMRIX ERROR: VALUE NOT AN INTEGER");
+        throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: VALUE NOT AN INTEGER");
       }
       return count;
     }
@@ -125,7 +128,7 @@ uint64_t readCount(const H5File& file, const char* path, const char* refusal) {
   try {
     return readNonZeroUint(Dataset(file, path));
   } catch (const HostError&) {
-    throw HostError(-4, refusal);
+    throw HostError(kFlagSeriesNotRead, refusal);
   }
 }
 
@@ -138,7 +141,8 @@ int takeFramesFrom(SeriesRecord* record, const Dataset& dataset, const std::stri
   std::vector<uint64_t> dims = dataset.dim();
   if (dims.empty() || dims[0] == 0 ||
       dims[0] > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
-    throw HostError(-4, "TAMRIX ERROR: NO FRAMES IN " + path + " FROM ", record->masterFileName);
+    throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: NO FRAMES IN " + path + " FROM ",
+                    record->masterFileName);
   }
   record->nFramesPerDataset = static_cast<int>(dims[0]);
   record->bytesPerPixel = static_cast<int>(dataset.dataSize());
@@ -208,7 +212,8 @@ bool isNxmxMaster(const H5File& file) {
 // names the count in the refusal.
 int hostFrameCount(uint64_t frames, const std::string& what) {
   if (frames > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
-    throw HostError(-4, "TAMRIX ERROR: FRAME COUNT " + what + " DOES NOT FIT A 32-BIT INTEGER");
+    throw HostError(kFlagSeriesNotRead,
+                    "TAMRIX ERROR: FRAME COUNT " + what + " DOES NOT FIT A 32-BIT INTEGER");
   }
   return static_cast<int>(frames);
 }
@@ -235,7 +240,9 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
     const char* maskPath = nxMask ? kNxPixelMaskPath : kPixelMaskPath;
     header.pixelMask = ifMissingRaise(
         [&]() { return readPixelMask(file, maskPath); },
-        [&]() { return HostError(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name); });
+        [&]() {
+          return HostError(kFlagSeriesNotRead, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name);
+        });
     header.width = header.pixelMask->width;
     header.height = header.pixelMask->height;
   }
@@ -250,7 +257,9 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
         [&]() {
           return readCount(file, kNImagesPath, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_IMAGES");
         },
-        [&]() { return HostError(-4, "TAMRIX ERROR: CANNOT READ N_IMAGES FROM ", name); });
+        [&]() {
+          return HostError(kFlagSeriesNotRead, "TAMRIX ERROR: CANNOT READ N_IMAGES FROM ", name);
+        });
   }
 
   uint64_t nTrigger = 1;
@@ -285,8 +294,9 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
     const Dataset frames = ifMissingRaise(
         [&]() { return Dataset(file, kMasterDataPath); },
         [&]() {
-          return HostError(
-              -4, std::string("TAMRIX ERROR: CANNOT OPEN ") + kMasterDataPath + " FROM ", name);
+          return HostError(kFlagSeriesNotRead,
+                           std::string("TAMRIX ERROR: CANNOT OPEN ") + kMasterDataPath + " FROM ",
+                           name);
         });
     hostBytesPerPixel = takeFramesFrom(&header, frames, kMasterDataPath);
     header.allFramesInMaster = true;
@@ -300,7 +310,7 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
     if (frameShape.size() != 3 || frameShape[1] == 0 || frameShape[2] == 0 ||
         frameShape[1] > maxInt || frameShape[2] > maxInt ||
         frameShape[1] * frameShape[2] > maxInt) {
-      throw HostError(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name);
+      throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name);
     }
     header.pixelMask =
         noMaskedPixels(static_cast<int>(frameShape[2]), static_cast<int>(frameShape[1]));

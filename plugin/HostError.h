@@ -1,5 +1,5 @@
 // The plug-in layer's error: a runtime error whose code becomes the host's
-// error flag.
+// error flag (HostContract.h).
 #pragma once
 
 #include <stdexcept>

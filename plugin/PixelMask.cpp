@@ -8,6 +8,7 @@
 
 #include "dataset/CallBuffers.h"
 #include "dataset/Dataset.h"
+#include "plugin/HostContract.h"
 #include "plugin/HostError.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/objects/StoredType.h"
@@ -135,7 +136,7 @@ void convertMask(StoredType type, const char* stored, uint64_t count, MaskValue*
                   : convertRealMask<double, DoubleLoad<false>>(stored, count, mask);
     }
   }
-  throw HostError(-4, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR PIXEL MASK");
+  throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR PIXEL MASK");
 }
 
 // Reads the stored mask of `height` x `width` elements into `stored`, which
@@ -174,7 +175,7 @@ std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* p
   }
   uint64_t elementSize = dataset.dataSize();
   if (elementSize != 1 && elementSize != 2 && elementSize != 4 && elementSize != 8) {
-    throw HostError(-4, "TAMRIX ERROR: UNSUPPORTED DATASIZE FOR PIXEL MASK");
+    throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: UNSUPPORTED DATASIZE FOR PIXEL MASK");
   }
   const uint64_t height = dims[0];
   const uint64_t width = dims[1];
