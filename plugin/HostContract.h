@@ -24,21 +24,21 @@ constexpr int kFlagSeriesNotRead = -4;
 // and what follows kInfoLength is left as it is. writeInfo in H5ToXds.cpp is
 // the one place that writes them.
 enum InfoPosition : int {
-  // Who supplies the plug-in, as the number the host knows it by.
-  kInfoSupplier,
-  // The version the plug-in declares to the host, major, minor and patch:
-  // the same since the first release, as the host has always read it. It is
-  // not the release number of the banner.
+  // An identifier the host receives as it is.
+  kInfoIdentifier,
+  // The interface version declared to the host, major, minor and patch: the
+  // same since the first release. It is not the release number of the
+  // banner.
   kInfoVersionMajor,
   kInfoVersionMinor,
   kInfoVersionPatch,
-  // When the plug-in was built; -1: not told.
+  // A build stamp; -1: none given.
   kInfoBuildTime,
   kInfoLength
 };
 
 constexpr int kInfoValues[kInfoLength] = {
-    /* kInfoSupplier */ 1,
+    /* kInfoIdentifier */ 1,
     /* kInfoVersionMajor */ 0,
     /* kInfoVersionMinor */ 5,
     /* kInfoVersionPatch */ 3,
