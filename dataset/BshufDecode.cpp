@@ -32,8 +32,8 @@ constexpr size_t kStackScratchSize = 16384;
 // from there to its place in the output.
 class BlockDecoder {
  public:
-  BlockDecoder(const ChunkFraming& chunk, uint64_t elementSize, char* scratch)
-      : chunk(chunk), elementSize(elementSize), scratch(scratch) {}
+  BlockDecoder(const ChunkFraming& framing, uint64_t width, char* buffer)
+      : chunk(framing), elementSize(width), scratch(buffer) {}
 
   // Decodes the next block of `count` elements (a multiple of 8) into `out`.
   void block(uint64_t count, char* out) {

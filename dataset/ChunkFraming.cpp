@@ -17,8 +17,8 @@ constexpr uint64_t kStoredSizeWidth = 4;
 
 }  // namespace
 
-ChunkFraming::ChunkFraming(const char* in, uint64_t inSize, const char* name)
-    : chunk(H5Mapping{in, inSize}, 0, name), name(name) {}
+ChunkFraming::ChunkFraming(const char* in, uint64_t inSize, const char* filter)
+    : chunk(H5Mapping{in, inSize}, 0, filter), name(filter) {}
 
 uint64_t ChunkFraming::readBigEndian(uint64_t pos, uint64_t width) const {
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(chunk.bytesAt(pos, width));

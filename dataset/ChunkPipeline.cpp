@@ -39,8 +39,8 @@ bool isBitshuffleLz4(const FilterDescription& filter) {
 
 }  // namespace
 
-ChunkPipeline::ChunkPipeline(const std::vector<FilterDescription>& filters)
-    : filters(filters), decoders(filters.size()) {}
+ChunkPipeline::ChunkPipeline(const std::vector<FilterDescription>& stored)
+    : filters(stored), decoders(stored.size()) {}
 
 ChunkPipeline::~ChunkPipeline() = default;
 

@@ -9,8 +9,8 @@
 class StoredChunk {
  public:
   // `filter` begins every message ("deflate chunk", ...).
-  StoredChunk(const char* in, uint64_t inSize, const char* filter)
-      : bytes(in), storedSize(inSize), filter(filter) {}
+  StoredChunk(const char* in, uint64_t inSize, const char* name)
+      : bytes(in), storedSize(inSize), filter(name) {}
 
   uint64_t size() const { return storedSize; }
 

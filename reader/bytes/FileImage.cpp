@@ -14,8 +14,8 @@ constexpr uint64_t kGranule = 8192;
 
 }  // namespace
 
-FileImage::FileImage(std::shared_ptr<const FileDescriptor> descriptor, uint64_t base, uint64_t size)
-    : descriptor(std::move(descriptor)), base(base), fileSize(size) {}
+FileImage::FileImage(std::shared_ptr<const FileDescriptor> file, uint64_t start, uint64_t size)
+    : descriptor(std::move(file)), base(start), fileSize(size) {}
 
 const char* FileImage::bytes(uint64_t position, uint64_t length) const {
   // The caller has checked that the range lies inside size().

@@ -13,8 +13,9 @@ constexpr uint64_t kUnknownMessageSize = ~uint64_t{0};
 class H5HeaderMessage : public H5Object {
  public:
   H5HeaderMessage() = default;
-  H5HeaderMessage(const H5Object& body, uint16_t type, uint64_t size = kUnknownMessageSize)
-      : H5Object(body), type(type), size(size) {}
+  H5HeaderMessage(const H5Object& body, uint16_t messageType,
+                  uint64_t bodySize = kUnknownMessageSize)
+      : H5Object(body), type(messageType), size(bodySize) {}
 
   uint16_t type = 0;
   // The body size stored in the message header; decoders of variable-length

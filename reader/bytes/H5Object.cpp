@@ -5,13 +5,13 @@
 
 #include "reader/bytes/ReaderError.h"
 
-H5Object::H5Object(const H5Mapping& file, uint64_t offset, const char* structure)
+H5Object::H5Object(const H5Mapping& file, uint64_t address, const char* name)
     : fileAddress(file.address),
       fileSize(file.size),
       image(file.image),
-      offset(offset),
-      structure(structure) {
-  if (offset == kUndefinedAddress) throw NotFound("object pointing to invalid address");
+      offset(address),
+      structure(name) {
+  if (address == kUndefinedAddress) throw NotFound("object pointing to invalid address");
 }
 
 uint64_t H5Object::readIntegerAt(uint64_t pos, uint64_t width) const {

@@ -77,8 +77,8 @@ class H5Object {
 
   // View of the structure at file address `address` (as stored in the file).
   // The undefined address raises NotFound.
-  H5Object viewAtAddress(uint64_t address, const char* structure) const {
-    return H5Object(mapping(), address, structure);
+  H5Object viewAtAddress(uint64_t address, const char* name) const {
+    return H5Object(mapping(), address, name);
   }
 
  protected:

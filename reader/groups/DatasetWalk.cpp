@@ -23,7 +23,7 @@ DatasetWalk::Entry problemAt(const std::string& path, const std::string& what) {
 DatasetWalk::DatasetWalk(const H5Mapping& file)
     : root(H5Superblock(file).resolve(H5Path("/")).objectHeader) {}
 
-DatasetWalk::DatasetWalk(const H5ObjectHeader& root) : root(root) {}
+DatasetWalk::DatasetWalk(const H5ObjectHeader& rootHeader) : root(rootHeader) {}
 
 std::vector<DatasetWalk::Entry> DatasetWalk::entries() const {
   std::vector<Entry> out;

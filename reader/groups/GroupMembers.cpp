@@ -45,7 +45,8 @@ GroupMember fromEntry(const H5SymbolTableEntry& entry, const H5LocalHeap& heap) 
 
 class SymbolTableWalk {
  public:
-  SymbolTableWalk(const H5LocalHeap& heap, std::vector<GroupMember>& out) : heap(heap), out(out) {}
+  SymbolTableWalk(const H5LocalHeap& names, std::vector<GroupMember>& members)
+      : heap(names), out(members) {}
 
   void node(const H5BTreeV1Node& node) {
     if (!visited.insert(node.getOffset()).second) {

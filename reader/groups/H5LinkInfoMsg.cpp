@@ -21,8 +21,8 @@ constexpr uint64_t kRecordHeapOffset = 5;
 
 }  // namespace
 
-H5LinkInfoMsg::H5LinkInfoMsg(const H5Mapping& file, uint64_t offset)
-    : H5Object(file, offset, "link info message") {}
+H5LinkInfoMsg::H5LinkInfoMsg(const H5Mapping& file, uint64_t address)
+    : H5Object(file, address, "link info message") {}
 
 H5LinkInfoMsg::H5LinkInfoMsg(const H5Object& view) : H5Object(view) {
   setStructureName("link info message");

@@ -32,8 +32,8 @@ constexpr uint64_t kExternalMinimumLength = 2;
 
 }  // namespace
 
-H5LinkMsg::H5LinkMsg(const H5Mapping& file, uint64_t offset)
-    : H5Object(file, offset, "link message") {
+H5LinkMsg::H5LinkMsg(const H5Mapping& mapping, uint64_t address)
+    : H5Object(mapping, address, "link message") {
   _init(kUnknownMessageSize);
 }
 

@@ -37,8 +37,8 @@ uint64_t childFor(const H5BTreeV1Node& node, const H5LocalHeap& heap, const std:
 
 }  // namespace
 
-H5SymbolTableEntry::H5SymbolTableEntry(const H5Mapping& file, uint64_t offset)
-    : H5Object(file, offset, "symbol table entry") {}
+H5SymbolTableEntry::H5SymbolTableEntry(const H5Mapping& file, uint64_t address)
+    : H5Object(file, address, "symbol table entry") {}
 
 H5SymbolTableEntry::H5SymbolTableEntry(const H5Object& view) : H5Object(view) {
   setStructureName("symbol table entry");

@@ -7,8 +7,8 @@ constexpr uint64_t kLocalHeapAddress = 8;
 
 }  // namespace
 
-H5SymbolTableMsg::H5SymbolTableMsg(const H5Mapping& file, uint64_t offset)
-    : H5Object(file, offset, "symbol table message") {}
+H5SymbolTableMsg::H5SymbolTableMsg(const H5Mapping& file, uint64_t address)
+    : H5Object(file, address, "symbol table message") {}
 
 H5SymbolTableMsg::H5SymbolTableMsg(const H5Object& view) : H5Object(view) {
   setStructureName("symbol table message");

@@ -17,7 +17,7 @@ class PathResolverV0 {
   // Soft links followed within one resolution, at most.
   static constexpr uint32_t kMaxSoftLinks = 40;
 
-  explicit PathResolverV0(const H5SymbolTableEntry& rootEntry) : rootEntry(rootEntry) {}
+  explicit PathResolverV0(const H5SymbolTableEntry& root) : rootEntry(root) {}
 
   // Resolves `path` from the root group (relative paths too).
   ResolvedPath resolve(const H5Path& path) const;

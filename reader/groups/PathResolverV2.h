@@ -16,7 +16,7 @@ class PathResolverV2 {
   // Soft links followed within one resolution, at most.
   static constexpr uint32_t kMaxSoftLinks = 40;
 
-  explicit PathResolverV2(const H5ObjectHeader& rootHeader) : rootHeader(rootHeader) {}
+  explicit PathResolverV2(const H5ObjectHeader& root) : rootHeader(root) {}
 
   // Resolves `path` from the root group (relative paths too).
   ResolvedPath resolve(const H5Path& path) const;

@@ -121,11 +121,11 @@ uint64_t H5FractalHeap::getMaximumNumberOfDirectBlocks() const {
   return static_cast<uint64_t>(rows) * getTableWidth();
 }
 
-uint64_t H5FractalHeap::getRow(uint64_t offset) const {
+uint64_t H5FractalHeap::getRow(uint64_t heapOffset) const {
   uint64_t span = rowSpan();
-  if (offset < span) return 0;
+  if (heapOffset < span) return 0;
   // Row r >= 1 covers [2^(r-1) * span, 2^r * span).
-  return bitLength(offset / span);
+  return bitLength(heapOffset / span);
 }
 
 uint64_t H5FractalHeap::getRowOffset(uint64_t row) const {
@@ -146,48 +146,51 @@ uint64_t H5FractalHeap::getBlockSize(uint64_t row) const {
   return start << (row - 1);
 }
 
-H5Object H5FractalHeap::getHeapObjectInDirectBlock(const H5Object& block, uint64_t offset) const {
-  return block.viewAt(offset, "fractal heap object");
+H5Object H5FractalHeap::getHeapObjectInDirectBlock(const H5Object& block,
+                                                   uint64_t heapOffset) const {
+  return block.viewAt(heapOffset, "fractal heap object");
 }
 
-H5Object H5FractalHeap::getHeapObject(uint64_t offset) const {
+H5Object H5FractalHeap::getHeapObject(uint64_t heapOffset) const {
   rowSpan();
   uint64_t rows = getCurrentNumberOfRows();
   H5Object root = viewAtAddress(getRootBlockAddress(), "fractal heap root block");
   if (rows == 0) {
     // A root direct block has the starting block size.
     uint64_t size = getStartingBlockSize();
-    if (offset >= size) {
-      damagedHeap("heap offset " + std::to_string(offset) +
+    if (heapOffset >= size) {
+      damagedHeap("heap offset " + std::to_string(heapOffset) +
                   " lies past the end of the root direct block of " + std::to_string(size) +
                   " bytes.");
     }
-    return getHeapObjectInDirectBlock(root, offset);
+    return getHeapObjectInDirectBlock(root, heapOffset);
   }
-  return searchIndirectBlocks(root, offset, rows);
+  return searchIndirectBlocks(root, heapOffset, rows);
 }
 
-H5Object H5FractalHeap::getHeapObjectInIndirectBlock(const H5Object& block, uint64_t offset) const {
+H5Object H5FractalHeap::getHeapObjectInIndirectBlock(const H5Object& block,
+                                                     uint64_t heapOffset) const {
   // No indirect block of the heap has more rows than the root.
-  return searchIndirectBlocks(block, offset, getCurrentNumberOfRows());
+  return searchIndirectBlocks(block, heapOffset, getCurrentNumberOfRows());
 }
 
-H5Object H5FractalHeap::searchIndirectBlocks(H5Object block, uint64_t offset, uint64_t rows) const {
+H5Object H5FractalHeap::searchIndirectBlocks(H5Object block, uint64_t heapOffset,
+                                             uint64_t rows) const {
   uint64_t width = getTableWidth();
   uint64_t directEntries = getMaximumNumberOfDirectBlocks();
   uint64_t entriesStart = kIndirectBlockOffset + getBlockOffsetSize();
   for (int level = 0; level < kMaxIndirectLevels; ++level) {
-    uint64_t row = getRow(offset);
+    uint64_t row = getRow(heapOffset);
     if (row >= rows) {
-      damagedHeap("heap offset " + std::to_string(offset) + " lies in row " + std::to_string(row) +
-                  ", past the " + std::to_string(rows) + " rows of the indirect block at " +
-                  std::to_string(block.getOffset()) + ".");
+      damagedHeap("heap offset " + std::to_string(heapOffset) + " lies in row " +
+                  std::to_string(row) + ", past the " + std::to_string(rows) +
+                  " rows of the indirect block at " + std::to_string(block.getOffset()) + ".");
     }
     uint64_t rowStart = getRowOffset(row);
     uint64_t blockSize = getBlockSize(row);
-    uint64_t column = (offset - rowStart) / blockSize;
+    uint64_t column = (heapOffset - rowStart) / blockSize;
     uint64_t entry = row * width + column;
-    uint64_t within = offset - rowStart - column * blockSize;
+    uint64_t within = heapOffset - rowStart - column * blockSize;
 
     if (entry < directEntries) {
       uint64_t address = block.read<uint64_t>(entriesStart + entry * kAddressSize);
@@ -200,7 +203,7 @@ H5Object H5FractalHeap::searchIndirectBlocks(H5Object block, uint64_t offset, ui
     // A child indirect block spans one block of its parent's row: it has as
     // many rows as that span needs.
     rows = getRow(blockSize - 1) + 1;
-    offset = within;
+    heapOffset = within;
   }
   damagedHeap("indirect blocks nest more than " + std::to_string(kMaxIndirectLevels) + " levels.");
 }

@@ -8,8 +8,8 @@ constexpr uint64_t kDataSegmentAddress = 24;
 
 }  // namespace
 
-H5LocalHeap::H5LocalHeap(const H5Mapping& file, uint64_t offset)
-    : H5Object(file, offset, "local heap") {
+H5LocalHeap::H5LocalHeap(const H5Mapping& file, uint64_t address)
+    : H5Object(file, address, "local heap") {
   _init();
 }
 
@@ -22,6 +22,6 @@ void H5LocalHeap::_init() {
   segment = viewAtAddress(read<uint64_t>(kDataSegmentAddress), "local heap data segment");
 }
 
-std::string H5LocalHeap::stringAt(uint64_t offset) const {
-  return segment.readCString(offset);
+std::string H5LocalHeap::stringAt(uint64_t segmentOffset) const {
+  return segment.readCString(segmentOffset);
 }

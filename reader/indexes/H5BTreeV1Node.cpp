@@ -13,8 +13,8 @@ constexpr uint64_t kGroupStride = 16;
 
 }  // namespace
 
-H5BTreeV1Node::H5BTreeV1Node(const H5Mapping& file, uint64_t offset)
-    : H5Object(file, offset, "version-1 B-tree node") {}
+H5BTreeV1Node::H5BTreeV1Node(const H5Mapping& file, uint64_t address)
+    : H5Object(file, address, "version-1 B-tree node") {}
 
 H5BTreeV1Node::H5BTreeV1Node(const H5Object& view) : H5Object(view) {
   setStructureName("version-1 B-tree node");

@@ -29,14 +29,14 @@ uint64_t add(uint64_t a, uint64_t b) {
 }  // namespace
 
 H5ExtensibleArrayDataBlock::H5ExtensibleArrayDataBlock(const H5Mapping& file, uint64_t address,
-                                                       const H5ChunkArrayEntry& format,
-                                                       uint64_t blockOffsetSize,
-                                                       uint64_t numElements, uint64_t pageElements)
+                                                       const H5ChunkArrayEntry& entryFormat,
+                                                       uint64_t offsetSize, uint64_t elementCount,
+                                                       uint64_t elementsPerPage)
     : H5Object(file, address, "extensible array data block"),
-      format(format),
-      blockOffsetSize(blockOffsetSize),
-      numElements(numElements),
-      pageElements(pageElements),
+      format(entryFormat),
+      blockOffsetSize(offsetSize),
+      numElements(elementCount),
+      pageElements(elementsPerPage),
       paged(pageElements != 0 && numElements > pageElements) {
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
     throw Damaged("damaged data: no extensible array data block at position " +

@@ -17,14 +17,15 @@ constexpr uint64_t kElements = kHeaderAddress + kAddressSize;
 }  // namespace
 
 H5ExtensibleArrayIndexBlock::H5ExtensibleArrayIndexBlock(const H5Mapping& file, uint64_t address,
-                                                         const H5ChunkArrayEntry& format,
-                                                         uint64_t numElements, uint64_t dataBlocks,
-                                                         uint64_t secondaryBlocks)
+                                                         const H5ChunkArrayEntry& entryFormat,
+                                                         uint64_t numElements,
+                                                         uint64_t dataBlockCount,
+                                                         uint64_t secondaryBlockCount)
     : H5Object(file, address, "extensible array index block"),
-      format(format),
+      format(entryFormat),
       numberOfElements(numElements),
-      dataBlocks(dataBlocks),
-      secondaryBlocks(secondaryBlocks) {
+      dataBlocks(dataBlockCount),
+      secondaryBlocks(secondaryBlockCount) {
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
     throw Damaged("damaged data: no extensible array index block at position " +
                   std::to_string(offset));

@@ -19,13 +19,13 @@ constexpr uint64_t kBitsPerByte = 8;
 
 H5ExtensibleArraySecondaryBlock::H5ExtensibleArraySecondaryBlock(const H5Mapping& file,
                                                                  uint64_t address,
-                                                                 uint64_t blockOffsetSize,
-                                                                 uint64_t dataBlocks,
-                                                                 uint64_t pages)
+                                                                 uint64_t offsetSize,
+                                                                 uint64_t dataBlockCount,
+                                                                 uint64_t pageCount)
     : H5Object(file, address, "extensible array secondary block"),
-      blockOffsetSize(blockOffsetSize),
-      dataBlocks(dataBlocks),
-      pages(pages) {
+      blockOffsetSize(offsetSize),
+      dataBlocks(dataBlockCount),
+      pages(pageCount) {
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
     throw Damaged("damaged data: no extensible array secondary block at position " +
                   std::to_string(offset));

@@ -33,12 +33,12 @@ uint64_t add(uint64_t a, uint64_t b) {
 }  // namespace
 
 H5FixedArrayDataBlock::H5FixedArrayDataBlock(const H5Mapping& file, uint64_t address,
-                                             const H5ChunkArrayEntry& format, uint64_t numEntries,
-                                             uint64_t entriesPerPage)
+                                             const H5ChunkArrayEntry& entryFormat,
+                                             uint64_t entryCount, uint64_t entriesInPage)
     : H5Object(file, address, "fixed array data block"),
-      format(format),
-      numEntries(numEntries),
-      entriesPerPage(entriesPerPage) {
+      format(entryFormat),
+      numEntries(entryCount),
+      entriesPerPage(entriesInPage) {
   if (entriesPerPage == 0) throw Damaged("fixed array: 0 entries per page.");
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
     throw Damaged("damaged data: no fixed array data block at position " + std::to_string(offset));

@@ -74,8 +74,8 @@ bool multiplyInto(uint64_t& product, uint64_t factor) {
 
 }  // namespace
 
-H5DataLayoutMsg::H5DataLayoutMsg(const H5Mapping& file, uint64_t offset)
-    : H5Object(file, offset, "data layout message") {
+H5DataLayoutMsg::H5DataLayoutMsg(const H5Mapping& file, uint64_t address)
+    : H5Object(file, address, "data layout message") {
   _init(kUnknownMessageSize);
 }
 

@@ -18,8 +18,8 @@ constexpr uint64_t kMaxRank = 32;
 
 }  // namespace
 
-H5DataspaceMsg::H5DataspaceMsg(const H5Mapping& file, uint64_t offset)
-    : H5Object(file, offset, "dataspace message") {
+H5DataspaceMsg::H5DataspaceMsg(const H5Mapping& file, uint64_t address)
+    : H5Object(file, address, "dataspace message") {
   _init(kUnknownMessageSize);
 }
 

@@ -10,8 +10,8 @@
 
 class H5DatatypeMsg : public H5Object {
  public:
-  H5DatatypeMsg(const H5Mapping& file, uint64_t offset)
-      : H5Object(file, offset, "datatype message") {}
+  H5DatatypeMsg(const H5Mapping& file, uint64_t address)
+      : H5Object(file, address, "datatype message") {}
   explicit H5DatatypeMsg(const H5Object& view) : H5Object(view) {
     setStructureName("datatype message");
   }

@@ -33,13 +33,13 @@ const char* reservedFilterName(uint16_t id) {
 
 }  // namespace
 
-H5FilterMsg::H5FilterMsg(const H5Mapping& file, uint64_t offset)
-    : H5Object(file, offset, "filter pipeline message") {
+H5FilterMsg::H5FilterMsg(const H5Mapping& file, uint64_t address)
+    : H5Object(file, address, "filter pipeline message") {
   _init();
 }
 
-H5FilterMsg::H5FilterMsg(const H5Object& view, uint64_t bodySize)
-    : H5Object(view), bodySize(bodySize) {
+H5FilterMsg::H5FilterMsg(const H5Object& view, uint64_t messageSize)
+    : H5Object(view), bodySize(messageSize) {
   setStructureName("filter pipeline message");
   _init();
 }

@@ -49,8 +49,8 @@ constexpr uint64_t kMaxContinuations = 4096;
 
 }  // namespace
 
-H5ObjectHeader::H5ObjectHeader(const H5Mapping& file, uint64_t offset)
-    : H5Object(file, offset, "object header") {
+H5ObjectHeader::H5ObjectHeader(const H5Mapping& file, uint64_t address)
+    : H5Object(file, address, "object header") {
   _init();
 }
 

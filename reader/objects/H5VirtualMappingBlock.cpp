@@ -17,8 +17,8 @@ constexpr uint64_t kSmallestMapping = 2 + 2 * 16;
 
 }  // namespace
 
-H5VirtualMappingBlock::H5VirtualMappingBlock(const std::string& bytes, const std::string& where)
-    : where(where) {
+H5VirtualMappingBlock::H5VirtualMappingBlock(const std::string& bytes, const std::string& place)
+    : where(place) {
   try {
     decode(bytes);
   } catch (const Damaged& error) {

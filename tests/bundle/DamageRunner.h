@@ -71,8 +71,8 @@ struct Tally {
 class DamageRunner {
  public:
   // `framesPerFile` = 0 when the frames are in the master file.
-  DamageRunner(const SeriesFacts& facts, const ScratchSeries& scratch, int framesPerFile)
-      : facts(facts), scratch(scratch), framesPerFile(framesPerFile) {
+  DamageRunner(const SeriesFacts& series, const ScratchSeries& copies, int perFile)
+      : facts(series), scratch(copies), framesPerFile(perFile) {
     names.push_back(facts.masterName());
     if (framesPerFile > 0) {
       int lastFrame = facts.reference.empty() ? 0 : facts.reference.rbegin()->first;

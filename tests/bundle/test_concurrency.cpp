@@ -29,7 +29,7 @@ constexpr int kThreads = 24;
 // overlap.
 class Barrier {
  public:
-  explicit Barrier(int count) : count(count) {}
+  explicit Barrier(int parties) : count(parties) {}
   void arriveAndWait() {
     std::unique_lock<std::mutex> lock(mutex);
     const int round = generation;
@@ -60,8 +60,8 @@ struct Served {
 // (and the first beyond) read once from one thread.
 class OpenSeries {
  public:
-  OpenSeries(const std::string& name, int framesPerFile)
-      : facts(bundle::loadSeries(name)), framesPerFile(framesPerFile) {
+  OpenSeries(const std::string& name, int perFile)
+      : facts(bundle::loadSeries(name)), framesPerFile(perFile) {
     host.close();
     EXPECT_EQ(host.open(testdata::file(facts.masterRelative)).flag, 0);
     bundle::Header h;
@@ -212,9 +212,9 @@ TEST(Concurrency, FailureLinesFromManyThreadsStayWhole) {
     ASSERT_FALSE(linesOfFrame[frame].empty()) << frame;
   }
 
-  constexpr int kThreads = 16, kCalls = 200;
+  constexpr int kCallers = 16, kCalls = 200;
   std::map<std::string, long> expected;
-  for (int t = 0; t < kThreads; ++t) {
+  for (int t = 0; t < kCallers; ++t) {
     for (int i = 0; i < kCalls; ++i) {
       for (const auto& line : linesOfFrame[failing[(t + i) % failing.size()]]) ++expected[line];
     }
@@ -223,9 +223,9 @@ TEST(Concurrency, FailureLinesFromManyThreadsStayWhole) {
   std::atomic<int> served{0};
   {
     bundle::Redirected streams;
-    Barrier start(kThreads);
+    Barrier start(kCallers);
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < kCallers; ++t) {
       threads.emplace_back([&, t] {
         std::vector<int> own(pixels.size());
         start.arriveAndWait();

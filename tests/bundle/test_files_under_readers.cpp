@@ -197,8 +197,8 @@ TEST_P(FilesUnderReaders, DataFilesCutRewrittenReplacedAndDeleted) {
 const Stressed kStressed[] = {{"new_many_files", 2}, {"old_u4_bshuf", 8}};
 
 INSTANTIATE_TEST_SUITE_P(Series, FilesUnderReaders, ::testing::ValuesIn(kStressed),
-                         [](const ::testing::TestParamInfo<Stressed>& info) {
-                           return std::string(info.param.series);
+                         [](const ::testing::TestParamInfo<Stressed>& tested) {
+                           return std::string(tested.param.series);
                          });
 
 // The master file cut short after the header: the frames are refused with

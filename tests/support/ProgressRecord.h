@@ -11,8 +11,8 @@
 namespace testdata {
 
 struct ProgressRecord {
-  ProgressRecord(const std::vector<char>& out, const std::vector<char>& expected)
-      : out(out), expected(expected) {}
+  ProgressRecord(const std::vector<char>& output, const std::vector<char>& reference)
+      : out(output), expected(reference) {}
 
   DecodeProgress progress() {
     return DecodeProgress{[](void* context, uint64_t decoded) {

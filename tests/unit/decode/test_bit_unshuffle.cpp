@@ -139,8 +139,8 @@ TEST_P(BitUnshuffle, RefusesBlocksTheFilterCannotWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, BitUnshuffle, testing::ValuesIn(kKernels),
-                         [](const testing::TestParamInfo<Kernel>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Kernel>& tested) {
+                           return std::string(tested.param.name);
                          });
 
 TEST(BitUnshuffleBlock, DefaultBlockIsTheLibrarys) {

@@ -70,7 +70,7 @@ inline std::vector<FilterChunk> filterChunks() {
 
 // Heap buffer of exactly `size` bytes.
 struct Exact {
-  explicit Exact(uint64_t size) : bytes(new char[size == 0 ? 1 : size]), size(size) {}
+  explicit Exact(uint64_t n) : bytes(new char[n == 0 ? 1 : n]), size(n) {}
   Exact(const std::string& text) : Exact(text.size()) {
     if (!text.empty()) std::memcpy(bytes.get(), text.data(), text.size());
   }

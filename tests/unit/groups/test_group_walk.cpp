@@ -111,9 +111,9 @@ TEST(GroupWalk, ListsTheMembersOfGroupsInEveryStorage) {
 struct CycleFile {
   CycleFile() {
     dataset = objectHeaderV1(file, {{MessageType::kDataLayout, zeros(8)}});
-    auto subMessages = [&](uint64_t root) {
+    auto subMessages = [&](uint64_t parent) {
       return std::vector<std::pair<uint16_t, std::string>>{
-          {MessageType::kLink, hardLink("up", root)},
+          {MessageType::kLink, hardLink("up", parent)},
           {MessageType::kLink, hardLink("again", dataset)},
           {MessageType::kLink, softLink("soft", "/d")}};
     };

@@ -315,8 +315,8 @@ TEST_P(PathResolution, SoftLinkChainOfFortyIsFollowed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, PathResolution, testing::ValuesIn(kStorages),
-                         [](const testing::TestParamInfo<Storage>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<Storage>& tested) {
+                           return std::string(tested.param.name);
                          });
 
 // ---- The superblock ----

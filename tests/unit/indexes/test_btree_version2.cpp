@@ -70,8 +70,8 @@ class TreeBuilder {
     uint64_t address, records, total;
   };
 
-  TreeBuilder(ByteImage& image, uint64_t nodeSize, std::vector<std::string> records)
-      : image(image), nodeSize(nodeSize), records(std::move(records)) {}
+  TreeBuilder(ByteImage& target, uint64_t bytesPerNode, std::vector<std::string> sorted)
+      : image(target), nodeSize(bytesPerNode), records(std::move(sorted)) {}
 
   // Writes the tree of `depth` and its header; returns the file positions of
   // the records in key order.
