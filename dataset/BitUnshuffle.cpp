@@ -160,7 +160,7 @@ void planeSse2(const uint8_t* rows, uint64_t rowBytes, uint64_t from, uint8_t* p
     for (uint64_t i = 0; i < 8; ++i) r[i] = load128(rows + i * rowBytes + c);
     transposeBitsOfRows(r);
     transposeBytes8(r, g);
-    for (int x = 0; x < 8; ++x) store128(plane + 8 * c + 16 * x, g[x]);
+    for (uint64_t x = 0; x < 8; ++x) store128(plane + 8 * c + 16 * x, g[x]);
   }
   planeColumnsScalar(rows, rowBytes, c, plane);
 }
@@ -192,7 +192,7 @@ void interleaveSse2(const uint8_t* planes, uint64_t n, uint64_t k, uint64_t from
       __m128i p[8], g[8];
       for (uint64_t j = 0; j < 8; ++j) p[j] = load128(planes + j * n + e);
       transposeBytes8(p, g);
-      for (int x = 0; x < 8; ++x) store128(out + 8 * e + 16 * x, g[x]);
+      for (uint64_t x = 0; x < 8; ++x) store128(out + 8 * e + 16 * x, g[x]);
     }
   }
   interleaveScalar(planes, n, k, e, out);
@@ -220,9 +220,9 @@ H5TOXDS_AVX2 inline void store256(uint8_t* p, __m256i v) {
 
 // Stores `count` (even) results whose lower lanes, in order, make the first
 // 16 * count bytes at `dst` and whose upper lanes make the next 16 * count.
-H5TOXDS_AVX2 inline void storeLaneOrdered(uint8_t* dst, const __m256i* v, int count) {
-  const int half = 16 * count;
-  for (int x = 0; x < count / 2; ++x) {
+H5TOXDS_AVX2 inline void storeLaneOrdered(uint8_t* dst, const __m256i* v, uint64_t count) {
+  const uint64_t half = 16 * count;
+  for (uint64_t x = 0; x < count / 2; ++x) {
     store256(dst + 32 * x, _mm256_permute2x128_si256(v[2 * x], v[2 * x + 1], 0x20));
     store256(dst + half + 32 * x, _mm256_permute2x128_si256(v[2 * x], v[2 * x + 1], 0x31));
   }

@@ -271,7 +271,6 @@ Dataset::Dataset(const H5File& holding, const std::string& path, bool sayWhy)
 }
 
 void Dataset::readDescriptionMessages() {
-  std::vector<uint64_t> maxDimensions;
   std::optional<H5HeaderMessage> layoutMessage;
   for (int i = 0; i < header.numberOfMessages(); ++i) {
     H5HeaderMessage message = header.headerMessage(i);
@@ -328,7 +327,7 @@ void Dataset::readDescriptionMessages() {
   }
   // An unlimited virtual dataset stores the extent it was created with; its
   // extent is what its mappings reach over the source files there now.
-  if (std::find(maxDimensions.begin(), maxDimensions.end(), kUnlimitedSelection) !=
+  if (std::find(maxDimensions.begin(), maxDimensions.end(), kUnlimitedDimension) !=
       maxDimensions.end()) {
     dimensions =
         unlimitedExtent(mappings, dimensions, [&](const std::string& name, const std::string&) {

@@ -47,6 +47,9 @@ class Dataset {
   // The stored numbers' type (kind kOther for every type not read by value).
   StoredType storedType() const { return numberType; }
   std::vector<uint64_t> dim() const { return dimensions; }
+  // The maximum dimensions the dataspace stores (kUnlimitedDimension for an
+  // unlimited one); the dimensions themselves when it stores none.
+  std::vector<uint64_t> maxDim() const { return maxDimensions; }
   bool isChunked() const { return layout.isChunked(); }
   std::vector<uint64_t> chunkShape() const { return layout.chunkShape(); }
   int32_t filter() const { return filterId; }

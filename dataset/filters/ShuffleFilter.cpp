@@ -74,7 +74,7 @@ uint64_t unshuffle8(const unsigned char* in, unsigned char* out, uint64_t count)
     for (int j = 0; j < 8; ++j) p[j] = load(in + j * count + i);
     // Bytes 0-3 and 4-7 of each element, as 32-bit lanes of four elements.
     __m128i low[4], high[4];
-    for (int half = 0; half < 2; ++half) {
+    for (uint64_t half = 0; half < 2; ++half) {
       const __m128i* q = p + 4 * half;
       const __m128i l01 = _mm_unpacklo_epi8(q[0], q[1]), h01 = _mm_unpackhi_epi8(q[0], q[1]);
       const __m128i l23 = _mm_unpacklo_epi8(q[2], q[3]), h23 = _mm_unpackhi_epi8(q[2], q[3]);
@@ -85,7 +85,7 @@ uint64_t unshuffle8(const unsigned char* in, unsigned char* out, uint64_t count)
       lanes[3] = _mm_unpackhi_epi16(h01, h23);
     }
     unsigned char* to = out + 8 * i;
-    for (int k = 0; k < 4; ++k) {
+    for (uint64_t k = 0; k < 4; ++k) {
       store(to + 32 * k, _mm_unpacklo_epi32(low[k], high[k]));
       store(to + 32 * k + 16, _mm_unpackhi_epi32(low[k], high[k]));
     }

@@ -22,6 +22,9 @@ struct H5Mapping {
 
 // The address with all 64 bits set, which HDF5 uses for "no address".
 constexpr uint64_t kUndefinedAddress = 0xFFFFFFFFFFFFFFFFull;
+// The maximum size a dataspace stores for a dimension that may grow without
+// bound (also all 64 bits set, but no address).
+constexpr uint64_t kUnlimitedDimension = ~uint64_t{0};
 // Bytes of a file address (the superblock's size of offsets); the reader
 // reads files with 8-byte addresses only.
 constexpr uint64_t kAddressSize = 8;

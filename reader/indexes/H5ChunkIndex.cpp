@@ -50,7 +50,7 @@ uint64_t linearChunkIndex(const ChunkIndexSpec& spec, const std::vector<uint64_t
   for (size_t i = 1; i < order.size(); ++i) {
     const uint64_t d = order[i];
     const uint64_t extent = spec.maxDims[d];
-    if (extent == kUndefinedAddress || extent < spec.dims[d]) {
+    if (extent == kUnlimitedDimension || extent < spec.dims[d]) {
       damaged(spec, "chunk grid: dimension " + decimal(d) + " of maximum size " + decimal(extent) +
                         " for a size of " + decimal(spec.dims[d]));
     }
@@ -163,7 +163,7 @@ class ExtensibleArrayIndex : public H5ChunkIndex {
     uint64_t found = 0;
     uint64_t count = 0;
     for (uint64_t d = 0; d < spec.maxDims.size(); ++d) {
-      if (spec.maxDims[d] == kUndefinedAddress) {
+      if (spec.maxDims[d] == kUnlimitedDimension) {
         found = d;
         ++count;
       }

@@ -16,6 +16,7 @@ class H5DataspaceMsg : public H5Object {
   uint8_t rank() const;
   int maxDims() const;
   uint64_t dim(uint64_t i) const;
+  // Maximum size of dimension `i` (kUnlimitedDimension when unbounded).
   uint64_t maxDim(uint64_t i) const;
 
  private:

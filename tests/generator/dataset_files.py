@@ -78,8 +78,11 @@ def describe(manifest, relative, path, link_file=None, link_path=None):
         if chunks is None:
             data = _bin_name(relative, path)
             manifest.write_bin(data, dset[()].astype(dset.dtype.newbyteorder("<")).tobytes())
+        # The maximum dimensions as libhdf5 reports them: the dimensions when
+        # none are stored, H5S_UNLIMITED (2^64 - 1) for an unlimited one.
+        maxdims = dset.id.get_space().get_simple_extent_dims(True)
         fact = [join_list(dset.shape), size, type_class, signed,
-                join_list(chunks) if chunks else "-", _filter_id(dset), data]
+                join_list(chunks) if chunks else "-", _filter_id(dset), data, join_list(maxdims)]
     manifest.add("dataset", link_file or relative, link_path or path, *fact)
     return fact
 
@@ -153,6 +156,7 @@ COMMON_FRAMES = [
     ("/frames/deflate", "u2", (10, 8, 8), DEFLATE, {}),
     ("/frames/szip", "u2", (10, 8, 8), dict(compression="szip"), {"error": "filter 4 (szip) not supported"}),
     ("/frames/shuffle_deflate", "u2", (10, 8, 8), SHUFFLE_DEFLATE, {}),
+    ("/frames/max_larger", "u2", (10, 8, 8), {}, {"maxshape": (30, 8, 12)}),
 ]
 OLD_FRAMES = COMMON_FRAMES + [
     ("/frames/raw", "u2", (200, 6, 5), {}, {}),  # more than one B-tree node

@@ -37,6 +37,7 @@ TEST(DatasetRealFiles, DescriptionsAndWholeReadsMatch) {
     SCOPED_TRACE(line[1] + " " + line[2]);
     Dataset dataset(files.get(line[1]), line[2]);
     EXPECT_EQ(joined(dataset.dim()), line[3]);
+    EXPECT_EQ(joined(dataset.maxDim()), line[10]);
     EXPECT_EQ(dataset.dataSize(), std::stoull(line[4]));
     EXPECT_EQ(dataset.dataTypeId(), std::stoi(line[5]));
     EXPECT_EQ(dataset.isSigned(), line[6] == "1");
