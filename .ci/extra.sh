@@ -2,7 +2,9 @@
 # CI after the plain build and test run: the whole suite under
 # AddressSanitizer and UndefinedBehaviorSanitizer, the concurrency tests under
 # ThreadSanitizer, and a bounded run of each fuzz target. Any failure, any
-# sanitizer report and any fuzz finding fails the run.
+# sanitizer report and any fuzz finding fails the run, and so does any
+# compiler warning (H5TOXDS_WERROR: the sanitizer builds compile every target
+# with GCC, the fuzz build the reader and the plug-in with clang).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,7 +29,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
 step "AddressSanitizer + UndefinedBehaviorSanitizer: whole test suite"
 started=$(date +%s)
 cmake -S . -B build-asan -DH5TOXDS_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DH5TOXDS_BUILD_BENCH=OFF
+  -DH5TOXDS_BUILD_BENCH=OFF -DH5TOXDS_WERROR=ON
 cmake --build build-asan -j "$jobs"
 # The damage sweeps leave their workers' address space uncapped and the
 # resource cycles skip their resident-memory bound here: the sanitizer
@@ -39,7 +41,7 @@ elapsed "AddressSanitizer step" "$started"
 step "ThreadSanitizer: concurrency tests"
 started=$(date +%s)
 cmake -S . -B build-tsan -DH5TOXDS_SANITIZE=thread -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DH5TOXDS_BUILD_BENCH=OFF
+  -DH5TOXDS_BUILD_BENCH=OFF -DH5TOXDS_WERROR=ON
 cmake --build build-tsan -j "$jobs" --target h5toxds bundle_tests h5toxds-check
 concurrency_tests="$(ctest --test-dir build-tsan -N -R Concurrency | sed -n 's/^Total Tests: //p')"
 if [ "${concurrency_tests:-0}" -gt 0 ]; then
@@ -60,7 +62,7 @@ elapsed "ThreadSanitizer step" "$started"
 step "fuzz targets, ${fuzz_seconds} s each"
 started=$(date +%s)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -DH5TOXDS_FUZZ=ON -DH5TOXDS_BUILD_TESTS=OFF \
-  -DH5TOXDS_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DH5TOXDS_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo -DH5TOXDS_WERROR=ON
 cmake --build build-fuzz -j "$jobs" --target fuzz_dataset fuzz_plugin fuzz_filters
 rm -rf build-fuzz/corpus build-fuzz/work build-fuzz/artifacts
 fuzz/make_corpus.sh build-fuzz/corpus

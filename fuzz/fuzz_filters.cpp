@@ -1,8 +1,10 @@
-// libFuzzer entry of the filter decoders. The first byte picks the filter and
-// the second sets the element size and a capacity below 64 KiB; the rest is
-// the stored chunk, handed over in a buffer of exactly its size and decoded
-// into one of exactly the capacity, so that the sanitizers see any read or
-// write past either.
+// libFuzzer entry of the filter decoders. Four control bytes: the first picks
+// the filter, the second sets the element size, the third and fourth a
+// capacity below 64 KiB (and the further client data of scale-offset and
+// bitshuffle, see pick); the rest is the stored chunk, handed over in a
+// buffer of exactly its size and decoded into one of exactly the capacity, so
+// that the sanitizers see any read or write past either. fuzz/make_corpus.sh
+// seeds it with real chunks of every filter behind their control bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -21,7 +23,7 @@ FilterDescription pick(const uint8_t* control) {
   const uint32_t elementSize = 1u + (control[1] & 0x0f);
   const uint32_t blockElements = 8u * (control[3] & 0x7f);
   FilterDescription filter;
-  switch (control[0] % 10) {
+  switch (control[0] % 11) {
     case 0:
       filter.id = FilterId::kDeflate;
       break;
@@ -50,10 +52,13 @@ FilterDescription pick(const uint8_t* control) {
     case 5:
       filter.id = FilterId::kZstd;
       break;
+    case 10:
+      filter.id = FilterId::kLz4;
+      break;
     default:
-      // Bitshuffle: uncompressed, LZ4 and zstd, and an unknown mode.
+      // Bitshuffle (6 to 9): uncompressed, an unknown mode, LZ4 and zstd.
       filter.id = FilterId::kBitshuffle;
-      filter.clientData = {0, 3, elementSize, blockElements, (control[0] % 10) - 6u, 3};
+      filter.clientData = {0, 3, elementSize, blockElements, (control[0] % 11) - 6u, 3};
       break;
   }
   return filter;

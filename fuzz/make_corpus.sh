@@ -4,9 +4,12 @@
 #   fuzz/make_corpus.sh CORPUS_DIR [GENERATED_DIR]
 #
 # Writes CORPUS_DIR/fuzz_dataset (every generated file under 200 KB, and the
-# same files followed by the dataset paths the manifest lists in them) and
+# same files followed by the dataset paths the manifest lists in them),
 # CORPUS_DIR/fuzz_plugin (each generated series: its master file followed by
-# its first data files, under the names the master file's links use). The
+# its first data files, under the names the master file's links use) and
+# CORPUS_DIR/fuzz_filters (the stored chunks of every filter the generator
+# writes, and the input of each inner stage of its pipelines, behind the
+# control bytes that pick the filter's decoder in fuzz/fuzz_filters.cpp). The
 # generator writes into GENERATED_DIR (default: a temporary directory that is
 # removed afterwards). Existing seeds in CORPUS_DIR are kept.
 set -euo pipefail
@@ -27,7 +30,7 @@ else
 fi
 
 "$python" "$here/../tests/generator/h5gen.py" --out "$generated" > /dev/null
-mkdir -p "$corpus/fuzz_dataset" "$corpus/fuzz_plugin"
+mkdir -p "$corpus/fuzz_dataset" "$corpus/fuzz_plugin" "$corpus/fuzz_filters"
 
 "$python" - "$generated" "$corpus" <<'PYTHON'
 import collections
@@ -147,7 +150,119 @@ for series in sorted(os.listdir(series_root)):
             seed += FILE_MARKER + name.encode() + b"\n" + f.read()
     save("fuzz_plugin", series, seed)
 
-for target in ("fuzz_dataset", "fuzz_plugin"):
+# Chunks of every filter, each behind the control bytes of fuzz_filters: the
+# filter picked (byte 0), the element size less one (low half of byte 1) and
+# the capacity (bytes 2 and 3, big-endian), which is the chunk's decoded size
+# where the filter allows; scale-offset takes its element count (16 times
+# byte 2), element size, byte order and fill flag from the control bytes, and
+# bitshuffle its block size (8 times the low 7 bits of byte 3).
+import zlib  # noqa: E402
+
+import numpy as np  # noqa: E402
+
+FILTER_PICKS = {1: 0, 2: 1, 3: 2, 6: 3, 32000: 4, 32015: 5, 32004: 10}
+BITSHUFFLE_PICKS = {0: 6, 1: 7, 2: 8, 3: 9}  # by compression value
+MAX_CAPACITY = 0xFFFF
+MAX_ELEMENT_SIZE = 16
+SEED_CHUNKS_PER_DATASET = 2
+
+
+def control(filter_id, client, decoded_size):
+    """The four control bytes, or None where they cannot describe the chunk."""
+    if filter_id == 6:
+        count, size, order, fill = client[2], client[4], client[6], client[7]
+        if count % 16 != 0 or count // 16 > 0xFF or size not in (1, 2, 4, 8):
+            return None
+        return bytes([FILTER_PICKS[6], (order << 7) | (fill << 6) | size.bit_length() - 1, count // 16, 0])
+    if filter_id == 32008:
+        element, block = client[2], client[3] if len(client) > 3 else 0
+        mode = client[4] if len(client) > 4 else 0
+        if block % 8 != 0 or block // 8 > 0x7F or mode not in BITSHUFFLE_PICKS:
+            return None
+        capacity = block // 8
+        while capacity < decoded_size:
+            capacity += 0x80
+        pick = BITSHUFFLE_PICKS[mode]
+    else:
+        element = client[0] if filter_id == 2 else 1
+        capacity = decoded_size
+        pick = FILTER_PICKS.get(filter_id)
+    if pick is None or capacity > MAX_CAPACITY or not 1 <= element <= MAX_ELEMENT_SIZE:
+        return None
+    return bytes([pick, element - 1, capacity >> 8, capacity & 0xFF])
+
+
+def undone(filter_id, client, data):
+    """What a stage of the pipeline was given, where python can undo it."""
+    if filter_id == 1:
+        return zlib.decompress(data)
+    if filter_id == 3:
+        return data[:-4]
+    if filter_id == 2:
+        # Byte planes back to elements; the bytes past the last whole element
+        # stay as they are.
+        size = client[0]
+        whole = len(data) // size * size
+        planes = np.frombuffer(data[:whole], np.uint8).reshape(size, whole // size)
+        return planes.T.tobytes() + data[whole:]
+    return None
+
+
+def save_stages(stem, pipeline, mask, stored, decoded_size):
+    """A seed for each stage of the pipeline (id, client data) that the
+    chunk's filter mask does not skip, from the last stage in, as far as the
+    inputs of the inner stages can be recovered."""
+    data = stored
+    for k in range(len(pipeline) - 1, -1, -1):
+        if mask >> k & 1:
+            continue
+        filter_id, client = pipeline[k]
+        inner = undone(filter_id, client, data) if k > 0 else None
+        size = decoded_size if k == 0 else (len(inner) if inner is not None else None)
+        prefix = control(filter_id, client, size) if size is not None else None
+        if prefix is not None:
+            save("fuzz_filters", f"{stem}-stage{k}", prefix + data)
+        if inner is None:
+            return
+        data = inner
+
+
+with open(os.path.join(generated, "manifest.tsv")) as manifest:
+    for line in manifest:
+        fields = line.rstrip("\n").split("\t")
+        if fields[0] != "filterchunk":
+            continue
+        stages = []
+        for stage in fields[7].split(";"):
+            filter_id, client = stage.split(":")
+            stages.append((int(filter_id), [] if client == "-" else [int(v) for v in client.split(",")]))
+        decoded_size = os.path.getsize(os.path.join(generated, fields[6]))
+        save_stages(f"{fields[2].strip('/')}-{fields[3].replace(',', '_')}", stages, int(fields[4]),
+                    read(fields[5]), decoded_size)
+
+# The LZ4 filter's chunks and bitshuffle's of more element sizes, from the
+# frame stacks of the dataset files.
+filtered = set()
+with open(os.path.join(generated, "manifest.tsv")) as manifest:
+    for line in manifest:
+        fields = line.rstrip("\n").split("\t")
+        if fields[0] == "dataset" and len(fields) > 8 and fields[8] in ("32004", "32008"):
+            filtered.add((fields[1], fields[2]))
+for relative, path in sorted(filtered):
+    with h5py.File(os.path.join(generated, relative), "r") as f:
+        dset = f[path]
+        plist = dset.id.get_create_plist()
+        stages = [plist.get_filter(i)[::2] for i in range(plist.get_nfilters())]
+        stages = [(filter_id, list(client)) for filter_id, client in stages]
+        chunk_size = int(np.prod(dset.chunks)) * dset.dtype.itemsize
+        count = dset.id.get_num_chunks()
+        for index in sorted({0, count - 1})[:SEED_CHUNKS_PER_DATASET]:
+            info = dset.id.get_chunk_info(index)
+            mask, stored = dset.id.read_direct_chunk(info.chunk_offset)
+            save_stages(f"{stem_of(relative)}-{path.strip('/').replace('/', '_')}-{index}", stages, mask,
+                        stored, chunk_size)
+
+for target in ("fuzz_dataset", "fuzz_plugin", "fuzz_filters"):
     count = len(os.listdir(os.path.join(corpus, target)))
     print(f"{target}: {count} seeds in {os.path.join(corpus, target)}")
 PYTHON

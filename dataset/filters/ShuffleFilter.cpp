@@ -71,7 +71,7 @@ uint64_t unshuffle8(const unsigned char* in, unsigned char* out, uint64_t count)
   uint64_t i = 0;
   for (; i + 16 <= count; i += 16) {
     __m128i p[8];
-    for (int j = 0; j < 8; ++j) p[j] = load(in + j * count + i);
+    for (uint64_t j = 0; j < 8; ++j) p[j] = load(in + j * count + i);
     // Bytes 0-3 and 4-7 of each element, as 32-bit lanes of four elements.
     __m128i low[4], high[4];
     for (uint64_t half = 0; half < 2; ++half) {

@@ -38,7 +38,9 @@ std::string H5Object::readCString(uint64_t pos) const {
     const uint64_t n = std::min(kStretch, available - scanned);
     const char* start = bytesAt(pos + scanned, n);
     const void* end = std::memchr(start, 0, n);
-    if (end != nullptr) return text.append(start, static_cast<const char*>(end) - start);
+    if (end != nullptr) {
+      return text.append(start, static_cast<size_t>(static_cast<const char*>(end) - start));
+    }
     text.append(start, n);
     scanned += n;
   }

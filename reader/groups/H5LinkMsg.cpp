@@ -111,7 +111,7 @@ void H5LinkMsg::_init(uint64_t bodySize) {
     const char* start = bytesAt(namePos, searched);
     const void* zero = std::memchr(start, 0, searched);
     if (zero == nullptr) return;
-    const uint64_t fileNameLength = static_cast<const char*>(zero) - start;
+    const uint64_t fileNameLength = static_cast<uint64_t>(static_cast<const char*>(zero) - start);
     file = readString(namePos, fileNameLength);
     // The object path is the rest of the value without its final byte, the
     // path's terminator. The zero byte lies before the last byte, so at

@@ -25,6 +25,8 @@ constexpr uint64_t kOldCompactSizeWidth = 4;
 constexpr uint64_t kVersion = 0;
 constexpr uint64_t kLayoutClass = 1;
 constexpr uint64_t kClassFields = 2;
+// The version byte opens every version: it is read once, at kVersion.
+static_assert(kOldVersion == kVersion, "the version byte moved");
 // Compact: 2-byte size, then the data.
 constexpr uint64_t kCompactSize = kClassFields;
 constexpr uint64_t kCompactData = kCompactSize + 2;

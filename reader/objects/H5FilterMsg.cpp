@@ -130,7 +130,7 @@ void H5FilterMsg::_initV2() {
 
 const FilterDescription& H5FilterMsg::entry(int i) const {
   if (i < 0 || static_cast<size_t>(i) >= filters.size()) throw NotFound("vector");
-  return filters[i];
+  return filters[static_cast<size_t>(i)];
 }
 
 uint16_t H5FilterMsg::filterId(int i) const {

@@ -71,7 +71,7 @@ H5HeaderMessage H5ObjectHeader::headerMessage(int index) const {
   if (index < 0 || static_cast<size_t>(index) >= messages.size()) {
     throw NotFound("vector");
   }
-  return messages[index];
+  return messages[static_cast<size_t>(index)];
 }
 
 void H5ObjectHeader::_init() {
