@@ -52,9 +52,8 @@ const FileImage::Extent& FileImage::load(uint64_t begin, uint64_t end) const {
 
 void FileImage::readInto(uint64_t position, uint64_t length, char* out) const {
   if (position > fileSize || length > fileSize - position) {
-    throw BeyondFileEnd("damaged data: " + std::to_string(length) + " bytes of data at position " +
-                        std::to_string(position) + " lie outside the file of " +
-                        std::to_string(fileSize) + " bytes");
+    throw BeyondFileEnd(damagedAt(std::to_string(length) + " bytes of data", position) +
+                        " lie outside the file of " + std::to_string(fileSize) + " bytes");
   }
   descriptor->readExactly(base + position, length, out);
 }

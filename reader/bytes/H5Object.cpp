@@ -1,7 +1,6 @@
 #include "reader/bytes/H5Object.h"
 
 #include <algorithm>
-#include <sstream>
 
 #include "reader/bytes/ReaderError.h"
 
@@ -56,8 +55,7 @@ H5Object H5Object::viewAt(uint64_t pos, const char* name) const {
 }
 
 void H5Object::damaged(uint64_t pos, uint64_t length) const {
-  std::ostringstream text;
-  text << "damaged data: " << structure << " at position " << offset << ": " << length
-       << " bytes at offset " << pos << " lie outside the file of " << fileSize << " bytes";
-  throw BeyondFileEnd(text.str());
+  throw BeyondFileEnd(damagedAt(structure, offset) + ": " + std::to_string(length) +
+                      " bytes at offset " + std::to_string(pos) + " lie outside the file of " +
+                      std::to_string(fileSize) + " bytes");
 }

@@ -19,6 +19,7 @@
 // can catch the standard kinds.
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -46,3 +47,9 @@ class ChecksumMismatch : public Damaged {
  public:
   explicit ChecksumMismatch(const std::string& message) : Damaged(message) {}
 };
+
+// The opening of a Damaged message about `structure` at file position
+// `position`: "damaged data: <structure> at position <position>".
+inline std::string damagedAt(const std::string& structure, uint64_t position) {
+  return "damaged data: " + structure + " at position " + std::to_string(position);
+}

@@ -50,12 +50,10 @@ class SymbolTableWalk {
 
   void node(const H5BTreeV1Node& node) {
     if (!visited.insert(node.getOffset()).second) {
-      throw Damaged("damaged data: group B-tree node at position " +
-                    std::to_string(node.getOffset()) + " is reached twice");
+      throw Damaged(damagedAt("group B-tree node", node.getOffset()) + " is reached twice");
     }
     if (node.nodeType() != kGroupNodeType) {
-      throw Damaged("damaged data: group B-tree node at position " +
-                    std::to_string(node.getOffset()) + " has node type " +
+      throw Damaged(damagedAt("group B-tree node", node.getOffset()) + " has node type " +
                     std::to_string(node.nodeType()));
     }
     const uint64_t children = node.entriesUsed();
@@ -67,8 +65,7 @@ class SymbolTableWalk {
       }
       const H5BTreeV1Node child(node.viewAtAddress(address, "version-1 B-tree node"));
       if (child.nodeLevel() + 1 != node.nodeLevel()) {
-        throw Damaged("damaged data: group B-tree node at position " +
-                      std::to_string(child.getOffset()) + " has level " +
+        throw Damaged(damagedAt("group B-tree node", child.getOffset()) + " has level " +
                       std::to_string(child.nodeLevel()) + " below a node of level " +
                       std::to_string(node.nodeLevel()));
       }
@@ -79,8 +76,7 @@ class SymbolTableWalk {
  private:
   void symbols(const H5SymbolTableNode& symbols) {
     if (!visited.insert(symbols.getOffset()).second) {
-      throw Damaged("damaged data: symbol table node at position " +
-                    std::to_string(symbols.getOffset()) + " is reached twice");
+      throw Damaged(damagedAt("symbol table node", symbols.getOffset()) + " is reached twice");
     }
     if (++symbolNodes > kMaxSymbolTableNodes) {
       throw Damaged("damaged data: group B-tree has more than " +
@@ -104,8 +100,8 @@ std::vector<GroupMember> listSymbolTable(const H5Object& file, uint64_t bTreeAdd
   const H5LocalHeap heap(file.viewAtAddress(heapAddress, "local heap"));
   const H5BTreeV1Node root(file.viewAtAddress(bTreeAddress, "version-1 B-tree node"));
   if (root.nodeLevel() > kMaxTreeLevel) {
-    throw Damaged("damaged data: group B-tree at position " + std::to_string(root.getOffset()) +
-                  " has level " + std::to_string(root.nodeLevel()) + ", above the limit of " +
+    throw Damaged(damagedAt("group B-tree", root.getOffset()) + " has level " +
+                  std::to_string(root.nodeLevel()) + ", above the limit of " +
                   std::to_string(kMaxTreeLevel));
   }
   SymbolTableWalk(heap, members).node(root);

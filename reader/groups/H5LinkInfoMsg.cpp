@@ -70,8 +70,8 @@ std::vector<H5LinkMsg> H5LinkInfoMsg::allLinkMessages() const {
   const uint64_t count = nameIndex.getNumberOfRecords();
   // Every record takes its own bytes of the file.
   if (count > getFileSize() / nameIndex.getRecordSize()) {
-    throw Damaged("damaged data: name index at position " + std::to_string(treeAddress) +
-                  " claims " + std::to_string(count) + " records, more than the file holds");
+    throw Damaged(damagedAt("name index", treeAddress) + " claims " + std::to_string(count) +
+                  " records, more than the file holds");
   }
   if (count == 0) return links;
   const H5FractalHeap heap(mapping(), getFractalHeapAddress());

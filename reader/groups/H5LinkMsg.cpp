@@ -45,9 +45,9 @@ H5LinkMsg::H5LinkMsg(const H5Object& view, uint64_t bodySize) : H5Object(view) {
 void H5LinkMsg::checkInBody(uint64_t pos, uint64_t length, uint64_t bodySize,
                             const char* field) const {
   if (pos > bodySize || length > bodySize - pos) {
-    throw Damaged("damaged data: link message at position " + std::to_string(offset) + ": " +
-                  field + " of " + std::to_string(length) + " bytes at offset " +
-                  std::to_string(pos) + " overruns its " + std::to_string(bodySize) + " bytes");
+    throw Damaged(damagedAt("link message", offset) + ": " + field + " of " +
+                  std::to_string(length) + " bytes at offset " + std::to_string(pos) +
+                  " overruns its " + std::to_string(bodySize) + " bytes");
   }
   bytesAt(pos, length);
 }
@@ -97,8 +97,8 @@ void H5LinkMsg::_init(uint64_t bodySize) {
     const uint64_t length = read<uint16_t>(pos);
     pos += kValueLengthSize;
     if (length < kExternalMinimumLength) {
-      throw Damaged("damaged data: link message at position " + std::to_string(offset) +
-                    ": external link value of " + std::to_string(length) + " bytes, shorter than " +
+      throw Damaged(damagedAt("link message", offset) + ": external link value of " +
+                    std::to_string(length) + " bytes, shorter than " +
                     std::to_string(kExternalMinimumLength));
     }
     checkInBody(pos, length, bodySize, "external link value");

@@ -80,8 +80,8 @@ H5SymbolTableEntry H5SymbolTableEntry::find(const std::string& name) const {
   const H5LocalHeap heap(viewAtAddress(getAddressOfHeap(), "local heap"));
   H5BTreeV1Node node(viewAtAddress(getAddressOfBTree(), "version-1 B-tree node"));
   if (node.nodeLevel() > kMaxTreeLevel) {
-    throw Damaged("damaged data: group B-tree at position " + std::to_string(node.getOffset()) +
-                  " has level " + std::to_string(node.nodeLevel()) + ", above the limit of " +
+    throw Damaged(damagedAt("group B-tree", node.getOffset()) + " has level " +
+                  std::to_string(node.nodeLevel()) + ", above the limit of " +
                   std::to_string(kMaxTreeLevel));
   }
   // Each child lies one level below its parent, so the walk ends after at
@@ -95,8 +95,7 @@ H5SymbolTableEntry H5SymbolTableEntry::find(const std::string& name) const {
     if (k == node.entriesUsed()) throw std::runtime_error("Not found");
     H5BTreeV1Node child(node.viewAtAddress(node.groupChildAddress(k), "version-1 B-tree node"));
     if (child.nodeLevel() + 1 != node.nodeLevel()) {
-      throw Damaged("damaged data: group B-tree node at position " +
-                    std::to_string(child.getOffset()) + " has level " +
+      throw Damaged(damagedAt("group B-tree node", child.getOffset()) + " has level " +
                     std::to_string(child.nodeLevel()) + " below a node of level " +
                     std::to_string(node.nodeLevel()));
     }

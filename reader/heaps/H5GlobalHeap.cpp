@@ -74,6 +74,5 @@ std::string H5GlobalHeap::objectBytes(uint32_t index) const {
 }
 
 void H5GlobalHeap::damagedCollection(const std::string& what) const {
-  throw Damaged("damaged data: global heap collection at position " + std::to_string(offset) +
-                ": " + what);
+  throw Damaged(damagedAt("global heap collection", offset) + ": " + what);
 }

@@ -19,8 +19,7 @@ std::string hex(uint32_t value) {
 void verifyMetadataChecksum(const H5Object& structure, uint64_t from, uint64_t covered,
                             const char* name) {
   if (covered > UINT64_MAX - kMetadataChecksumSize - from) {
-    throw Damaged(std::string("damaged data: ") + name + " at position " +
-                  std::to_string(structure.getOffset()) + " covers more than 2^64 bytes");
+    throw Damaged(damagedAt(name, structure.getOffset()) + " covers more than 2^64 bytes");
   }
   // The stored value first: it is the last byte of the structure, so a
   // structure the file holds only in part is Damaged before any hashing.

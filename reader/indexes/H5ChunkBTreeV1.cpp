@@ -48,16 +48,15 @@ H5ChunkEntry H5ChunkBTreeV1::find(const std::vector<uint64_t>& key) const {
   };
   auto checkType = [](const H5BTreeV1Node& node) {
     if (node.nodeType() != kChunkNodeType) {
-      throw Damaged("damaged data: version-1 B-tree node at position " + decimal(node.getOffset()) +
-                    " of type " + decimal(node.nodeType()) + " in a chunk index");
+      throw Damaged(damagedAt("version-1 B-tree node", node.getOffset()) + " of type " +
+                    decimal(node.nodeType()) + " in a chunk index");
     }
   };
   H5BTreeV1Node node(file, rootAddress);
   checkType(node);
   unsigned level = node.nodeLevel();
   if (level > kMaxBTreeLevel) {
-    throw Damaged("damaged data: chunk B-tree at position " + decimal(node.getOffset()) +
-                  " claims level " + decimal(level));
+    throw Damaged(damagedAt("chunk B-tree", node.getOffset()) + " claims level " + decimal(level));
   }
   while (level != 0) {
     // The child under the last key that does not lie above `key`.
@@ -68,9 +67,8 @@ H5ChunkEntry H5ChunkBTreeV1::find(const std::vector<uint64_t>& key) const {
     H5BTreeV1Node next(file, child(keyView(node, i - 1)));
     checkType(next);
     if (next.nodeLevel() + 1u != level) {
-      throw Damaged("damaged data: chunk B-tree node at position " + decimal(next.getOffset()) +
-                    " has level " + decimal(next.nodeLevel()) + " below a node of level " +
-                    decimal(level));
+      throw Damaged(damagedAt("chunk B-tree node", next.getOffset()) + " has level " +
+                    decimal(next.nodeLevel()) + " below a node of level " + decimal(level));
     }
     node = next;
     level = node.nodeLevel();

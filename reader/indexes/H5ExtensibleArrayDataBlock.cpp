@@ -39,8 +39,7 @@ H5ExtensibleArrayDataBlock::H5ExtensibleArrayDataBlock(const H5Mapping& file, ui
       pageElements(elementsPerPage),
       paged(pageElements != 0 && numElements > pageElements) {
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
-    throw Damaged("damaged data: no extensible array data block at position " +
-                  std::to_string(offset));
+    throw Damaged(damagedAt("no extensible array data block", offset));
   }
   // The checksum covers the prefix alone in a paged block, the prefix and
   // every element in one that is not; each page has its own.

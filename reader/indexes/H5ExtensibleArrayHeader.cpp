@@ -164,9 +164,8 @@ H5ChunkEntry H5ExtensibleArrayHeader::entry(uint64_t index) const {
     return H5ChunkEntry{};
   }
   if (index >> getMaxElementsBits() != 0) {
-    throw Damaged("damaged data: extensible array header at position " + std::to_string(offset) +
-                  " sets element " + std::to_string(index) + " of at most 2^" +
-                  std::to_string(getMaxElementsBits()));
+    throw Damaged(damagedAt("extensible array header", offset) + " sets element " +
+                  std::to_string(index) + " of at most 2^" + std::to_string(getMaxElementsBits()));
   }
   const H5ExtensibleArrayIndexBlock indexBlock(mapping(), getIndexBlockAddress(), format,
                                                getNumberOfIndexBlockElements(), directDataBlocks,

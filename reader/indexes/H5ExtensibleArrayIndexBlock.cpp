@@ -27,8 +27,7 @@ H5ExtensibleArrayIndexBlock::H5ExtensibleArrayIndexBlock(const H5Mapping& file, 
       dataBlocks(dataBlockCount),
       secondaryBlocks(secondaryBlockCount) {
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
-    throw Damaged("damaged data: no extensible array index block at position " +
-                  std::to_string(offset));
+    throw Damaged(damagedAt("no extensible array index block", offset));
   }
   // The elements and the block addresses, then the checksum. The counts come
   // from the header's one-byte parameters: no product here wraps.

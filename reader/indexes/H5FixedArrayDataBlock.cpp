@@ -41,7 +41,7 @@ H5FixedArrayDataBlock::H5FixedArrayDataBlock(const H5Mapping& file, uint64_t add
       entriesPerPage(entriesInPage) {
   if (entriesPerPage == 0) throw Damaged("fixed array: 0 entries per page.");
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
-    throw Damaged("damaged data: no fixed array data block at position " + std::to_string(offset));
+    throw Damaged(damagedAt("no fixed array data block", offset));
   }
   // Paged only when the entries do not fit in one page.
   if (numEntries > entriesPerPage) {

@@ -38,7 +38,7 @@ H5FixedArrayHeader::H5FixedArrayHeader(const H5Object& view) : H5Object(view) {
 
 void H5FixedArrayHeader::init() {
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
-    throw Damaged("damaged data: no fixed array header at position " + std::to_string(offset));
+    throw Damaged(damagedAt("no fixed array header", offset));
   }
   verifyMetadataChecksum(*this, 0, kChecksumCovers, "fixed array header");
   const uint8_t version = read<uint8_t>(kVersion);

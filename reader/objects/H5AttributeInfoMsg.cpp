@@ -48,9 +48,8 @@ H5AttributeInfoMsg::H5AttributeInfoMsg(const H5Object& view, uint64_t bodySize) 
   uint64_t needed = addressesPosition() + 2 * kAddressSize;
   if (indexesCreationOrder()) needed += kAddressSize;
   if (needed > bodySize) {
-    throw Damaged("damaged data: attribute info message at position " + std::to_string(offset) +
-                  " needs " + std::to_string(needed) + " bytes, its body holds " +
-                  std::to_string(bodySize));
+    throw Damaged(damagedAt("attribute info message", offset) + " needs " + std::to_string(needed) +
+                  " bytes, its body holds " + std::to_string(bodySize));
   }
 }
 
@@ -82,14 +81,13 @@ std::optional<H5AttributeMsg> H5AttributeInfoMsg::findAttribute(const std::strin
   if (!isDense()) return std::nullopt;
   const uint64_t treeAddress = getNameIndexAddress();
   if (treeAddress == kUndefinedAddress) {
-    throw Damaged("damaged data: attribute info message at position " + std::to_string(offset) +
-                  " has a heap but no name index");
+    throw Damaged(damagedAt("attribute info message", offset) + " has a heap but no name index");
   }
   const H5BTreeVersion2 nameIndex(mapping(), treeAddress);
   if (nameIndex.getRecordType() != kNameIndexRecordType ||
       nameIndex.getRecordSize() < kRecordHash + 4) {
-    throw Damaged("damaged data: attribute name index at position " + std::to_string(treeAddress) +
-                  " has records of type " + std::to_string(nameIndex.getRecordType()) + " and " +
+    throw Damaged(damagedAt("attribute name index", treeAddress) + " has records of type " +
+                  std::to_string(nameIndex.getRecordType()) + " and " +
                   std::to_string(nameIndex.getRecordSize()) + " bytes");
   }
   const H5FractalHeap heap(mapping(), getFractalHeapAddress());

@@ -96,11 +96,10 @@ void H5AttributeMsg::_init(uint64_t bodySize) {
   dataspacePosition = datatypePosition + padded(datatypeSize, v);
   dataPosition = dataspacePosition + padded(dataspaceSize, v);
   if (nameSize == 0 || dataPosition > bodySize) {
-    throw Damaged("damaged data: attribute message at position " + std::to_string(offset) +
-                  " with a name of " + std::to_string(nameSize) + " bytes, datatype of " +
-                  std::to_string(datatypeSize) + " and dataspace of " +
-                  std::to_string(dataspaceSize) + " does not fit its " + std::to_string(bodySize) +
-                  " bytes");
+    throw Damaged(damagedAt("attribute message", offset) + " with a name of " +
+                  std::to_string(nameSize) + " bytes, datatype of " + std::to_string(datatypeSize) +
+                  " and dataspace of " + std::to_string(dataspaceSize) + " does not fit its " +
+                  std::to_string(bodySize) + " bytes");
   }
   dataSize = bodySize == kUnknownMessageSize ? kUnknownMessageSize : bodySize - dataPosition;
   // The stored name ends in a zero byte, counted in its size.
@@ -135,9 +134,8 @@ int64_t H5AttributeMsg::integerValue() const {
   const uint8_t typeClass = type.read<uint8_t>(kTypeClass) & kTypeClassMask;
   const uint64_t size = type.read<uint32_t>(kTypeElementSize);
   if (size > dataSize) {
-    throw Damaged("damaged data: attribute " + attributeName + " at position " +
-                  std::to_string(offset) + " has a value of " + std::to_string(size) +
-                  " bytes in " + std::to_string(dataSize));
+    throw Damaged(damagedAt("attribute " + attributeName, offset) + " has a value of " +
+                  std::to_string(size) + " bytes in " + std::to_string(dataSize));
   }
   if (typeClass == kClassFixedPoint) {
     if (datatypeSize < kFixedPointTypeSize) unsupported("datatype message too short");

@@ -105,7 +105,7 @@ uint8_t H5DataLayoutMsg::layoutClass() const {
 }
 
 void H5DataLayoutMsg::damaged(const std::string& what) const {
-  throw Damaged("damaged data: data layout message at position " + decimal(offset) + " " + what);
+  throw Damaged(damagedAt("data layout message", offset) + " " + what);
 }
 
 void H5DataLayoutMsg::_init(uint64_t bodySize) {
@@ -334,9 +334,8 @@ uint64_t H5DataLayoutMsg::chunkDim(uint64_t i) const {
 H5DataLayoutMsg::StoredData H5DataLayoutMsg::storedAt(uint64_t address, uint64_t size) const {
   if (address == kUndefinedAddress) throw NotFound("object pointing to invalid address");
   if (address > fileSize || size > fileSize - address) {
-    throw BeyondFileEnd("damaged data: " + decimal(size) + " bytes of data at position " +
-                        decimal(address) + " lie outside the file of " + decimal(fileSize) +
-                        " bytes");
+    throw BeyondFileEnd(damagedAt(decimal(size) + " bytes of data", address) +
+                        " lie outside the file of " + decimal(fileSize) + " bytes");
   }
   return StoredData{address, size, 0};
 }
@@ -375,8 +374,7 @@ H5DataLayoutMsg::StoredData H5DataLayoutMsg::getRawData(
     throw NotFound("chunk at " + joined(elements) + " not allocated");
   }
   if (sized && entry.size == 0) {
-    throw Damaged("damaged data: chunk at position " + decimal(entry.address) +
-                  " is stored in 0 bytes");
+    throw Damaged(damagedAt("chunk", entry.address) + " is stored in 0 bytes");
   }
   StoredData data = storedAt(entry.address, sized ? entry.size : chunkBytes);
   data.filterMask = entry.filterMask;

@@ -40,9 +40,8 @@ void H5DataspaceMsg::_init(uint64_t bodySize) {
   uint64_t lists = maxDims() ? 2 : 1;
   uint64_t needed = dimsPosition + lists * kDimensionSize * rank();
   if (rank() > kMaxRank || needed > bodySize) {
-    throw Damaged("damaged data: dataspace message at position " + std::to_string(offset) +
-                  " of rank " + std::to_string(rank()) + " does not fit its " +
-                  std::to_string(bodySize) + " bytes");
+    throw Damaged(damagedAt("dataspace message", offset) + " of rank " + std::to_string(rank()) +
+                  " does not fit its " + std::to_string(bodySize) + " bytes");
   }
   // The dimension sizes must lie inside the file as well.
   bytesAt(dimsPosition, lists * kDimensionSize * rank());

@@ -53,8 +53,8 @@ uint8_t H5FilterMsg::nFilters() const {
 
 void H5FilterMsg::need(uint64_t end) const {
   if (end > bodySize) {
-    throw Damaged("damaged data: filter pipeline message at position " + std::to_string(offset) +
-                  " needs " + std::to_string(end) + " bytes but holds " + std::to_string(bodySize));
+    throw Damaged(damagedAt("filter pipeline message", offset) + " needs " + std::to_string(end) +
+                  " bytes but holds " + std::to_string(bodySize));
   }
 }
 
@@ -64,8 +64,8 @@ void H5FilterMsg::_init() {
     throw Unsupported("Filter Pipeline Message version " + std::to_string(v) + " not supported.");
   }
   if (nFilters() > kMaxFilters) {
-    throw Damaged("damaged data: filter pipeline message at position " + std::to_string(offset) +
-                  " lists " + std::to_string(nFilters()) + " filters");
+    throw Damaged(damagedAt("filter pipeline message", offset) + " lists " +
+                  std::to_string(nFilters()) + " filters");
   }
   if (v == 1) {
     _initV1();

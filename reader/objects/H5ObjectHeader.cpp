@@ -84,10 +84,9 @@ void H5ObjectHeader::_init() {
 
 void H5ObjectHeader::checkBlock(uint64_t start, uint64_t length) const {
   if (start > fileSize || length > fileSize - start) {
-    throw BeyondFileEnd("damaged data: object header at position " + std::to_string(offset) +
-                        " has a block of " + std::to_string(length) + " bytes at position " +
-                        std::to_string(start) + " outside the file of " + std::to_string(fileSize) +
-                        " bytes");
+    throw BeyondFileEnd(damagedAt("object header", offset) + " has a block of " +
+                        std::to_string(length) + " bytes at position " + std::to_string(start) +
+                        " outside the file of " + std::to_string(fileSize) + " bytes");
   }
 }
 
@@ -95,8 +94,8 @@ void H5ObjectHeader::pushContinuation(const H5Object& body, std::vector<ContBloc
   uint64_t address = body.read<uint64_t>(kContAddress);
   if (address == kUndefinedAddress) return;
   if (++continuationsFollowed > kMaxContinuations) {
-    throw Damaged("damaged data: object header at position " + std::to_string(offset) +
-                  " has more than " + std::to_string(kMaxContinuations) + " continuation blocks");
+    throw Damaged(damagedAt("object header", offset) + " has more than " +
+                  std::to_string(kMaxContinuations) + " continuation blocks");
   }
   pending.push_back(ContBlock{address, body.read<uint64_t>(kContLength)});
 }
@@ -115,8 +114,8 @@ void H5ObjectHeader::_initV1() {
     uint16_t type = file.read<uint16_t>(position + kV1MsgType);
     uint64_t step = kV1MsgBody + file.read<uint16_t>(position + kV1MsgSize);
     if (step > blockLength - used) {
-      throw Damaged("damaged data: object header at position " + std::to_string(offset) +
-                    ": message " + std::to_string(m) + " overruns its block");
+      throw Damaged(damagedAt("object header", offset) + ": message " + std::to_string(m) +
+                    " overruns its block");
     }
     H5Object body = file.viewAt(position + kV1MsgBody, "header message");
     if (type == MessageType::kContinuation) pushContinuation(body, pending);
@@ -125,9 +124,8 @@ void H5ObjectHeader::_initV1() {
     used += step;
     if (used == blockLength) {
       if (pending.empty()) {
-        throw Damaged("damaged data: object header at position " + std::to_string(offset) +
-                      " lists " + std::to_string(count) + " messages but holds " +
-                      std::to_string(m + 1));
+        throw Damaged(damagedAt("object header", offset) + " lists " + std::to_string(count) +
+                      " messages but holds " + std::to_string(m + 1));
       }
       ContBlock next = pending.back();
       pending.pop_back();
@@ -188,8 +186,8 @@ void H5ObjectHeader::_addBlockV2(uint64_t start, uint64_t length, uint64_t creat
     uint64_t size = file.read<uint16_t>(position + kV2MsgSize);
     uint64_t body = position + messageHeaderSize;
     if (size > end - body) {
-      throw Damaged("damaged data: object header at position " + std::to_string(offset) +
-                    ": a message at position " + std::to_string(position) + " overruns its block");
+      throw Damaged(damagedAt("object header", offset) + ": a message at position " +
+                    std::to_string(position) + " overruns its block");
     }
     H5Object view = file.viewAt(body, "header message");
     if (type == MessageType::kContinuation) pushContinuation(view, found);

@@ -27,9 +27,8 @@ H5VirtualLayout::H5VirtualLayout(const H5Object& view, uint64_t bodySize) : H5Ob
                       std::to_string(layout) + " is not a virtual layout");
   }
   if (bodySize < kBodyEnd) {
-    throw Damaged("damaged data: virtual data layout message at position " +
-                  std::to_string(offset) + " holds " + std::to_string(bodySize) +
-                  " bytes, too few for its heap ID");
+    throw Damaged(damagedAt("virtual data layout message", offset) + " holds " +
+                  std::to_string(bodySize) + " bytes, too few for its heap ID");
   }
   bytesAt(0, kBodyEnd);
 }
