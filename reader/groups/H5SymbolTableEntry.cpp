@@ -1,6 +1,5 @@
 #include "reader/groups/H5SymbolTableEntry.h"
 
-#include <stdexcept>
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
@@ -86,13 +85,11 @@ H5SymbolTableEntry H5SymbolTableEntry::find(const std::string& name) const {
   }
   // Each child lies one level below its parent, so the walk ends after at
   // most kMaxTreeLevel steps, whatever the addresses in the file.
+  // A name that is not there is NotFound at every level of the tree.
   while (node.nodeLevel() > 0) {
-    // A miss at an internal node stays a plain runtime error: path resolution
-    // looks in the group's link messages only after a NotFound, and the line
-    // that reports the failure names this text.
-    if (node.entriesUsed() == 0) throw std::runtime_error("Not found");
+    if (node.entriesUsed() == 0) throw NotFound("Not found");
     const uint64_t k = childFor(node, heap, name);
-    if (k == node.entriesUsed()) throw std::runtime_error("Not found");
+    if (k == node.entriesUsed()) throw NotFound("Not found");
     H5BTreeV1Node child(node.viewAtAddress(node.groupChildAddress(k), "version-1 B-tree node"));
     if (child.nodeLevel() + 1 != node.nodeLevel()) {
       throw Damaged(damagedAt("group B-tree node", child.getOffset()) + " has level " +

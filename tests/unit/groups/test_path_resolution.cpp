@@ -422,9 +422,11 @@ TEST(H5SymbolTableEntry, FindWalksInternalNodes) {
   EXPECT_EQ(root.find("data_000001").linkNameOffset(), 8 + 5u);
   EXPECT_THROW(root.find("dat"), std::out_of_range);     // in range, not in the node
   EXPECT_THROW(root.find("data_0"), std::out_of_range);  // between the two names
-  EXPECT_THROW(root.find("zzz"), std::runtime_error);    // after every key of the root
+  EXPECT_THROW(root.find("zzz"), std::out_of_range);     // after every key of the root
+  // Missed at the root as at a leaf: the group's link messages are looked at
+  // next, and there is none.
   EXPECT_EQ(testdata::errorText([&] { H5Superblock(f.file.mapping()).resolve(H5Path("/zzz")); }),
-            "Not found");
+            "out_of_range: could not find zzz");
 }
 
 TEST(H5SymbolTableEntry, FindAtALeafRootMissesWithOutOfRange) {
