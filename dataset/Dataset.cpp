@@ -15,6 +15,7 @@
 #include "dataset/DiagnosticLine.h"
 #include "dataset/RegionRuns.h"
 #include "reader/bytes/MessageType.h"
+#include "reader/bytes/NumberText.h"
 #include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/groups/H5Path.h"
@@ -39,16 +40,6 @@ constexpr uint64_t kScratchPerBoxByte = 256;
 
 // A filter mask that skips every filter.
 constexpr uint32_t kAllFiltersSkipped = ~uint32_t{0};
-
-std::string decimal(uint64_t value) {
-  return std::to_string(value);
-}
-
-std::string joined(const std::vector<uint64_t>& values, const char* separator) {
-  std::string text;
-  for (uint64_t v : values) text += (text.empty() ? "" : separator) + decimal(v);
-  return text;
-}
 
 // elementSize x the product of `extents`, or false when it wraps.
 bool byteCount(uint64_t elementSize, const std::vector<uint64_t>& extents, uint64_t& bytes) {

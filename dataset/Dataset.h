@@ -1,4 +1,4 @@
-// An HDF5 dataset opened by path in a mapped file, following external links
+// An HDF5 dataset opened by path in an open file, following external links
 // into other files, with its description and its read operation. A virtual
 // dataset reads each box from the source datasets its mappings name.
 #pragma once

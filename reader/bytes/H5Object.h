@@ -1,7 +1,8 @@
-// Byte view of an on-disk structure: the mapped file plus the position of the
-// structure in it. Every type that decodes an HDF5 structure derives from it
-// and reads its fields in place, through the checked helpers below, so that no
-// read ever leaves the mapping.
+// Byte view of an on-disk structure: the file's bytes as the reader sees them
+// (H5Mapping: an image read on demand, or bytes in memory) plus the position
+// of the structure in them. Every type that decodes an HDF5 structure derives
+// from it and reads its fields through the checked helpers below, so that no
+// read ever leaves the file.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +35,7 @@ class H5Object {
   // Placeholder view: no mapping, position 0. Assigned before use.
   H5Object() = default;
 
-  // View at `offset` of the mapped file. Raises NotFound "object pointing to
+  // View at `offset` of the file's bytes. Raises NotFound "object pointing to
   // invalid address" at the undefined address.
   H5Object(const H5Mapping& file, uint64_t offset, const char* structure = "structure");
 
@@ -58,7 +59,7 @@ class H5Object {
   uint64_t readIntegerAt(uint64_t pos, uint64_t width) const;
 
   // Pointer to `length` bytes at `pos`, after checking that they lie inside
-  // the mapping. A range outside is BeyondFileEnd (a Damaged), named by the
+  // the file. A range outside is BeyondFileEnd (a Damaged), named by the
   // structure.
   const char* bytesAt(uint64_t pos, uint64_t length) const {
     if (offset > fileSize || pos > fileSize - offset || length > fileSize - offset - pos) {

@@ -3,6 +3,7 @@
 // and following that link one step.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -12,6 +13,9 @@
 #include "reader/objects/H5ObjectHeader.h"
 
 namespace GroupLinks {
+
+// Soft links followed within one resolution, at most.
+constexpr uint32_t kMaxSoftLinks = 40;
 
 // Calls `step` with the link called `name` in the group whose object header
 // is `header` and returns what it returns. The messages are looked at in the

@@ -26,8 +26,6 @@ namespace GroupMembers {
 // Symbol table nodes of one group's B-tree, at most; each node is visited
 // once, so this bounds the work on any file.
 constexpr uint64_t kMaxSymbolTableNodes = 1u << 20;
-// Levels of a group's B-tree, at most; a deeper root is taken as damage.
-constexpr uint8_t kMaxTreeLevel = 64;
 
 // Every link of the group whose object header is `group`, sorted by name. A
 // name found twice is listed once: the symbol table's, then the header's

@@ -10,7 +10,7 @@
 
 class H5Superblock : public H5Object {
  public:
-  // View at position 0 of the mapped file.
+  // View at position 0 of the file's bytes.
   explicit H5Superblock(const H5Mapping& file);
 
   uint8_t version() const;

@@ -19,10 +19,6 @@ constexpr uint64_t kScratchHeap = 8;
 // Scratch-pad, cache type 2.
 constexpr uint64_t kScratchLinkValue = 0;
 
-// Each level of a B-tree multiplies its reach; no real group comes near this
-// depth, so a deeper root is taken as damage.
-constexpr uint8_t kMaxTreeLevel = 64;
-
 // Index of the first child whose upper key names `name` or a later name:
 // keys 1 to entries used are scanned in order. Returns `entries` when the
 // name sorts after every key.

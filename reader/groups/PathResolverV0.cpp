@@ -10,9 +10,9 @@
 namespace {
 
 void countSoftLink(uint32_t& softLinks) {
-  if (++softLinks > PathResolverV0::kMaxSoftLinks) {
+  if (++softLinks > GroupLinks::kMaxSoftLinks) {
     throw Unsupported("soft-link cycle or chain too long: more than " +
-                      std::to_string(PathResolverV0::kMaxSoftLinks) + " soft links followed");
+                      std::to_string(GroupLinks::kMaxSoftLinks) + " soft links followed");
   }
 }
 

@@ -14,16 +14,13 @@
 
 class PathResolverV0 {
  public:
-  // Soft links followed within one resolution, at most.
-  static constexpr uint32_t kMaxSoftLinks = 40;
-
   explicit PathResolverV0(const H5SymbolTableEntry& root) : rootEntry(root) {}
 
   // Resolves `path` from the root group (relative paths too).
   ResolvedPath resolve(const H5Path& path) const;
 
   // The steps of a resolution. `softLinks` counts the soft links followed so
-  // far in this resolution; following one more than kMaxSoftLinks is
+  // far in this resolution; following one more than GroupLinks::kMaxSoftLinks is
   // Unsupported.
   ResolvedPath resolvePathInSymbolTableEntry(const H5SymbolTableEntry& start, const H5Path& path,
                                              uint32_t& softLinks) const;

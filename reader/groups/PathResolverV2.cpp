@@ -16,9 +16,9 @@ ResolvedPath PathResolverV2::resolvePathInHeader(const H5ObjectHeader& start, co
   for (auto component = path.begin(); component != path.end(); ++component) {
     ResolvedPath step = findPathInObjectHeader(current, *component, H5Path(path, component + 1));
     if (step.softLinkPath) {
-      if (++softLinks > kMaxSoftLinks) {
+      if (++softLinks > GroupLinks::kMaxSoftLinks) {
         throw Unsupported("soft-link cycle or chain too long: more than " +
-                          std::to_string(kMaxSoftLinks) + " soft links followed");
+                          std::to_string(GroupLinks::kMaxSoftLinks) + " soft links followed");
       }
       // The target and the rest of the path travel in the soft link's path.
       return resolvePathInHeader(current, *step.softLinkPath, softLinks);

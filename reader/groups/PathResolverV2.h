@@ -13,16 +13,13 @@
 
 class PathResolverV2 {
  public:
-  // Soft links followed within one resolution, at most.
-  static constexpr uint32_t kMaxSoftLinks = 40;
-
   explicit PathResolverV2(const H5ObjectHeader& root) : rootHeader(root) {}
 
   // Resolves `path` from the root group (relative paths too).
   ResolvedPath resolve(const H5Path& path) const;
 
   // The walk from `start`; `softLinks` counts the soft links followed so far
-  // in this resolution, and following one more than kMaxSoftLinks is
+  // in this resolution, and following one more than GroupLinks::kMaxSoftLinks is
   // Unsupported.
   ResolvedPath resolvePathInHeader(const H5ObjectHeader& start, const H5Path& path,
                                    uint32_t& softLinks) const;

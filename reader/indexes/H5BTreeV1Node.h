@@ -8,6 +8,11 @@
 
 #include "reader/bytes/H5Object.h"
 
+// Levels of a version-1 B-tree, at most. Each level multiplies the tree's
+// reach and no real file comes near this depth: a deeper node is taken as
+// damage.
+constexpr uint8_t kMaxTreeLevel = 64;
+
 class H5BTreeV1Node : public H5Object {
  public:
   H5BTreeV1Node(const H5Mapping& file, uint64_t offset);

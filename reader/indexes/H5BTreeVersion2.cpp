@@ -45,15 +45,15 @@ constexpr uint64_t kChecksumSize = kMetadataChecksumSize;
 
 H5BTreeVersion2::H5BTreeVersion2(const H5Mapping& file, uint64_t address)
     : H5Object(file, address, "version 2 B-tree header") {
-  init();
+  _init();
 }
 
 H5BTreeVersion2::H5BTreeVersion2(const H5Object& view) : H5Object(view) {
   setStructureName("version 2 B-tree header");
-  init();
+  _init();
 }
 
-void H5BTreeVersion2::init() {
+void H5BTreeVersion2::_init() {
   verifyMetadataChecksum(*this, 0, kHeaderChecksumCovers, "version 2 B-tree header");
   recordType = read<uint8_t>(kRecordType);
   nodeSize = read<uint32_t>(kNodeSize);

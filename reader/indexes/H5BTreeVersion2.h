@@ -34,7 +34,7 @@ class H5BTreeVersion2 : public H5Object {
   explicit H5BTreeVersion2(const H5Object& view);
 
   // Reads the header fields again and recomputes the derived widths.
-  void init();
+  void _init();
 
   // File position of the first byte of the type-5 record whose hash is the
   // lookup3 hash of `name`; NotFound "hash not found" otherwise.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "reader/bytes/NumberText.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/indexes/H5BTreeV1Node.h"
 
@@ -15,12 +16,6 @@ constexpr uint64_t kKeyFilterMask = 4;
 constexpr uint64_t kKeyOffsets = 8;
 constexpr uint64_t kCoordinateSize = 8;
 constexpr uint8_t kChunkNodeType = 1;
-// A chunk B-tree deeper than this is taken as damaged.
-constexpr unsigned kMaxBTreeLevel = 64;
-
-std::string decimal(uint64_t value) {
-  return std::to_string(value);
-}
 
 // Order of the offsets in `nodeKey` against `key`: below 0 when the key in
 // the node comes first, 0 when equal, above 0 when `key` comes first.
@@ -55,7 +50,7 @@ H5ChunkEntry H5ChunkBTreeV1::find(const std::vector<uint64_t>& key) const {
   H5BTreeV1Node node(file, rootAddress);
   checkType(node);
   unsigned level = node.nodeLevel();
-  if (level > kMaxBTreeLevel) {
+  if (level > kMaxTreeLevel) {
     throw Damaged(damagedAt("chunk B-tree", node.getOffset()) + " claims level " + decimal(level));
   }
   while (level != 0) {

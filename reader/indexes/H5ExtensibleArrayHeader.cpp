@@ -55,15 +55,15 @@ uint64_t log2Of(uint64_t powerOfTwoValue) {
 
 H5ExtensibleArrayHeader::H5ExtensibleArrayHeader(const H5Mapping& file, uint64_t address)
     : H5Object(file, address, "extensible array header") {
-  init();
+  _init();
 }
 
 H5ExtensibleArrayHeader::H5ExtensibleArrayHeader(const H5Object& view) : H5Object(view) {
   setStructureName("extensible array header");
-  init();
+  _init();
 }
 
-void H5ExtensibleArrayHeader::init() {
+void H5ExtensibleArrayHeader::_init() {
   const std::string where = "extensible array header at position " + std::to_string(offset);
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
     throw Damaged("damaged data: no " + where);

@@ -65,7 +65,7 @@ class H5ExtensibleArrayHeader : public H5Object {
   uint64_t blockOffsetSize() const;
 
  private:
-  void init();
+  void _init();
 
   H5ChunkArrayEntry format;
   uint64_t minElementsBits = 0;

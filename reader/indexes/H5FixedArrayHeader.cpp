@@ -28,15 +28,15 @@ constexpr uint8_t kMaxPageBits = 63;
 
 H5FixedArrayHeader::H5FixedArrayHeader(const H5Mapping& file, uint64_t address)
     : H5Object(file, address, "fixed array header") {
-  init();
+  _init();
 }
 
 H5FixedArrayHeader::H5FixedArrayHeader(const H5Object& view) : H5Object(view) {
   setStructureName("fixed array header");
-  init();
+  _init();
 }
 
-void H5FixedArrayHeader::init() {
+void H5FixedArrayHeader::_init() {
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
     throw Damaged(damagedAt("no fixed array header", offset));
   }

@@ -32,7 +32,7 @@ class H5FixedArrayHeader : public H5Object {
   H5FixedArrayDataBlock getDataBlock() const;
 
  private:
-  void init();
+  void _init();
 
   H5ChunkArrayEntry format;
 };

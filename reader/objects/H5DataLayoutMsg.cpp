@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "reader/bytes/NumberText.h"
 #include "reader/bytes/ReaderError.h"
 
 namespace {
@@ -59,16 +60,6 @@ constexpr uint64_t kBTreeV2Info = 6;
 
 // A chunked layout has at most 32 dimensions plus the element size.
 constexpr uint64_t kMaxChunkDims = 33;
-
-std::string decimal(uint64_t value) {
-  return std::to_string(value);
-}
-
-std::string joined(const std::vector<uint64_t>& values) {
-  std::string text;
-  for (size_t i = 0; i < values.size(); ++i) text += (i == 0 ? "" : ",") + decimal(values[i]);
-  return text;
-}
 
 bool multiplyInto(uint64_t& product, uint64_t factor) {
   return !__builtin_mul_overflow(product, factor, &product);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "reader/bytes/NumberText.h"
 #include "reader/bytes/ReaderError.h"
 
 namespace {
@@ -61,15 +62,6 @@ constexpr uint64_t kRegularFields = 4;
 // The most dimensions a dataspace has.
 constexpr uint64_t kMaxRank = 32;
 
-std::string joined(const std::vector<uint64_t>& values) {
-  std::string text;
-  for (uint64_t v : values) {
-    if (!text.empty()) text += ',';
-    text += v == kUnlimitedSelection ? std::string("U") : std::to_string(v);
-  }
-  return text;
-}
-
 // Blocks or points named in a description.
 constexpr uint64_t kDescribedItems = 4;
 
@@ -106,15 +98,16 @@ std::string Selection::describe() const {
     for (uint64_t i = 0; i < listedCount() && i < kDescribedItems; ++i) {
       const auto at = listed.begin() + static_cast<std::ptrdiff_t>(i * per);
       const auto rankEnd = at + static_cast<std::ptrdiff_t>(listedRank);
-      text += (i == 0 ? " (" : ",(") + joined({at, rankEnd}) + ")";
+      text += (i == 0 ? " (" : ",(") + joinedExtents({at, rankEnd}) + ")";
       if (blocks) {
-        text += "-(" + joined({rankEnd, rankEnd + static_cast<std::ptrdiff_t>(listedRank)}) + ")";
+        text += "-(" + joinedExtents({rankEnd, rankEnd + static_cast<std::ptrdiff_t>(listedRank)}) +
+                ")";
       }
     }
     return text + (listedCount() > kDescribedItems ? ",..." : "");
   }
-  return "hyperslab start=" + joined(start) + " stride=" + joined(stride) +
-         " count=" + joined(count) + " block=" + joined(block);
+  return "hyperslab start=" + joinedExtents(start) + " stride=" + joinedExtents(stride) +
+         " count=" + joinedExtents(count) + " block=" + joinedExtents(block);
 }
 
 H5Selection::H5Selection(const H5Object& view, uint64_t availableBytes)

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "reader/bytes/NumberText.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/objects/SourceNamePattern.h"
 
@@ -56,13 +57,8 @@ uint64_t checkedProduct(uint64_t a, uint64_t b) {
   return a * b;
 }
 
-std::string joined(const std::vector<uint64_t>& values) {
-  std::string text;
-  for (uint64_t v : values) {
-    if (!text.empty()) text += ',';
-    text += v == kUnlimited ? std::string("U") : std::to_string(v);
-  }
-  return "(" + text + ")";
+std::string extentText(const std::vector<uint64_t>& values) {
+  return "(" + joinedExtents(values) + ")";
 }
 
 std::vector<DimSet> dimSets(const Selection& selection, const std::vector<uint64_t>& allDims) {
@@ -167,8 +163,8 @@ void addPieces(const SourcePiece& base, const std::vector<DimSet>& virtualSets,
   }
   if (!paired) {
     throw Unsupported("VDS mapping " + describe + ": virtual selection of shape " +
-                      joined(virtualSizes) + " over source selection of shape " +
-                      joined(sourceSizes) + " not supported");
+                      extentText(virtualSizes) + " over source selection of shape " +
+                      extentText(sourceSizes) + " not supported");
   }
 
   // Per virtual dimension, its segments in the box; for a paired one, with
@@ -605,8 +601,8 @@ std::vector<SourcePiece> piecesOf(const std::vector<VirtualMapping>& mappings,
   }
   for (size_t d = 0; d < rank; ++d) {
     if (start[d] > virtualDims[d] || count[d] > virtualDims[d] - start[d]) {
-      throw NotFound("VDS box at " + joined(start) + " of " + joined(count) +
-                     " outside the dataset of extent " + joined(virtualDims));
+      throw NotFound("VDS box at " + extentText(start) + " of " + extentText(count) +
+                     " outside the dataset of extent " + extentText(virtualDims));
     }
     if (count[d] == 0) return {};
   }
@@ -691,7 +687,7 @@ void fitToSource(SourcePiece& piece, const std::vector<uint64_t>& sourceDims) {
     for (size_t d = 0; d < sourceDims.size(); ++d) {
       if (sourceDims[d] == 0) {
         throw NotFound("VDS source " + piece.sourceFile + " " + piece.sourceDataset +
-                       " of extent " + joined(sourceDims) + " holds no elements");
+                       " of extent " + extentText(sourceDims) + " holds no elements");
       }
       if (sourceDims[d] != 1) sourcePaired.push_back(d);
     }
@@ -705,8 +701,8 @@ void fitToSource(SourcePiece& piece, const std::vector<uint64_t>& sourceDims) {
     }
     if (!fits) {
       throw Unsupported("VDS source " + piece.sourceFile + " " + piece.sourceDataset +
-                        " of extent " + joined(sourceDims) + " under a selection of shape " +
-                        joined(piece.wholeSourceShape) + " not supported");
+                        " of extent " + extentText(sourceDims) + " under a selection of shape " +
+                        extentText(piece.wholeSourceShape) + " not supported");
     }
     std::vector<uint64_t> placedStart(sourceDims.size(), 0), placedCount(sourceDims.size(), 1);
     for (size_t k = 0; k < shapePaired.size(); ++k) {
@@ -724,8 +720,8 @@ void fitToSource(SourcePiece& piece, const std::vector<uint64_t>& sourceDims) {
   }
   if (!held) {
     throw NotFound("VDS source " + piece.sourceFile + " " + piece.sourceDataset + " of extent " +
-                   joined(sourceDims) + " does not hold the box at " + joined(piece.sourceStart) +
-                   " of " + joined(piece.sourceCount));
+                   extentText(sourceDims) + " does not hold the box at " +
+                   extentText(piece.sourceStart) + " of " + extentText(piece.sourceCount));
   }
 }
 
