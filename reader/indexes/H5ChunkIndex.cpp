@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "reader/bytes/NumberText.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/indexes/H5BTreeVersion2.h"
 #include "reader/indexes/H5ChunkBTreeV1.h"
@@ -24,10 +25,6 @@ constexpr uint8_t kBTreeV2Index = 5;
 // chunks, whose entries hold their stored size.
 constexpr uint8_t kFilteredArrayClient = 1;
 constexpr uint8_t kFilteredChunkRecords = 11;
-
-std::string decimal(uint64_t value) {
-  return std::to_string(value);
-}
 
 bool multiplyInto(uint64_t& product, uint64_t factor) {
   return !__builtin_mul_overflow(product, factor, &product);

@@ -119,7 +119,7 @@ void H5DataLayoutMsg::buildIndex() {
   spec.dataspaceKnown = dataspaceSet;
   spec.dims = dims;
   spec.maxDims = maxDims;
-  spec.where = "damaged data: data layout message at position " + decimal(offset);
+  spec.where = damagedAt("data layout message", offset);
   try {
     // Version 4 numbers its indexes from 1: 0 is no index there.
     if (addressPosition == 0 || (messageVersion >= 4 && indexType == kBTreeV1Index)) {
