@@ -144,6 +144,11 @@ int takeFramesFrom(SeriesRecord* record, const Dataset& dataset, const std::stri
     throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: NO FRAMES IN " + path + " FROM ",
                     record->masterFileName);
   }
+  // A header is never told a pixel of no bytes.
+  if (dataset.dataSize() == 0) {
+    throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: NO ELEMENT SIZE OF " + path + " FROM ",
+                    record->masterFileName);
+  }
   record->nFramesPerDataset = static_cast<int>(dims[0]);
   record->bytesPerPixel = static_cast<int>(dataset.dataSize());
   return needsScratch(dataset.storedType()) ? static_cast<int>(sizeof(int)) : record->bytesPerPixel;

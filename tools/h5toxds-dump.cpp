@@ -26,6 +26,7 @@
 #include "reader/groups/H5Superblock.h"
 #include "reader/groups/ResolvedPath.h"
 #include "reader/objects/H5DataLayoutMsg.h"
+#include "reader/objects/H5FillValueMsg.h"
 #include "reader/objects/H5ObjectHeader.h"
 
 namespace {
@@ -145,54 +146,19 @@ std::string numpyType(const H5HeaderMessage& message) {
 // write time, "defined" byte, then the size and the value; version 3:
 // version, flags, then the size and the value when flag bit 5 is set. Old
 // fill value message (type 4): size and value.
-constexpr uint64_t kFillVersion = 0;
-constexpr uint64_t kFillV2Defined = 3;
-constexpr uint64_t kFillV2Size = 4;
-constexpr uint64_t kFillV3Flags = 1;
-constexpr uint8_t kFillV3Defined = 0x20;
-constexpr uint64_t kFillV3Size = 2;
-constexpr uint64_t kOldFillSize = 0;
-constexpr uint64_t kFillSizeWidth = 4;
-
-// The bytes of one element's fill value at `sizePosition` of `message`: a
-// stored size of 0 means the library's default, zeros.
-std::vector<char> fillAt(const H5HeaderMessage& message, uint64_t sizePosition,
-                         uint64_t elementSize) {
-  const uint32_t size = message.read<uint32_t>(sizePosition);
-  if (size == 0) return std::vector<char>(elementSize, 0);
-  if (size != elementSize) {
-    throw Unsupported("fill value of " + std::to_string(size) + " bytes for elements of " +
-                      std::to_string(elementSize) + " bytes not read");
-  }
-  const char* bytes = message.bytesAt(sizePosition + kFillSizeWidth, size);
-  return std::vector<char>(bytes, bytes + size);
-}
-
 // One element's fill value, from the fill value message, else the old one;
-// nothing when the header has neither.
+// nothing when the header has neither or the fill value is undefined.
 std::optional<std::vector<char>> fillValue(const H5ObjectHeader& header, uint64_t elementSize) {
   std::optional<std::vector<char>> old;
+  bool oldSeen = false;
   for (int i = 0; i < header.numberOfMessages(); ++i) {
     const H5HeaderMessage message = header.headerMessage(i);
     if (message.type == MessageType::kFillValue) {
-      const uint8_t version = message.read<uint8_t>(kFillVersion);
-      if (version == 1 || version == 2) {
-        // Version 1 stores the size always, version 2 only for a defined value.
-        if (version == 2 && message.read<uint8_t>(kFillV2Defined) == 0) {
-          return std::vector<char>(elementSize, 0);
-        }
-        return fillAt(message, kFillV2Size, elementSize);
-      }
-      if (version == 3) {
-        if ((message.read<uint8_t>(kFillV3Flags) & kFillV3Defined) == 0) {
-          return std::vector<char>(elementSize, 0);
-        }
-        return fillAt(message, kFillV3Size, elementSize);
-      }
-      throw Unsupported("fill value message version " + std::to_string(version) + " not read");
+      return H5FillValueMsg(message).element(elementSize);
     }
-    if (message.type == MessageType::kFillValueOld && !old) {
-      old = fillAt(message, kOldFillSize, elementSize);
+    if (message.type == MessageType::kFillValueOld && !oldSeen) {
+      old = H5FillValueMsg(message).element(elementSize);
+      oldSeen = true;
     }
   }
   return old;
@@ -235,7 +201,9 @@ std::vector<char> readWholeDataset(const Dataset& dataset,
   const std::vector<uint64_t> dims = dataset.dim();
   std::vector<char> out(checkedProduct(dims, elementSize));
   auto fillOrRefuse = [&](char* at, uint64_t count, const std::string& what) {
-    if (!fillElement) throw Unsupported(what + " never written, and no fill value message");
+    if (!fillElement) {
+      throw Unsupported(what + " never written, and no fill value message or an undefined one");
+    }
     fill(at, count, *fillElement);
   };
   if (!dataset.isChunked()) {

@@ -14,11 +14,22 @@ class H5HeaderMessage : public H5Object {
  public:
   H5HeaderMessage() = default;
   H5HeaderMessage(const H5Object& body, uint16_t messageType,
-                  uint64_t bodySize = kUnknownMessageSize)
-      : H5Object(body), type(messageType), size(bodySize) {}
+                  uint64_t bodySize = kUnknownMessageSize, uint8_t messageFlags = 0)
+      : H5Object(body), type(messageType), size(bodySize), flags(messageFlags) {}
 
   uint16_t type = 0;
   // The body size stored in the message header; decoders of variable-length
   // messages check their fields against it.
   uint64_t size = kUnknownMessageSize;
+  // The message flags as stored in the message header (see MessageFlag).
+  uint8_t flags = 0;
 };
+
+// Bits of a message's flags byte that a reader acts on.
+namespace MessageFlag {
+// The body is not the message but where the message is kept: another
+// object header or the file's heap of shared messages.
+constexpr uint8_t kShared = 0x02;
+// A reader that does not know the message type must not read the object.
+constexpr uint8_t kFailIfUnknown = 0x80;
+}  // namespace MessageFlag

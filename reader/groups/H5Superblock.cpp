@@ -8,6 +8,7 @@
 #include "reader/groups/PathResolverV2.h"
 #include "reader/heaps/MetadataChecksum.h"
 #include "reader/objects/H5ObjectHeader.h"
+#include "reader/objects/H5SuperblockExtension.h"
 
 namespace {
 
@@ -59,6 +60,9 @@ ResolvedPath H5Superblock::resolveV2(const H5Path& path) const {
   if (version() == 3 && held != 0 && held != kFlagsSwmrWriter) {
     throw Unsupported("file opened for write access");
   }
+  // Read for what it refuses: a file whose object headers are kept in a
+  // metadata cache image.
+  H5SuperblockExtension{mapping()};
   const H5ObjectHeader root(
       viewAtAddress(read<uint64_t>(kRootObjectHeaderAddress), "object header"));
   return PathResolverV2(root).resolve(path);

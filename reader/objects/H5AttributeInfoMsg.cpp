@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "reader/bytes/H5HeaderMessage.h"
+#include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/H5FractalHeap.h"
 #include "reader/heaps/JenkinsLookup3.h"
 #include "reader/indexes/H5BTreeVersion2.h"
+#include "reader/objects/SharedMessages.h"
 
 namespace {
 
@@ -23,6 +26,7 @@ constexpr uint64_t kMaximumCreationIndexSize = 2;
 constexpr uint8_t kNameIndexRecordType = 8;
 constexpr uint64_t kRecordHeapId = 0;
 constexpr uint64_t kRecordHeapIdSize = 8;
+constexpr uint64_t kRecordMessageFlags = 8;
 constexpr uint64_t kRecordHash = 13;
 
 // Heap ID: version (bits 6-7) and type (bits 4-5) in its first byte, then
@@ -102,6 +106,13 @@ std::optional<H5AttributeMsg> H5AttributeInfoMsg::findAttribute(const std::strin
   const uint32_t hash = JenkinsLookup3Checksum(name, 0);
   for (uint64_t address : nameIndex.getRecordAddressesByHash(hash, kRecordHash)) {
     const H5Object id(mapping(), address + kRecordHeapId, "attribute heap ID");
+    // A shared attribute's ID is one of the shared-message heap.
+    if (id.read<uint8_t>(kRecordMessageFlags) & MessageFlag::kShared) {
+      const H5HeaderMessage shared = SharedMessages::fromHeap(id, MessageType::kAttribute, 0);
+      H5AttributeMsg attribute(shared, shared.size);
+      if (attribute.name() == name) return attribute;
+      continue;
+    }
     const uint8_t flags = id.read<uint8_t>(kHeapIdFlags);
     if ((flags & kHeapIdVersionMask) != 0 || (flags & kHeapIdTypeMask) != kHeapIdManaged) {
       throw Unsupported("attribute " + name + " is stored as a heap object of type " +

@@ -5,8 +5,10 @@
 #include <limits>
 #include <sstream>
 
+#include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/objects/H5DataspaceMsg.h"
+#include "reader/objects/SharedMessages.h"
 
 namespace {
 
@@ -114,23 +116,28 @@ void H5AttributeMsg::unsupported(const std::string& what) const {
 }
 
 int64_t H5AttributeMsg::integerValue() const {
-  // Version 1 has no flags: the byte is reserved.
+  // Version 1 has no flags: the byte is reserved. A shared datatype or
+  // dataspace is read where it lies.
   const uint8_t flags = version() >= 2 ? read<uint8_t>(kFlags) : 0;
-  if (flags & (kFlagSharedDatatype | kFlagSharedDataspace)) {
-    unsupported(std::string("a shared ") +
-                ((flags & kFlagSharedDatatype) ? "datatype" : "dataspace") + " is not read");
+  H5HeaderMessage space(viewAt(dataspacePosition, "attribute dataspace"), MessageType::kDataspace,
+                        dataspaceSize);
+  if (flags & kFlagSharedDataspace) {
+    space = SharedMessages::resolveEncoding(space, dataspaceSize, MessageType::kDataspace, 0);
   }
-  const H5Object space = viewAt(dataspacePosition, "attribute dataspace");
   if (space.read<uint8_t>(kSpaceVersion) == 2 && space.read<uint8_t>(kSpaceTypeV2) == kSpaceNull) {
     unsupported("a null dataspace holds no value");
   }
-  const H5DataspaceMsg dataspace(space, dataspaceSize);
+  const H5DataspaceMsg dataspace(space, space.size);
   uint64_t elements = 1;
   for (uint64_t i = 0; i < dataspace.rank(); ++i) elements *= dataspace.dim(i);
   if (elements != 1) {
     unsupported(std::to_string(elements) + " elements, not one value");
   }
-  const H5Object type = viewAt(datatypePosition, "attribute datatype");
+  H5HeaderMessage type(viewAt(datatypePosition, "attribute datatype"), MessageType::kDatatype,
+                       datatypeSize);
+  if (flags & kFlagSharedDatatype) {
+    type = SharedMessages::resolveEncoding(type, datatypeSize, MessageType::kDatatype, 0);
+  }
   const uint8_t typeClass = type.read<uint8_t>(kTypeClass) & kTypeClassMask;
   const uint64_t size = type.read<uint32_t>(kTypeElementSize);
   if (size > dataSize) {
@@ -138,11 +145,11 @@ int64_t H5AttributeMsg::integerValue() const {
                   std::to_string(size) + " bytes in " + std::to_string(dataSize));
   }
   if (typeClass == kClassFixedPoint) {
-    if (datatypeSize < kFixedPointTypeSize) unsupported("datatype message too short");
+    if (type.size < kFixedPointTypeSize) unsupported("datatype message too short");
     return fixedPointValue(type, size);
   }
   if (typeClass == kClassFloat) {
-    if (datatypeSize < kFloatTypeSize) unsupported("datatype message too short");
+    if (type.size < kFloatTypeSize) unsupported("datatype message too short");
     return floatValue(type, size);
   }
   unsupported("datatype class " + std::to_string(typeClass) + " is not an integer or float");

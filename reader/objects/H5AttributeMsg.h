@@ -21,9 +21,10 @@ class H5AttributeMsg : public H5Object {
 
   // The value of a scalar (one-element) attribute as a 64-bit signed integer:
   // fixed-point of 1 to 8 bytes in either byte order and signedness, or an
-  // IEEE float of 4 or 8 bytes that holds an integer. Any other type or shape,
-  // a shared datatype or dataspace, and values outside int64 are Unsupported,
-  // with the attribute's name.
+  // IEEE float of 4 or 8 bytes that holds an integer; a shared datatype or
+  // dataspace is read where it lies (SharedMessages). Any other type or
+  // shape and values outside int64 are Unsupported, with the attribute's
+  // name.
   int64_t integerValue() const;
 
  private:

@@ -6,6 +6,7 @@
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/MetadataChecksum.h"
+#include "reader/objects/SharedMessages.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ constexpr uint64_t kV1FirstMessage = 16;
 // Version-1 message.
 constexpr uint64_t kV1MsgType = 0;
 constexpr uint64_t kV1MsgSize = 2;
+constexpr uint64_t kV1MsgFlags = 4;
 constexpr uint64_t kV1MsgBody = 8;
 
 // Version-2 prefix.
@@ -34,6 +36,7 @@ constexpr uint64_t kV2AttributeCountsSize = 4;
 // Version-2 message.
 constexpr uint64_t kV2MsgType = 0;
 constexpr uint64_t kV2MsgSize = 1;
+constexpr uint64_t kV2MsgFlags = 3;
 constexpr uint64_t kV2MsgHeader = 4;
 // Version-2 continuation block: signature in front, checksum behind.
 constexpr uint64_t kV2ContSignatureSize = 4;
@@ -54,7 +57,8 @@ H5ObjectHeader::H5ObjectHeader(const H5Mapping& file, uint64_t address)
   _init();
 }
 
-H5ObjectHeader::H5ObjectHeader(const H5Object& view) : H5Object(view) {
+H5ObjectHeader::H5ObjectHeader(const H5Object& view, int sharedDepth)
+    : H5Object(view), sharedDepth(sharedDepth) {
   setStructureName("object header");
   _init();
 }
@@ -79,6 +83,28 @@ void H5ObjectHeader::_init() {
     _initV1();
   } else {
     _initV2();
+  }
+  resolveShared();
+}
+
+void H5ObjectHeader::addMessage(const H5Object& body, uint16_t type, uint64_t size, uint8_t flags) {
+  if ((flags & MessageFlag::kFailIfUnknown) && type > MessageType::kFileSpaceInfo) {
+    const std::string what =
+        type == MessageType::kMetadataCacheImage
+            ? "a metadata cache image (message type 24): object headers "
+              "kept in the image are not read"
+            : "a message of type " + std::to_string(type) + " unknown to this reader";
+    throw Unsupported("object header at position " + std::to_string(offset) + " holds " + what +
+                      ", flagged to fail where it is not understood");
+  }
+  messages.emplace_back(body, type, size, flags);
+}
+
+void H5ObjectHeader::resolveShared() {
+  for (H5HeaderMessage& message : messages) {
+    if ((message.flags & MessageFlag::kShared) && message.type <= MessageType::kFileSpaceInfo) {
+      message = SharedMessages::resolve(message, sharedDepth);
+    }
   }
 }
 
@@ -119,7 +145,7 @@ void H5ObjectHeader::_initV1() {
     }
     H5Object body = file.viewAt(position + kV1MsgBody, "header message");
     if (type == MessageType::kContinuation) pushContinuation(body, pending);
-    messages.emplace_back(body, type, step - kV1MsgBody);
+    addMessage(body, type, step - kV1MsgBody, file.read<uint8_t>(position + kV1MsgFlags));
     if (m == count - 1) break;
     used += step;
     if (used == blockLength) {
@@ -191,7 +217,7 @@ void H5ObjectHeader::_addBlockV2(uint64_t start, uint64_t length, uint64_t creat
     }
     H5Object view = file.viewAt(body, "header message");
     if (type == MessageType::kContinuation) pushContinuation(view, found);
-    messages.emplace_back(view, type, size);
+    addMessage(view, type, size, file.read<uint8_t>(position + kV2MsgFlags));
     position = body + size;
   }
   // The blocks of this block are read in reverse order of finding, each

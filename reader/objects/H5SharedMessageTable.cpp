@@ -1,0 +1,49 @@
+#include "reader/objects/H5SharedMessageTable.h"
+
+#include <cstring>
+#include <string>
+
+#include "reader/bytes/ReaderError.h"
+#include "reader/heaps/MetadataChecksum.h"
+
+namespace {
+
+constexpr uint64_t kSignature = 0;
+constexpr uint64_t kFirstIndex = 4;
+// One index: version, index type (list or B-tree), the message types it
+// holds as a bit field, the minimum message size, the list and B-tree
+// cutoffs, the number of messages, the index's address and the heap's.
+constexpr uint64_t kIndexVersion = 0;
+constexpr uint64_t kIndexMessageTypes = 2;
+constexpr uint64_t kIndexHeapAddress = 22;
+constexpr uint64_t kIndexSize = 30;
+// Message types 0 to 15 fit the bit field.
+constexpr uint16_t kTypesInBitField = 16;
+
+}  // namespace
+
+H5SharedMessageTable::H5SharedMessageTable(const H5Mapping& file, uint64_t address, uint8_t indexes)
+    : H5Object(file, address, "shared-message table"), indexCount(indexes) {
+  if (std::memcmp(bytesAt(kSignature, 4), "SMTB", 4) != 0) {
+    throw Damaged("damaged data: shared-message table at position " + std::to_string(offset) +
+                  " has no SMTB signature");
+  }
+  verifyMetadataChecksum(*this, 0, kFirstIndex + kIndexSize * indexCount, "shared-message table");
+}
+
+uint64_t H5SharedMessageTable::heapAddressFor(uint16_t messageType) const {
+  for (uint8_t i = 0; i < indexCount; ++i) {
+    const uint64_t index = kFirstIndex + kIndexSize * i;
+    const uint8_t version = read<uint8_t>(index + kIndexVersion);
+    if (version != 0) {
+      throw Unsupported("shared-message index version " + std::to_string(version) +
+                        " at position " + std::to_string(offset + index) + " not supported.");
+    }
+    const uint16_t types = read<uint16_t>(index + kIndexMessageTypes);
+    if (messageType < kTypesInBitField && (types >> messageType) & 1) {
+      return read<uint64_t>(index + kIndexHeapAddress);
+    }
+  }
+  throw Damaged("damaged data: shared-message table at position " + std::to_string(offset) +
+                " has no index for messages of type " + std::to_string(messageType));
+}

@@ -1,0 +1,37 @@
+// The superblock extension: an object header of messages about the file as
+// a whole, which superblocks of versions 2 and 3 may point to. It tells
+// where the shared-message table lies and whether the file keeps a metadata
+// cache image.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "reader/bytes/H5Object.h"
+#include "reader/objects/H5ObjectHeader.h"
+
+class H5SuperblockExtension {
+ public:
+  // Where the shared-message table lies and how many indexes it holds.
+  struct SharedMessageTable {
+    uint64_t address = kUndefinedAddress;
+    uint8_t indexes = 0;
+  };
+
+  // The extension of the superblock at position 0 of `file`, when it has
+  // one; superblocks of versions 0 and 1 have none. The extension's header
+  // is read like any object header (`sharedDepth` as there), so a message
+  // in it that must be understood and is not, such as a metadata cache
+  // image, refuses the file (Unsupported). The superblock's checksum is
+  // verified first (ChecksumMismatch).
+  explicit H5SuperblockExtension(const H5Mapping& file, int sharedDepth = 0);
+
+  bool present() const { return header.has_value(); }
+
+  // The shared-message table message's fields; nothing when the file has
+  // no extension or the extension no such message.
+  std::optional<SharedMessageTable> sharedMessageTable() const;
+
+ private:
+  std::optional<H5ObjectHeader> header;
+};
