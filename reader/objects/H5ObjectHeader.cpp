@@ -91,11 +91,11 @@ void H5ObjectHeader::addMessage(const H5Object& body, uint16_t type, uint64_t si
   if ((flags & MessageFlag::kFailIfUnknown) && type > MessageType::kFileSpaceInfo) {
     const std::string what =
         type == MessageType::kMetadataCacheImage
-            ? "a metadata cache image (message type 24): object headers "
-              "kept in the image are not read"
-            : "a message of type " + std::to_string(type) + " unknown to this reader";
-    throw Unsupported("object header at position " + std::to_string(offset) + " holds " + what +
-                      ", flagged to fail where it is not understood");
+            ? "a metadata cache image message (type 24), flagged to fail where it is not "
+              "understood: object headers kept in a cache image are not read"
+            : "a message of type " + std::to_string(type) +
+                  ", unknown to this reader and flagged to fail where it is not understood";
+    throw Unsupported("object header at position " + std::to_string(offset) + " holds " + what);
   }
   messages.emplace_back(body, type, size, flags);
 }

@@ -25,6 +25,7 @@ import nexus_files  # noqa: E402
 import reader_files  # noqa: E402
 import sample_series  # noqa: E402
 import series_files  # noqa: E402
+import shared_files  # noqa: E402
 import typed_series  # noqa: E402
 from manifest import Manifest  # noqa: E402
 
@@ -53,6 +54,7 @@ def write_test_data(out):
     notes.update(dataset_files.write(manifest))
     notes.update(series_files.write(manifest))
     notes.update(layout_files.write(manifest))
+    notes.update(shared_files.write(manifest))
     notes.update(filter_files.write(manifest))
     notes.update(attribute_files.write(manifest))
     notes.update(chunk_facts.write(manifest))

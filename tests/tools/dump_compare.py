@@ -4,7 +4,8 @@ dumped, and each of its datasets must either come out with h5py's shape, type
 and CRC-32, or be refused with a message. An OK line that differs from h5py
 is data served wrong and fails the test; so does a set of dataset paths that
 differs from h5py's. A file whose root group the reader refuses (one line for
-"/") counts as all its datasets refused.
+"/") counts as all its datasets refused. The files listed in
+layouts/must_read.tsv must be read whole: a refusal there fails the test too.
 
 usage: dump_compare.py H5TOXDS_DUMP TESTDATA_DIR"""
 import collections
@@ -22,6 +23,14 @@ def read_expected(testdata):
                 raise SystemExit(f"expected.tsv: malformed line {line!r}")
             expected.setdefault(fields[0], {})[fields[1]] = fields[3:]
     return expected
+
+
+def read_must_read(testdata):
+    path = os.path.join(testdata, "layouts", "must_read.tsv")
+    if not os.path.exists(path):
+        return set()
+    with open(path) as stream:
+        return {line.rstrip("\n") for line in stream if line.strip()}
 
 
 def dump(tool, path):
@@ -46,6 +55,10 @@ def main():
         raise SystemExit(__doc__)
     tool, testdata = sys.argv[1], sys.argv[2]
     expected = read_expected(testdata)
+    must_read = read_must_read(testdata)
+    missing_files = sorted(must_read - set(expected))
+    if missing_files:
+        raise SystemExit(f"must_read.tsv lists files without datasets in expected.tsv: {missing_files}")
     matched, refused, wrong = 0, 0, 0
     failures = []
     reasons = collections.Counter()
@@ -57,6 +70,8 @@ def main():
         if set(lines) == {"/"} and lines["/"][0] == "REFUSED":
             refused += len(datasets)
             reasons[lines["/"][1]] += len(datasets)
+            if relative in must_read:
+                failures.append(f"{relative}: must be read, refused: {lines['/'][1]}")
             continue
         if set(lines) != set(datasets):
             missing = sorted(set(datasets) - set(lines))
@@ -69,6 +84,8 @@ def main():
             if got[0] == "REFUSED":
                 refused += 1
                 reasons[got[1]] += 1
+                if relative in must_read:
+                    failures.append(f"{relative}:{path}: must be read, refused: {got[1]}")
             elif got[1:] == want:
                 matched += 1
             else:

@@ -1,0 +1,201 @@
+// Messages kept once for many objects (committed datatypes, the shared-message
+// heap), messages a reader must understand, and fill values, in the files the
+// generator wrote and in small images of what libhdf5 will not write.
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <string>
+
+#include "ByteImage.h"
+#include "ErrorText.h"
+#include "Manifest.h"
+#include "dataset/Dataset.h"
+#include "dataset/H5File.h"
+#include "reader/bytes/MessageType.h"
+#include "reader/bytes/ReaderError.h"
+#include "reader/groups/H5Path.h"
+#include "reader/groups/H5Superblock.h"
+#include "reader/objects/H5FillValueMsg.h"
+#include "reader/objects/H5ObjectHeader.h"
+#include "reader/objects/SharedMessages.h"
+
+using testdata::ByteImage;
+using testdata::errorOfKindContaining;
+
+namespace {
+
+// The failure nested in the NotFound that a dataset's open raises.
+std::string nestedFailure(const std::function<void()>& open) {
+  try {
+    open();
+  } catch (const NotFound& failure) {
+    try {
+      std::rethrow_if_nested(failure);
+    } catch (const Unsupported& cause) {
+      return std::string("Unsupported: ") + cause.what();
+    } catch (const std::exception& cause) {
+      return std::string("other: ") + cause.what();
+    }
+    return std::string("nothing nested: ") + failure.what();
+  }
+  return "no error";
+}
+
+std::string hex(const std::vector<char>& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (char c : bytes) {
+    text += digits[(static_cast<unsigned char>(c) >> 4) & 0xf];
+    text += digits[static_cast<unsigned char>(c) & 0xf];
+  }
+  return text;
+}
+
+// A version-1 object header at `at` holding one message of `type` with
+// `flags` and the body `body` (padded to a multiple of 8).
+void putV1Header(ByteImage& image, uint64_t at, uint16_t type, uint8_t flags,
+                 const std::string& body) {
+  const uint64_t size = (body.size() + 7) / 8 * 8;
+  image.u8(at, 1).u8(at + 1, 0).u16(at + 2, 1).u32(at + 4, 1).u32(at + 8, 8 + size);
+  image.u16(at + 16, type).u16(at + 18, static_cast<uint16_t>(size)).u8(at + 20, flags);
+  image.putBytes(at + 24, body);
+  image.resize(at + 24 + size);
+}
+
+std::string u64Bytes(uint64_t value) {
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+TEST(SharedMessages, AttributesWithSharedMessagesOrTypesReadAsWritten) {
+  const auto facts = testdata::lines("sharedattribute");
+  ASSERT_FALSE(facts.empty());
+  for (const auto& fact : facts) {
+    SCOPED_TRACE(fact[1] + " " + fact[2] + " " + fact[3]);
+    const H5File file(testdata::file(fact[1]));
+    const Dataset dataset(file, fact[2]);
+    EXPECT_EQ(dataset.integerAttribute(fact[3]), std::optional<int64_t>(std::stoll(fact[4])));
+  }
+}
+
+// Unknown messages flagged to fail and metadata cache images refuse their
+// object with a line naming them; the other datasets of such a file read.
+TEST(SharedMessages, MessagesToBeUnderstoodRefuseTheirObjectByName) {
+  const auto facts = testdata::lines("refusedfile");
+  ASSERT_FALSE(facts.empty());
+  for (const auto& fact : facts) {
+    SCOPED_TRACE(fact[1] + " " + fact[2]);
+    auto open = [&] { Dataset(H5File(testdata::file(fact[1])), fact[2], false); };
+    if (fact[3] == "-") {
+      EXPECT_EQ(nestedFailure(open), "no error");
+    } else {
+      const std::string failure = nestedFailure(open);
+      EXPECT_EQ(failure.rfind("Unsupported: ", 0), 0u) << failure;
+      EXPECT_NE(failure.find(fact[3]), std::string::npos) << failure;
+    }
+  }
+}
+
+TEST(FillValues, DefinedUndefinedAndDefaultAsStored) {
+  const auto facts = testdata::lines("fillvalue");
+  ASSERT_FALSE(facts.empty());
+  for (const auto& fact : facts) {
+    SCOPED_TRACE(fact[1] + " " + fact[2]);
+    const H5File file(testdata::file(fact[1]));
+    const H5ObjectHeader header = H5Superblock(file.bytes()).resolve(H5Path(fact[2])).objectHeader;
+    std::string found = "no fill value message";
+    for (int i = 0; i < header.numberOfMessages(); ++i) {
+      const H5HeaderMessage message = header.headerMessage(i);
+      if (message.type != MessageType::kFillValue) continue;
+      const auto element = H5FillValueMsg(message).element(4);
+      found = element ? hex(*element) : "undefined";
+    }
+    EXPECT_EQ(found, fact[3]);
+  }
+}
+
+// Unknown types refuse only with "fail if unknown, always"; types the reader
+// knows may carry that flag.
+TEST(SharedMessages, FailIfUnknownRefusesOnlyUnknownTypes) {
+  struct Case {
+    uint16_t type;
+    uint8_t flags;
+    const char* refusal;  // nullptr: the header reads
+  } cases[] = {
+      {200, 0x80, "type 200, unknown to this reader"},
+      {200, 0x08, nullptr},
+      {200, 0x10, nullptr},
+      {0x0100, 0x81, "type 256"},
+      {MessageType::kMetadataCacheImage, 0x84, "metadata cache image"},
+      {MessageType::kMetadataCacheImage, 0x04, nullptr},
+      {0x000D, 0x80, nullptr},  // a comment
+      {0x0016, 0x80, nullptr},  // a reference count
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " flags " + std::to_string(c.flags));
+    ByteImage image;
+    putV1Header(image, 64, c.type, c.flags, std::string(8, '\0'));
+    auto read = [&] { H5ObjectHeader(image.mapping(), 64); };
+    if (c.refusal) {
+      EXPECT_EQ(errorOfKindContaining<Unsupported>(read, c.refusal), c.refusal);
+    } else {
+      EXPECT_EQ(testdata::errorText(read), "no error");
+    }
+  }
+}
+
+TEST(SharedMessages, EncodingsThatCannotBeFollowedAreRefused) {
+  ByteImage image;
+  // A superblock of version 0: no extension, so no shared-message table.
+  image.putBytes(0, "\x89HDF\r\n\x1a\n").u8(8, 0);
+  image.resize(512);
+  auto encoding = [&](const std::string& bytes) {
+    image.putBytes(256, bytes);
+    return [&image, size = bytes.size()] {
+      SharedMessages::resolveEncoding(H5Object(image.mapping(), 256), size, MessageType::kDatatype,
+                                      0);
+    };
+  };
+  EXPECT_EQ(errorOfKindContaining<Unsupported>(encoding(std::string("\x09\x02", 2) + u64Bytes(64)),
+                                               "version 9"),
+            "version 9");
+  EXPECT_EQ(errorOfKindContaining<Unsupported>(encoding(std::string("\x03\x07", 2) + u64Bytes(64)),
+                                               "type 7"),
+            "type 7");
+  EXPECT_EQ(
+      errorOfKindContaining<Damaged>(encoding(std::string("\x02\x02\x40\x00", 4)), "needs 10"),
+      "needs 10");
+  EXPECT_EQ(errorOfKindContaining<Damaged>(
+                encoding(std::string("\x03\x01\x00\x10\x00\x00\x00\x00\x08\x00", 10)),
+                "no shared-message table"),
+            "no shared-message table");
+  // Heap IDs: a huge object is not read; a tiny one is its own bytes, at
+  // most 7 of them.
+  EXPECT_EQ(errorOfKindContaining<Unsupported>(
+                encoding(std::string("\x03\x01\x10\x10\x00\x00\x00\x00\x08\x00", 10)), "huge"),
+            "huge");
+  EXPECT_EQ(errorOfKindContaining<Damaged>(encoding(std::string("\x03\x01\x2f", 3) + "1234567"),
+                                           "tiny object of 16 bytes"),
+            "tiny object of 16 bytes");
+  image.putBytes(256, std::string("\x03\x01\x25", 3) + "abcdefg");
+  const H5HeaderMessage tiny = SharedMessages::resolveEncoding(H5Object(image.mapping(), 256), 10,
+                                                               MessageType::kFillValueOld, 0);
+  EXPECT_EQ(tiny.type, MessageType::kFillValueOld);
+  EXPECT_EQ(tiny.size, 6u);
+  EXPECT_EQ(tiny.readString(0, tiny.size), "abcdef");
+}
+
+// A committed datatype whose message is shared in turn, round to itself: a
+// cycle, refused after a few headers rather than followed for ever.
+TEST(SharedMessages, CycleOfCommittedHeadersIsDamage) {
+  ByteImage image;
+  image.putBytes(0, "\x89HDF\r\n\x1a\n").u8(8, 0);
+  putV1Header(image, 96, MessageType::kDatatype, MessageFlag::kShared,
+              std::string("\x02\x02", 2) + u64Bytes(96));
+  EXPECT_EQ(errorOfKindContaining<Damaged>([&] { H5ObjectHeader(image.mapping(), 96); },
+                                           "leads through more than 4 object headers"),
+            "leads through more than 4 object headers");
+}
+
+}  // namespace
