@@ -471,7 +471,21 @@ def _series(manifest, rng):
             _rewrite(os.path.join(directory, f"{name}_data_{number:06d}.h5"), libver, indexes, btree, committed,
                      twins)
         series_files._record(manifest, name, master, data, o)
-    return list(SERIES)
+    # Frames whose element size no message gives (the first data file's
+    # datatype message made a null message): refused in the header, never
+    # told as pixels of 0 bytes. The line is the header's own choice (it
+    # looks for frames in the master next).
+    name = "unsized_frames"
+    directory = manifest.path(f"{FOLDER}/series/{name}")
+    os.makedirs(directory)
+    master, data, o = series_files._write_series(directory, name, dict(per_file=4, nimages=10), rng)
+    first = os.path.join(directory, f"{name}_data_000001.h5")
+    with h5py.File(first, "r") as f:
+        address = _address(f["entry/data/data"])
+    patch_message(first, address, 3, 0)
+    o["header_refused"] = (-4, None)
+    series_files._record(manifest, name, master, data, o)
+    return list(SERIES) + [name]
 
 
 def write(manifest):
