@@ -186,6 +186,40 @@ TEST(SharedMessages, EncodingsThatCannotBeFollowedAreRefused) {
   EXPECT_EQ(tiny.readString(0, tiny.size), "abcdef");
 }
 
+// Every encoding that names another object header (version 1 with its
+// unused field, version 2, version 3 of type 2) is read as that header's
+// message of the same type; a header without one is damage.
+TEST(SharedMessages, EveryEncodingOfAHeaderAddressLeadsToItsMessage) {
+  const std::string datatype("\x10\x00\x00\x00\x02\x00\x00\x00\x00\x00\x10\x00", 12);
+  const struct {
+    const char* name;
+    std::string encoding;
+  } cases[] = {
+      {"version 1",
+       std::string("\x01\x01", 2) + std::string(6, '\0') + u64Bytes(0) + u64Bytes(128)},
+      {"version 2", std::string("\x02\x02", 2) + u64Bytes(128)},
+      {"version 3, type 2", std::string("\x03\x02", 2) + u64Bytes(128)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ByteImage image;
+    image.putBytes(0, "\x89HDF\r\n\x1a\n").u8(8, 0);
+    putV1Header(image, 128, MessageType::kDatatype, 0x05, datatype);
+    putV1Header(image, 256, MessageType::kDatatype, 0x03, c.encoding);
+    const H5ObjectHeader header(image.mapping(), 256);
+    ASSERT_EQ(header.numberOfMessages(), 1);
+    const H5HeaderMessage message = header.headerMessage(0);
+    EXPECT_EQ(message.type, MessageType::kDatatype);
+    EXPECT_EQ(message.getOffset(), 128u + 24u);
+    EXPECT_EQ(message.readString(0, datatype.size()), datatype);
+    // The same encoding asking for a dataspace finds none there.
+    putV1Header(image, 256, MessageType::kDataspace, 0x02, c.encoding);
+    EXPECT_EQ(errorOfKindContaining<Damaged>([&] { H5ObjectHeader(image.mapping(), 256); },
+                                             "holds no message of type 1"),
+              "holds no message of type 1");
+  }
+}
+
 // A committed datatype whose message is shared in turn, round to itself: a
 // cycle, refused after a few headers rather than followed for ever.
 TEST(SharedMessages, CycleOfCommittedHeadersIsDamage) {
