@@ -57,8 +57,8 @@ H5ObjectHeader::H5ObjectHeader(const H5Mapping& file, uint64_t address)
   _init();
 }
 
-H5ObjectHeader::H5ObjectHeader(const H5Object& view, int sharedDepth)
-    : H5Object(view), sharedDepth(sharedDepth) {
+H5ObjectHeader::H5ObjectHeader(const H5Object& view, int depth)
+    : H5Object(view), sharedDepth(depth) {
   setStructureName("object header");
   _init();
 }

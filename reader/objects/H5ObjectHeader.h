@@ -22,9 +22,9 @@ class H5ObjectHeader : public H5Object {
   // Empty header: no mapping, position 0, no messages.
   H5ObjectHeader() = default;
   H5ObjectHeader(const H5Mapping& file, uint64_t offset);
-  // `sharedDepth`: how many headers were opened to reach this one for a
-  // shared message; past a few, a shared message is taken as a cycle.
-  explicit H5ObjectHeader(const H5Object& view, int sharedDepth = 0);
+  // `depth`: how many headers were opened to reach this one for a shared
+  // message; past a few, a shared message is taken as a cycle.
+  explicit H5ObjectHeader(const H5Object& view, int depth = 0);
 
   // 1 or 2; Damaged for anything else (no object header of another version
   // exists).

@@ -56,7 +56,8 @@ std::string hex(const std::vector<char>& bytes) {
 void putV1Header(ByteImage& image, uint64_t at, uint16_t type, uint8_t flags,
                  const std::string& body) {
   const uint64_t size = (body.size() + 7) / 8 * 8;
-  image.u8(at, 1).u8(at + 1, 0).u16(at + 2, 1).u32(at + 4, 1).u32(at + 8, 8 + size);
+  image.u8(at, 1).u8(at + 1, 0).u16(at + 2, 1).u32(at + 4, 1).u32(at + 8,
+                                                                  static_cast<uint32_t>(8 + size));
   image.u16(at + 16, type).u16(at + 18, static_cast<uint16_t>(size)).u8(at + 20, flags);
   image.putBytes(at + 24, body);
   image.resize(at + 24 + size);
