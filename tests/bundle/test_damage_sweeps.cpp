@@ -23,10 +23,15 @@ struct SweptSeries {
 
 // Old-style and new-style files, bitshuffle and LZ4, 4- and 2-byte pixels,
 // a pixel mask stored in chunks, frames in data files and in the master
-// file.
+// file, messages kept in a shared-message heap.
 const SweptSeries kSeries[] = {
-    {"old_u4_bshuf", 8}, {"new_u4_bshuf", 8},     {"old_u2_lz4", 8},
-    {"new_u2_lz4", 8},   {"old_mask_chunked", 8}, {"new_all_in_master", 0},
+    {"old_u4_bshuf", 8},
+    {"new_u4_bshuf", 8},
+    {"old_u2_lz4", 8},
+    {"new_u2_lz4", 8},
+    {"old_mask_chunked", 8},
+    {"new_all_in_master", 0},
+    {"shared_sohm_btree_latest", 4},
 };
 
 std::string report(const std::vector<Fault>& faults) {
