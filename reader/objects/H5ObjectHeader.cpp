@@ -102,8 +102,14 @@ void H5ObjectHeader::addMessage(const H5Object& body, uint16_t type, uint64_t si
 
 void H5ObjectHeader::resolveShared() {
   for (H5HeaderMessage& message : messages) {
-    if ((message.flags & MessageFlag::kShared) && message.type <= MessageType::kFileSpaceInfo) {
+    if ((message.flags & MessageFlag::kShared) == 0) continue;
+    if (SharedMessages::isShareable(message.type)) {
       message = SharedMessages::resolve(message, sharedDepth);
+    } else if (message.type <= MessageType::kFileSpaceInfo) {
+      // Its body would be read as a message of its type.
+      throw Damaged("damaged data: object header at position " + std::to_string(offset) +
+                    " holds a message of type " + std::to_string(message.type) +
+                    " flagged shared, which messages of that type never are");
     }
   }
 }

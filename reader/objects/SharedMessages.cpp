@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/H5FractalHeap.h"
 #include "reader/objects/H5ObjectHeader.h"
@@ -85,6 +86,20 @@ H5HeaderMessage inHeader(const H5Object& encoding, uint64_t address, uint16_t ty
 }  // namespace
 
 namespace SharedMessages {
+
+bool isShareable(uint16_t type) {
+  switch (type) {
+    case MessageType::kDataspace:
+    case MessageType::kDatatype:
+    case MessageType::kFillValueOld:
+    case MessageType::kFillValue:
+    case MessageType::kFilterPipeline:
+    case MessageType::kAttribute:
+      return true;
+    default:
+      return false;
+  }
+}
 
 H5HeaderMessage fromHeap(const H5Object& id, uint16_t type, int depth) {
   const H5Mapping file = id.mapping();

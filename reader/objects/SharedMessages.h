@@ -17,6 +17,10 @@ namespace SharedMessages {
 // most; beyond, the messages are taken to lead round in a cycle.
 constexpr int kMaxDepth = 4;
 
+// Whether messages of `type` may be kept shared: dataspace, datatype, both
+// fill value messages, filter pipeline and attribute.
+bool isShareable(uint16_t type);
+
 // The message that `stored`, a message of an object header flagged shared,
 // refers to: its type, the body and size of the message where it lies, and
 // its flags there. `depth` is the header's own (see H5ObjectHeader).

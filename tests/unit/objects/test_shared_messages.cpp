@@ -221,6 +221,21 @@ TEST(SharedMessages, EveryEncodingOfAHeaderAddressLeadsToItsMessage) {
   }
 }
 
+// A message of a type never kept shared but flagged so would be read as its
+// type from bytes that are not one: refused.
+TEST(SharedMessages, LayoutFlaggedSharedIsDamage) {
+  ByteImage image;
+  image.putBytes(0, "\x89HDF\r\n\x1a\n").u8(8, 0);
+  putV1Header(image, 96, MessageType::kDataLayout, MessageFlag::kShared,
+              std::string("\x02\x02", 2) + u64Bytes(96));
+  EXPECT_EQ(errorOfKindContaining<Damaged>([&] { H5ObjectHeader(image.mapping(), 96); },
+                                           "type 8 flagged shared"),
+            "type 8 flagged shared");
+  // An unknown type flagged shared is passed by like any unknown message.
+  putV1Header(image, 96, 200, MessageFlag::kShared, std::string(10, '\x07'));
+  EXPECT_EQ(H5ObjectHeader(image.mapping(), 96).numberOfMessages(), 1);
+}
+
 // A committed datatype whose message is shared in turn, round to itself: a
 // cycle, refused after a few headers rather than followed for ever.
 TEST(SharedMessages, CycleOfCommittedHeadersIsDamage) {
