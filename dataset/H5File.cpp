@@ -12,6 +12,7 @@
 
 #include "dataset/DiagnosticLine.h"
 #include "reader/bytes/PrintableText.h"
+#include "reader/objects/H5CacheImage.h"
 
 namespace {
 
@@ -56,6 +57,15 @@ H5File::H5File(const std::string& fileName, bool sayWhy) : name(fileName) {
   const uint64_t size = seen.size;
   base = findSuperblock(*descriptor, size, fileName);
   image = std::make_shared<const FileImage>(descriptor, base, size - base);
+  // Metadata kept in a cache image is read from there. A file whose image
+  // cannot be read is read past it, and its path walks refuse it by name.
+  try {
+    keptMetadata = H5CacheImage::overlayOf(bytes());
+  } catch (const std::exception&) {
+  }
+  if (keptMetadata) {
+    image = std::make_shared<const FileImage>(descriptor, base, size - base, keptMetadata);
+  }
   directory = directoryOf(fileName);
   linkFolders = std::make_shared<LinkFolders>();
 }
@@ -84,7 +94,7 @@ H5File H5File::reopened() const {
   copy.seen = descriptor->identity();
   const uint64_t size = copy.seen.size;
   if (size < base) throw NotAnHdf5File(name);
-  copy.image = std::make_shared<const FileImage>(descriptor, base, size - base);
+  copy.image = std::make_shared<const FileImage>(descriptor, base, size - base, keptMetadata);
   return copy;
 }
 

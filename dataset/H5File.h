@@ -15,6 +15,7 @@
 #include "reader/bytes/FileImage.h"
 #include "reader/bytes/H5Object.h"
 #include "reader/bytes/PrintableText.h"
+#include "reader/bytes/MetadataOverlay.h"
 #include "reader/bytes/ReaderError.h"
 
 // A file that cannot be read as an HDF5 file, and why: not there or not
@@ -93,6 +94,8 @@ class H5File {
  private:
   std::shared_ptr<const FileDescriptor> descriptor;
   std::shared_ptr<const FileImage> image;
+  // The metadata cache image's entries, where the file keeps one.
+  std::shared_ptr<const MetadataOverlay> keptMetadata;
   uint64_t base = 0;
   FileIdentity seen;
   std::string name;

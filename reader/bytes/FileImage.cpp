@@ -4,6 +4,7 @@
 #include <string>
 
 #include "reader/bytes/FileDescriptor.h"
+#include "reader/bytes/MetadataOverlay.h"
 #include "reader/bytes/ReaderError.h"
 
 namespace {
@@ -14,8 +15,9 @@ constexpr uint64_t kGranule = 8192;
 
 }  // namespace
 
-FileImage::FileImage(std::shared_ptr<const FileDescriptor> file, uint64_t start, uint64_t size)
-    : descriptor(std::move(file)), base(start), fileSize(size) {}
+FileImage::FileImage(std::shared_ptr<const FileDescriptor> file, uint64_t start, uint64_t size,
+                     std::shared_ptr<const MetadataOverlay> keptMetadata)
+    : descriptor(std::move(file)), overlay(std::move(keptMetadata)), base(start), fileSize(size) {}
 
 const char* FileImage::bytes(uint64_t position, uint64_t length) const {
   // The caller has checked that the range lies inside size().
@@ -45,6 +47,7 @@ const FileImage::Extent& FileImage::load(uint64_t begin, uint64_t end) const {
   const uint64_t length = extent.end - extent.begin;
   extent.bytes.reset(new char[length == 0 ? 1 : length]);
   descriptor->readExactly(base + extent.begin, length, extent.bytes.get());
+  if (overlay) overlay->patch(extent.begin, length, extent.bytes.get());
   extents.push_back(std::move(extent));
   lastHit = extents.size() - 1;
   return extents.back();
@@ -56,4 +59,5 @@ void FileImage::readInto(uint64_t position, uint64_t length, char* out) const {
                         " lie outside the file of " + std::to_string(fileSize) + " bytes");
   }
   descriptor->readExactly(base + position, length, out);
+  if (overlay) overlay->patch(position, length, out);
 }

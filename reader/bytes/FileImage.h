@@ -13,6 +13,7 @@
 #include <vector>
 
 class FileDescriptor;
+class MetadataOverlay;
 
 class FileImage {
  public:
@@ -20,11 +21,16 @@ class FileImage {
   // byte `base`: HDF5 addresses count from the superblock, which a user block
   // may put at 512, 1024, ... bytes into the file. Positions below are
   // addresses, from the base.
-  FileImage(std::shared_ptr<const FileDescriptor> descriptor, uint64_t base, uint64_t size);
+  // `keptMetadata`, when given, replaces the file's bytes wherever it keeps
+  // metadata of its own (a metadata cache image).
+  FileImage(std::shared_ptr<const FileDescriptor> descriptor, uint64_t base, uint64_t size,
+            std::shared_ptr<const MetadataOverlay> keptMetadata = nullptr);
   FileImage(const FileImage&) = delete;
   FileImage& operator=(const FileImage&) = delete;
 
   uint64_t size() const { return fileSize; }
+  // Whether the bytes of a metadata cache image stand in for the file's.
+  bool keepsCacheImage() const { return overlay != nullptr; }
 
   // Pointer to bytes [position, position + length) of the file, read first
   // where this image does not hold them yet. The range must lie inside
@@ -45,6 +51,7 @@ class FileImage {
   const Extent& load(uint64_t begin, uint64_t end) const;
 
   std::shared_ptr<const FileDescriptor> descriptor;
+  std::shared_ptr<const MetadataOverlay> overlay;
   uint64_t base = 0;
   uint64_t fileSize = 0;
   mutable std::vector<Extent> extents;

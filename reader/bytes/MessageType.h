@@ -20,10 +20,10 @@ constexpr uint16_t kContinuation = 0x0010;
 constexpr uint16_t kSymbolTable = 0x0011;
 constexpr uint16_t kModificationTime = 0x0012;
 constexpr uint16_t kAttributeInfo = 0x0015;
-// The last type whose meaning the reader knows, whether it reads it or knows
-// it may pass it by; every type above is unknown to it.
 constexpr uint16_t kFileSpaceInfo = 0x0017;
 // Where the metadata cache image lies: the file's object headers are kept
-// in it, not at their addresses. Not read.
+// in it, not at their addresses. The last type whose meaning the reader
+// knows, whether it reads it or knows it may pass it by; every type above is
+// unknown to it.
 constexpr uint16_t kMetadataCacheImage = 0x0018;
 }  // namespace MessageType

@@ -60,9 +60,7 @@ ResolvedPath H5Superblock::resolveV2(const H5Path& path) const {
   if (version() == 3 && held != 0 && held != kFlagsSwmrWriter) {
     throw Unsupported("file opened for write access");
   }
-  // Read for what it refuses: a file whose object headers are kept in a
-  // metadata cache image.
-  H5SuperblockExtension{mapping()};
+  H5SuperblockExtension(mapping()).refuseUnreadCacheImage();
   const H5ObjectHeader root(
       viewAtAddress(read<uint64_t>(kRootObjectHeaderAddress), "object header"));
   return PathResolverV2(root).resolve(path);

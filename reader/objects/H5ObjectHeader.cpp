@@ -88,14 +88,10 @@ void H5ObjectHeader::_init() {
 }
 
 void H5ObjectHeader::addMessage(const H5Object& body, uint16_t type, uint64_t size, uint8_t flags) {
-  if ((flags & MessageFlag::kFailIfUnknown) && type > MessageType::kFileSpaceInfo) {
-    const std::string what =
-        type == MessageType::kMetadataCacheImage
-            ? "a metadata cache image message (type 24), flagged to fail where it is not "
-              "understood: object headers kept in a cache image are not read"
-            : "a message of type " + std::to_string(type) +
-                  ", unknown to this reader and flagged to fail where it is not understood";
-    throw Unsupported("object header at position " + std::to_string(offset) + " holds " + what);
+  if ((flags & MessageFlag::kFailIfUnknown) && type > MessageType::kMetadataCacheImage) {
+    throw Unsupported("object header at position " + std::to_string(offset) +
+                      " holds a message of type " + std::to_string(type) +
+                      ", unknown to this reader and flagged to fail where it is not understood");
   }
   messages.emplace_back(body, type, size, flags);
 }
@@ -105,7 +101,7 @@ void H5ObjectHeader::resolveShared() {
     if ((message.flags & MessageFlag::kShared) == 0) continue;
     if (SharedMessages::isShareable(message.type)) {
       message = SharedMessages::resolve(message, sharedDepth);
-    } else if (message.type <= MessageType::kFileSpaceInfo) {
+    } else if (message.type <= MessageType::kMetadataCacheImage) {
       // Its body would be read as a message of its type.
       throw Damaged("damaged data: object header at position " + std::to_string(offset) +
                     " holds a message of type " + std::to_string(message.type) +

@@ -21,9 +21,16 @@ constexpr uint64_t kTableMsgAddress = 1;
 constexpr uint64_t kTableMsgIndexes = 9;
 constexpr uint64_t kTableMsgSize = 10;
 
+// Metadata cache image message: version, image address, image length.
+constexpr uint64_t kImageMsgVersion = 0;
+constexpr uint64_t kImageMsgAddress = 1;
+constexpr uint64_t kImageMsgLength = 9;
+constexpr uint64_t kImageMsgSize = 17;
+
 }  // namespace
 
-H5SuperblockExtension::H5SuperblockExtension(const H5Mapping& file, int sharedDepth) {
+H5SuperblockExtension::H5SuperblockExtension(const H5Mapping& file, int sharedDepth)
+    : cacheImageKept(file.image != nullptr && file.image->keepsCacheImage()) {
   const H5Object superblock(file, 0, "superblock");
   const uint8_t version = superblock.read<uint8_t>(kSuperblockVersion);
   if (version != 2 && version != 3) return;
@@ -33,24 +40,52 @@ H5SuperblockExtension::H5SuperblockExtension(const H5Mapping& file, int sharedDe
   header.emplace(H5Object(file, address, "superblock extension"), sharedDepth);
 }
 
-std::optional<H5SuperblockExtension::SharedMessageTable> H5SuperblockExtension::sharedMessageTable()
-    const {
+std::optional<H5HeaderMessage> H5SuperblockExtension::message(uint16_t type) const {
   if (!header) return std::nullopt;
   for (int i = 0; i < header->numberOfMessages(); ++i) {
-    const H5HeaderMessage message = header->headerMessage(i);
-    if (message.type != MessageType::kSharedMessageTable) continue;
-    const uint8_t version = message.read<uint8_t>(kTableMsgVersion);
-    if (version != 0) {
-      throw Unsupported("shared-message table message version " + std::to_string(version) +
-                        " at position " + std::to_string(message.getOffset()) + " not supported.");
-    }
-    if (message.size < kTableMsgSize) {
-      throw Damaged("damaged data: shared-message table message at position " +
-                    std::to_string(message.getOffset()) + " of " + std::to_string(message.size) +
-                    " bytes, shorter than its " + std::to_string(kTableMsgSize));
-    }
-    return SharedMessageTable{message.read<uint64_t>(kTableMsgAddress),
-                              message.read<uint8_t>(kTableMsgIndexes)};
+    const H5HeaderMessage found = header->headerMessage(i);
+    if (found.type == type) return found;
   }
   return std::nullopt;
+}
+
+std::optional<H5SuperblockExtension::SharedMessageTable> H5SuperblockExtension::sharedMessageTable()
+    const {
+  const auto table = message(MessageType::kSharedMessageTable);
+  if (!table) return std::nullopt;
+  const uint8_t version = table->read<uint8_t>(kTableMsgVersion);
+  if (version != 0) {
+    throw Unsupported("shared-message table message version " + std::to_string(version) +
+                      " at position " + std::to_string(table->getOffset()) + " not supported.");
+  }
+  if (table->size < kTableMsgSize) {
+    throw Damaged("damaged data: shared-message table message at position " +
+                  std::to_string(table->getOffset()) + " of " + std::to_string(table->size) +
+                  " bytes, shorter than its " + std::to_string(kTableMsgSize));
+  }
+  return SharedMessageTable{table->read<uint64_t>(kTableMsgAddress),
+                            table->read<uint8_t>(kTableMsgIndexes)};
+}
+
+std::optional<H5SuperblockExtension::CacheImage> H5SuperblockExtension::cacheImage() const {
+  const auto image = message(MessageType::kMetadataCacheImage);
+  if (!image) return std::nullopt;
+  const uint8_t version = image->read<uint8_t>(kImageMsgVersion);
+  if (version != 0) {
+    throw Unsupported("metadata cache image message version " + std::to_string(version) +
+                      " at position " + std::to_string(image->getOffset()) + " not supported.");
+  }
+  if (image->size < kImageMsgSize) {
+    throw Damaged("damaged data: metadata cache image message at position " +
+                  std::to_string(image->getOffset()) + " of " + std::to_string(image->size) +
+                  " bytes, shorter than its " + std::to_string(kImageMsgSize));
+  }
+  return CacheImage{image->read<uint64_t>(kImageMsgAddress),
+                    image->read<uint64_t>(kImageMsgLength)};
+}
+
+void H5SuperblockExtension::refuseUnreadCacheImage() const {
+  if (cacheImageKept || !message(MessageType::kMetadataCacheImage)) return;
+  throw Unsupported(
+      "the file keeps its object headers in a metadata cache image, which could not be read");
 }

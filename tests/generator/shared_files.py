@@ -370,21 +370,31 @@ def _fill(manifest, rng):
     return readable
 
 
+def _check_cache_image(path):
+    with open(path, "rb") as stream:
+        if b"MDCI" not in stream.read():
+            raise AssertionError(f"{path}: no metadata cache image written")
+
+
 def _cache_image(manifest, rng):
+    """Object headers only in the metadata cache image (libhdf5 writes one
+    with libver "latest"), chunked, contiguous and in a group."""
     relative = f"{FOLDER}/cache_image_latest.h5"
     with create_file(manifest.path(relative), "latest", cache_image=True) as f:
         f.create_dataset("data", data=rng.integers(0, 255, (3, 4, 5), dtype="u1"))
-    with open(manifest.path(relative), "rb") as stream:
-        if b"MDCI" not in stream.read():
-            raise AssertionError(f"{relative}: no metadata cache image written")
-    manifest.add("refusedfile", relative, "/data", "metadata cache image")
+        f.create_dataset("g/chunked", data=rng.integers(0, 65535, (6, 8, 8), dtype="<u2"), chunks=(1, 8, 8),
+                         compression="gzip")
+        f["g"].attrs["image_nr_low"] = np.int32(3)
+    _check_cache_image(manifest.path(relative))
+    _record_files(manifest, [relative])
     return [relative]
 
 
 # --- series ---------------------------------------------------------------------
 
 # name: (options over series_files.BASE, libver of the rewritten files,
-# shared-message indexes, B-tree indexes, committed datatypes).
+# shared-message indexes, B-tree indexes, committed datatypes[, metadata cache
+# image]).
 SERIES = {
     "shared_committed_old": (dict(style="old", per_file=4, nimages=10), "earliest", None, False, True),
     "shared_committed_new": (dict(per_file=4, nimages=10, pixel="u2"), "latest", None, False, True),
@@ -395,6 +405,7 @@ SERIES = {
     "shared_sohm_per_type_btree": (dict(per_file=4, nimages=10, pixel="u2", mask="i4"), None,
                                    [DTYPE | SDSPACE, FILL | PLINE, ATTR], True, False),
     "shared_sohm_committed_latest": (dict(per_file=4, nimages=10), "latest", [ALL_TYPES], False, True),
+    "shared_cache_image_latest": (dict(per_file=4, nimages=10, pixel="u2"), "latest", None, False, False, True),
 }
 
 
@@ -447,30 +458,36 @@ class _Copier:
             self._dataset(obj, target, name)
 
 
-def _rewrite(path, libver, indexes, btree, committed, twins):
+def _rewrite(path, libver, indexes, btree, committed, twins, cache_image=False):
     original = path + ".plain"
     os.rename(path, original)
     # Groups of link messages under superblock 2 (the reader walks
     # symbol-table groups only under superblocks 0 and 1).
     track_order = libver != "earliest"
     with h5py.File(original, "r") as source, \
-            create_file(path, libver, indexes, btree, track_order=track_order) as target:
+            create_file(path, libver, indexes, btree, cache_image, track_order) as target:
         _Copier(target, committed, twins, track_order).copy(source, target)
     os.remove(original)
+    if cache_image:
+        _check_cache_image(path)
 
 
 def _series(manifest, rng):
     mask = series_files.reference.SPECIFIC + "/pixel_mask"
-    for name, (options, libver, indexes, btree, committed) in SERIES.items():
+    for name, (options, libver, indexes, btree, committed, *image) in SERIES.items():
         directory = manifest.path(f"{FOLDER}/series/{name}")
         os.makedirs(directory)
         master, data, o = series_files._write_series(directory, name, options, rng)
-        twins = {} if committed and not indexes else {mask: "flatfield", "/entry/data/data": "background"}
-        _rewrite(master, libver, indexes, btree, committed, twins)
+        # Without a shared-message table nothing is shared twice over.
+        twins = {mask: "flatfield", "/entry/data/data": "background"} if indexes else {}
+        _rewrite(master, libver, indexes, btree, committed, twins, bool(image))
         for number in data:
             _rewrite(os.path.join(directory, f"{name}_data_{number:06d}.h5"), libver, indexes, btree, committed,
-                     twins)
+                     twins, bool(image))
         series_files._record(manifest, name, master, data, o)
+        # Every dataset of the series' files as h5py reads it, too.
+        _record_files(manifest, sorted(os.path.relpath(os.path.join(directory, f), manifest.out)
+                                       for f in os.listdir(directory)))
     # Frames whose element size no message gives (the first data file's
     # datatype message made a null message): refused in the header, never
     # told as pixels of 0 bytes. The line is the header's own choice (it

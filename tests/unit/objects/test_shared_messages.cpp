@@ -9,9 +9,11 @@
 #include "ByteImage.h"
 #include "ErrorText.h"
 #include "Manifest.h"
+#include "TempPath.h"
 #include "dataset/Dataset.h"
 #include "dataset/H5File.h"
 #include "reader/bytes/MessageType.h"
+#include "reader/bytes/MetadataOverlay.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/groups/H5Path.h"
 #include "reader/groups/H5Superblock.h"
@@ -128,10 +130,9 @@ TEST(SharedMessages, FailIfUnknownRefusesOnlyUnknownTypes) {
       {200, 0x08, nullptr},
       {200, 0x10, nullptr},
       {0x0100, 0x81, "type 256"},
-      {MessageType::kMetadataCacheImage, 0x84, "metadata cache image"},
-      {MessageType::kMetadataCacheImage, 0x04, nullptr},
-      {0x000D, 0x80, nullptr},  // a comment
-      {0x0016, 0x80, nullptr},  // a reference count
+      {MessageType::kMetadataCacheImage, 0x84, nullptr},  // known: read with the superblock
+      {0x000D, 0x80, nullptr},                            // a comment
+      {0x0016, 0x80, nullptr},                            // a reference count
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.type) + " flags " + std::to_string(c.flags));
@@ -246,6 +247,57 @@ TEST(SharedMessages, CycleOfCommittedHeadersIsDamage) {
   EXPECT_EQ(errorOfKindContaining<Damaged>([&] { H5ObjectHeader(image.mapping(), 96); },
                                            "leads through more than 4 object headers"),
             "leads through more than 4 object headers");
+}
+
+// A file whose object headers live in its metadata cache image is read from
+// the image (dump_matches_h5py); read past the image, or with an image that
+// cannot be read, it is refused by name, never walked through the stale
+// bytes at the headers' home addresses.
+TEST(CacheImage, ReadPastItsImageTheFileIsRefusedByName) {
+  const std::string relative = "shared/cache_image_latest.h5";
+  const std::string bytes = testdata::bytes(relative);
+  ByteImage plain;
+  plain.putBytes(0, bytes);
+  const std::string words = "metadata cache image";
+  EXPECT_EQ(errorOfKindContaining<Unsupported>(
+                [&] { H5Superblock(plain.mapping()).resolve(H5Path("/data")); }, words),
+            words);
+  EXPECT_EQ(nestedFailure([&] { Dataset(H5File(testdata::file(relative)), "/data", false); }),
+            "no error");
+  // One byte of the image changed: its checksum fails, the image is not used.
+  std::string damaged = bytes;
+  const size_t image = damaged.find("MDCI");
+  ASSERT_NE(image, std::string::npos);
+  damaged[image + 40] = static_cast<char>(damaged[image + 40] ^ 0x5a);
+  const testdata::TempFile file("cache_image.h5", damaged);
+  const std::string failure = nestedFailure([&] { Dataset(H5File(file.path), "/data", false); });
+  EXPECT_EQ(failure.rfind("Unsupported: ", 0), 0u) << failure;
+  EXPECT_NE(failure.find(words), std::string::npos) << failure;
+}
+
+// Entries stand in for the file's bytes wherever they meet a range read,
+// also in part; entries may not overlap.
+TEST(CacheImage, OverlayPatchesEveryRangeItMeets) {
+  MetadataOverlay overlay;
+  overlay.add(10, "abcd");
+  overlay.add(20, "XY");
+  overlay.add(14, "ef");
+  EXPECT_EQ(errorOfKindContaining<Damaged>([&] { overlay.add(21, "z"); }, "overlaps"), "overlaps");
+  EXPECT_EQ(errorOfKindContaining<Damaged>([&] { overlay.add(8, "zzz"); }, "overlaps"), "overlaps");
+  const struct {
+    uint64_t begin, length;
+    const char* expected;
+  } cases[] = {
+      {0, 26, "..........abcdef....XY...."},
+      {12, 9, "cdef....X"},
+      {16, 4, "...."},
+      {21, 1, "Y"},
+  };
+  for (const auto& c : cases) {
+    std::string bytes(c.length, '.');
+    overlay.patch(c.begin, c.length, bytes.data());
+    EXPECT_EQ(bytes, c.expected) << c.begin << "+" << c.length;
+  }
 }
 
 }  // namespace
