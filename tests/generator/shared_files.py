@@ -14,7 +14,8 @@ comparison of every dataset with h5py):
   (read: that concerns writers only), in version-1 and version-2 headers;
 * undefined fill values (libhdf5 writes them through H5Pset_fill_value with
   no value; the size 0xFFFFFFFF of older writers is patched in);
-* a file whose object headers live in a metadata cache image.
+* files whose object headers live only in a metadata cache image (read
+  from the image).
 
 Expectations, paths relative to the output directory:
   layouts/expected.tsv  lines appended for every file here that h5py reads.
@@ -25,8 +26,10 @@ Expectations, paths relative to the output directory:
       or the element's bytes in hex.
   manifest "sharedattribute" FILE PATH NAME VALUE: an integer attribute
       whose message (or its datatype or dataspace) is shared.
-Series written with committed datatypes and shared messages in their master
-and data files (series/shared_*) are recorded by series_files' recorder."""
+Series written with committed datatypes, shared messages or a metadata cache
+image in their master and data files (shared/series/shared_*), and one whose
+frames have no element size (shared/series/unsized_frames), are recorded by
+series_files' recorder; every dataset of their files is in the tables too."""
 import ctypes
 import os
 import struct
