@@ -14,8 +14,8 @@
 #include "reader/bytes/FileDescriptor.h"
 #include "reader/bytes/FileImage.h"
 #include "reader/bytes/H5Object.h"
-#include "reader/bytes/PrintableText.h"
 #include "reader/bytes/MetadataOverlay.h"
+#include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
 
 // A file that cannot be read as an HDF5 file, and why: not there or not
