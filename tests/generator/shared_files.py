@@ -493,8 +493,7 @@ def _series(manifest, rng):
                                        for f in os.listdir(directory)))
     # Frames whose element size no message gives (the first data file's
     # datatype message made a null message): refused in the header, never
-    # told as pixels of 0 bytes. The line is the header's own choice (it
-    # looks for frames in the master next).
+    # told as pixels of 0 bytes.
     name = "unsized_frames"
     directory = manifest.path(f"{FOLDER}/series/{name}")
     os.makedirs(directory)
@@ -503,7 +502,7 @@ def _series(manifest, rng):
     with h5py.File(first, "r") as f:
         address = _address(f["entry/data/data"])
     patch_message(first, address, 3, 0)
-    o["header_refused"] = (-4, None)
+    o["header_refused"] = (-4, "TAMRIX ERROR: NO ELEMENT SIZE OF /entry/data/data_000001 FROM {MASTER}\n")
     series_files._record(manifest, name, master, data, o)
     return list(SERIES) + [name]
 
