@@ -16,7 +16,7 @@ void MetadataOverlay::add(uint64_t address, std::string bytes) {
   const bool meetsPrevious =
       at != entries.begin() && std::prev(at)->address + std::prev(at)->bytes.size() > address;
   if (meetsNext || meetsPrevious) {
-    throw Damaged("damaged data: cached metadata at position " + std::to_string(address) +
+    throw Damaged(damagedAt("cached metadata", address) +
                   " overlaps another entry of the cache image");
   }
   entries.insert(at, Entry{address, std::move(bytes)});

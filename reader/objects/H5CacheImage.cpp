@@ -39,8 +39,9 @@ std::shared_ptr<const MetadataOverlay> overlayOf(const H5Mapping& file) {
   if (!where) return nullptr;
   const H5Object block(file, where->address, "metadata cache image");
   const std::string at = " at position " + std::to_string(where->address);
+  const std::string damaged = damagedAt("metadata cache image", where->address);
   if (std::memcmp(block.bytesAt(kSignature, 4), "MDCI", 4) != 0) {
-    throw Damaged("damaged data: metadata cache image" + at + " has no MDCI signature");
+    throw Damaged(damaged + " has no MDCI signature");
   }
   const uint8_t version = block.read<uint8_t>(kVersion);
   if (version != 0) {
@@ -49,8 +50,8 @@ std::shared_ptr<const MetadataOverlay> overlayOf(const H5Mapping& file) {
   }
   const uint64_t length = block.read<uint64_t>(kLength);
   if (length != where->length || length < kFirstEntry + kMetadataChecksumSize) {
-    throw Damaged("damaged data: metadata cache image" + at + " of " + std::to_string(length) +
-                  " bytes, its message says " + std::to_string(where->length));
+    throw Damaged(damaged + " of " + std::to_string(length) + " bytes, its message says " +
+                  std::to_string(where->length));
   }
   const uint64_t end = length - kMetadataChecksumSize;
   verifyMetadataChecksum(block, 0, end, "metadata cache image");
@@ -59,8 +60,7 @@ std::shared_ptr<const MetadataOverlay> overlayOf(const H5Mapping& file) {
   uint64_t position = kFirstEntry;
   for (uint32_t i = 0; i < count; ++i) {
     if (end - position < kEntryParents) {
-      throw Damaged("damaged data: metadata cache image" + at + ": entry " + std::to_string(i) +
-                    " overruns the block");
+      throw Damaged(damaged + ": entry " + std::to_string(i) + " overruns the block");
     }
     const H5Object entry = block.viewAt(position, "metadata cache image entry");
     const uint8_t flags = entry.read<uint8_t>(kEntryFlags);
@@ -71,16 +71,15 @@ std::shared_ptr<const MetadataOverlay> overlayOf(const H5Mapping& file) {
     const uint64_t bytes = kEntryParents + kAddressSize * entry.read<uint16_t>(kEntryParentCount);
     const uint64_t size = entry.read<uint64_t>(kEntrySize);
     if (bytes > end - position || size > end - position - bytes) {
-      throw Damaged("damaged data: metadata cache image" + at + ": entry " + std::to_string(i) +
-                    " of " + std::to_string(size) + " bytes overruns the block");
+      throw Damaged(damaged + ": entry " + std::to_string(i) + " of " + std::to_string(size) +
+                    " bytes overruns the block");
     }
     overlay->add(entry.read<uint64_t>(kEntryAddress), entry.readString(bytes, size));
     position += bytes + size;
   }
   if (position != end) {
-    throw Damaged("damaged data: metadata cache image" + at + ": its " + std::to_string(count) +
-                  " entries end at " + std::to_string(position) + ", the block at " +
-                  std::to_string(end));
+    throw Damaged(damaged + ": its " + std::to_string(count) + " entries end at " +
+                  std::to_string(position) + ", the block at " + std::to_string(end));
   }
   return overlay;
 }

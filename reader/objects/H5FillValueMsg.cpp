@@ -50,9 +50,8 @@ std::optional<std::vector<char>> H5FillValueMsg::valueAt(uint64_t sizePosition,
                       std::to_string(elementSize) + " bytes not read");
   }
   if (size != kUnknownMessageSize && sizePosition + kSizeWidth + stored > size) {
-    throw Damaged("damaged data: fill value message at position " + std::to_string(offset) +
-                  " holds a value of " + std::to_string(stored) + " bytes past its " +
-                  std::to_string(size));
+    throw Damaged(damagedAt("fill value message", offset) + " holds a value of " +
+                  std::to_string(stored) + " bytes past its " + std::to_string(size));
   }
   const char* bytes = bytesAt(sizePosition + kSizeWidth, stored);
   return std::vector<char>(bytes, bytes + stored);

@@ -103,8 +103,8 @@ void H5ObjectHeader::resolveShared() {
       message = SharedMessages::resolve(message, sharedDepth);
     } else if (message.type <= MessageType::kMetadataCacheImage) {
       // Its body would be read as a message of its type.
-      throw Damaged("damaged data: object header at position " + std::to_string(offset) +
-                    " holds a message of type " + std::to_string(message.type) +
+      throw Damaged(damagedAt("object header", offset) + " holds a message of type " +
+                    std::to_string(message.type) +
                     " flagged shared, which messages of that type never are");
     }
   }

@@ -25,8 +25,7 @@ constexpr uint16_t kTypesInBitField = 16;
 H5SharedMessageTable::H5SharedMessageTable(const H5Mapping& file, uint64_t address, uint8_t indexes)
     : H5Object(file, address, "shared-message table"), indexCount(indexes) {
   if (std::memcmp(bytesAt(kSignature, 4), "SMTB", 4) != 0) {
-    throw Damaged("damaged data: shared-message table at position " + std::to_string(offset) +
-                  " has no SMTB signature");
+    throw Damaged(damagedAt("shared-message table", offset) + " has no SMTB signature");
   }
   verifyMetadataChecksum(*this, 0, kFirstIndex + kIndexSize * indexCount, "shared-message table");
 }
@@ -44,6 +43,6 @@ uint64_t H5SharedMessageTable::heapAddressFor(uint16_t messageType) const {
       return read<uint64_t>(index + kIndexHeapAddress);
     }
   }
-  throw Damaged("damaged data: shared-message table at position " + std::to_string(offset) +
-                " has no index for messages of type " + std::to_string(messageType));
+  throw Damaged(damagedAt("shared-message table", offset) + " has no index for messages of type " +
+                std::to_string(messageType));
 }

@@ -59,9 +59,9 @@ std::optional<H5SuperblockExtension::SharedMessageTable> H5SuperblockExtension::
                       " at position " + std::to_string(table->getOffset()) + " not supported.");
   }
   if (table->size < kTableMsgSize) {
-    throw Damaged("damaged data: shared-message table message at position " +
-                  std::to_string(table->getOffset()) + " of " + std::to_string(table->size) +
-                  " bytes, shorter than its " + std::to_string(kTableMsgSize));
+    throw Damaged(damagedAt("shared-message table message", table->getOffset()) + " of " +
+                  std::to_string(table->size) + " bytes, shorter than its " +
+                  std::to_string(kTableMsgSize));
   }
   return SharedMessageTable{table->read<uint64_t>(kTableMsgAddress),
                             table->read<uint8_t>(kTableMsgIndexes)};
@@ -76,9 +76,9 @@ std::optional<H5SuperblockExtension::CacheImage> H5SuperblockExtension::cacheIma
                       " at position " + std::to_string(image->getOffset()) + " not supported.");
   }
   if (image->size < kImageMsgSize) {
-    throw Damaged("damaged data: metadata cache image message at position " +
-                  std::to_string(image->getOffset()) + " of " + std::to_string(image->size) +
-                  " bytes, shorter than its " + std::to_string(kImageMsgSize));
+    throw Damaged(damagedAt("metadata cache image message", image->getOffset()) + " of " +
+                  std::to_string(image->size) + " bytes, shorter than its " +
+                  std::to_string(kImageMsgSize));
   }
   return CacheImage{image->read<uint64_t>(kImageMsgAddress),
                     image->read<uint64_t>(kImageMsgLength)};

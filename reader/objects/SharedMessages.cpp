@@ -61,24 +61,22 @@ uint64_t heapIdLengthSize(uint64_t maximumDirectBlockSize, uint64_t maximumManag
 
 void needs(const H5Object& encoding, uint64_t size, uint64_t needed) {
   if (size < needed) {
-    throw Damaged("damaged data: shared message at position " + position(encoding.getOffset()) +
-                  " of " + std::to_string(size) + " bytes, its encoding needs " +
-                  std::to_string(needed));
+    throw Damaged(damagedAt("shared message", encoding.getOffset()) + " of " +
+                  std::to_string(size) + " bytes, its encoding needs " + std::to_string(needed));
   }
 }
 
 H5HeaderMessage inHeader(const H5Object& encoding, uint64_t address, uint16_t type, int depth) {
   if (depth >= SharedMessages::kMaxDepth) {
-    throw Damaged("damaged data: shared message at position " + position(encoding.getOffset()) +
-                  " leads through more than " + std::to_string(SharedMessages::kMaxDepth) +
-                  " object headers");
+    throw Damaged(damagedAt("shared message", encoding.getOffset()) + " leads through more than " +
+                  std::to_string(SharedMessages::kMaxDepth) + " object headers");
   }
   const H5ObjectHeader holder(H5Object(encoding.mapping(), address, "object header"), depth + 1);
   for (int i = 0; i < holder.numberOfMessages(); ++i) {
     const H5HeaderMessage message = holder.headerMessage(i);
     if (message.type == type) return message;
   }
-  throw Damaged("damaged data: shared message at position " + position(encoding.getOffset()) +
+  throw Damaged(damagedAt("shared message", encoding.getOffset()) +
                 " refers to the object header at position " + position(address) +
                 ", which holds no message of type " + std::to_string(type));
 }
@@ -112,7 +110,7 @@ H5HeaderMessage fromHeap(const H5Object& id, uint16_t type, int depth) {
   if ((flags & kHeapIdTypeMask) == kHeapIdTiny) {
     const uint64_t length = (flags & kHeapIdTinyLengthMask) + uint64_t{1};
     if (length > kHeapIdSize - kHeapIdTinyBytes) {
-      throw Damaged("damaged data: shared message heap ID at position " + position(id.getOffset()) +
+      throw Damaged(damagedAt("shared message heap ID", id.getOffset()) +
                     " holds a tiny object of " + std::to_string(length) + " bytes in its " +
                     std::to_string(kHeapIdSize));
     }
@@ -124,7 +122,7 @@ H5HeaderMessage fromHeap(const H5Object& id, uint16_t type, int depth) {
   }
   const auto table = H5SuperblockExtension(file, depth + 1).sharedMessageTable();
   if (!table) {
-    throw Damaged("damaged data: shared message heap ID at position " + position(id.getOffset()) +
+    throw Damaged(damagedAt("shared message heap ID", id.getOffset()) +
                   " points into the shared-message heap, but the file has no shared-message table");
   }
   const H5SharedMessageTable indexes(file, table->address, table->indexes);
