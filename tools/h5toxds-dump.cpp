@@ -54,6 +54,7 @@ void usage(FILE* out) {
                "cannot be opened.\n"
                "\n"
                "options:\n"
+               "  --version    the version number\n"
                "  -h, --help   this text\n");
 }
 
@@ -323,8 +324,14 @@ std::vector<char> readWholeDataset(const Dataset& dataset,
 // --- One line per dataset ---------------------------------------------------
 
 // The object header at `path` and the file holding it, following external
-// links as the dataset does.
-H5ObjectHeader headerAt(H5File file, const std::string& path) {
+// links as the dataset does. The header reads its bytes through the file's
+// image, so the file is kept with it.
+struct HeldHeader {
+  H5File file;
+  H5ObjectHeader header;
+};
+
+HeldHeader headerAt(H5File file, const std::string& path) {
   ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
   for (int followed = 0; resolved.externalFile; ++followed) {
     if (followed >= kMaxExternalLinks) {
@@ -333,11 +340,12 @@ H5ObjectHeader headerAt(H5File file, const std::string& path) {
     }
     std::string name = resolved.externalFile->fileName;
     if (name.empty() || name[0] != '/') name = file.fileDir() + "/" + name;
-    file = H5File(name);
-    ResolvedPath next = H5Superblock(file.bytes()).resolve(resolved.externalFile->path);
+    H5File target(name);
+    ResolvedPath next = H5Superblock(target.bytes()).resolve(resolved.externalFile->path);
+    file = target;
     resolved = std::move(next);
   }
-  return resolved.objectHeader;
+  return HeldHeader{file, resolved.objectHeader};
 }
 
 std::string oneLine(std::string text) {
@@ -362,7 +370,8 @@ uint32_t crc32Of(const std::vector<char>& bytes) {
 // object header: the dataset opened by its path must lie there.
 std::string dumpDataset(const H5File& file, const std::string& path, uint64_t expectedHeader) {
   const Dataset dataset(file, path);
-  const H5ObjectHeader header = headerAt(file, path);
+  const HeldHeader held = headerAt(file, path);
+  const H5ObjectHeader& header = held.header;
   if (expectedHeader != kUndefinedAddress && header.getOffset() != expectedHeader) {
     throw Damaged("path resolves to the object header at " + std::to_string(header.getOffset()) +
                   ", the walk found it at " + std::to_string(expectedHeader));
@@ -404,6 +413,10 @@ int main(int argc, char** argv) {
   for (const std::string& arg : args) {
     if (arg == "-h" || arg == "--help") {
       usage(stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("h5toxds-dump %s\n", H5TOXDS_VERSION);
       return 0;
     }
   }
