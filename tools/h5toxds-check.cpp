@@ -24,8 +24,8 @@
 #include "check/FailureSummary.h"
 #include "check/FramePicture.h"
 #include "check/Options.h"
-#include "check/SeriesPlot.h"
 #include "check/SeriesInput.h"
+#include "check/SeriesPlot.h"
 #include "check/Tally.h"
 #include "common/InstalledBundle.h"
 
@@ -329,8 +329,8 @@ std::vector<check::FailedFrame> failedFrames(const Bundle& bundle,
   return failed;
 }
 
-void printSummary(const check::Tally& all, const std::vector<check::FrameStats>& stats,
-                  long first, long last, unsigned threads, double seconds, size_t failures) {
+void printSummary(const check::Tally& all, const std::vector<check::FrameStats>& stats, long first,
+                  long last, unsigned threads, double seconds, size_t failures) {
   std::vector<uint64_t> totals;
   for (const check::FrameStats& s : stats) {
     if (s.flag == 0) totals.push_back(s.total);

@@ -43,9 +43,9 @@ FailureRange rangeOf(const FailedFrame& first, const FailedFrame& last) {
   range.first = first.frame;
   range.last = last.frame;
   range.flag = first.flag;
-  const std::string numbers =
-      first.frame == last.frame ? std::to_string(first.frame)
-                                : std::to_string(first.frame) + "-" + std::to_string(last.frame);
+  const std::string numbers = first.frame == last.frame
+                                  ? std::to_string(first.frame)
+                                  : std::to_string(first.frame) + "-" + std::to_string(last.frame);
   for (size_t i = 0; i < first.lines.size(); ++i) {
     if (first.lines[i] == last.lines[i]) {
       range.lines.push_back(first.lines[i]);

@@ -11,8 +11,7 @@ std::string installedBundle() {
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length > 0) {
     const std::string exe(self, static_cast<size_t>(length));
-    const std::string beside =
-        exe.substr(0, exe.rfind('/') + 1) + H5TOXDS_BUNDLE_FROM_BINDIR;
+    const std::string beside = exe.substr(0, exe.rfind('/') + 1) + H5TOXDS_BUNDLE_FROM_BINDIR;
     char resolved[PATH_MAX];
     if (access(beside.c_str(), R_OK) == 0 && realpath(beside.c_str(), resolved) != nullptr) {
       return resolved;
