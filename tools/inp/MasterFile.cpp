@@ -69,6 +69,11 @@ bool MasterFile::exists(const std::string& path) const {
   return object(path).has_value();
 }
 
+bool MasterFile::isGroup(const std::string& path) const {
+  const std::optional<Held> held = object(path);
+  return held && GroupMembers::isGroup(held->header);
+}
+
 std::vector<std::string> MasterFile::members(const std::string& path) const {
   std::vector<std::string> names;
   const std::optional<Held> held = object(path);

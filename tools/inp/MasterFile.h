@@ -20,6 +20,7 @@ class MasterFile {
   const std::string& fileName() const { return file.fileName(); }
 
   bool exists(const std::string& path) const;
+  bool isGroup(const std::string& path) const;
   // The names of the members of the group at `path`, in the group's order.
   std::vector<std::string> members(const std::string& path) const;
   // The dimensions of the dataset at `path`.

@@ -140,6 +140,7 @@ void readDetectorLayoutRotation(const MasterFile& master, MasterValues& values) 
 // The module's pixel directions through the detector's rotations.
 void readDetectorAxes(const MasterFile& master, MasterValues& values) {
   for (const std::string& name : master.members(kDetector)) {
+    if (!master.isGroup(kDetector + "/" + name)) continue;
     const std::string fast = kDetector + "/" + name + "/fast_pixel_direction";
     const std::string slow = kDetector + "/" + name + "/slow_pixel_direction";
     if (!master.exists(fast) || !master.exists(slow)) continue;

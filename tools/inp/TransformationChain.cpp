@@ -84,9 +84,11 @@ TransformationChain TransformationChain::of(const MasterFile& master,
   TransformationChain result;
   // A group names its chain with a depends_on dataset, a dataset with an
   // attribute.
-  std::optional<std::string> next = master.text(objectPath + "/depends_on");
+  const bool isGroup = master.isGroup(objectPath);
+  std::optional<std::string> next;
+  if (isGroup) next = master.text(objectPath + "/depends_on");
   std::string group = objectPath;
-  if (!next) {
+  if (!isGroup) {
     next = master.attributeText(objectPath, "depends_on");
     group = parentOf(objectPath);
   }

@@ -88,8 +88,8 @@ XdsInpWriter::Result XdsInpWriter::write(const MasterValues& v, const Request& r
   Lines lines(v);
   const std::string d = "/entry/instrument/detector/";
   lines.comment("XDS.INP of " + request.master);
-  lines.comment("written by h5toxds-inp " + std::string(H5TOXDS_VERSION) +
-                " from the master file (" + (v.nxmx ? "NXmx" : "detector layout") + ")");
+  lines.comment(std::string("written by h5toxds-inp from the master file (") +
+                (v.nxmx ? "NXmx" : "detector layout") + ")");
 
   lines.value("LIB=", request.bundle);
   bool linkNeeded = false;
@@ -179,10 +179,16 @@ XdsInpWriter::Result XdsInpWriter::write(const MasterValues& v, const Request& r
   }
   // The detector layout's convention: the beam along z, the detector's
   // axes along x and y; an NXmx master without them is said to lack them.
+  const auto beamRead = v.notes.find("INCIDENT_BEAM_DIRECTION=");
   lines.value("INCIDENT_BEAM_DIRECTION=", vectorText(v.beamDirection.value_or(Vector3{0, 0, 1})),
-              v.beamDirection || !v.nxmx ? "" : "the master file does not say: along z");
+              v.beamDirection || !v.nxmx  ? ""
+              : beamRead != v.notes.end() ? beamRead->second
+                                          : "the master file does not say: along z");
   const bool axes = v.xAxis && v.yAxis;
-  const std::string axesNote = axes || !v.nxmx ? "" : "the master file does not say";
+  const auto axesRead = v.notes.find("DIRECTION_OF_DETECTOR_X-AXIS=");
+  const std::string axesNote = axes || !v.nxmx             ? ""
+                               : axesRead != v.notes.end() ? axesRead->second
+                                                           : "the master file does not say";
   lines.value("DIRECTION_OF_DETECTOR_X-AXIS=", vectorText(axes ? *v.xAxis : Vector3{1, 0, 0}),
               axesNote);
   lines.value("DIRECTION_OF_DETECTOR_Y-AXIS=", vectorText(axes ? *v.yAxis : Vector3{0, 1, 0}),
