@@ -145,7 +145,7 @@ def _layout_units(manifest):
         _text(d, "sensor_material", "CdTe")
         s = d.create_group("detectorSpecific")
         _put(s, "nimages", 4, "u8")
-        _put(s, "countrate_correction_count_cutoff", 7777, "u4")
+        _put(s, "countrate_correction_count_cutoff", 3000000, "u4")
         _put(f, "entry/instrument/beam/incident_wavelength", 0.12, "f8", "nm", text_units=True)
         g = f.create_group("entry/sample/goniometer")
         _put(g, "omega", start + step * np.arange(4), "f8", "rad", text_units=True)
@@ -164,7 +164,8 @@ def _layout_units(manifest):
     facts.value("X-RAY_WAVELENGTH=", 1.2)
     facts.value("OSCILLATION_RANGE=", 0.5)
     facts.value("STARTING_ANGLE=", np.degrees(start))
-    facts.value("OVERLOAD=", 7777)
+    facts.value("OVERLOAD=", 3000000)
+    facts.note("OVERLOAD=", "OVERLOAD=3000000")  # a whole number in full
     facts.value("SENSOR_THICKNESS=", 1)
     facts.common_axes()
     facts.note("SENSOR_THICKNESS=", "CdTe")

@@ -58,7 +58,13 @@ std::string folderOf(const std::string& path) {
 
 std::string XdsInpWriter::number(double value) {
   char text[64];
-  std::snprintf(text, sizeof text, "%.6g", value);
+  // Whole numbers (counts, saturation values) in full; others with 6
+  // significant digits, which the stored floats hold.
+  if (value == std::trunc(value) && std::fabs(value) < 1e15) {
+    std::snprintf(text, sizeof text, "%.0f", value);
+  } else {
+    std::snprintf(text, sizeof text, "%.6g", value);
+  }
   const std::string shown = text;
   return shown == "-0" ? "0" : shown;
 }

@@ -29,6 +29,7 @@ class XdsInpWriter {
   // with `linkNeeded` set.
   static std::string templateOf(const std::string& master, bool& linkNeeded, std::string& link);
 
-  // A number as the input file shows it: 6 significant digits, no "-0".
+  // A number as the input file shows it: a whole number in full, any other
+  // with 6 significant digits; no "-0".
   static std::string number(double value);
 };
