@@ -147,6 +147,10 @@ TEST(InpTool, EveryKeywordHoldsWhatTheMasterFileHolds) {
       EXPECT_NEAR(got[i], expected[i], 2e-5 * std::max(1.0, std::fabs(expected[i]))) << where;
     }
   }
+  for (const testdata::Line& fact : testdata::lines("inpquiet")) {
+    const KeywordLine& line = written[fact[1]][fact[2]];
+    EXPECT_EQ(line.line.find('!'), std::string::npos) << fact[1] << ": " << line.line;
+  }
   for (const testdata::Line& fact : testdata::lines("inpnote")) {
     const KeywordLine& line = written[fact[1]][fact[2]];
     EXPECT_NE(line.line.find(fact[3]), std::string::npos) << fact[1] << ": " << line.line;

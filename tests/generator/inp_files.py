@@ -11,7 +11,8 @@ stored):
   inpvalue  FILE KEYWORD VALUE     VALUE: the space-separated numbers of the
                                    keyword (with its '='), or "!" where the
                                    line is written commented
-  inpnote   FILE KEYWORD TEXT      the keyword's line holds TEXT"""
+  inpnote   FILE KEYWORD TEXT      the keyword's line holds TEXT
+  inpquiet  FILE KEYWORD           the keyword's line holds no comment"""
 import os
 
 import h5py
@@ -77,6 +78,10 @@ class _Facts:
     def note(self, keyword, text):
         self.manifest.add("inpnote", self.relative, keyword, text)
 
+    def quiet(self, *keywords):
+        for keyword in keywords:
+            self.manifest.add("inpquiet", self.relative, keyword)
+
     def common_axes(self):
         self.value("ROTATION_AXIS=", 1, 0, 0)
         self.value("INCIDENT_BEAM_DIRECTION=", 0, 0, 1)
@@ -126,6 +131,7 @@ def _layout_si(manifest):
     facts.value("MINIMUM_VALID_PIXEL_VALUE=", 0)
     facts.common_axes()
     facts.note("ROTATION_AXIS=", "the master file does not say")
+    facts.quiet("SENSOR_THICKNESS=", "INCIDENT_BEAM_DIRECTION=", "DIRECTION_OF_DETECTOR_X-AXIS=")
 
 
 def _layout_units(manifest):
@@ -256,6 +262,8 @@ def _nxmx_chain(manifest):
     facts.value("OVERLOAD=", 30000)
     facts.value("SENSOR_THICKNESS=", 0.32)
     facts.note("ROTATION_AXIS=", "/entry/sample/transformations/phi")
+    facts.note("INCIDENT_BEAM_DIRECTION=", "the master file does not say")
+    facts.quiet("SENSOR_THICKNESS=", "DIRECTION_OF_DETECTOR_X-AXIS=", "DIRECTION_OF_DETECTOR_Y-AXIS=")
 
 
 def _nxmx_named(manifest):
@@ -305,6 +313,7 @@ def _nxmx_named(manifest):
     facts.value("DIRECTION_OF_DETECTOR_X-AXIS=", *_rotated([1, 0, 0], [0, 1, 0], two_theta))
     facts.value("DIRECTION_OF_DETECTOR_Y-AXIS=", *_rotated([0, 1, 0], [0, 1, 0], two_theta))
     facts.missing("OVERLOAD=", "SENSOR_THICKNESS=")
+    facts.quiet("INCIDENT_BEAM_DIRECTION=", "DIRECTION_OF_DETECTOR_X-AXIS=")
 
 
 def write(manifest):
