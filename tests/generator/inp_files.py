@@ -178,8 +178,9 @@ def _layout_units(manifest):
 
 
 def _layout_missing(manifest):
-    """The detector layout without the distance, the wavelength, the rotation,
-    the saturation values and the sensor; the beam centre in units not known."""
+    """The detector layout without nimages, the distance, the wavelength, the
+    rotation, the saturation values and the sensor; the beam centre in units
+    not known."""
     relative = f"{FOLDER}/layout_missing_master.h5"
     facts = _Facts(manifest, relative)
     with h5py.File(manifest.path(relative), "w") as f:
@@ -188,9 +189,11 @@ def _layout_missing(manifest):
         _put(d, "y_pixel_size", 75e-6, "f4", "m")
         _put(d, "beam_center_x", 10, "f4", "furlong")
         _put(d, "beam_center_y", 10, "f4", "pixel")
-        s = d.create_group("detectorSpecific")
-        _put(s, "nimages", 3, "u4")
-        _frames_dataset(f.create_group("entry/data"), "data_000001", 3, 8, 8)
+        # No nimages: the frames are counted in the data datasets.
+        _put(d.create_group("detectorSpecific"), "x_pixels_in_detector", 8, "u4")
+        data = f.create_group("entry/data")
+        _frames_dataset(data, "data_000001", 2, 8, 8)
+        _frames_dataset(data, "data_000002", 1, 8, 8)
     facts.status(1)
     facts.value("DATA_RANGE=", 1, 3)
     facts.value("QX=", np.float32(75e-6) * 1e3)

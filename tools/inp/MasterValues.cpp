@@ -64,18 +64,20 @@ void readFrameCount(const MasterFile& master, MasterValues& values) {
     values.frames = static_cast<long>(*images * triggers);
     return;
   }
-  if (master.exists(dataName(1))) {
-    long frames = 0;
-    for (int n = 1; n <= kMaxDataDatasets && master.exists(dataName(n)); ++n) {
-      const std::vector<uint64_t> dims =
-          master.shape(dataName(n)).value_or(std::vector<uint64_t>());
-      if (!dims.empty()) frames += static_cast<long>(dims[0]);
-    }
-    values.frames = frames;
+  // Without nimages, as the plug-in counts them: the frames of
+  // /entry/data/data, else of data_000001, data_000002, ... up to the first
+  // one missing.
+  const std::optional<std::vector<uint64_t>> dims = master.shape("/entry/data/data");
+  if (dims && !dims->empty()) {
+    values.frames = static_cast<long>((*dims)[0]);
     return;
   }
-  const std::optional<std::vector<uint64_t>> dims = master.shape("/entry/data/data");
-  if (dims && !dims->empty()) values.frames = static_cast<long>((*dims)[0]);
+  long frames = 0;
+  for (int n = 1; n <= kMaxDataDatasets && master.exists(dataName(n)); ++n) {
+    const std::vector<uint64_t> shape = master.shape(dataName(n)).value_or(std::vector<uint64_t>());
+    if (!shape.empty()) frames += static_cast<long>(shape[0]);
+  }
+  values.frames = frames;
 }
 
 void readFrameShape(const MasterFile& master, MasterValues& values) {
