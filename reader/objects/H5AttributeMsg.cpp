@@ -113,27 +113,13 @@ void H5AttributeMsg::unsupported(const std::string& what) const {
                     what);
 }
 
-void H5AttributeMsg::refuseShared() const {
+int64_t H5AttributeMsg::integerValue() const {
   // Version 1 has no flags: the byte is reserved.
   const uint8_t flags = version() >= 2 ? read<uint8_t>(kFlags) : 0;
   if (flags & (kFlagSharedDatatype | kFlagSharedDataspace)) {
     unsupported(std::string("a shared ") +
                 ((flags & kFlagSharedDatatype) ? "datatype" : "dataspace") + " is not read");
   }
-}
-
-H5Object H5AttributeMsg::datatypeMessage() const {
-  refuseShared();
-  return viewAt(datatypePosition, "attribute datatype");
-}
-
-H5Object H5AttributeMsg::dataspaceMessage() const {
-  refuseShared();
-  return viewAt(dataspacePosition, "attribute dataspace");
-}
-
-int64_t H5AttributeMsg::integerValue() const {
-  refuseShared();
   const H5Object space = viewAt(dataspacePosition, "attribute dataspace");
   if (space.read<uint8_t>(kSpaceVersion) == 2 && space.read<uint8_t>(kSpaceTypeV2) == kSpaceNull) {
     unsupported("a null dataspace holds no value");
@@ -225,4 +211,23 @@ int64_t H5AttributeMsg::floatValue(const H5Object& type, uint64_t size) const {
     unsupported("value " + text.str() + " is not a 64-bit integer");
   }
   return static_cast<int64_t>(value);
+}
+
+H5Object H5AttributeMsg::datatypeMessage() const {
+  refuseShared();
+  return viewAt(datatypePosition, "attribute datatype");
+}
+
+H5Object H5AttributeMsg::dataspaceMessage() const {
+  refuseShared();
+  return viewAt(dataspacePosition, "attribute dataspace");
+}
+
+void H5AttributeMsg::refuseShared() const {
+  // Version 1 has no flags: the byte is reserved.
+  const uint8_t flags = version() >= 2 ? read<uint8_t>(kFlags) : 0;
+  if (flags & (kFlagSharedDatatype | kFlagSharedDataspace)) {
+    unsupported(std::string("a shared ") +
+                ((flags & kFlagSharedDatatype) ? "datatype" : "dataspace") + " is not read");
+  }
 }
