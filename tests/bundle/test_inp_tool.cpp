@@ -273,6 +273,17 @@ TEST(InpTool, SampleSeriesInputIsTheReadmeExcerptAndReadsBack) {
   expected.replace(expected.find(bundlePath), bundlePath.size(), readmeLib);
   EXPECT_EQ(excerpt, expected);
 
+  // A master linked from another folder reads as the file itself: its data
+  // files are found beside the real file.
+  std::filesystem::create_directory(dir.file("elsewhere"));
+  std::filesystem::create_symlink(master, dir.file("elsewhere/linked_master.h5"));
+  const ToolRun linked = runInp({dir.file("elsewhere/linked_master.h5")});
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  std::map<std::string, KeywordLine> linkedLines = keywordLines(linked.out);
+  EXPECT_EQ(linkedLines["NX="].value, "512") << linked.out;
+  EXPECT_EQ(linkedLines["NAME_TEMPLATE_OF_DATA_FRAMES="].value,
+            dir.file("elsewhere/linked_??????.h5"));
+
   const ToolRun check = runProgram(H5TOXDS_CHECK_TOOL, {"--no-progress", folder + "/XDS.INP"});
   EXPECT_EQ(check.status, 0) << check.err;
   EXPECT_NE(check.out.find("bundle           " + bundlePath), std::string::npos) << check.out;

@@ -1,5 +1,7 @@
 #include "inp/MasterFile.h"
 
+#include <unistd.h>
+
 #include <vector>
 
 #include "dataset/Dataset.h"
@@ -24,6 +26,19 @@ std::optional<H5HeaderMessage> messageOf(const H5ObjectHeader& header, uint16_t 
     if (message.type == type) return message;
   }
   return std::nullopt;
+}
+
+// The file an external link of `holding` names: an absolute name as it
+// stands, a relative one in the first of the file's link folders that holds
+// it (the folder of its real path first, as the dataset looks).
+std::string linkedFileName(const H5File& holding, const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  const std::vector<std::string>& folders = holding.linkDirectories();
+  for (const std::string& folder : folders) {
+    const std::string candidate = folder + "/" + name;
+    if (access(candidate.c_str(), F_OK) == 0) return candidate;
+  }
+  return (folders.empty() ? holding.fileDir() : folders.front()) + "/" + name;
 }
 
 std::optional<std::vector<double>> numbersOf(const std::optional<StoredValue>& value) {
@@ -52,9 +67,7 @@ std::optional<MasterFile::Held> MasterFile::object(const std::string& path) cons
         throw Unsupported("external links lead through more than " +
                           std::to_string(kMaxExternalLinks) + " files");
       }
-      std::string name = resolved.externalFile->fileName;
-      if (name.empty() || name[0] != '/') name = holding.fileDir() + "/" + name;
-      H5File target(name, false);
+      H5File target(linkedFileName(holding, resolved.externalFile->fileName), false);
       ResolvedPath next = H5Superblock(target.bytes()).resolve(resolved.externalFile->path);
       holding = target;
       resolved = std::move(next);
