@@ -4,6 +4,7 @@
 // reader refuses it. Lines are tab-separated:
 //   PATH  OK  SHAPE  DTYPE  CRC
 //   PATH  REFUSED  MESSAGE
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -338,8 +339,20 @@ HeldHeader headerAt(H5File file, const std::string& path) {
       throw Unsupported("external links lead through more than " +
                         std::to_string(kMaxExternalLinks) + " files");
     }
+    // A relative name in the first of the file's link folders that holds
+    // it (the folder of its real path first), as the dataset looks for it.
     std::string name = resolved.externalFile->fileName;
-    if (name.empty() || name[0] != '/') name = file.fileDir() + "/" + name;
+    if (name.empty() || name[0] != '/') {
+      const std::vector<std::string>& folders = file.linkDirectories();
+      std::string found = (folders.empty() ? file.fileDir() : folders.front()) + "/" + name;
+      for (const std::string& folder : folders) {
+        if (access((folder + "/" + name).c_str(), F_OK) == 0) {
+          found = folder + "/" + name;
+          break;
+        }
+      }
+      name = found;
+    }
     H5File target(name);
     ResolvedPath next = H5Superblock(target.bytes()).resolve(resolved.externalFile->path);
     file = target;

@@ -303,6 +303,11 @@ TEST(InpTool, SampleSeriesInputIsTheReadmeExcerptAndReadsBack) {
       {master, "/entry/data/data_000001", "/entry/data/data_000002", "/entry/data/data_000003"});
   EXPECT_EQ(dump.status, 0) << dump.out;
   EXPECT_EQ(dump.out, reference.out);
+  // And through the master linked from elsewhere.
+  const ToolRun dumpLinked = runProgram(
+      H5TOXDS_DUMP_TOOL, {dir.file("elsewhere/linked_master.h5"), "/entry/data/data_000001",
+                          "/entry/data/data_000002", "/entry/data/data_000003"});
+  EXPECT_EQ(dumpLinked.out, reference.out);
 }
 
 }  // namespace
