@@ -21,7 +21,8 @@
 
 namespace {
 
-constexpr const char* kVersion = "1.3.1";
+// Set by the build, from the project's version.
+constexpr const char* kVersion = H5TOXDS_VERSION;
 
 // The open series: none while no file is open. Every call holds the record
 // it started with for its whole length, so that a close or a new header while

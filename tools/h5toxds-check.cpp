@@ -1,8 +1,10 @@
 // h5toxds-check: the command-line host. It loads the bundle by path and calls
 // its four entry points by their C names, as the host program does, prints
 // the series' header, reads every frame (or a range) from several threads
-// at once and ends with a summary. With --png it writes one frame as a
-// picture, with --plot the per-frame numbers as curves.
+// at once and ends with a summary, the failed frames by range and cause.
+// With --png it writes one frame as a picture, with --plot the per-frame
+// numbers as curves. The series is named by its master file, the host's
+// frame name template or the host's input file.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,10 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "check/FailureSummary.h"
 #include "check/FramePicture.h"
 #include "check/Options.h"
+#include "check/SeriesInput.h"
 #include "check/SeriesPlot.h"
 #include "check/Tally.h"
+#include "common/InstalledBundle.h"
 
 namespace {
 
@@ -58,21 +63,6 @@ bool load(const std::string& path, Bundle& bundle) {
     return false;
   }
   return true;
-}
-
-// The bundle named on the command line, or else the one built with the
-// tool, or else the one installed beside it.
-std::string bundlePath(const check::Options& options) {
-  if (!options.bundle.empty()) return options.bundle;
-  if (access(H5TOXDS_DEFAULT_BUNDLE, R_OK) == 0) return H5TOXDS_DEFAULT_BUNDLE;
-  char self[4096];
-  ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length > 0) {
-    std::string exe(self, static_cast<size_t>(length));
-    std::string installed = exe.substr(0, exe.rfind('/')) + "/../lib/h5toxds.so";
-    if (access(installed.c_str(), R_OK) == 0) return installed;
-  }
-  return H5TOXDS_DEFAULT_BUNDLE;
 }
 
 int readFrame(const Bundle& bundle, int frame, int* pixels) {
@@ -173,6 +163,286 @@ check::Tally readFrames(const Bundle& bundle, const check::Options& options, lon
 
 }  // namespace
 
+namespace {
+
+// The series' header as the bundle reports it.
+struct Header {
+  int width = 0, height = 0, bytes = 0, frames = 0;
+  float xSize = 0, ySize = 0;
+  size_t pixels() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
+};
+
+// Opens the master and reads its header; kAllRead, or the status to end with
+// (the bundle closed again).
+int openSeries(const Bundle& bundle, const std::string& master, Header& header) {
+  std::vector<int> info(kInfoSize, 0);
+  int flag = 0;
+  bundle.open(master.c_str(), info.data(), &flag);
+  if (flag != 0) {
+    std::fprintf(stderr, "h5toxds-check: plugin_open failed with %d\n", flag);
+    return kFaults;
+  }
+  bundle.header(&header.width, &header.height, &header.bytes, &header.xSize, &header.ySize,
+                &header.frames, info.data(), &flag);
+  if (flag != 0) {
+    std::fprintf(stderr, "h5toxds-check: plugin_get_header failed with %d\n", flag);
+    bundle.close();
+    return kFaults;
+  }
+  return kAllRead;
+}
+
+void printHeader(const check::SeriesInput& input, const std::string& bundlePath,
+                 const Header& header) {
+  if (!input.inputFile.empty()) std::printf("input file       %s\n", input.inputFile.c_str());
+  if (!input.nameTemplate.empty()) {
+    std::printf("template         %s\n", input.nameTemplate.c_str());
+  }
+  std::printf("bundle           %s\n", bundlePath.c_str());
+  std::printf("master file      %s\n", input.master.c_str());
+  std::printf("frame size       %d x %d pixels\n", header.width, header.height);
+  std::printf("bytes per pixel  %d\n", header.bytes);
+  std::printf("pixel size       %g x %g\n", header.xSize, header.ySize);
+  std::printf("frames           %d\n", header.frames);
+  std::fflush(stdout);
+}
+
+// The frames to read, checked against the series: kAllRead to go on, with
+// `status` kFaults when only part of them lies in it; any other value is
+// the status to end with.
+int framesToRead(const check::Options& options, const Header& header, long& first, long& last,
+                 int& status) {
+  const std::string series = header.frames > 0 ? "1-" + std::to_string(header.frames) : "none";
+  first = options.first;
+  last = options.last < 0 ? header.frames : options.last;
+  const std::string asked = check::FailureSummary::framesText(options.first, options.last);
+  if (options.rangeGiven && !options.headerOnly) {
+    if (first > header.frames) {
+      std::fprintf(stderr, "h5toxds-check: %s: outside the series, which holds frames %s\n",
+                   asked.c_str(), series.c_str());
+      return kNotChecked;
+    }
+    if (last > header.frames) {
+      std::fprintf(stderr,
+                   "h5toxds-check: %s reach past the series, which holds frames %s; reading "
+                   "frames %ld-%d\n",
+                   asked.c_str(), series.c_str(), first, header.frames);
+      last = header.frames;
+      status = kFaults;
+    }
+  }
+  if (options.pngFrame > header.frames) {
+    std::fprintf(stderr,
+                 "h5toxds-check: --png frame %ld: outside the series, which holds frames %s\n",
+                 options.pngFrame, series.c_str());
+    return kNotChecked;
+  }
+  if (!options.headerOnly && header.frames < 1) {
+    std::fprintf(stderr, "h5toxds-check: the series holds no frames\n");
+    return kFaults;
+  }
+  return kAllRead;
+}
+
+// Writes the --png frame; false when it failed or could not be written.
+bool writePicture(const Bundle& bundle, const check::Options& options, const Header& header) {
+  std::vector<int> pixels(header.pixels());
+  const int flag = readFrame(bundle, static_cast<int>(options.pngFrame), pixels.data());
+  if (flag != 0) {
+    std::fprintf(stderr, "h5toxds-check: frame %ld failed with %d, no picture written\n",
+                 options.pngFrame, flag);
+    return false;
+  }
+  std::string error;
+  if (!check::FramePicture::render(pixels, header.width, header.height, options.pngFrame)
+           .writePng(options.pngFile, error)) {
+    std::fprintf(stderr, "h5toxds-check: cannot write %s: %s\n", options.pngFile.c_str(),
+                 error.c_str());
+    return false;
+  }
+  std::printf("picture          frame %ld written to %s\n", options.pngFrame,
+              options.pngFile.c_str());
+  return true;
+}
+
+// The standard error stream sent to a temporary file for a while, so that
+// the plug-in's lines can be told apart from the terminal's progress bar.
+class LinesAside {
+ public:
+  LinesAside() {
+    std::fflush(stderr);
+    terminal = dup(2);
+    lines = unnamedTempFile();
+    if (lines >= 0) dup2(lines, 2);
+  }
+  ~LinesAside() {
+    std::fflush(stderr);
+    dup2(terminal, 2);
+    close(terminal);
+    if (lines >= 0) close(lines);
+  }
+  LinesAside(const LinesAside&) = delete;
+  LinesAside& operator=(const LinesAside&) = delete;
+
+  // Where the terminal's output goes meanwhile.
+  int terminalStream() const { return terminal; }
+
+  // The lines written since the last take, and the file emptied.
+  std::vector<std::string> take() {
+    std::vector<std::string> taken;
+    if (lines < 0) return taken;
+    std::fflush(stderr);
+    const std::string text = readFromStart(lines);
+    if (ftruncate(lines, 0) == 0) lseek(lines, 0, SEEK_SET);
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      if (end > at) taken.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return taken;
+  }
+
+ private:
+  int terminal = -1;
+  int lines = -1;
+};
+
+// Each failed frame read once more on its own, so that the plug-in's lines
+// for it are known.
+std::vector<check::FailedFrame> failedFrames(const Bundle& bundle,
+                                             const std::vector<check::FrameStats>& stats,
+                                             size_t pixels, LinesAside& aside) {
+  std::vector<check::FailedFrame> failed;
+  std::vector<int> buffer(pixels);
+  for (const check::FrameStats& s : stats) {
+    if (s.flag == 0) continue;
+    check::FailedFrame frame;
+    frame.frame = s.frame;
+    frame.flag = s.flag;
+    const int again = readFrame(bundle, static_cast<int>(s.frame), buffer.data());
+    frame.lines = aside.take();
+    if (again == 0) frame.lines = {"(read on a second try)"};
+    failed.push_back(frame);
+  }
+  return failed;
+}
+
+void printSummary(const check::Tally& all, const std::vector<check::FrameStats>& stats, long first,
+                  long last, unsigned threads, double seconds, size_t failures) {
+  std::vector<uint64_t> totals;
+  for (const check::FrameStats& s : stats) {
+    if (s.flag == 0) totals.push_back(s.total);
+  }
+  const uint64_t masked = all.alwaysNegative();
+  const uint64_t saturated = all.negatives() - masked * all.framesRead();
+  std::printf("\nsummary\n");
+  std::printf("frames read      %llu of %ld, frames %ld-%ld (threads %u)\n",
+              static_cast<unsigned long long>(all.framesRead()), last - first + 1, first, last,
+              threads);
+  std::printf("frames failed    %zu\n", failures);
+  std::printf("frames/second    %.1f\n", seconds > 0 ? all.framesRead() / seconds : 0.0);
+  std::printf("masked pixels    %llu per frame\n", static_cast<unsigned long long>(masked));
+  std::printf("saturated        %llu pixels in all frames read\n",
+              static_cast<unsigned long long>(saturated));
+  if (all.anyCounted()) {
+    const int64_t median = all.median();
+    std::printf("counts           min %lld, max %lld, mean %.3f, median %s%lld\n",
+                static_cast<long long>(all.minimum()), static_cast<long long>(all.maximum()),
+                all.mean(), median > check::Tally::kHistogramTop ? "above " : "",
+                static_cast<long long>(std::min<int64_t>(median, check::Tally::kHistogramTop)));
+  }
+  if (!totals.empty()) {
+    std::sort(totals.begin(), totals.end());
+    std::printf("frame totals     min %llu, median %llu, max %llu\n",
+                static_cast<unsigned long long>(totals.front()),
+                static_cast<unsigned long long>(totals[(totals.size() - 1) / 2]),
+                static_cast<unsigned long long>(totals.back()));
+  }
+}
+
+void printFailures(const std::vector<check::FailedFrame>& failed,
+                   const std::vector<std::string>& strayLines) {
+  if (!failed.empty()) {
+    std::printf("\nfailed frames by range, with the plug-in's lines\n");
+    for (const check::FailureRange& range : check::FailureSummary::group(failed)) {
+      for (const std::string& line : check::FailureSummary::describe(range)) {
+        std::printf("%s\n", line.c_str());
+      }
+    }
+  } else if (!strayLines.empty()) {
+    std::printf("messages:\n");
+    for (const std::string& line : strayLines) std::printf("%s\n", line.c_str());
+  }
+}
+
+// Writes the --plot picture and the --plot-data table; false when one could
+// not be written.
+bool writePlots(const check::Options& options, const std::vector<check::FrameStats>& stats,
+                const std::string& master, long first, long last, size_t failures) {
+  bool written = true;
+  std::string error;
+  if (!options.plotFile.empty()) {
+    const std::string title = baseName(master) + "  FRAMES " + std::to_string(first) + "-" +
+                              std::to_string(last) + "  FAILED " + std::to_string(failures);
+    if (check::SeriesPlot::render(stats, title).writePng(options.plotFile, error)) {
+      std::printf("plot             written to %s\n", options.plotFile.c_str());
+    } else {
+      std::fprintf(stderr, "h5toxds-check: cannot write %s: %s\n", options.plotFile.c_str(),
+                   error.c_str());
+      written = false;
+    }
+  }
+  if (!options.plotTable.empty()) {
+    if (check::SeriesPlot::writeTable(options.plotTable, stats, error)) {
+      std::printf("plot data        written to %s\n", options.plotTable.c_str());
+    } else {
+      std::fprintf(stderr, "h5toxds-check: cannot write %s: %s\n", options.plotTable.c_str(),
+                   error.c_str());
+      written = false;
+    }
+  }
+  return written;
+}
+
+// Reads frames first..last, prints the summary and the failures and writes
+// the plots; kAllRead or kFaults.
+int checkFrames(const Bundle& bundle, const check::Options& options, const std::string& master,
+                const Header& header, long first, long last) {
+  const long total = last - first + 1;
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads =
+      static_cast<unsigned>(std::min<long>(options.threads ? options.threads : cores, total));
+  const size_t count = header.pixels();
+  std::vector<check::FrameStats> stats;
+  double seconds = 0;
+  std::vector<check::FailedFrame> failed;
+  std::vector<std::string> strayLines;
+  check::Tally all(count);
+  {
+    LinesAside aside;
+    all = readFrames(bundle, options, first, last, count, threads, aside.terminalStream(), stats,
+                     seconds);
+    strayLines = aside.take();
+    failed = failedFrames(bundle, stats, count, aside);
+  }
+  printSummary(all, stats, first, last, threads, seconds, failed.size());
+  printFailures(failed, strayLines);
+  const bool plotted = writePlots(options, stats, master, first, last, failed.size());
+  return failed.empty() && plotted ? kAllRead : kFaults;
+}
+
+// The bundle to load: --bundle, else the input file's LIB=, else the one
+// installed with the tool (or built with it).
+std::string bundleFor(const check::Options& options, const check::SeriesInput& input) {
+  if (!options.bundle.empty()) return options.bundle;
+  if (!input.bundle.empty()) return input.bundle;
+  return tools::installedBundle();
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   check::Options options;
   std::string error;
@@ -185,174 +455,34 @@ int main(int argc, char** argv) {
     std::fputs(check::OptionParser::usage(), stdout);
     return kAllRead;
   }
-  Bundle bundle;
-  if (!load(bundlePath(options), bundle)) return kNotChecked;
-
-  std::vector<int> info(kInfoSize, 0);
-  int flag = 0;
-  bundle.open(options.master.c_str(), info.data(), &flag);
-  if (flag != 0) {
-    std::fprintf(stderr, "h5toxds-check: plugin_open failed with %d\n", flag);
-    return kFaults;
+  if (options.version) {
+    std::printf("h5toxds-check %s\n", H5TOXDS_VERSION);
+    return kAllRead;
   }
-  int width = 0, height = 0, bytes = 0, frames = 0;
-  float xSize = 0, ySize = 0;
-  bundle.header(&width, &height, &bytes, &xSize, &ySize, &frames, info.data(), &flag);
-  if (flag != 0) {
-    std::fprintf(stderr, "h5toxds-check: plugin_get_header failed with %d\n", flag);
-    bundle.close();
-    return kFaults;
-  }
-  std::printf("master file      %s\n", options.master.c_str());
-  std::printf("frame size       %d x %d pixels\n", width, height);
-  std::printf("bytes per pixel  %d\n", bytes);
-  std::printf("pixel size       %g x %g\n", xSize, ySize);
-  std::printf("frames           %d\n", frames);
-  std::fflush(stdout);
-  const size_t count = static_cast<size_t>(width) * height;
-  int status = kAllRead;
-
-  // Frames asked for outside the series: all of them is an error, some of
-  // them a fault of the check.
-  const std::string series = frames > 0 ? "1-" + std::to_string(frames) : "none";
-  long first = options.first;
-  long last = options.last < 0 ? frames : options.last;
-  auto asked = [&] {
-    return options.first == options.last
-               ? "frame " + std::to_string(options.first)
-               : "frames " + std::to_string(options.first) + "-" + std::to_string(options.last);
-  };
-  if (options.rangeGiven && !options.headerOnly) {
-    if (first > frames) {
-      std::fprintf(stderr, "h5toxds-check: %s: outside the series, which holds frames %s\n",
-                   asked().c_str(), series.c_str());
-      bundle.close();
-      return kNotChecked;
-    }
-    if (last > frames) {
-      std::fprintf(stderr,
-                   "h5toxds-check: %s reach past the series, which holds frames %s; reading "
-                   "frames %ld-%d\n",
-                   asked().c_str(), series.c_str(), first, frames);
-      last = frames;
-      status = kFaults;
-    }
-  }
-  if (options.pngFrame > frames) {
-    std::fprintf(stderr,
-                 "h5toxds-check: --png frame %ld: outside the series, which holds frames %s\n",
-                 options.pngFrame, series.c_str());
-    bundle.close();
+  check::SeriesInput input;
+  if (!check::SeriesInput::resolve(options.master, input, error)) {
+    std::fprintf(stderr, "h5toxds-check: %s\n", error.c_str());
     return kNotChecked;
   }
-  if (!options.headerOnly && frames < 1) {
-    std::fprintf(stderr, "h5toxds-check: the series holds no frames\n");
+  const std::string bundlePath = bundleFor(options, input);
+  Bundle bundle;
+  if (!load(bundlePath, bundle)) return kNotChecked;
+
+  Header header;
+  if (const int opened = openSeries(bundle, input.master, header); opened != kAllRead) {
+    return opened;
+  }
+  printHeader(input, bundlePath, header);
+  int status = kAllRead;
+  long first = 0, last = 0;
+  if (const int asked = framesToRead(options, header, first, last, status); asked != kAllRead) {
     bundle.close();
-    return kFaults;
+    return asked;
   }
-
-  if (options.pngFrame != 0) {
-    std::vector<int> pixels(count);
-    int pngFlag = readFrame(bundle, static_cast<int>(options.pngFrame), pixels.data());
-    if (pngFlag != 0) {
-      std::fprintf(stderr, "h5toxds-check: frame %ld failed with %d, no picture written\n",
-                   options.pngFrame, pngFlag);
-      status = kFaults;
-    } else if (check::FramePicture::render(pixels, width, height, options.pngFrame)
-                   .writePng(options.pngFile, error)) {
-      std::printf("picture          frame %ld written to %s\n", options.pngFrame,
-                  options.pngFile.c_str());
-    } else {
-      std::fprintf(stderr, "h5toxds-check: cannot write %s: %s\n", options.pngFile.c_str(),
-                   error.c_str());
-      status = kFaults;
-    }
-  }
-
-  if (!options.headerOnly) {
-    const long total = last - first + 1;
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const unsigned threads =
-        static_cast<unsigned>(std::min<long>(options.threads ? options.threads : cores, total));
-
-    // The plug-in's failure lines go to a temporary file while the frames
-    // are read, so that the summary can list them and the progress bar stays
-    // readable.
-    std::fflush(stderr);
-    int terminal = dup(2);
-    int lines = unnamedTempFile();
-    if (lines >= 0) dup2(lines, 2);
-    std::vector<check::FrameStats> stats;
-    double seconds = 0;
-    const check::Tally all =
-        readFrames(bundle, options, first, last, count, threads, terminal, stats, seconds);
-    std::fflush(stderr);
-    dup2(terminal, 2);
-    close(terminal);
-    std::string failureLines;
-    if (lines >= 0) {
-      failureLines = readFromStart(lines);
-      close(lines);
-    }
-
-    std::vector<const check::FrameStats*> failures;
-    std::vector<uint64_t> totals;
-    for (const check::FrameStats& s : stats) {
-      if (s.flag != 0) failures.push_back(&s);
-      if (s.flag == 0) totals.push_back(s.total);
-    }
-    const uint64_t masked = all.alwaysNegative();
-    const uint64_t saturated = all.negatives() - masked * all.framesRead();
-
-    std::printf("\nsummary\n");
-    std::printf("frames read      %llu of %ld, frames %ld-%ld (threads %u)\n",
-                static_cast<unsigned long long>(all.framesRead()), total, first, last, threads);
-    std::printf("frames failed    %zu\n", failures.size());
-    std::printf("frames/second    %.1f\n", seconds > 0 ? all.framesRead() / seconds : 0.0);
-    std::printf("masked pixels    %llu per frame\n", static_cast<unsigned long long>(masked));
-    std::printf("saturated        %llu pixels in all frames read\n",
-                static_cast<unsigned long long>(saturated));
-    if (all.anyCounted()) {
-      const int64_t median = all.median();
-      std::printf("counts           min %lld, max %lld, mean %.3f, median %s%lld\n",
-                  static_cast<long long>(all.minimum()), static_cast<long long>(all.maximum()),
-                  all.mean(), median > check::Tally::kHistogramTop ? "above " : "",
-                  static_cast<long long>(std::min<int64_t>(median, check::Tally::kHistogramTop)));
-    }
-    if (!totals.empty()) {
-      std::sort(totals.begin(), totals.end());
-      std::printf("frame totals     min %llu, median %llu, max %llu\n",
-                  static_cast<unsigned long long>(totals.front()),
-                  static_cast<unsigned long long>(totals[(totals.size() - 1) / 2]),
-                  static_cast<unsigned long long>(totals.back()));
-    }
-    for (const check::FrameStats* failure : failures) {
-      std::printf("failed frame     %ld (flag %d)\n", failure->frame, failure->flag);
-    }
-    if (!failureLines.empty()) std::printf("messages:\n%s", failureLines.c_str());
-    if (!failures.empty()) status = kFaults;
-
-    if (!options.plotFile.empty()) {
-      const std::string title = baseName(options.master) + "  FRAMES " + std::to_string(first) +
-                                "-" + std::to_string(last) + "  FAILED " +
-                                std::to_string(failures.size());
-      if (check::SeriesPlot::render(stats, title).writePng(options.plotFile, error)) {
-        std::printf("plot             written to %s\n", options.plotFile.c_str());
-      } else {
-        std::fprintf(stderr, "h5toxds-check: cannot write %s: %s\n", options.plotFile.c_str(),
-                     error.c_str());
-        status = kFaults;
-      }
-    }
-    if (!options.plotTable.empty()) {
-      if (check::SeriesPlot::writeTable(options.plotTable, stats, error)) {
-        std::printf("plot data        written to %s\n", options.plotTable.c_str());
-      } else {
-        std::fprintf(stderr, "h5toxds-check: cannot write %s: %s\n", options.plotTable.c_str(),
-                     error.c_str());
-        status = kFaults;
-      }
-    }
+  if (options.pngFrame != 0 && !writePicture(bundle, options, header)) status = kFaults;
+  if (!options.headerOnly &&
+      checkFrames(bundle, options, input.master, header, first, last) != kAllRead) {
+    status = kFaults;
   }
   bundle.close();
   return status;

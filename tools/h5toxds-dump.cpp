@@ -4,6 +4,7 @@
 // reader refuses it. Lines are tab-separated:
 //   PATH  OK  SHAPE  DTYPE  CRC
 //   PATH  REFUSED  MESSAGE
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -55,6 +56,7 @@ void usage(FILE* out) {
                "cannot be opened.\n"
                "\n"
                "options:\n"
+               "  --version    the version number\n"
                "  -h, --help   this text\n");
 }
 
@@ -291,21 +293,40 @@ std::vector<char> readWholeDataset(const Dataset& dataset,
 // --- One line per dataset ---------------------------------------------------
 
 // The object header at `path` and the file holding it, following external
-// links as the dataset does.
-H5ObjectHeader headerAt(H5File file, const std::string& path) {
+// links as the dataset does. The header reads its bytes through the file's
+// image, so the file is kept with it.
+struct HeldHeader {
+  H5File file;
+  H5ObjectHeader header;
+};
+
+HeldHeader headerAt(H5File file, const std::string& path) {
   ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
   for (int followed = 0; resolved.externalFile; ++followed) {
     if (followed >= kMaxExternalLinks) {
       throw Unsupported("external links lead through more than " +
                         std::to_string(kMaxExternalLinks) + " files");
     }
+    // A relative name in the first of the file's link folders that holds
+    // it (the folder of its real path first), as the dataset looks for it.
     std::string name = resolved.externalFile->fileName;
-    if (name.empty() || name[0] != '/') name = file.fileDir() + "/" + name;
-    file = H5File(name);
-    ResolvedPath next = H5Superblock(file.bytes()).resolve(resolved.externalFile->path);
+    if (name.empty() || name[0] != '/') {
+      const std::vector<std::string>& folders = file.linkDirectories();
+      std::string found = (folders.empty() ? file.fileDir() : folders.front()) + "/" + name;
+      for (const std::string& folder : folders) {
+        if (access((folder + "/" + name).c_str(), F_OK) == 0) {
+          found = folder + "/" + name;
+          break;
+        }
+      }
+      name = found;
+    }
+    H5File target(name);
+    ResolvedPath next = H5Superblock(target.bytes()).resolve(resolved.externalFile->path);
+    file = target;
     resolved = std::move(next);
   }
-  return resolved.objectHeader;
+  return HeldHeader{file, resolved.objectHeader};
 }
 
 std::string oneLine(std::string text) {
@@ -330,7 +351,8 @@ uint32_t crc32Of(const std::vector<char>& bytes) {
 // object header: the dataset opened by its path must lie there.
 std::string dumpDataset(const H5File& file, const std::string& path, uint64_t expectedHeader) {
   const Dataset dataset(file, path);
-  const H5ObjectHeader header = headerAt(file, path);
+  const HeldHeader held = headerAt(file, path);
+  const H5ObjectHeader& header = held.header;
   if (expectedHeader != kUndefinedAddress && header.getOffset() != expectedHeader) {
     throw Damaged("path resolves to the object header at " + std::to_string(header.getOffset()) +
                   ", the walk found it at " + std::to_string(expectedHeader));
@@ -372,6 +394,10 @@ int main(int argc, char** argv) {
   for (const std::string& arg : args) {
     if (arg == "-h" || arg == "--help") {
       usage(stdout);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("h5toxds-dump %s\n", H5TOXDS_VERSION);
       return 0;
     }
   }

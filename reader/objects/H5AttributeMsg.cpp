@@ -219,3 +219,22 @@ int64_t H5AttributeMsg::floatValue(const H5Object& type, uint64_t size) const {
   }
   return static_cast<int64_t>(value);
 }
+
+H5Object H5AttributeMsg::datatypeMessage() const {
+  refuseShared();
+  return viewAt(datatypePosition, "attribute datatype");
+}
+
+H5Object H5AttributeMsg::dataspaceMessage() const {
+  refuseShared();
+  return viewAt(dataspacePosition, "attribute dataspace");
+}
+
+void H5AttributeMsg::refuseShared() const {
+  // Version 1 has no flags: the byte is reserved.
+  const uint8_t flags = version() >= 2 ? read<uint8_t>(kFlags) : 0;
+  if (flags & (kFlagSharedDatatype | kFlagSharedDataspace)) {
+    unsupported(std::string("a shared ") +
+                ((flags & kFlagSharedDatatype) ? "datatype" : "dataspace") + " is not read");
+  }
+}

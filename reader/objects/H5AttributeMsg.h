@@ -27,6 +27,16 @@ class H5AttributeMsg : public H5Object {
   // name.
   int64_t integerValue() const;
 
+  // The parts of the message as stored, for readers of other value types:
+  // the datatype and dataspace messages (raising Unsupported when either is
+  // shared) and the value's bytes (kUnknownMessageSize when the body's size
+  // is not known).
+  H5Object datatypeMessage() const;
+  H5Object dataspaceMessage() const;
+  uint64_t dataspaceMessageSize() const { return dataspaceSize; }
+  H5Object valueBytes() const { return viewAt(dataPosition, "attribute value"); }
+  uint64_t valueSize() const { return dataSize; }
+
  private:
   void _init(uint64_t bodySize);
   int64_t fixedPointValue(const H5Object& type, uint64_t size) const;
@@ -34,6 +44,7 @@ class H5AttributeMsg : public H5Object {
   // The element's bytes in little-endian order.
   uint64_t littleEndianElement(uint64_t size, bool bigEndian) const;
   [[noreturn]] void unsupported(const std::string& what) const;
+  void refuseShared() const;
 
   std::string attributeName;
   uint64_t datatypePosition = 0;

@@ -17,6 +17,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -25,6 +27,7 @@
 
 #include "TempPath.h"
 #include "bundle/ScratchSeries.h"
+#include "bundle/ToolRun.h"
 
 namespace {
 
@@ -148,44 +151,8 @@ TEST(CheckTool, EndedBySigtermWhileReadingLeavesNoTemporaryFile) {
 
 namespace {
 
-struct ToolRun {
-  int status = -1;  // the exit status, or -1 when the program did not exit
-  std::string out, err;
-};
-
-std::string readAll(FILE* file) {
-  std::string text;
-  std::rewind(file);
-  char buffer[4096];
-  for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
-    text.append(buffer, got);
-  std::fclose(file);
-  return text;
-}
-
-ToolRun runProgram(const std::string& program, const std::vector<std::string>& args) {
-  FILE* out = std::tmpfile();
-  FILE* err = std::tmpfile();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  pid_t child = fork();
-  if (child == 0) {
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  ToolRun run;
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = readAll(out);
-  run.err = readAll(err);
-  return run;
-}
+using bundle::runProgram;
+using bundle::ToolRun;
 
 ToolRun runTool(const std::vector<std::string>& args) {
   return runProgram(H5TOXDS_CHECK_TOOL, args);
@@ -369,8 +336,7 @@ TEST(CheckTool, PlotShowsFramesOfAMissingDataFileAsFailed) {
   const ToolRun run = runTool({"--threads", "3", "--plot", dir.file("plot.png"), "--plot-data",
                                dir.file("plot.tsv"), scratch.master});
   EXPECT_EQ(run.status, 1) << run.err;
-  EXPECT_NE(run.out.find("failed frame     5 (flag -2)"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("failed frame     6 (flag -2)"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("frames 5-6 (flag -2): "), std::string::npos) << run.out;
 
   const auto rows = readTable(dir.file("plot.tsv"));
   ASSERT_EQ(rows.size(), 24u);
@@ -428,6 +394,92 @@ TEST(CheckTool, SampleSeriesReadsAsAHealthyDiffractionSeries) {
   ASSERT_EQ(picture.width, 512);
   for (int y = 0; y < 512; y += 37) EXPECT_TRUE(picture.is(255, y, kMaskColour)) << "row " << y;
   EXPECT_FALSE(picture.is(100, 100, kMaskColour));
+}
+
+// Two data files missing: one range each, in frame order, each with the
+// plug-in's lines once (the frame number shown as the range), not one line
+// per frame from many threads.
+TEST(CheckTool, FailuresAreSummarisedByRangeAndCause) {
+  const bundle::SeriesFacts facts = bundle::loadSeries("new_many_files");
+  bundle::ScratchSeries scratch(facts);
+  // Data files 3 and 6 hold frames 5-6 and 11-12.
+  std::filesystem::remove(scratch.path(facts.dataFileName(3)));
+  std::filesystem::remove(scratch.path(facts.dataFileName(6)));
+  const ToolRun run = runTool({"--threads", "4", "--no-progress", scratch.master});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.out.find("frames failed    4\n"), std::string::npos) << run.out;
+  const size_t first = run.out.find("frames 5-6 (flag -2): ");
+  const size_t second = run.out.find("frames 11-12 (flag -2): ");
+  ASSERT_NE(first, std::string::npos) << run.out;
+  ASSERT_NE(second, std::string::npos) << run.out;
+  EXPECT_LT(first, second);
+  // Each range's block: its lines, the frame line with the range.
+  const std::string one = run.out.substr(first, second - first);
+  const std::string two = run.out.substr(second);
+  EXPECT_NE(one.find("CANNOT OPEN FRAME 5-6\n"), std::string::npos) << one;
+  EXPECT_NE(two.find("CANNOT OPEN FRAME 11-12\n"), std::string::npos) << two;
+  for (const char* single : {"FRAME 5\n", "FRAME 6\n", "FRAME 11\n", "FRAME 12\n"}) {
+    EXPECT_EQ(run.out.find(single), std::string::npos) << single << "\n" << run.out;
+  }
+  // The block holds the same lines as the bundle gives frame 5 alone.
+  const ToolRun alone = runTool({"--frames", "5", "--no-progress", scratch.master});
+  const size_t at = alone.out.find("frame 5 (flag -2): ");
+  ASSERT_NE(at, std::string::npos) << alone.out;
+  std::istringstream aloneLines(alone.out.substr(at + std::string("frame 5 (flag -2): ").size()));
+  std::istringstream rangeLines(one.substr(std::string("frames 5-6 (flag -2): ").size()));
+  for (std::string a, r; std::getline(aloneLines, a) && std::getline(rangeLines, r);) {
+    const auto trim = [](std::string text) { return text.erase(0, text.find_first_not_of(' ')); };
+    if (trim(a).rfind("TAMRIX ERROR: CANNOT OPEN FRAME", 0) == 0) break;
+    EXPECT_EQ(trim(a), trim(r));
+  }
+}
+
+// The series named as the host's input names it: by the frame name template
+// (a run of '?' for "master") and by an XDS.INP whose keywords share lines
+// and carry comments, its template relative to its folder, its LIB= the
+// bundle to load.
+TEST(CheckTool, TemplateAndHostInputNameTheSeries) {
+  const bundle::SeriesFacts facts = bundle::loadSeries("new_many_files");
+  bundle::ScratchSeries scratch(facts);
+  const std::string folder = scratch.master.substr(0, scratch.master.rfind('/'));
+  const std::string nameTemplate = folder + "/" + facts.name + "_??????.h5";
+  const std::string bundlePath = H5TOXDS_BUNDLE;
+  auto writeInput = [&](const std::string& name, const std::string& text) {
+    std::ofstream(folder + "/" + name) << text;
+    return folder + "/" + name;
+  };
+  struct Case {
+    std::string argument;
+    int status;
+    std::string out, err;
+  };
+  const Case cases[] = {
+      {nameTemplate, 0, "master file      " + folder + "/" + facts.name + "_master.h5", ""},
+      {writeInput("XDS.INP",
+                  "! a comment NAME_TEMPLATE_OF_DATA_FRAMES=/nowhere_??.h5\n"
+                  "JOB= XYCORR INIT  LIB=" +
+                      bundlePath + "   NAME_TEMPLATE_OF_DATA_FRAMES=" + facts.name +
+                      "_??????.h5 ! relative to the input's folder\n"
+                      "DATA_RANGE=1 24\n"),
+       0, "bundle           " + bundlePath, ""},
+      {writeInput("lowercase.inp",
+                  "LIB=/no/such/bundle.so\nNAME_TEMPLATE_OF_DATA_FRAMES= " + nameTemplate + "\n"),
+       2, "", "cannot load the bundle /no/such/bundle.so"},
+      {writeInput("notemplate.INP", "LIB=" + bundlePath + "\n"), 2, "",
+       "holds no NAME_TEMPLATE_OF_DATA_FRAMES="},
+      {folder + "/" + facts.name + "_??_??.h5", 2, "", "more than one run of '?'"},
+      {folder + "/absent_??????.h5", 1, "", "plugin_open failed"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runTool({"--header-only", c.argument});
+    EXPECT_EQ(run.status, c.status) << c.argument << "\n" << run.out << run.err;
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << c.argument << "\n" << run.out;
+    EXPECT_NE(run.err.find(c.err), std::string::npos) << c.argument << "\n" << run.err;
+  }
+  // The whole series read through the input file, as from the master.
+  const ToolRun all = runTool({"--no-progress", folder + "/XDS.INP"});
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_NE(all.out.find("frames read      24 of 24"), std::string::npos) << all.out;
 }
 
 }  // namespace

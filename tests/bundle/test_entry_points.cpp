@@ -20,7 +20,8 @@ using bundle::Call;
 using bundle::Header;
 using bundle::Host;
 
-const std::string kBanner = "This is tamrix 1.3.1 (Copyright 2026 the h5toxds developers)\n";
+const std::string kBanner =
+    "This is tamrix " H5TOXDS_VERSION " (Copyright 2026 the h5toxds developers)\n";
 const std::string kNoFile = "TAMRIX ERROR: NO FILE HAS BEEN OPENED YET\n";
 
 // A master file that opens and whose header reads.

@@ -20,6 +20,7 @@ import chunk_facts  # noqa: E402
 import dataset_files  # noqa: E402
 import filter_files  # noqa: E402
 import gap_files  # noqa: E402
+import inp_files  # noqa: E402
 import layout_files  # noqa: E402
 import nexus_files  # noqa: E402
 import reader_files  # noqa: E402
@@ -61,6 +62,7 @@ def write_test_data(out):
     notes.update(typed_series.write(manifest))
     notes.update(nexus_files.write(manifest))
     notes.update(gap_files.write(manifest))
+    notes.update(inp_files.write(manifest))
     manifest.save()
     for key, value in notes.items():
         print(f"{key}: {value}")

@@ -209,6 +209,8 @@ def write(directory, name="sample"):
         _value(detector, "count_time", EXPOSURE, "f8", "s")
         _value(detector, "frame_time", EXPOSURE, "f8", "s")
         _value(detector, "sensor_thickness", 450e-6, "f4", "m")
+        detector.create_dataset("sensor_material", data=np.bytes_(b"Si"))
+        detector.create_dataset("description", data=np.bytes_(b"simulated pixel array, 6 modules"))
         _value(detector, "saturation_value", SATURATION, "u4")
         _value(detector, "bit_depth_readout", 32, "u4")
         specific = detector.create_group("detectorSpecific")

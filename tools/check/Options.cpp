@@ -36,14 +36,22 @@ bool range(const std::string& text, long& first, long& last) {
 
 const char* OptionParser::usage() {
   return "usage: h5toxds-check [options] MASTER\n"
+         "       h5toxds-check [options] TEMPLATE\n"
+         "       h5toxds-check [options] XDS.INP\n"
          "\n"
          "Reads a series through the h5toxds bundle exactly as the host program does:\n"
          "prints the header, reads the frames from several threads at once and prints\n"
-         "a summary with each failed frame and the plug-in's lines.\n"
+         "a summary with the failed frames by range and the plug-in's lines for each.\n"
+         "\n"
+         "The series is named by its master file, by the host's frame name template\n"
+         "(/data/sample/sample_??????.h5: the run of '?' stands for \"master\"), or by\n"
+         "the host's input file, whose NAME_TEMPLATE_OF_DATA_FRAMES= names the series\n"
+         "and whose LIB= names the bundle.\n"
          "\n"
          "options:\n"
-         "  --bundle PATH        the bundle to load (default: the one built with this tool,\n"
-         "                       or the one installed beside it)\n"
+         "  --bundle PATH        the bundle to load (default: the input file's LIB=, else\n"
+         "                       the one installed with this tool, else the one built\n"
+         "                       with it)\n"
          "  --threads N          reading threads, a positive integer (default: the cores)\n"
          "  --frames FIRST-LAST  read only these frames (numbers start at 1)\n"
          "  --frames N           read only frame N\n"
@@ -56,6 +64,7 @@ const char* OptionParser::usage() {
          "                       are marked in red\n"
          "  --plot-data FILE     write the plotted numbers as a tab-separated table\n"
          "  --no-progress        no progress bar, also on a terminal\n"
+         "  --version            the version number\n"
          "  -h, --help           this text\n"
          "\n"
          "exit status:\n"
@@ -63,8 +72,9 @@ const char* OptionParser::usage() {
          "  1  the series has faults: the file or its header was refused, a frame failed,\n"
          "     the frames asked for reach past the series (the others are read), or a\n"
          "     picture or table could not be written\n"
-         "  2  nothing checked: a bad command line, a bundle that cannot be loaded, or\n"
-         "     frames asked for that all lie outside the series\n";
+         "  2  nothing checked: a bad command line, an input file or template that names\n"
+         "     no master file, a bundle that cannot be loaded, or frames asked for that\n"
+         "     all lie outside the series\n";
 }
 
 bool OptionParser::parse(int argc, char** argv, Options& options, std::string& error) {
@@ -79,6 +89,9 @@ bool OptionParser::parse(int argc, char** argv, Options& options, std::string& e
     long number = 0;
     if (arg == "-h" || arg == "--help") {
       options.help = true;
+      return true;
+    } else if (arg == "--version") {
+      options.version = true;
       return true;
     } else if (arg == "--bundle") {
       if (!hasValue || next.empty()) return wants("the path of the bundle");

@@ -7,8 +7,8 @@
 namespace check {
 
 struct Options {
-  std::string bundle;  // empty: the bundle built with the tool, or the one installed beside it
-  std::string master;
+  std::string bundle;    // empty: the bundle built with the tool, or the one installed beside it
+  std::string master;    // a master file, a frame name template or a host input file
   unsigned threads = 0;  // 0: the number of cores
   long first = 1;
   long last = -1;  // -1: the last frame of the series
@@ -20,6 +20,7 @@ struct Options {
   std::string plotTable;
   bool progress = true;
   bool help = false;
+  bool version = false;
 };
 
 class OptionParser {

@@ -1,0 +1,14 @@
+// Where the tools find the bundle: the one installed with them (beside the
+// running program, in the install tree's library folder), else the one built
+// with them in the build tree.
+#pragma once
+
+#include <string>
+
+namespace tools {
+
+// The absolute path of the bundle installed with the running program, when
+// it is there; else the bundle of the build tree the program was built in.
+std::string installedBundle();
+
+}  // namespace tools

@@ -1,0 +1,140 @@
+#include "inp/StoredValue.h"
+
+#include "reader/bytes/ReaderError.h"
+#include "reader/heaps/H5GlobalHeap.h"
+#include "reader/objects/H5DataspaceMsg.h"
+#include "reader/objects/H5DatatypeMsg.h"
+#include "reader/objects/StoredType.h"
+
+namespace {
+
+// Datatype message: class in the low nibble of byte 0, class bits at 1,
+// element size at 4.
+constexpr uint64_t kClassBits = 1;
+constexpr uint8_t kClassString = 3;
+constexpr uint8_t kClassVariableLength = 9;
+// Variable-length class bits 0-3: 0 a sequence, 1 a string.
+constexpr uint8_t kVariableKindMask = 0x0f;
+constexpr uint8_t kVariableString = 1;
+// A variable-length element: its length (4 bytes), then the global heap ID,
+// the collection's address and the object's index.
+constexpr uint64_t kHeapIdLength = 0;
+constexpr uint64_t kHeapIdAddress = 4;
+constexpr uint64_t kHeapIdIndex = 4 + kAddressSize;
+constexpr uint64_t kHeapIdSize = kHeapIdIndex + 4;
+// Dataspace version 2 keeps the kind at byte 3; 2 is a null dataspace.
+constexpr uint64_t kSpaceVersion = 0;
+constexpr uint64_t kSpaceKindV2 = 3;
+constexpr uint8_t kSpaceNull = 2;
+// Values of more elements are not master-file header values.
+constexpr uint64_t kMaxElements = uint64_t{1} << 24;
+
+// The text of a stored string: up to its first zero byte, trailing spaces
+// (space padding) cut.
+std::string trimmed(std::string text) {
+  const size_t zero = text.find('\0');
+  if (zero != std::string::npos) text.resize(zero);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+double numberAt(const StoredType& type, const char* p) {
+  using stored::bitCast;
+  using stored::load;
+  const bool big = type.bigEndian;
+  auto unsignedAt = [&](auto zero) -> decltype(zero) {
+    using U = decltype(zero);
+    return big ? load<U, true>(p) : load<U, false>(p);
+  };
+  switch (type.size) {
+    case 1: {
+      const uint8_t v = unsignedAt(uint8_t{});
+      return type.kind == StoredType::Kind::kSigned ? static_cast<int8_t>(v) : v;
+    }
+    case 2: {
+      const uint16_t v = unsignedAt(uint16_t{});
+      if (type.isFloat()) return stored::halfToFloat(v);
+      return type.kind == StoredType::Kind::kSigned ? static_cast<int16_t>(v) : v;
+    }
+    case 4: {
+      const uint32_t v = unsignedAt(uint32_t{});
+      if (type.isFloat()) return bitCast<float>(v);
+      return type.kind == StoredType::Kind::kSigned ? static_cast<int32_t>(v) : v;
+    }
+    default: {
+      const uint64_t v = unsignedAt(uint64_t{});
+      if (type.isFloat()) return bitCast<double>(v);
+      return type.kind == StoredType::Kind::kSigned ? static_cast<double>(static_cast<int64_t>(v))
+                                                    : static_cast<double>(v);
+    }
+  }
+}
+
+}  // namespace
+
+uint64_t StoredValue::elementsOf(const H5Object& dataspace, uint64_t size) {
+  if (dataspace.read<uint8_t>(kSpaceVersion) == 2 &&
+      dataspace.read<uint8_t>(kSpaceKindV2) == kSpaceNull) {
+    return 0;
+  }
+  const H5DataspaceMsg space(dataspace, size);
+  uint64_t elements = 1;
+  for (uint64_t i = 0; i < space.rank(); ++i) {
+    const uint64_t extent = space.dim(i);
+    if (extent != 0 && elements > kMaxElements / extent) {
+      throw Unsupported("a value of more than " + std::to_string(kMaxElements) +
+                        " elements is not read");
+    }
+    elements *= extent;
+  }
+  return elements;
+}
+
+StoredValue StoredValue::decode(const H5Object& datatype, uint64_t elements, const H5Object& value,
+                                uint64_t size, const H5Mapping& file) {
+  const H5DatatypeMsg type(datatype);
+  const uint8_t typeClass = type.typeId();
+  const uint64_t elementSize = type.dataSize();
+  if (elements > kMaxElements || (elementSize != 0 && elements > size / elementSize)) {
+    throw Damaged("damaged data: a value of " + std::to_string(elements) + " elements of " +
+                  std::to_string(elementSize) + " bytes in " + std::to_string(size) + " bytes");
+  }
+  StoredValue decoded;
+  if (typeClass == kClassString) {
+    decoded.isText = true;
+    for (uint64_t i = 0; i < elements; ++i) {
+      decoded.texts.push_back(trimmed(value.readString(i * elementSize, elementSize)));
+    }
+    return decoded;
+  }
+  if (typeClass == kClassVariableLength) {
+    if ((datatype.read<uint8_t>(kClassBits) & kVariableKindMask) != kVariableString ||
+        elementSize != kHeapIdSize) {
+      throw Unsupported("variable-length values other than strings are not read");
+    }
+    decoded.isText = true;
+    for (uint64_t i = 0; i < elements; ++i) {
+      const uint64_t at = i * kHeapIdSize;
+      const uint32_t length = value.read<uint32_t>(at + kHeapIdLength);
+      const uint64_t address = value.read<uint64_t>(at + kHeapIdAddress);
+      const uint32_t index = value.read<uint32_t>(at + kHeapIdIndex);
+      if (length == 0 || address == 0 || address == kUndefinedAddress) {
+        decoded.texts.emplace_back();
+        continue;
+      }
+      std::string text = H5GlobalHeap(file, address).objectBytes(index);
+      if (text.size() > length) text.resize(length);
+      decoded.texts.push_back(trimmed(text));
+    }
+    return decoded;
+  }
+  const StoredType number = type.storedType();
+  if (!number.isNumber()) {
+    throw Unsupported("datatype class " + std::to_string(typeClass) +
+                      " is neither a number nor a string");
+  }
+  for (uint64_t i = 0; i < elements; ++i) {
+    decoded.numbers.push_back(numberAt(number, value.bytesAt(i * number.size, number.size)));
+  }
+  return decoded;
+}
