@@ -116,14 +116,7 @@ void H5AttributeMsg::unsupported(const std::string& what) const {
 }
 
 int64_t H5AttributeMsg::integerValue() const {
-  // Version 1 has no flags: the byte is reserved. A shared datatype or
-  // dataspace is read where it lies.
-  const uint8_t flags = version() >= 2 ? read<uint8_t>(kFlags) : 0;
-  H5HeaderMessage space(viewAt(dataspacePosition, "attribute dataspace"), MessageType::kDataspace,
-                        dataspaceSize);
-  if (flags & kFlagSharedDataspace) {
-    space = SharedMessages::resolveEncoding(space, dataspaceSize, MessageType::kDataspace, 0);
-  }
+  const H5HeaderMessage space = dataspaceMessage();
   if (space.read<uint8_t>(kSpaceVersion) == 2 && space.read<uint8_t>(kSpaceTypeV2) == kSpaceNull) {
     unsupported("a null dataspace holds no value");
   }
@@ -133,11 +126,7 @@ int64_t H5AttributeMsg::integerValue() const {
   if (elements != 1) {
     unsupported(std::to_string(elements) + " elements, not one value");
   }
-  H5HeaderMessage type(viewAt(datatypePosition, "attribute datatype"), MessageType::kDatatype,
-                       datatypeSize);
-  if (flags & kFlagSharedDatatype) {
-    type = SharedMessages::resolveEncoding(type, datatypeSize, MessageType::kDatatype, 0);
-  }
+  const H5HeaderMessage type = datatypeMessage();
   const uint8_t typeClass = type.read<uint8_t>(kTypeClass) & kTypeClassMask;
   const uint64_t size = type.read<uint32_t>(kTypeElementSize);
   if (size > dataSize) {
@@ -220,21 +209,26 @@ int64_t H5AttributeMsg::floatValue(const H5Object& type, uint64_t size) const {
   return static_cast<int64_t>(value);
 }
 
-H5Object H5AttributeMsg::datatypeMessage() const {
-  refuseShared();
-  return viewAt(datatypePosition, "attribute datatype");
-}
-
-H5Object H5AttributeMsg::dataspaceMessage() const {
-  refuseShared();
-  return viewAt(dataspacePosition, "attribute dataspace");
-}
-
-void H5AttributeMsg::refuseShared() const {
+uint8_t H5AttributeMsg::messageFlags() const {
   // Version 1 has no flags: the byte is reserved.
-  const uint8_t flags = version() >= 2 ? read<uint8_t>(kFlags) : 0;
-  if (flags & (kFlagSharedDatatype | kFlagSharedDataspace)) {
-    unsupported(std::string("a shared ") +
-                ((flags & kFlagSharedDatatype) ? "datatype" : "dataspace") + " is not read");
+  return version() >= 2 ? read<uint8_t>(kFlags) : 0;
+}
+
+// A shared datatype or dataspace is read where it lies.
+H5HeaderMessage H5AttributeMsg::datatypeMessage() const {
+  H5HeaderMessage type(viewAt(datatypePosition, "attribute datatype"), MessageType::kDatatype,
+                       datatypeSize);
+  if (messageFlags() & kFlagSharedDatatype) {
+    type = SharedMessages::resolveEncoding(type, datatypeSize, MessageType::kDatatype, 0);
   }
+  return type;
+}
+
+H5HeaderMessage H5AttributeMsg::dataspaceMessage() const {
+  H5HeaderMessage space(viewAt(dataspacePosition, "attribute dataspace"), MessageType::kDataspace,
+                        dataspaceSize);
+  if (messageFlags() & kFlagSharedDataspace) {
+    space = SharedMessages::resolveEncoding(space, dataspaceSize, MessageType::kDataspace, 0);
+  }
+  return space;
 }

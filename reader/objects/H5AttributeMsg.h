@@ -28,12 +28,11 @@ class H5AttributeMsg : public H5Object {
   int64_t integerValue() const;
 
   // The parts of the message as stored, for readers of other value types:
-  // the datatype and dataspace messages (raising Unsupported when either is
-  // shared) and the value's bytes (kUnknownMessageSize when the body's size
-  // is not known).
-  H5Object datatypeMessage() const;
-  H5Object dataspaceMessage() const;
-  uint64_t dataspaceMessageSize() const { return dataspaceSize; }
+  // the datatype and dataspace messages with their sizes (a shared one read
+  // where it lies) and the value's bytes (kUnknownMessageSize when the
+  // body's size is not known).
+  H5HeaderMessage datatypeMessage() const;
+  H5HeaderMessage dataspaceMessage() const;
   H5Object valueBytes() const { return viewAt(dataPosition, "attribute value"); }
   uint64_t valueSize() const { return dataSize; }
 
@@ -44,7 +43,7 @@ class H5AttributeMsg : public H5Object {
   // The element's bytes in little-endian order.
   uint64_t littleEndianElement(uint64_t size, bool bigEndian) const;
   [[noreturn]] void unsupported(const std::string& what) const;
-  void refuseShared() const;
+  uint8_t messageFlags() const;
 
   std::string attributeName;
   uint64_t datatypePosition = 0;

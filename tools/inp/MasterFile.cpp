@@ -131,8 +131,8 @@ std::optional<StoredValue> MasterFile::attribute(const std::string& path,
   if (!held) return std::nullopt;
   const std::optional<H5AttributeMsg> found = ObjectAttributes::find(held->header, name);
   if (!found) return std::nullopt;
-  const uint64_t elements =
-      StoredValue::elementsOf(found->dataspaceMessage(), found->dataspaceMessageSize());
+  const H5HeaderMessage space = found->dataspaceMessage();
+  const uint64_t elements = StoredValue::elementsOf(space, space.size);
   return StoredValue::decode(found->datatypeMessage(), elements, found->valueBytes(),
                              found->valueSize(), held->file.bytes());
 }
