@@ -4,6 +4,7 @@
 
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/H5FractalHeap.h"
+#include "reader/heaps/JenkinsLookup3.h"
 #include "reader/indexes/H5BTreeVersion2.h"
 
 namespace {
@@ -17,6 +18,7 @@ constexpr uint64_t kMaximumCreationIndexSize = 8;
 // Link-name record of the name index (record type 5): a 4-byte hash, then the
 // heap ID: one byte of version and type, the heap offset in the heap's block
 // offset size, then the object's length (not read).
+constexpr uint64_t kRecordHash = 0;
 constexpr uint64_t kRecordHeapOffset = 5;
 
 }  // namespace
@@ -46,16 +48,38 @@ uint64_t H5LinkInfoMsg::getBTreeAddress() const {
                         (existsMaximumCreationIndex() ? kMaximumCreationIndexSize : 0));
 }
 
-H5LinkMsg H5LinkInfoMsg::getLinkMessage(const std::string& name) const {
+std::vector<H5LinkMsg> H5LinkInfoMsg::linksOfHash(const std::string& name) const {
+  std::vector<H5LinkMsg> links;
   const uint64_t treeAddress = getBTreeAddress();
-  if (treeAddress == kUndefinedAddress) throw NotFound("Invalid address");
+  if (treeAddress == kUndefinedAddress) return links;
   const H5BTreeVersion2 nameIndex(mapping(), treeAddress);
-  const H5Object record(mapping(), nameIndex.getLinkAddressByName(name), "link name record");
+  const std::vector<uint64_t> records =
+      nameIndex.getRecordAddressesByHash(JenkinsLookup3Checksum(name, 0), kRecordHash);
+  if (records.empty()) return links;
   const H5FractalHeap heap(mapping(), getFractalHeapAddress());
-  const uint64_t heapOffset = record.readIntegerAt(kRecordHeapOffset, heap.getBlockOffsetSize());
-  H5LinkMsg link(heap.getHeapObject(heapOffset));
-  if (link.linkName() != name) throw NotFound("item not found");
-  return link;
+  for (uint64_t address : records) {
+    const H5Object record(mapping(), address, "link name record");
+    const uint64_t heapOffset = record.readIntegerAt(kRecordHeapOffset, heap.getBlockOffsetSize());
+    links.emplace_back(heap.getHeapObject(heapOffset));
+  }
+  return links;
+}
+
+std::optional<H5LinkMsg> H5LinkInfoMsg::findLinkMessage(const std::string& name) const {
+  for (H5LinkMsg& link : linksOfHash(name)) {
+    if (link.linkName() == name) return link;
+  }
+  return std::nullopt;
+}
+
+H5LinkMsg H5LinkInfoMsg::getLinkMessage(const std::string& name) const {
+  if (getBTreeAddress() == kUndefinedAddress) throw NotFound("Invalid address");
+  std::vector<H5LinkMsg> links = linksOfHash(name);
+  if (links.empty()) throw NotFound("hash not found");
+  for (H5LinkMsg& link : links) {
+    if (link.linkName() == name) return link;
+  }
+  throw NotFound("item not found");
 }
 
 H5LinkMsg H5LinkInfoMsg::getLinkMessage(const H5Mapping& file, const std::string& name) const {

@@ -11,7 +11,8 @@
 
 #include "Manifest.h"
 #include "dataset/H5File.h"
-#include "reader/groups/H5Superblock.h"
+#include "reader/file/H5Superblock.h"
+#include "reader/groups/PathResolver.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ class RealFiles {
     return *it->second;
   }
   ResolvedPath resolve(const std::string& relative, const std::string& path) {
-    return H5Superblock(get(relative).bytes()).resolve(H5Path(path));
+    return PathResolver(get(relative).bytes()).resolve(H5Path(path));
   }
   uint8_t superblockVersion(const std::string& relative) {
     return H5Superblock(get(relative).bytes()).version();
