@@ -1,8 +1,9 @@
 """Groups of both storage styles under every superblock version, as writers
 make them: link-message groups (compact and dense) under a version-0
 superblock (track_order), symbol-table groups under a version-2 superblock
-(persistent free-space strategies), both styles mixed in one file, and dense
-groups and dense attributes whose names share a lookup3 hash.
+(persistent free-space strategies), both styles mixed in one file (a
+symbol-table group in a version-2 object header among them), and dense groups
+and dense attributes whose names share a lookup3 hash.
 
 Files under groups/, each checked for the superblock version and the group
 storage it was meant to have (as libhdf5 reports it, H5Gget_info):
@@ -153,15 +154,25 @@ def superblock_version(path):
         return stream.read(9)[8]
 
 
+def header_version(f, path):
+    """The version of the object header of `path` in the open file `f`."""
+    with open(f.filename, "rb") as stream:
+        stream.seek(h5py.h5o.get_info(f[path].id).addr)
+        return 2 if stream.read(4) == b"OHDR" else 1
+
+
 def check_written(path, superblock, storages):
     """The file has the superblock version and the group storages meant
-    ({group path: storage}); raises otherwise."""
+    ({group path: storage}); raises otherwise. A group named old_in_new_header
+    must have a version-2 object header."""
     if superblock_version(path) != superblock:
         raise AssertionError(f"{path}: superblock version {superblock_version(path)}, meant {superblock}")
     with h5py.File(path, "r") as f:
         for group, meant in storages.items():
             if storage(f[group]) != meant:
                 raise AssertionError(f"{path}:{group}: stored as {storage(f[group])}, meant {meant}")
+            if group.endswith("old_in_new_header") and header_version(f, group) != 2:
+                raise AssertionError(f"{path}:{group}: not in a version-2 object header")
 
 
 # --- the ways of writing ------------------------------------------------------
@@ -181,9 +192,11 @@ WAYS = {
     # Both styles in one file: a track_order group in an old-style file, an
     # old-style group inside it, and the same under a version-2 superblock.
     "v0_mixed": (dict(file=dict(), data_group=dict(track_order=True)), 0,
-                 {"/": "symbol_table", "/new": "dense", "/new/old": "symbol_table"}),
+                 {"/": "symbol_table", "/new": "dense", "/new/old": "symbol_table",
+                  "/old_in_new_header": "symbol_table"}),
     "v2_mixed": (dict(file=dict(fs_strategy="page", fs_persist=True), data_group=dict(track_order=True)), 2,
-                 {"/": "symbol_table", "/new": "dense", "/new/old": "symbol_table"}),
+                 {"/": "symbol_table", "/new": "dense", "/new/old": "symbol_table",
+                  "/old_in_new_header": "symbol_table"}),
 }
 
 
@@ -208,6 +221,12 @@ def _write_dump_file(path, way, rng):
                 new.create_dataset(f"n{i:02d}", data=np.arange(i + 1, dtype="<f4"))
             old = new.create_group("old", track_order=False)
             old.create_dataset("z", data=rng.integers(0, 255, (3, 4, 5)).astype("u1"))
+            # A symbol-table group in a version-2 object header: attribute
+            # creation order tracked, link creation order not.
+            gcpl = h5py.h5p.create(h5py.h5p.GROUP_CREATE)
+            gcpl.set_attr_creation_order(h5py.h5p.CRT_ORDER_TRACKED)
+            h5py.h5g.create(f.id, b"old_in_new_header", gcpl=gcpl)
+            f["old_in_new_header"].create_dataset("w", data=np.arange(7, dtype="<i2"))
 
 
 def _expected_rows(relative, full):
