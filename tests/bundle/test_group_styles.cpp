@@ -80,27 +80,45 @@ int readFromThreads(Host& host, const std::vector<testdata::Line>& frames, const
   return wrong.load();
 }
 
-// Each series is opened once (the header of the colliding-names master
-// surveys all its links) and its frames read serially, then from several
-// threads at once.
-TEST(GroupStylesConcurrency, EverySeriesReadsAsTheReferenceSaysFromOneAndSeveralThreads) {
-  const std::vector<testdata::Line> all = testdata::lines("groupseries");
-  ASSERT_FALSE(all.empty());
-  auto frames = framesBySeries();
-  Host& host = Host::get();
-  for (const auto& series : all) {
-    SCOPED_TRACE("series " + series[1]);
-    Header h;
-    const Call header = bundle::openAndCheckHeader(host, series, testdata::file(series[2]), h);
-    ASSERT_FALSE(frames[series[1]].empty());
-    if (header.flag != 0) {  // the failure is reported; the next series is read
-      host.close();
-      continue;
-    }
-    EXPECT_GT(readSerially(host, series, frames[series[1]], h), 0);
-    EXPECT_EQ(readFromThreads(host, frames[series[1]], h), 0);
-    host.close();
+// The series' header as the manifest line says, then its listed frames
+// read serially and from several threads at once.
+void checkSeries(Host& host, const testdata::Line& series,
+                 const std::vector<testdata::Line>& frames) {
+  SCOPED_TRACE("series " + series[1]);
+  ASSERT_FALSE(frames.empty());
+  Header h;
+  const Call header = bundle::openAndCheckHeader(host, series, testdata::file(series[2]), h);
+  if (header.flag == 0) {  // a failed header is reported by the check above
+    EXPECT_GT(readSerially(host, series, frames, h), 0);
+    EXPECT_EQ(readFromThreads(host, frames, h), 0);
   }
+  host.close();
+}
+
+// The master whose data_NNNNNN links include two names of one hash, the
+// last of the pair at data_174596: its header surveys every link.
+constexpr const char* kCollidingLinks = "groups_colliding_links";
+
+TEST(GroupStylesConcurrency, EveryWaysSeriesReadsAsTheReferenceSaysFromOneAndSeveralThreads) {
+  const std::vector<testdata::Line> all = testdata::lines("groupseries");
+  ASSERT_GT(all.size(), 1u);
+  auto frames = framesBySeries();
+  for (const auto& series : all) {
+    if (series[1] != kCollidingLinks) checkSeries(Host::get(), series, frames[series[1]]);
+  }
+}
+
+// Both files of the pair serve their frames, and without nimages the frames
+// are counted through every link (the manifest's frame count).
+TEST(GroupStyles, DataLinksOfOneHashAreAllFoundAndCounted) {
+  auto frames = framesBySeries();
+  int seen = 0;
+  for (const auto& series : testdata::lines("groupseries")) {
+    if (series[1] != kCollidingLinks) continue;
+    ++seen;
+    checkSeries(Host::get(), series, frames[series[1]]);
+  }
+  EXPECT_EQ(seen, 1);
 }
 
 }  // namespace
