@@ -1,6 +1,6 @@
 """Groups of both storage styles under every superblock version, as writers
-make them: link-message groups (compact and dense) under a version-0
-superblock (track_order), symbol-table groups under a version-2 superblock
+make them: link-message groups (compact and dense) under a version-0 and a
+version-1 superblock (track_order), symbol-table groups under a version-2 superblock
 (persistent free-space strategies), both styles mixed in one file (a
 symbol-table group in a version-2 object header among them), and dense groups
 and dense attributes whose names share a lookup3 hash.
@@ -184,6 +184,8 @@ WAYS = {
     # creation order (netCDF-4-style writers).
     "v0_track_order": (dict(file=dict(track_order=True), track_order=True), 0,
                        {"/": "compact", "/g1": "compact", "/many": "dense"}),
+    "v1_track_order": (dict(file=dict(), superblock1=True, track_order=True), 1,
+                       {"/": "compact", "/g1": "compact", "/many": "dense"}),
     # Symbol-table groups under a version-2 superblock.
     "v2_page": (dict(file=dict(fs_strategy="page", fs_persist=True)), 2,
                 {"/": "symbol_table", "/g1": "symbol_table", "/many": "symbol_table"}),
@@ -316,6 +318,7 @@ def _series_way(name):
 SERIES_BASE = dict(per_file=2, nimages=20, pixel="u2", compression=dict(hdf5plugin.LZ4()))
 SERIES = {
     "groups_v0_track_order": dict(master_file=_series_way("v0_track_order"), data_file=_series_way("v0_track_order")),
+    "groups_v1_track_order": dict(master_file=_series_way("v1_track_order"), data_file=_series_way("v1_track_order")),
     "groups_v2_page": dict(master_file=_series_way("v2_page"), data_file=_series_way("v2_page")),
     "groups_v2_fsm": dict(master_file=_series_way("v2_fsm"), data_file=_series_way("v2_fsm"), pixel="u4",
                           compression=series_files.BSHUF),
@@ -341,6 +344,7 @@ NEW_DATA = {"/entry": "compact", "/entry/data": "compact"}
 MIXED_DATA = {"/entry": "symbol_table", "/entry/data": "compact"}
 SERIES_WRITTEN = {
     "groups_v0_track_order": (0, NEW_MASTER, 0, NEW_DATA),
+    "groups_v1_track_order": (1, NEW_MASTER, 1, NEW_DATA),
     "groups_v2_page": (2, OLD_MASTER, 2, OLD_DATA),
     "groups_v2_fsm": (2, OLD_MASTER, 2, OLD_DATA),
     "groups_v0_mixed": (0, OLD_MASTER, 0, MIXED_DATA),

@@ -5,6 +5,7 @@ reached through external links /entry/data/data_000001, data_000002, ...
 Each variant of the table below changes a few properties of a base series; the
 expected header and frames come from reference.py."""
 import contextlib
+import ctypes
 import os
 
 import h5py
@@ -179,17 +180,35 @@ def _scalar(group, name, setting):
 def written_as(path, way):
     """The file at `path` opened for writing the way `way` says: a dict of
     h5py.File keywords ("file"), the track_order that every group created in
-    it gets ("track_order"; without it h5py's default, none), and keywords for
-    creating /entry/data alone ("data_group")."""
+    it gets ("track_order"; without it h5py's default, none), keywords for
+    creating /entry/data alone ("data_group"), and "superblock1" for a file
+    with a version-1 superblock ("file" is then not used)."""
     config = h5py.get_config()
     kept = config.track_order
     # Set for every file, also one written while another is open.
     config.track_order = bool(way.get("track_order"))
     try:
-        with h5py.File(path, "w", **way["file"]) as f:
+        if way.get("superblock1"):
+            opened = h5py.File(h5py.h5f.create(path.encode(), h5py.h5f.ACC_TRUNC, fcpl=_superblock1(way)))
+        else:
+            opened = h5py.File(path, "w", **way["file"])
+        with opened as f:
             yield f
     finally:
         config.track_order = kept
+
+
+def _superblock1(way):
+    """File creation properties that need a version-1 superblock (a chunk
+    B-tree K other than 32), the root group tracking link creation order
+    where the way's groups do."""
+    import layout_files  # it imports this module
+    fcpl = h5py.h5p.create(h5py.h5p.FILE_CREATE)
+    if ctypes.CDLL(layout_files._loaded_hdf5()).H5Pset_istore_k(ctypes.c_int64(fcpl.id), ctypes.c_uint(64)) < 0:
+        raise AssertionError("H5Pset_istore_k failed")
+    if way.get("track_order"):
+        fcpl.set_link_creation_order(h5py.h5p.CRT_ORDER_TRACKED | h5py.h5p.CRT_ORDER_INDEXED)
+    return fcpl
 
 
 def _way(o, which):
