@@ -19,7 +19,26 @@ constexpr uint64_t kMaximumCreationIndexSize = 8;
 // heap ID: one byte of version and type, the heap offset in the heap's block
 // offset size, then the object's length (not read).
 constexpr uint64_t kRecordHash = 0;
+constexpr uint64_t kRecordHeapIdFlags = 4;
 constexpr uint64_t kRecordHeapOffset = 5;
+// Heap ID's first byte: version (bits 6-7) and type (bits 4-5); only managed
+// objects (type 0) are read.
+constexpr uint8_t kHeapIdVersionMask = 0xc0;
+constexpr uint8_t kHeapIdTypeMask = 0x30;
+
+// The link that the name-index record at `address` names in `heap`.
+H5LinkMsg linkOfRecord(const H5Mapping& file, uint64_t address, const H5FractalHeap& heap) {
+  const H5Object record(file, address, "link name record");
+  const uint8_t flags = record.read<uint8_t>(kRecordHeapIdFlags);
+  if ((flags & kHeapIdVersionMask) != 0 || (flags & kHeapIdTypeMask) != 0) {
+    throw Unsupported("link stored as a heap object of type " +
+                      std::to_string((flags & kHeapIdTypeMask) >> 4) + " (version " +
+                      std::to_string(flags >> 6) +
+                      ") in dense link storage: only managed objects are read");
+  }
+  return H5LinkMsg(
+      heap.getHeapObject(record.readIntegerAt(kRecordHeapOffset, heap.getBlockOffsetSize())));
+}
 
 }  // namespace
 
@@ -57,11 +76,7 @@ std::vector<H5LinkMsg> H5LinkInfoMsg::linksOfHash(const std::string& name) const
       nameIndex.getRecordAddressesByHash(JenkinsLookup3Checksum(name, 0), kRecordHash);
   if (records.empty()) return links;
   const H5FractalHeap heap(mapping(), getFractalHeapAddress());
-  for (uint64_t address : records) {
-    const H5Object record(mapping(), address, "link name record");
-    const uint64_t heapOffset = record.readIntegerAt(kRecordHeapOffset, heap.getBlockOffsetSize());
-    links.emplace_back(heap.getHeapObject(heapOffset));
-  }
+  for (uint64_t address : records) links.push_back(linkOfRecord(mapping(), address, heap));
   return links;
 }
 
@@ -102,10 +117,8 @@ std::vector<H5LinkMsg> H5LinkInfoMsg::allLinkMessages() const {
   const H5BTreeVersion2::Node root = nameIndex.getRootNode();
   links.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
-    const H5Object record(mapping(), nameIndex.getRecordAddressWithinInternalNode(i, root),
-                          "link name record");
-    const uint64_t heapOffset = record.readIntegerAt(kRecordHeapOffset, heap.getBlockOffsetSize());
-    links.emplace_back(heap.getHeapObject(heapOffset));
+    links.push_back(
+        linkOfRecord(mapping(), nameIndex.getRecordAddressWithinInternalNode(i, root), heap));
   }
   return links;
 }

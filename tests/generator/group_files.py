@@ -9,8 +9,9 @@ Files under groups/, each checked for the superblock version and the group
 storage it was meant to have (as libhdf5 reports it, H5Gget_info):
   groups/expected.tsv  FILE PATH OK SHAPE DTYPE CRC, as layouts/expected.tsv,
       for the dump tool's comparison with h5py.
-  "resolve" facts for every link of these files (manifest.record_paths), and
-  "attribute" and "attrstorage" facts for dense attributes of colliding names.
+  "resolve" facts for every link of these files (manifest.record_paths),
+  "attribute" and "attrstorage" facts for dense attributes of colliding names,
+  "grouprefused" FILE PATH TEXT for a link stored in a way not read.
 Series (groups/series/) written each way, master and data files, recorded as
 "groupseries" and "groupframe" facts by series_files' recorder; one of them
 a detector-layout master whose data_NNNNNN links include a colliding pair,
@@ -292,6 +293,26 @@ def _write_collisions(manifest, expected):
     return len(names)
 
 
+def _write_huge_link(manifest):
+    """A dense group one of whose links is longer than the largest object its
+    heap manages (stored as a huge object, which is not read): that link is
+    refused by name, the others resolve. Facts: "resolve" and "grouprefused"
+    FILE PATH TEXT."""
+    relative = f"{FOLDER}/huge_link_latest.h5"
+    with h5py.File(manifest.path(relative), "w", libver="latest") as f:
+        group = f.create_group("g")
+        for i in range(12):
+            group.create_dataset(f"d{i:02d}", data=np.arange(i + 1, dtype="u1"))
+        group["long"] = h5py.SoftLink("/" + "x" * 70000)
+        group["short"] = h5py.SoftLink("/g/d01")
+    with h5py.File(manifest.path(relative), "r") as f:
+        if storage(f["g"]) != "dense":
+            raise AssertionError(f"{relative}: /g is not dense")
+        for path in ("/g/short", "/g/d05"):
+            manifest.add("resolve", relative, path, h5py.h5o.get_info(f[path].id).addr)
+    manifest.add("grouprefused", relative, "/g/long", "link stored as a heap object of type 1")
+
+
 def _write_dump_files(manifest, rng):
     expected = []
     for name, (way, superblock, storages) in WAYS.items():
@@ -301,6 +322,7 @@ def _write_dump_files(manifest, rng):
         expected.extend(_expected_rows(relative, manifest.path(relative)))
         record_paths(manifest, relative, extra_resolve=["/g1/soft"])
     colliding = _write_collisions(manifest, expected)
+    _write_huge_link(manifest)
     with open(manifest.path(f"{FOLDER}/expected.tsv"), "w") as stream:
         for row in expected:
             stream.write("\t".join(str(field) for field in row) + "\n")
@@ -431,5 +453,5 @@ def write(manifest):
     kinds = PrefixedKinds(manifest, "group")
     _write_styled_series(manifest, kinds, rng)
     low, high = _write_colliding_series(manifest, kinds, rng)
-    return {"group style files": len(WAYS) + 1, "colliding link names": colliding, "group style series": len(SERIES) + 1,
+    return {"group style files": len(WAYS) + 2, "colliding link names": colliding, "group style series": len(SERIES) + 1,
             "colliding data links": f"data_{low:06d} and data_{high:06d}"}
