@@ -30,10 +30,14 @@ constexpr uint8_t kHeapIdTypeMask = 0x30;
 H5LinkMsg linkOfRecord(const H5Mapping& file, uint64_t address, const H5FractalHeap& heap) {
   const H5Object record(file, address, "link name record");
   const uint8_t flags = record.read<uint8_t>(kRecordHeapIdFlags);
-  if ((flags & kHeapIdVersionMask) != 0 || (flags & kHeapIdTypeMask) != 0) {
-    throw Unsupported("link stored as a heap object of type " +
-                      std::to_string((flags & kHeapIdTypeMask) >> 4) + " (version " +
-                      std::to_string(flags >> 6) +
+  if ((flags & kHeapIdVersionMask) != 0) {
+    throw Unsupported("link in dense link storage named by a heap ID of version " +
+                      std::to_string(flags >> 6) + " not supported.");
+  }
+  const uint8_t type = (flags & kHeapIdTypeMask) >> 4;
+  if (type != 0) {
+    throw Unsupported(std::string("link stored as a ") + (type == 1 ? "huge" : "tiny") +
+                      " heap object (heap ID type " + std::to_string(type) +
                       ") in dense link storage: only managed objects are read");
   }
   return H5LinkMsg(

@@ -310,7 +310,7 @@ def _write_huge_link(manifest):
             raise AssertionError(f"{relative}: /g is not dense")
         for path in ("/g/short", "/g/d05"):
             manifest.add("resolve", relative, path, h5py.h5o.get_info(f[path].id).addr)
-    manifest.add("grouprefused", relative, "/g/long", "link stored as a heap object of type 1")
+    manifest.add("grouprefused", relative, "/g/long", "link stored as a huge heap object (heap ID type 1)")
 
 
 def _write_dump_files(manifest, rng):
