@@ -182,7 +182,7 @@ def check_written(path, superblock, storages):
 # of the dump file written that way).
 WAYS = {
     # Link-message groups under a version-0 superblock: every group tracks
-    # creation order (netCDF-4-style writers).
+    # creation order, as several writers of other formats have every group do.
     "v0_track_order": (dict(file=dict(track_order=True), track_order=True), 0,
                        {"/": "compact", "/g1": "compact", "/many": "dense"}),
     "v1_track_order": (dict(file=dict(), superblock1=True, track_order=True), 1,
