@@ -453,5 +453,6 @@ def write(manifest):
     kinds = PrefixedKinds(manifest, "group")
     _write_styled_series(manifest, kinds, rng)
     low, high = _write_colliding_series(manifest, kinds, rng)
-    return {"group style files": len(WAYS) + 2, "colliding link names": colliding, "group style series": len(SERIES) + 1,
+    return {"group style files": len(WAYS) + 2, "colliding link names": colliding,
+            "group style series": len(SERIES) + 1,
             "colliding data links": f"data_{low:06d} and data_{high:06d}"}

@@ -277,8 +277,8 @@ def _write_series(directory, name, options, rng):
                 if number == 2 and o["second_pixel"]:
                     part = _pixels(rng, o["second_pixel"], part.shape[0], height, width)
                 file_name = f"{name}_data_{number:06d}.h5"
-                _write_data_file(os.path.join(directory, file_name), _way(o, "data_file"), part, o["compression"], o["per_chunk"],
-                                 first=start + 1)
+                _write_data_file(os.path.join(directory, file_name), _way(o, "data_file"), part, o["compression"],
+                                 o["per_chunk"], first=start + 1)
                 entry_data[f"data_{number:06d}"] = h5py.ExternalLink(file_name, "/entry/data/data")
                 data[number] = part
     master = os.path.join(directory, master_name)
