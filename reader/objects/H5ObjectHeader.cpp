@@ -82,7 +82,7 @@ int H5ObjectHeader::version() const {
     found += kHex[bytes[i] >> 4];
     found += kHex[bytes[i] & 0x0f];
   }
-  throw Damaged("damaged data: object header at position " + std::to_string(offset) +
+  throw Damaged(damagedAt("object header", offset) +
                 ": version cannot be determined (neither \"OHDR\" version 2 nor version 1), "
                 "found " +
                 found);
