@@ -19,7 +19,7 @@
 #include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/groups/H5Path.h"
-#include "reader/groups/H5Superblock.h"
+#include "reader/groups/PathResolver.h"
 #include "reader/groups/ResolvedPath.h"
 #include "reader/objects/FilterDescription.h"
 #include "reader/objects/H5DataspaceMsg.h"
@@ -185,7 +185,7 @@ std::string dataFileLine(const std::string& failure) {
 
 H5ObjectHeader Dataset::resolveObject(H5File& file, const std::string& path,
                                       std::string* linkedName) {
-  ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
+  ResolvedPath resolved = PathResolver(file.bytes()).resolve(H5Path(path));
   int followed = 0;
   std::string firstLinked;
   while (resolved.externalFile) {
@@ -200,7 +200,7 @@ H5ObjectHeader Dataset::resolveObject(H5File& file, const std::string& path,
     if (linkedName != nullptr) *linkedName = linked;
     try {
       file = openLinked(file, linked);
-      ResolvedPath next = H5Superblock(file.bytes()).resolve(resolved.externalFile->path);
+      ResolvedPath next = PathResolver(file.bytes()).resolve(resolved.externalFile->path);
       resolved = std::move(next);
     } catch (const std::bad_alloc&) {
       throw;

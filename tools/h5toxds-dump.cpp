@@ -24,7 +24,7 @@
 #include "reader/groups/DatasetWalk.h"
 #include "reader/groups/GroupMembers.h"
 #include "reader/groups/H5Path.h"
-#include "reader/groups/H5Superblock.h"
+#include "reader/groups/PathResolver.h"
 #include "reader/groups/ResolvedPath.h"
 #include "reader/objects/H5DataLayoutMsg.h"
 #include "reader/objects/H5FillValueMsg.h"
@@ -301,7 +301,7 @@ struct HeldHeader {
 };
 
 HeldHeader headerAt(H5File file, const std::string& path) {
-  ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
+  ResolvedPath resolved = PathResolver(file.bytes()).resolve(H5Path(path));
   for (int followed = 0; resolved.externalFile; ++followed) {
     if (followed >= kMaxExternalLinks) {
       throw Unsupported("external links lead through more than " +
@@ -322,7 +322,7 @@ HeldHeader headerAt(H5File file, const std::string& path) {
       name = found;
     }
     H5File target(name);
-    ResolvedPath next = H5Superblock(target.bytes()).resolve(resolved.externalFile->path);
+    ResolvedPath next = PathResolver(target.bytes()).resolve(resolved.externalFile->path);
     file = target;
     resolved = std::move(next);
   }

@@ -7,7 +7,7 @@
 #include "reader/groups/GroupMembers.h"
 #include "reader/groups/H5LinkMsg.h"
 #include "reader/groups/H5Path.h"
-#include "reader/groups/H5Superblock.h"
+#include "reader/groups/PathResolver.h"
 
 namespace {
 
@@ -20,8 +20,7 @@ DatasetWalk::Entry problemAt(const std::string& path, const std::string& what) {
 
 }  // namespace
 
-DatasetWalk::DatasetWalk(const H5Mapping& file)
-    : root(H5Superblock(file).resolve(H5Path("/")).objectHeader) {}
+DatasetWalk::DatasetWalk(const H5Mapping& file) : root(PathResolver(file).root()) {}
 
 DatasetWalk::DatasetWalk(const H5ObjectHeader& rootHeader) : root(rootHeader) {}
 

@@ -1,6 +1,7 @@
 #include "reader/groups/GroupMembers.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -25,22 +26,63 @@ GroupMember fromLink(const H5LinkMsg& link) {
   GroupMember member;
   member.name = link.linkName();
   member.linkType = link.linkType();
+  member.storedLinkType = link.storedLinkType();
   if (link.linkType() == H5LinkMsg::kHardLink) {
     member.objectHeaderAddress = link.hardLinkObjectHeader().getOffset();
   }
+  member.targetPath = link.targetPath();
+  member.targetFile = link.targetFile();
   return member;
 }
 
-GroupMember fromEntry(const H5SymbolTableEntry& entry, const H5LocalHeap& heap) {
+// A soft link's value is read only where the link is to be followed: a
+// listing names the member without it.
+GroupMember fromEntry(const H5SymbolTableEntry& entry, const H5LocalHeap& heap, bool withValue) {
   GroupMember member;
   member.name = heap.stringAt(entry.linkNameOffset());
   if (entry.cacheType() == H5SymbolTableEntry::kSoftLink) {
     member.linkType = H5LinkMsg::kSoftLink;
+    member.storedLinkType = static_cast<uint8_t>(H5LinkMsg::kSoftLink);
+    if (withValue) member.targetPath = heap.stringAt(entry.getOffsetToLinkValue());
   } else {
     member.linkType = H5LinkMsg::kHardLink;
     member.objectHeaderAddress = entry.objectHeaderAddress();
   }
   return member;
+}
+
+[[noreturn]] void levelsDoNotStepDown(const H5BTreeV1Node& child, const H5BTreeV1Node& parent) {
+  throw Damaged(damagedAt("group B-tree node", child.getOffset()) + " has level " +
+                std::to_string(child.nodeLevel()) + " below a node of level " +
+                std::to_string(parent.nodeLevel()));
+}
+
+void checkGroupNodeType(const H5BTreeV1Node& node) {
+  if (node.nodeType() != kGroupNodeType) {
+    throw Damaged(damagedAt("group B-tree node", node.getOffset()) + " has node type " +
+                  std::to_string(node.nodeType()));
+  }
+}
+
+H5BTreeV1Node groupTreeRoot(const H5Object& file, uint64_t bTreeAddress) {
+  const H5BTreeV1Node root(file.viewAtAddress(bTreeAddress, "version-1 B-tree node"));
+  if (root.nodeLevel() > kMaxTreeLevel) {
+    throw Damaged(damagedAt("group B-tree", root.getOffset()) + " has level " +
+                  std::to_string(root.nodeLevel()) + ", above the limit of " +
+                  std::to_string(kMaxTreeLevel));
+  }
+  return root;
+}
+
+// Index of the first child whose upper key names `name` or a later name:
+// keys 1 to entries used are scanned in order. Returns `entries` when the
+// name sorts after every key.
+uint64_t childFor(const H5BTreeV1Node& node, const H5LocalHeap& heap, const std::string& name) {
+  const uint64_t entries = node.entriesUsed();
+  for (uint64_t k = 1; k <= entries; ++k) {
+    if (heap.stringAt(node.groupKey(k)).compare(name) >= 0) return k - 1;
+  }
+  return entries;
 }
 
 class SymbolTableWalk {
@@ -52,10 +94,7 @@ class SymbolTableWalk {
     if (!visited.insert(node.getOffset()).second) {
       throw Damaged(damagedAt("group B-tree node", node.getOffset()) + " is reached twice");
     }
-    if (node.nodeType() != kGroupNodeType) {
-      throw Damaged(damagedAt("group B-tree node", node.getOffset()) + " has node type " +
-                    std::to_string(node.nodeType()));
-    }
+    checkGroupNodeType(node);
     const uint64_t children = node.entriesUsed();
     for (uint64_t k = 0; k < children; ++k) {
       const uint64_t address = node.groupChildAddress(k);
@@ -64,11 +103,7 @@ class SymbolTableWalk {
         continue;
       }
       const H5BTreeV1Node child(node.viewAtAddress(address, "version-1 B-tree node"));
-      if (child.nodeLevel() + 1 != node.nodeLevel()) {
-        throw Damaged(damagedAt("group B-tree node", child.getOffset()) + " has level " +
-                      std::to_string(child.nodeLevel()) + " below a node of level " +
-                      std::to_string(node.nodeLevel()));
-      }
+      if (child.nodeLevel() + 1 != node.nodeLevel()) levelsDoNotStepDown(child, node);
       this->node(child);
     }
   }
@@ -83,7 +118,7 @@ class SymbolTableWalk {
                     std::to_string(kMaxSymbolTableNodes) + " symbol table nodes");
     }
     const uint16_t count = symbols.numberOfSymbols();
-    for (uint16_t i = 0; i < count; ++i) out.push_back(fromEntry(symbols.entry(i), heap));
+    for (uint16_t i = 0; i < count; ++i) out.push_back(fromEntry(symbols.entry(i), heap, false));
   }
 
   const H5LocalHeap& heap;
@@ -98,14 +133,57 @@ std::vector<GroupMember> listSymbolTable(const H5Object& file, uint64_t bTreeAdd
                                          uint64_t heapAddress) {
   std::vector<GroupMember> members;
   const H5LocalHeap heap(file.viewAtAddress(heapAddress, "local heap"));
-  const H5BTreeV1Node root(file.viewAtAddress(bTreeAddress, "version-1 B-tree node"));
-  if (root.nodeLevel() > kMaxTreeLevel) {
-    throw Damaged(damagedAt("group B-tree", root.getOffset()) + " has level " +
-                  std::to_string(root.nodeLevel()) + ", above the limit of " +
-                  std::to_string(kMaxTreeLevel));
-  }
-  SymbolTableWalk(heap, members).node(root);
+  SymbolTableWalk(heap, members).node(groupTreeRoot(file, bTreeAddress));
   return members;
+}
+
+std::optional<GroupMember> findInSymbolTable(const H5Object& file, uint64_t bTreeAddress,
+                                             uint64_t heapAddress, const std::string& name) {
+  const H5LocalHeap heap(file.viewAtAddress(heapAddress, "local heap"));
+  H5BTreeV1Node node = groupTreeRoot(file, bTreeAddress);
+  // Each child lies one level below its parent, so the walk ends after at
+  // most kMaxTreeLevel steps, whatever the addresses in the file.
+  for (;;) {
+    checkGroupNodeType(node);
+    const uint64_t k = childFor(node, heap, name);
+    if (k == node.entriesUsed()) return std::nullopt;
+    const uint64_t child = node.groupChildAddress(k);
+    if (node.nodeLevel() == 0) {
+      const H5SymbolTableNode symbols(node.viewAtAddress(child, "symbol table node"));
+      const uint16_t count = symbols.numberOfSymbols();
+      for (uint16_t i = 0; i < count; ++i) {
+        const H5SymbolTableEntry entry = symbols.entry(i);
+        if (heap.stringAt(entry.linkNameOffset()) == name) return fromEntry(entry, heap, true);
+      }
+      return std::nullopt;
+    }
+    const H5BTreeV1Node next(node.viewAtAddress(child, "version-1 B-tree node"));
+    if (next.nodeLevel() + 1 != node.nodeLevel()) levelsDoNotStepDown(next, node);
+    node = next;
+  }
+}
+
+std::optional<GroupMember> find(const H5ObjectHeader& group, const std::string& name) {
+  const int count = group.numberOfMessages();
+  for (int i = 0; i < count; ++i) {
+    const H5HeaderMessage message = group.headerMessage(i);
+    if (message.type != MessageType::kSymbolTable) continue;
+    const H5SymbolTableMsg table(message);
+    std::optional<GroupMember> found =
+        findInSymbolTable(message, table.bTreeAddress(), table.localHeapAddress(), name);
+    if (found) return found;
+  }
+  for (int i = 0; i < count; ++i) {
+    const H5HeaderMessage message = group.headerMessage(i);
+    if (message.type == MessageType::kLink) {
+      const H5LinkMsg link(message);
+      if (link.linkName() == name) return fromLink(link);
+    } else if (message.type == MessageType::kLinkInfo) {
+      const std::optional<H5LinkMsg> link = H5LinkInfoMsg(message).findLinkMessage(name);
+      if (link) return fromLink(*link);
+    }
+  }
+  return std::nullopt;
 }
 
 std::vector<GroupMember> list(const H5ObjectHeader& group) {

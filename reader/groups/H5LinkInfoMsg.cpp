@@ -4,6 +4,7 @@
 
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/H5FractalHeap.h"
+#include "reader/heaps/JenkinsLookup3.h"
 #include "reader/indexes/H5BTreeVersion2.h"
 
 namespace {
@@ -17,7 +18,31 @@ constexpr uint64_t kMaximumCreationIndexSize = 8;
 // Link-name record of the name index (record type 5): a 4-byte hash, then the
 // heap ID: one byte of version and type, the heap offset in the heap's block
 // offset size, then the object's length (not read).
+constexpr uint64_t kRecordHash = 0;
+constexpr uint64_t kRecordHeapIdFlags = 4;
 constexpr uint64_t kRecordHeapOffset = 5;
+// Heap ID's first byte: version (bits 6-7) and type (bits 4-5); only managed
+// objects (type 0) are read.
+constexpr uint8_t kHeapIdVersionMask = 0xc0;
+constexpr uint8_t kHeapIdTypeMask = 0x30;
+
+// The link that the name-index record at `address` names in `heap`.
+H5LinkMsg linkOfRecord(const H5Mapping& file, uint64_t address, const H5FractalHeap& heap) {
+  const H5Object record(file, address, "link name record");
+  const uint8_t flags = record.read<uint8_t>(kRecordHeapIdFlags);
+  if ((flags & kHeapIdVersionMask) != 0) {
+    throw Unsupported("link in dense link storage named by a heap ID of version " +
+                      std::to_string(flags >> 6) + " not supported.");
+  }
+  const uint8_t type = (flags & kHeapIdTypeMask) >> 4;
+  if (type != 0) {
+    throw Unsupported(std::string("link stored as a ") + (type == 1 ? "huge" : "tiny") +
+                      " heap object (heap ID type " + std::to_string(type) +
+                      ") in dense link storage: only managed objects are read");
+  }
+  return H5LinkMsg(
+      heap.getHeapObject(record.readIntegerAt(kRecordHeapOffset, heap.getBlockOffsetSize())));
+}
 
 }  // namespace
 
@@ -46,16 +71,34 @@ uint64_t H5LinkInfoMsg::getBTreeAddress() const {
                         (existsMaximumCreationIndex() ? kMaximumCreationIndexSize : 0));
 }
 
-H5LinkMsg H5LinkInfoMsg::getLinkMessage(const std::string& name) const {
+std::vector<H5LinkMsg> H5LinkInfoMsg::linksOfHash(const std::string& name) const {
+  std::vector<H5LinkMsg> links;
   const uint64_t treeAddress = getBTreeAddress();
-  if (treeAddress == kUndefinedAddress) throw NotFound("Invalid address");
+  if (treeAddress == kUndefinedAddress) return links;
   const H5BTreeVersion2 nameIndex(mapping(), treeAddress);
-  const H5Object record(mapping(), nameIndex.getLinkAddressByName(name), "link name record");
+  const std::vector<uint64_t> records =
+      nameIndex.getRecordAddressesByHash(JenkinsLookup3Checksum(name, 0), kRecordHash);
+  if (records.empty()) return links;
   const H5FractalHeap heap(mapping(), getFractalHeapAddress());
-  const uint64_t heapOffset = record.readIntegerAt(kRecordHeapOffset, heap.getBlockOffsetSize());
-  H5LinkMsg link(heap.getHeapObject(heapOffset));
-  if (link.linkName() != name) throw NotFound("item not found");
-  return link;
+  for (uint64_t address : records) links.push_back(linkOfRecord(mapping(), address, heap));
+  return links;
+}
+
+std::optional<H5LinkMsg> H5LinkInfoMsg::findLinkMessage(const std::string& name) const {
+  for (H5LinkMsg& link : linksOfHash(name)) {
+    if (link.linkName() == name) return link;
+  }
+  return std::nullopt;
+}
+
+H5LinkMsg H5LinkInfoMsg::getLinkMessage(const std::string& name) const {
+  if (getBTreeAddress() == kUndefinedAddress) throw NotFound("Invalid address");
+  std::vector<H5LinkMsg> links = linksOfHash(name);
+  if (links.empty()) throw NotFound("hash not found");
+  for (H5LinkMsg& link : links) {
+    if (link.linkName() == name) return link;
+  }
+  throw NotFound("item not found");
 }
 
 H5LinkMsg H5LinkInfoMsg::getLinkMessage(const H5Mapping& file, const std::string& name) const {
@@ -78,10 +121,8 @@ std::vector<H5LinkMsg> H5LinkInfoMsg::allLinkMessages() const {
   const H5BTreeVersion2::Node root = nameIndex.getRootNode();
   links.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
-    const H5Object record(mapping(), nameIndex.getRecordAddressWithinInternalNode(i, root),
-                          "link name record");
-    const uint64_t heapOffset = record.readIntegerAt(kRecordHeapOffset, heap.getBlockOffsetSize());
-    links.emplace_back(heap.getHeapObject(heapOffset));
+    links.push_back(
+        linkOfRecord(mapping(), nameIndex.getRecordAddressWithinInternalNode(i, root), heap));
   }
   return links;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,13 @@ class H5LinkInfoMsg : public H5Object {
   uint64_t getFractalHeapAddress() const;
   uint64_t getBTreeAddress() const;
 
-  // The link called `name` in dense storage. Every miss is a NotFound:
-  // "Invalid address" (no name index), "hash not found" (no record with the
-  // name's hash), "item not found" (the record's link has another name).
+  // The link called `name` in dense storage, or nothing. Several names may
+  // share a hash: the link of every record of the name's hash is compared
+  // by name. No name index means no links.
+  std::optional<H5LinkMsg> findLinkMessage(const std::string& name) const;
+  // The same, every miss a NotFound: "Invalid address" (no name index),
+  // "hash not found" (no record with the name's hash), "item not found" (no
+  // link of the records with that hash has the name).
   H5LinkMsg getLinkMessage(const std::string& name) const;
   // The same, with the mapping given explicitly; it must be this message's.
   H5LinkMsg getLinkMessage(const H5Mapping& file, const std::string& name) const;
@@ -31,4 +36,8 @@ class H5LinkInfoMsg : public H5Object {
   // (by name hash). No name index means no links. A record count that the
   // file cannot hold is Damaged.
   std::vector<H5LinkMsg> allLinkMessages() const;
+
+ private:
+  // The links of every name-index record whose hash is that of `name`.
+  std::vector<H5LinkMsg> linksOfHash(const std::string& name) const;
 };

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "reader/bytes/H5Object.h"
 #include "reader/objects/H5ObjectHeader.h"
@@ -34,10 +33,4 @@ class H5SymbolTableEntry : public H5Object {
   // Cache type 2: offset of the soft link's value in the local heap of the
   // group holding the entry.
   uint32_t getOffsetToLinkValue() const;
-
-  // The entry of the member called `name` of the group this entry names.
-  // At leaf level a miss raises NotFound "Not found"; below an internal node
-  // a plain std::runtime_error "Not found". A B-tree whose levels do not step
-  // down by one is Damaged.
-  H5SymbolTableEntry find(const std::string& name) const;
 };

@@ -36,8 +36,10 @@ class H5BTreeVersion2 : public H5Object {
   // Reads the header fields again and recomputes the derived widths.
   void _init();
 
-  // File position of the first byte of the type-5 record whose hash is the
-  // lookup3 hash of `name`; NotFound "hash not found" otherwise.
+  // File position of the first byte of the first type-5 record met whose
+  // hash is the lookup3 hash of `name`; NotFound "hash not found" otherwise.
+  // Several names may share a hash: a name is looked up through
+  // getRecordAddressesByHash, comparing the name of each record's link.
   uint64_t getLinkAddressByName(const std::string& name) const;
   // The chunk of the type-10 or type-11 record with these scaled chunk
   // offsets (one per dimension, ordered first dimension first), with its

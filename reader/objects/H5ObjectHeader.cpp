@@ -46,6 +46,9 @@ constexpr uint64_t kV2ContFrameSize = 8;
 constexpr uint64_t kContAddress = 0;
 constexpr uint64_t kContLength = 8;
 
+// Bytes named when a header's version cannot be determined.
+constexpr uint64_t kShownPrefixBytes = 8;
+
 // A header of a real file has a handful of continuation blocks; more than
 // this is taken as damage.
 constexpr uint64_t kMaxContinuations = 4096;
@@ -68,7 +71,21 @@ int H5ObjectHeader::version() const {
   if (std::memcmp(bytesAt(kV2Signature, 4), "OHDR", 4) == 0 && read<uint8_t>(kV2Version) == 2) {
     return 2;
   }
-  throw Damaged("could not determine version of H5ObjectHeader");
+  // What lies there, as hex: a header's first bytes are binary whatever the
+  // file holds.
+  const uint64_t shown = std::min<uint64_t>(kShownPrefixBytes, fileSize - offset);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytesAt(0, shown));
+  static const char kHex[] = "0123456789abcdef";
+  std::string found;
+  for (uint64_t i = 0; i < shown; ++i) {
+    found += i == 0 ? "" : " ";
+    found += kHex[bytes[i] >> 4];
+    found += kHex[bytes[i] & 0x0f];
+  }
+  throw Damaged(damagedAt("object header", offset) +
+                ": version cannot be determined (neither \"OHDR\" version 2 nor version 1), "
+                "found " +
+                found);
 }
 
 H5HeaderMessage H5ObjectHeader::headerMessage(int index) const {

@@ -27,7 +27,7 @@ class H5ObjectHeader : public H5Object {
   explicit H5ObjectHeader(const H5Object& view, int depth = 0);
 
   // 1 or 2; Damaged for anything else (no object header of another version
-  // exists).
+  // exists), naming the first bytes found there in hex.
   int version() const;
   // Number of messages, modulo 65536.
   uint16_t numberOfMessages() const { return static_cast<uint16_t>(messages.size()); }

@@ -21,6 +21,7 @@ import dataset_files  # noqa: E402
 import filter_files  # noqa: E402
 import gap_files  # noqa: E402
 import inp_files  # noqa: E402
+import group_files  # noqa: E402
 import layout_files  # noqa: E402
 import nexus_files  # noqa: E402
 import reader_files  # noqa: E402
@@ -63,6 +64,7 @@ def write_test_data(out):
     notes.update(nexus_files.write(manifest))
     notes.update(gap_files.write(manifest))
     notes.update(inp_files.write(manifest))
+    notes.update(group_files.write(manifest))
     manifest.save()
     for key, value in notes.items():
         print(f"{key}: {value}")

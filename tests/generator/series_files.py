@@ -4,6 +4,8 @@ reached through external links /entry/data/data_000001, data_000002, ...
 
 Each variant of the table below changes a few properties of a base series; the
 expected header and frames come from reference.py."""
+import contextlib
+import ctypes
 import os
 
 import h5py
@@ -22,7 +24,7 @@ BASE = dict(
     ntrigger=("u8", 1), mask="u4", x_pixel_size=("f4", 7.5e-05), y_pixel_size=("f4", 7.5e-05),
     data="files", mask_special=None, per_chunk=1, second_pixel=None, delete=None, mask_chunked=False,
     refused_frames=None, header_stderr_free=False, extra_frames=(), mask_chunks=None, mask_shape=None,
-    header_refused=None, frame_line=None, mask_maxshape=None)
+    header_refused=None, frame_line=None, mask_maxshape=None, master_file=None, data_file=None)
 
 # What the plug-in answers for cases it must refuse with its own wording.
 MASK_LINE = (-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM {MASTER}\n")
@@ -174,11 +176,55 @@ def _scalar(group, name, setting):
     group.create_dataset(name, data=np.array(value, dtype=dtype))
 
 
-def _write_data_file(path, libver, frames, compression, per_chunk, first=1):
-    """`first`: the series' number of the file's first frame, as detector
-    writers record it in image_nr_low (and the last in image_nr_high)."""
-    with h5py.File(path, "w", libver=libver) as f:
-        data = f.create_group("entry/data")
+@contextlib.contextmanager
+def written_as(path, way):
+    """The file at `path` opened for writing the way `way` says: a dict of
+    h5py.File keywords ("file"), the track_order that every group created in
+    it gets ("track_order"; without it h5py's default, none), keywords for
+    creating /entry/data alone ("data_group"), and "superblock1" for a file
+    with a version-1 superblock ("file" is then not used)."""
+    config = h5py.get_config()
+    kept = config.track_order
+    # Set for every file, also one written while another is open.
+    config.track_order = bool(way.get("track_order"))
+    try:
+        if way.get("superblock1"):
+            opened = h5py.File(h5py.h5f.create(path.encode(), h5py.h5f.ACC_TRUNC, fcpl=_superblock1(way)))
+        else:
+            opened = h5py.File(path, "w", **way["file"])
+        with opened as f:
+            yield f
+    finally:
+        config.track_order = kept
+
+
+def _superblock1(way):
+    """File creation properties that need a version-1 superblock (a chunk
+    B-tree K other than 32), the root group tracking link creation order
+    where the way's groups do."""
+    import layout_files  # it imports this module
+    fcpl = h5py.h5p.create(h5py.h5p.FILE_CREATE)
+    if ctypes.CDLL(layout_files._loaded_hdf5()).H5Pset_istore_k(ctypes.c_int64(fcpl.id), ctypes.c_uint(64)) < 0:
+        raise AssertionError("H5Pset_istore_k failed")
+    if way.get("track_order"):
+        fcpl.set_link_creation_order(h5py.h5p.CRT_ORDER_TRACKED | h5py.h5p.CRT_ORDER_INDEXED)
+    return fcpl
+
+
+def _way(o, which):
+    """How the master ("master_file") or the data files ("data_file") are
+    written: as the variant says, else by its style's libver."""
+    return o[which] or dict(file=dict(libver="latest" if o["style"] == "new" else "earliest"))
+
+
+def _write_data_file(path, way, frames, compression, per_chunk, first=1):
+    """`way`: as written_as takes it, or a libver. `first`: the series' number
+    of the file's first frame, as detector writers record it in image_nr_low
+    (and the last in image_nr_high)."""
+    if isinstance(way, str):
+        way = dict(file=dict(libver=way))
+    with written_as(path, way) as f:
+        data = f.create_group("entry").create_group("data", **way.get("data_group", {}))
         dset = data.create_dataset("data", data=frames, chunks=(per_chunk,) + frames.shape[1:], **compression)
         dset.attrs["image_nr_low"] = np.int32(first)
         dset.attrs["image_nr_high"] = np.int32(first + frames.shape[0] - 1)
@@ -187,7 +233,6 @@ def _write_data_file(path, libver, frames, compression, per_chunk, first=1):
 def _write_series(directory, name, options, rng):
     """Writes one series; returns the master path and {dataset number: frames}."""
     o = dict(BASE, **options)
-    libver = "latest" if o["style"] == "new" else "earliest"
     width, height = o["width"], o["height"]
     nimages = o["nimages"]
     if isinstance(nimages, int):
@@ -201,7 +246,7 @@ def _write_series(directory, name, options, rng):
     frames = _pixels(rng, o["pixel"], total, height, width)
     master_name = f"{name}_master.h5"
     data = {}
-    with h5py.File(os.path.join(directory, master_name), "w", libver=libver) as f:
+    with written_as(os.path.join(directory, master_name), _way(o, "master_file")) as f:
         detector = f.create_group("entry/instrument/detector")
         for dataset_name, dtype, value in DETECTOR_DATASETS:
             _scalar(detector, dataset_name, (dtype, value))
@@ -222,7 +267,7 @@ def _write_series(directory, name, options, rng):
         _scalar(specific, "ntrigger", o["ntrigger"])
         # The data group last: external links turn an old-style group into one
         # with link messages.
-        entry_data = f.create_group("entry/data")
+        entry_data = f["entry"].create_group("data", **_way(o, "master_file").get("data_group", {}))
         if o["data"] == "master":
             entry_data.create_dataset("data", data=frames, chunks=(1, height, width), **o["compression"])
             data[0] = frames
@@ -232,8 +277,8 @@ def _write_series(directory, name, options, rng):
                 if number == 2 and o["second_pixel"]:
                     part = _pixels(rng, o["second_pixel"], part.shape[0], height, width)
                 file_name = f"{name}_data_{number:06d}.h5"
-                _write_data_file(os.path.join(directory, file_name), libver, part, o["compression"], o["per_chunk"],
-                                 first=start + 1)
+                _write_data_file(os.path.join(directory, file_name), _way(o, "data_file"), part, o["compression"],
+                                 o["per_chunk"], first=start + 1)
                 entry_data[f"data_{number:06d}"] = h5py.ExternalLink(file_name, "/entry/data/data")
                 data[number] = part
     master = os.path.join(directory, master_name)

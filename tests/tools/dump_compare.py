@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""h5toxds-dump against what h5py reads: every file of layouts/expected.tsv is
+"""h5toxds-dump against what h5py reads: every file of the expected.tsv tables
+(layouts/expected.tsv and those of the other folders of the test data) is
 dumped, and each of its datasets must either come out with h5py's shape, type
 and CRC-32, or be refused with a message. An OK line that differs from h5py
 is data served wrong and fails the test; so does a set of dataset paths that
@@ -9,6 +10,7 @@ layouts/must_read.tsv must be read whole: a refusal there fails the test too.
 
 usage: dump_compare.py H5TOXDS_DUMP TESTDATA_DIR"""
 import collections
+import glob
 import os
 import subprocess
 import sys
@@ -16,12 +18,12 @@ import sys
 
 def read_expected(testdata):
     expected = collections.OrderedDict()
-    with open(os.path.join(testdata, "layouts", "expected.tsv")) as stream:
-        for line in stream:
-            fields = line.rstrip("\n").split("\t")
-            if len(fields) != 6 or fields[2] != "OK":
-                raise SystemExit(f"expected.tsv: malformed line {line!r}")
-            expected.setdefault(fields[0], {})[fields[1]] = fields[3:]
+    tables = sorted(glob.glob(os.path.join(testdata, "*", "expected.tsv")))
+    if os.path.join(testdata, "layouts", "expected.tsv") not in tables:
+        raise SystemExit("no layouts/expected.tsv in " + testdata)
+    for table in tables:
+        with open(table) as stream:
+            _read_table(stream, expected)
     return expected
 
 
@@ -31,6 +33,14 @@ def read_must_read(testdata):
         return set()
     with open(path) as stream:
         return {line.rstrip("\n") for line in stream if line.strip()}
+
+
+def _read_table(stream, expected):
+    for line in stream:
+        fields = line.rstrip("\n").split("\t")
+        if len(fields) != 6 or fields[2] != "OK":
+            raise SystemExit(f"{stream.name}: malformed line {line!r}")
+        expected.setdefault(fields[0], {})[fields[1]] = fields[3:]
 
 
 def dump(tool, path):

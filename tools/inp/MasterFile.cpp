@@ -9,7 +9,7 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/groups/GroupMembers.h"
 #include "reader/groups/H5Path.h"
-#include "reader/groups/H5Superblock.h"
+#include "reader/groups/PathResolver.h"
 #include "reader/groups/ResolvedPath.h"
 #include "reader/objects/ObjectAttributes.h"
 
@@ -61,14 +61,14 @@ MasterFile::MasterFile(const std::string& fileName) : file(fileName, false) {}
 std::optional<MasterFile::Held> MasterFile::object(const std::string& path) const {
   try {
     H5File holding = file;
-    ResolvedPath resolved = H5Superblock(holding.bytes()).resolve(H5Path(path));
+    ResolvedPath resolved = PathResolver(holding.bytes()).resolve(H5Path(path));
     for (int followed = 0; resolved.externalFile; ++followed) {
       if (followed >= kMaxExternalLinks) {
         throw Unsupported("external links lead through more than " +
                           std::to_string(kMaxExternalLinks) + " files");
       }
       H5File target(linkedFileName(holding, resolved.externalFile->fileName), false);
-      ResolvedPath next = H5Superblock(target.bytes()).resolve(resolved.externalFile->path);
+      ResolvedPath next = PathResolver(target.bytes()).resolve(resolved.externalFile->path);
       holding = target;
       resolved = std::move(next);
     }

@@ -12,7 +12,7 @@
 #include "ErrorText.h"
 #include "GroupFixtures.h"
 #include "reader/groups/H5LinkInfoMsg.h"
-#include "reader/groups/H5Superblock.h"
+#include "reader/groups/PathResolver.h"
 #include "reader/heaps/JenkinsLookup3.h"
 
 namespace {
@@ -81,7 +81,7 @@ TEST(DenseLinks, HeapOffsetIsReadInTheHeapsOwnWidth) {
   H5LinkMsg link = f.info().getLinkMessage("dense_name");
   EXPECT_EQ(link.linkName(), "dense_name");
   EXPECT_EQ(link.hardLinkObjectHeader().getOffset(), f.target);
-  EXPECT_EQ(H5Superblock(f.file.mapping()).resolve(H5Path("/dense_name")).objectHeader.getOffset(),
+  EXPECT_EQ(PathResolver(f.file.mapping()).resolve(H5Path("/dense_name")).objectHeader.getOffset(),
             f.target);
 }
 
@@ -96,7 +96,7 @@ TEST(DenseLinks, MissesAreOutOfRange) {
     EXPECT_EQ(testdata::errorText([&] { f.info().getLinkMessage(c.name); }),
               std::string("out_of_range: ") + c.error);
     EXPECT_EQ(testdata::errorText([&] {
-                H5Superblock(f.file.mapping()).resolve(H5Path(std::string("/") + c.name));
+                PathResolver(f.file.mapping()).resolve(H5Path(std::string("/") + c.name));
               }),
               std::string("out_of_range: could not find ") + c.name);
   }

@@ -17,7 +17,7 @@
 #include "reader/groups/GroupMembers.h"
 #include "reader/groups/H5LinkMsg.h"
 #include "reader/groups/H5Path.h"
-#include "reader/groups/H5Superblock.h"
+#include "reader/groups/PathResolver.h"
 
 namespace {
 
@@ -72,7 +72,7 @@ TEST(GroupWalk, ListsTheMembersOfGroupsInEveryStorage) {
     const H5File file(testdata::file(relative));
     for (const char* group : {"/small", "/dense", "/big", "/huge", "/ext"}) {
       SCOPED_TRACE(std::string(relative) + ":" + group);
-      const H5ObjectHeader header = H5Superblock(file.bytes()).resolve(H5Path(group)).objectHeader;
+      const H5ObjectHeader header = PathResolver(file.bytes()).resolve(H5Path(group)).objectHeader;
       const std::vector<GroupMember> members = GroupMembers::list(header);
       // Hard and soft links are resolve facts; the external links of /ext
       // are the manifest's external facts.

@@ -1,11 +1,13 @@
 // Path resolution over hand-made files of both group storages: links held as
-// link messages in version-2 object headers (superblock version 2 or 3), and
-// version-1 symbol tables (superblock version 0). Both files hold the same
-// paths where the two storages can express them, so one table of cases runs
-// over each; what only one storage has sits in that storage's own rows.
+// link messages in the object header, and version-1 symbol tables named by a
+// symbol table message, each under a version-0 and a version-2 superblock
+// (the group's own header decides, never the superblock). Both files hold the
+// same paths where the two storages can express them, so one table of cases
+// runs over each; what only one storage has sits in that storage's own rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -14,8 +16,9 @@
 #include "ErrorText.h"
 #include "GroupFixtures.h"
 #include "reader/bytes/ReaderError.h"
-#include "reader/groups/H5Superblock.h"
-#include "reader/groups/H5SymbolTableEntry.h"
+#include "reader/file/H5Superblock.h"
+#include "reader/groups/GroupMembers.h"
+#include "reader/groups/PathResolver.h"
 
 namespace {
 
@@ -24,13 +27,50 @@ using namespace groupfixtures;
 // A built file and the headers its cases name.
 struct BuiltFile {
   ResolvedPath resolve(const std::string& path) const {
-    return H5Superblock(file.mapping()).resolve(H5Path(path));
+    return PathResolver(file.mapping()).resolve(H5Path(path));
   }
   Bytes file;
   uint64_t root = 0, data = 0, inner = 0;
 };
 
-// ---- Link messages (superblock version 2 or 3) ----
+// ---- The superblocks ----
+
+// Version-0 superblock with the root entry filled in by `setRoot`; 4 bytes
+// to spare for the version-1 layout, whose root entry begins at 60.
+void superblockV0(Bytes& file) {
+  file.reserve(100);
+  file.putString(0, "\x89HDF\r\n\x1a\n");
+  file.put(8, 0, 1);
+}
+void setRoot(Bytes& file, uint64_t header, uint64_t bTree, uint64_t heap) {
+  file.putString(56, entry(0, header, 1, bTree, heap));
+}
+
+// The root of a file of superblock version `superblock` (0 or 2) at
+// `header`; a version-0 root entry caches the group's B-tree and heap, as
+// libhdf5 writes it for a symbol-table root (both 0 for other roots).
+void setRootOf(Bytes& file, uint8_t superblock, uint64_t header, uint64_t bTree = 0,
+               uint64_t heap = 0) {
+  if (superblock == 0) {
+    file.putString(56, entry(0, header, bTree ? 1 : 0, bTree, heap));
+  } else {
+    setRootAddress(file, header);
+  }
+}
+void superblockOf(Bytes& file, uint8_t superblock) {
+  if (superblock == 0) {
+    superblockV0(file);
+  } else {
+    superblockV2(file, superblock, 0);
+  }
+}
+
+// The symbol table message body of a group.
+std::string symbolTableMessage(uint64_t bTree, uint64_t heap) {
+  return le(bTree, 8) + le(heap, 8);
+}
+
+// ---- Link messages ----
 
 // Both files:
 //   /entry/data    dataset (hard link)
@@ -45,7 +85,11 @@ struct BuiltFile {
 //   /broken        group holding a hard link to the undefined address, then "good"
 BuiltFile linkMessageFile(uint8_t version, uint8_t flags) {
   BuiltFile f;
-  superblockV2(f.file, version, flags);
+  if (version == 0) {
+    superblockV0(f.file);
+  } else {
+    superblockV2(f.file, version, flags);
+  }
   f.data = objectHeaderV2(f.file, {{1, zeros(8)}});
   uint64_t entry =
       objectHeaderV2(f.file, {{6, hardLink("data", f.data)},
@@ -64,15 +108,18 @@ BuiltFile linkMessageFile(uint8_t version, uint8_t flags) {
                                    {6, typedLink("odd", 70)},
                                    {6, hardLink("dense", dense)},
                                    {6, hardLink("broken", broken)}});
-  setRootAddress(f.file, f.root);
+  setRootOf(f.file, version, f.root);
   return f;
 }
 
 BuiltFile linkMessageFileV2() {
   return linkMessageFile(2, 0);
 }
+BuiltFile linkMessageFileV0() {
+  return linkMessageFile(0, 0);
+}
 
-// ---- Symbol tables (superblock version 0) ----
+// ---- Symbol tables ----
 
 struct Member {
   std::string name;
@@ -111,36 +158,22 @@ Group symbolTableGroup(Bytes& file, const std::vector<Member>& members) {
   return Group{tree, heap.first, heap.second, snod};
 }
 
-// Version-0 superblock with the root entry filled in by `setRoot`; 4 bytes
-// to spare for the version-1 layout, whose root entry begins at 60.
-void superblockV0(Bytes& file) {
-  file.reserve(100);
-  file.putString(0, "\x89HDF\r\n\x1a\n");
-  file.put(8, 0, 1);
-}
-void setRoot(Bytes& file, uint64_t header, uint64_t bTree, uint64_t heap) {
-  file.putString(56, entry(0, header, 1, bTree, heap));
-}
-
 // The paths both files hold (see linkMessageFile), with "/entry/data" of
 // cache type 0, and besides:
 //   /wild        soft link whose value offset lies beyond the file
-// and in the root's object header, besides the symbol table:
+// and in the root's object header, besides the symbol table message:
 //   ext   external link to other.h5:/x/y
 //   hard  hard link to a group header holding the hard link "inner"
 //   odd   link of stored type 65
-BuiltFile symbolTableFile() {
+BuiltFile symbolTableFile(uint8_t superblock) {
   BuiltFile f;
-  superblockV0(f.file);
+  superblockOf(f.file, superblock);
   f.data = emptyGroupHeader(f.file);
-  uint64_t entryHeader = emptyGroupHeader(f.file);
   Group entryGroup = symbolTableGroup(f.file, {{"data", f.data, 0}, {"rel", 0, 2, 0, 0, "data"}});
+  uint64_t entryHeader =
+      objectHeaderV1(f.file, {{17, symbolTableMessage(entryGroup.bTree, entryGroup.heap)}});
   f.inner = emptyGroupHeader(f.file);
   uint64_t hardTarget = objectHeaderV1(f.file, {{6, hardLink("inner", f.inner)}});
-  f.root = objectHeaderV1(f.file, {{0, zeros(8)},
-                                   {6, externalLink("ext", "other.h5", "/x/y")},
-                                   {6, hardLink("hard", hardTarget)},
-                                   {6, typedLink("odd", 65)}});
   const std::vector<Member> members = {
       {"alias", 0, 2, 0, 0, "/entry"}, {"entry", entryHeader, 1, entryGroup.bTree, entryGroup.heap},
       {"loop", 0, 2, 0, 0, "/loop"},   {"ping", 0, 2, 0, 0, "/pong"},
@@ -149,8 +182,18 @@ BuiltFile symbolTableFile() {
   // The value of "wild" points far beyond the end of the file.
   const uint64_t wild = members.size() - 1;
   f.file.put(root.snod + 8 + wild * 40 + 24, 0x7FFFFFF0, 4);
-  setRoot(f.file, f.root, root.bTree, root.heap);
+  f.root = objectHeaderV1(f.file, {{17, symbolTableMessage(root.bTree, root.heap)},
+                                   {6, externalLink("ext", "other.h5", "/x/y")},
+                                   {6, hardLink("hard", hardTarget)},
+                                   {6, typedLink("odd", 65)}});
+  setRootOf(f.file, superblock, f.root, root.bTree, root.heap);
   return f;
+}
+BuiltFile symbolTableFileV0() {
+  return symbolTableFile(0);
+}
+BuiltFile symbolTableFileV2() {
+  return symbolTableFile(2);
 }
 
 // The target of link i of a chain of `links` soft links /l0 -> /l1 -> ...
@@ -162,7 +205,7 @@ std::string chainTarget(int i, int links) {
 // A root holding /end and the soft-link chain, in each storage.
 BuiltFile linkMessageChain(int links) {
   BuiltFile f;
-  superblockV2(f.file, 2, 0);
+  superblockOf(f.file, 2);
   f.data = emptyGroupHeader(f.file);
   std::vector<std::pair<uint16_t, std::string>> messages = {{6, hardLink("end", f.data)}};
   for (int i = 0; i < links; ++i) {
@@ -176,7 +219,6 @@ BuiltFile symbolTableChain(int links) {
   BuiltFile f;
   superblockV0(f.file);
   f.data = emptyGroupHeader(f.file);
-  f.root = emptyGroupHeader(f.file);
   std::vector<Member> members = {{"end", f.data, 0}};
   for (int i = 0; i < links; ++i) {
     members.push_back({"l" + std::to_string(i), 0, 2, 0, 0, chainTarget(i, links)});
@@ -184,6 +226,7 @@ BuiltFile symbolTableChain(int links) {
   std::sort(members.begin(), members.end(),
             [](const Member& a, const Member& b) { return a.name < b.name; });
   Group g = symbolTableGroup(f.file, members);
+  f.root = objectHeaderV1(f.file, {{17, symbolTableMessage(g.bTree, g.heap)}});
   setRoot(f.file, f.root, g.bTree, g.heap);
   return f;
 }
@@ -231,28 +274,41 @@ struct Storage {
   std::vector<ErrorCase> refused;  // beyond kRefusedInBoth
 };
 
+const std::vector<ExternalCase> kLinkMessageExternals = {
+    {"/entry/ext", "data_000001.h5", "/entry/data/data"},
+    {"/entry/ext/x/y", "data_000001.h5", "/entry/data/data/x/y"},
+    {"/alias/ext/x", "data_000001.h5", "/entry/data/data/x"}};
+const std::vector<ErrorCase> kLinkMessageErrors = {
+    {"/entry/data/x", "out_of_range: could not find x"},
+    {"/dense/x", "out_of_range: could not find x"},
+    {"/broken/good", "out_of_range: object pointing to invalid address"},
+    {"/odd", "link type 70 not supported."}};
+const std::vector<ResolveCase> kSymbolTableResolved = {{"/hard/inner", &BuiltFile::inner}};
+const std::vector<ExternalCase> kSymbolTableExternals = {{"/ext/a/b", "other.h5", "/x/y/a/b"}};
+const std::vector<ErrorCase> kSymbolTableErrors = {
+    {"/entry/zzz", "out_of_range: could not find zzz"},
+    {"/hard/none", "out_of_range: could not find none"},
+    {"/entry/data/x", "out_of_range: could not find x"},
+    {"/odd", "link type 65 not supported."},
+    {"/wild", "damaged data", true}};
+
 const Storage kStorages[] = {
     {"LinkMessages",
      linkMessageFileV2,
      linkMessageChain,
      {},
-     {{"/entry/ext", "data_000001.h5", "/entry/data/data"},
-      {"/entry/ext/x/y", "data_000001.h5", "/entry/data/data/x/y"},
-      {"/alias/ext/x", "data_000001.h5", "/entry/data/data/x"}},
-     {{"/entry/data/x", "out_of_range: could not find x"},
-      {"/dense/x", "out_of_range: could not find x"},
-      {"/broken/good", "out_of_range: object pointing to invalid address"},
-      {"/odd", "link type 70 not supported."}}},
-    {"SymbolTables",
-     symbolTableFile,
-     symbolTableChain,
-     {{"/hard/inner", &BuiltFile::inner}},
-     {{"/ext/a/b", "other.h5", "/x/y/a/b"}},
-     {{"/entry/zzz", "out_of_range: could not find zzz"},
-      {"/hard/none", "out_of_range: could not find none"},
-      {"/entry/data/x", "Expected GROUP (cache_type = 1) at path item x"},
-      {"/odd", "link type 65 not supported."},
-      {"/wild", "damaged data", true}}},
+     kLinkMessageExternals,
+     kLinkMessageErrors},
+    {"LinkMessagesUnderVersion0Superblock",
+     linkMessageFileV0,
+     linkMessageChain,
+     {},
+     kLinkMessageExternals,
+     kLinkMessageErrors},
+    {"SymbolTables", symbolTableFileV0, symbolTableChain, kSymbolTableResolved,
+     kSymbolTableExternals, kSymbolTableErrors},
+    {"SymbolTablesUnderVersion2Superblock", symbolTableFileV2, symbolTableChain,
+     kSymbolTableResolved, kSymbolTableExternals, kSymbolTableErrors},
 };
 
 // Names the storage in failure messages.
@@ -321,9 +377,9 @@ INSTANTIATE_TEST_SUITE_P(Storages, PathResolution, testing::ValuesIn(kStorages),
 
 // ---- The superblock ----
 
-// The version byte chooses the resolver; a version-3 file marked as held by
-// a writer (flag bit 0 or 2) is refused unless the writer writes in SWMR mode
-// (both bits), and the same flags mean nothing at version 2.
+// The version byte says where the root group lies; a version-3 file marked
+// as held by a writer (flag bit 0 or 2) is refused unless the writer writes
+// in SWMR mode (both bits), and the same flags mean nothing at version 2.
 TEST(H5Superblock, VersionAndWriteFlagsChooseOrRefuse) {
   struct Case {
     BuiltFile (*build)();  // none: the link-message file of this version and flags
@@ -342,10 +398,10 @@ TEST(H5Superblock, VersionAndWriteFlagsChooseOrRefuse) {
       {nullptr, 3, 0x00, ""},
       {nullptr, 2, 0x01, ""},
       {nullptr, 2, 0x05, ""},
-      {symbolTableFile, 0, 0, ""},
-      {symbolTableFile, 1, 0, ""},
-      {symbolTableFile, 4, 0, "superblock version 4 not supported."},
-      {symbolTableFile, 255, 0, "superblock version 255 not supported."},
+      {symbolTableFileV0, 0, 0, ""},
+      {symbolTableFileV0, 1, 0, ""},
+      {symbolTableFileV0, 4, 0, "superblock version 4 not supported."},
+      {symbolTableFileV0, 255, 0, "superblock version 255 not supported."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("version " + std::to_string(c.version) + " flags " + std::to_string(c.flags));
@@ -358,15 +414,11 @@ TEST(H5Superblock, VersionAndWriteFlagsChooseOrRefuse) {
     H5Superblock superblock(f.file.mapping());
     EXPECT_EQ(superblock.version(), c.version);
     if (!c.error.empty()) {
-      EXPECT_EQ(testdata::errorText([&] { superblock.resolve(H5Path("/entry/data")); }), c.error);
+      EXPECT_EQ(testdata::errorText([&] { f.resolve("/entry/data"); }), c.error);
       continue;
     }
-    EXPECT_EQ(superblock.resolve(H5Path("/entry/data")).objectHeader.getOffset(), f.data);
-    if (c.build) {
-      EXPECT_EQ(superblock.resolveV0(H5Path("/entry/data")).objectHeader.getOffset(), f.data);
-    } else {
-      EXPECT_EQ(superblock.resolveV2(H5Path("/")).objectHeader.getOffset(), f.root);
-    }
+    EXPECT_EQ(superblock.rootObjectHeaderAddress(), f.root);
+    EXPECT_EQ(f.resolve("/entry/data").objectHeader.getOffset(), f.data);
   }
 }
 
@@ -379,6 +431,18 @@ TEST(H5Superblock, ChecksumIsVerifiedBeforeTheFlags) {
     BuiltFile f = linkMessageFile(3, 0x01);
     f.file.put(position, static_cast<unsigned char>(f.file.bytesAt(position, 1)[0]) ^ 0x04u, 1);
     EXPECT_THROW(f.resolve("/entry/data"), ChecksumMismatch);
+  }
+}
+
+// A version-0 root entry's scratch pad caches the root group's B-tree and
+// heap; the root's object header is the truth, so a stale or empty cache
+// changes nothing.
+TEST(H5Superblock, RootScratchPadIsNotRead) {
+  BuiltFile f = symbolTableFileV0();
+  for (uint64_t scratch : {uint64_t{0}, kUndefinedAddress, uint64_t{0x7FFFFFF0}}) {
+    f.file.put(56 + 24, scratch, 8);
+    f.file.put(56 + 32, scratch, 8);
+    EXPECT_EQ(f.resolve("/entry/data").objectHeader.getOffset(), f.data);
   }
 }
 
@@ -395,7 +459,6 @@ struct TreeFile {
   explicit TreeFile(int variant) {
     superblockV0(file);
     member = emptyGroupHeader(file);
-    rootHeader = emptyGroupHeader(file);
     Group g = symbolTableGroup(file, {{"data", member, 0}, {"data_000001", member, 0}});
     uint64_t last = g.nameOffsets[1];
     uint64_t root = 0;
@@ -409,42 +472,47 @@ struct TreeFile {
     } else {  // a level-2 root whose child is a leaf
       root = bTreeNode(file, 2, {0, last}, {g.bTree});
     }
+    rootHeader = objectHeaderV1(file, {{17, symbolTableMessage(root, g.heap)}});
     setRoot(file, rootHeader, root, g.heap);
   }
+  ResolvedPath resolve(const std::string& path) const {
+    return PathResolver(file.mapping()).resolve(H5Path(path));
+  }
   Bytes file;
-  uint64_t member, rootHeader;
+  uint64_t member, rootHeader = 0;
 };
 
-TEST(H5SymbolTableEntry, FindWalksInternalNodes) {
+// A name is searched down the group's B-tree; a miss at any level is
+// NotFound, whether the name sorts inside a node's keys or after all of them.
+TEST(SymbolTableLookup, WalksInternalNodes) {
   TreeFile f(0);
-  H5SymbolTableEntry root(f.file.mapping(), 56);
-  EXPECT_EQ(root.find("data").objectHeader().getOffset(), f.member);
-  EXPECT_EQ(root.find("data_000001").linkNameOffset(), 8 + 5u);
-  EXPECT_THROW(root.find("dat"), std::out_of_range);     // in range, not in the node
-  EXPECT_THROW(root.find("data_0"), std::out_of_range);  // between the two names
-  EXPECT_THROW(root.find("zzz"), std::out_of_range);     // after every key of the root
-  // Missed at the root as at a leaf: the group's link messages are looked at
-  // next, and there is none.
-  EXPECT_EQ(testdata::errorText([&] { H5Superblock(f.file.mapping()).resolve(H5Path("/zzz")); }),
-            "out_of_range: could not find zzz");
-}
-
-TEST(H5SymbolTableEntry, FindAtALeafRootMissesWithOutOfRange) {
-  const BuiltFile f = symbolTableFile();
-  H5SymbolTableEntry root(f.file.mapping(), 56);
-  EXPECT_EQ(root.find("entry").cacheType(), 1u);
-  for (const char* name : {"zzz", "a", "entr", "entryx"}) {
+  EXPECT_EQ(f.resolve("/data").objectHeader.getOffset(), f.member);
+  EXPECT_EQ(f.resolve("/data_000001").objectHeader.getOffset(), f.member);
+  for (const char* name : {"dat", "data_0", "zzz"}) {
     SCOPED_TRACE(name);
-    EXPECT_THROW(root.find(name), std::out_of_range);
+    EXPECT_EQ(testdata::errorText([&] { f.resolve(std::string("/") + name); }),
+              std::string("out_of_range: could not find ") + name);
   }
 }
 
-TEST(H5SymbolTableEntry, BTreeLevelsMustStepDownByOne) {
+TEST(SymbolTableLookup, MissAtALeafRootIsNotFound) {
+  const BuiltFile f = symbolTableFileV0();
+  const H5ObjectHeader root = f.resolve("/").objectHeader;
+  const std::optional<GroupMember> entry = GroupMembers::find(root, "entry");
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->linkType, 0);
+  for (const char* name : {"zzz", "a", "entr", "entryx"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(GroupMembers::find(root, name));
+    EXPECT_THROW(f.resolve(std::string("/") + name), NotFound);
+  }
+}
+
+TEST(SymbolTableLookup, BTreeLevelsMustStepDownByOne) {
   for (int variant : {1, 2, 3}) {
     SCOPED_TRACE(variant);
     TreeFile f(variant);
-    H5SymbolTableEntry root(f.file.mapping(), 56);
-    const std::string error = testdata::errorText([&] { root.find("data"); });
+    const std::string error = testdata::errorText([&] { f.resolve("/data"); });
     EXPECT_EQ(error.rfind("damaged data", 0), 0u) << error;
   }
 }

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "ErrorText.h"
 #include "Manifest.h"
 #include "dataset/H5File.h"
-#include "reader/groups/H5Superblock.h"
+#include "reader/bytes/ReaderError.h"
+#include "reader/groups/PathResolver.h"
 
 namespace {
 
@@ -25,10 +27,7 @@ class RealFiles {
     return *it->second;
   }
   ResolvedPath resolve(const std::string& relative, const std::string& path) {
-    return H5Superblock(get(relative).bytes()).resolve(H5Path(path));
-  }
-  uint8_t superblockVersion(const std::string& relative) {
-    return H5Superblock(get(relative).bytes()).version();
+    return PathResolver(get(relative).bytes()).resolve(H5Path(path));
   }
 
  private:
@@ -103,39 +102,10 @@ TEST(ResolveRealFiles, ExternalLinesEndAtTheLink) {
   reportFailures(failures, lines.size());
 }
 
-// Runtime errors that a symbol-table file gives, by the rules of its walk,
-// for a path that does not exist:
-// - "Not found" when a name sorts after every key of a group whose B-tree
-//   root is an internal node, so after every member of that group;
-// - "Expected GROUP (cache_type = 1) at path item <c>" when the components
-//   before <c> name an object that is not a group with a cached symbol table.
-bool expectedRuntimeMiss(const std::string& error, const H5Path& path,
-                         const std::set<std::string>& members) {
-  std::string prefix;
-  for (const std::string& component : path) {
-    if (error == "Expected GROUP (cache_type = 1) at path item " + component) {
-      return !prefix.empty() && members.count(prefix) == 1;
-    }
-    if (error == "Not found" && members.count(prefix + "/" + component) == 0) {
-      // The member sought in `prefix`: it must sort after all of them.
-      for (const std::string& member : members) {
-        if (member.compare(0, prefix.size() + 1, prefix + "/") != 0) continue;
-        std::string name = member.substr(prefix.size() + 1);
-        if (name.find('/') == std::string::npos && name >= component) return false;
-      }
-      return true;
-    }
-    prefix += "/" + component;
-  }
-  return false;
-}
-
+// A path that does not exist is NotFound, at whatever depth of whichever
+// group storage the walk misses it.
 TEST(ResolveRealFiles, MissingLinesAreNotThere) {
   RealFiles files;
-  std::map<std::string, std::set<std::string>> members;  // recorded paths per file
-  for (const char* kind : {"resolve", "external"}) {
-    for (const auto& line : testdata::lines(kind)) members[line[1]].insert(line[2]);
-  }
   std::vector<std::string> failures;
   const auto lines = nonEmpty("missing");
   for (const auto& line : lines) {
@@ -145,13 +115,22 @@ TEST(ResolveRealFiles, MissingLinesAreNotThere) {
                          (r.externalFile ? " to an external link" : ""));
     } catch (const std::out_of_range&) {
     } catch (const std::runtime_error& e) {
-      if (files.superblockVersion(line[1]) != 0 ||
-          !expectedRuntimeMiss(e.what(), H5Path(line[2]), members[line[1]])) {
-        failures.push_back(describe(line) + ": runtime error " + e.what());
-      }
+      failures.push_back(describe(line) + ": runtime error " + e.what());
     }
   }
   reportFailures(failures, lines.size());
+}
+
+// Links stored in a way that is not read are refused by name, never taken as
+// absent.
+TEST(ResolveRealFiles, RefusedLinksNameWhatIsNotRead) {
+  RealFiles files;
+  for (const auto& line : nonEmpty("grouprefused")) {
+    SCOPED_TRACE(describe(line));
+    EXPECT_EQ(testdata::errorOfKindContaining<Unsupported>([&] { files.resolve(line[1], line[2]); },
+                                                           line[3]),
+              line[3]);
+  }
 }
 
 }  // namespace

@@ -202,6 +202,41 @@ TEST(H5BTreeVersion2, HashSearchIsUnsignedAndStopsAtAnInternalHit) {
   }
 }
 
+// Names may share a hash: every record of the hash is found, in key order,
+// wherever the run of equal keys lies (leaves on both sides of an internal
+// node's record, the internal records, the root's own record).
+TEST(H5BTreeVersion2, EveryRecordOfAHashIsFoundAcrossNodes) {
+  struct Case {
+    std::vector<uint32_t> hashes;  // 11 in key order, for a depth-2 tree
+    uint32_t searched;
+    std::vector<size_t> found;  // record indexes
+  };
+  const std::vector<uint32_t> run = {1, 3, 3, 3, 3, 3, 3, 3, 3, 3, 9};
+  // The root's record (index 5) and the last of its left subtree share 6.
+  const std::vector<uint32_t> pair = {1, 2, 3, 4, 6, 6, 7, 8, 9, 10, 11};
+  const Case cases[] = {
+      {run, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}},
+      {run, 1, {0}},
+      {run, 9, {10}},
+      {run, 2, {}},
+      {run, 10, {}},
+      {pair, 6, {4, 5}},
+      {pair, 11, {10}},
+      {pair, 5, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("hash " + std::to_string(c.searched));
+    std::vector<std::string> records;
+    for (uint32_t h : c.hashes) records.push_back(nameRecord(h));
+    ByteImage image;
+    const std::vector<uint64_t> positions = TreeBuilder(image, 512, records).write(kNameType, 2);
+    const H5BTreeVersion2 tree(image.mapping(), 0);
+    std::vector<uint64_t> want;
+    for (size_t i : c.found) want.push_back(positions.at(i));
+    EXPECT_EQ(tree.getRecordAddressesByHash(c.searched, 0), want);
+  }
+}
+
 TEST(H5BTreeVersion2, LinkByNameInADeeperTree) {
   // A depth-2 tree (11 records) keyed by the lookup3 hashes of link names.
   std::vector<std::pair<uint32_t, std::string>> names;

@@ -17,7 +17,7 @@
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/groups/H5Path.h"
-#include "reader/groups/H5Superblock.h"
+#include "reader/groups/PathResolver.h"
 #include "reader/objects/H5DataLayoutMsg.h"
 #include "reader/objects/H5DataspaceMsg.h"
 
@@ -46,7 +46,7 @@ std::vector<Chunk> chunksOf(const std::string& file) {
 // The chunk at `offset` of the dataset at `path`, looked up in `bytes`.
 uint64_t lookUp(const std::string& bytes, const Chunk& chunk) {
   const H5Mapping file{bytes.data(), bytes.size()};
-  const ResolvedPath resolved = H5Superblock(file).resolve(H5Path(chunk.path));
+  const ResolvedPath resolved = PathResolver(file).resolve(H5Path(chunk.path));
   const H5ObjectHeader& header = resolved.objectHeader;
   std::vector<uint64_t> dims, maxDims;
   H5DataLayoutMsg layout;

@@ -17,8 +17,9 @@
 #include "dataset/H5File.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
+#include "reader/file/H5Superblock.h"
 #include "reader/groups/H5Path.h"
-#include "reader/groups/H5Superblock.h"
+#include "reader/groups/PathResolver.h"
 #include "reader/objects/H5DataLayoutMsg.h"
 #include "reader/objects/H5DataspaceMsg.h"
 
@@ -56,7 +57,7 @@ struct OpenDataset {
 // With `table`, the chunks are looked up in a table of every chunk read from
 // the index at once (H5ChunkTable) instead of in the index itself.
 OpenDataset openDataset(const H5File& file, const std::string& path, bool table = false) {
-  ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
+  ResolvedPath resolved = PathResolver(file.bytes()).resolve(H5Path(path));
   const H5ObjectHeader& header = resolved.objectHeader;
   OpenDataset open;
   std::vector<uint64_t> dims, maxDims;
@@ -171,7 +172,7 @@ TEST(ChunkLookupRealFiles, ArrayIndexesNeedTheDataspace) {
   // Without the dataspace the chunks of an array index cannot be numbered.
   H5File file(testdata::file("layouts/chunk_grids_latest.h5"));
   for (const char* path : {"/fixed_max_larger", "/unlimited_second", "/implicit_max_larger"}) {
-    ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
+    ResolvedPath resolved = PathResolver(file.bytes()).resolve(H5Path(path));
     for (int i = 0; i < resolved.objectHeader.numberOfMessages(); ++i) {
       H5HeaderMessage message = resolved.objectHeader.headerMessage(i);
       if (message.type != MessageType::kDataLayout) continue;

@@ -16,7 +16,7 @@
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/groups/H5Path.h"
-#include "reader/groups/H5Superblock.h"
+#include "reader/groups/PathResolver.h"
 #include "reader/indexes/H5BTreeVersion2.h"
 #include "reader/objects/H5AttributeInfoMsg.h"
 #include "reader/objects/H5AttributeMsg.h"
@@ -28,7 +28,7 @@ using testdata::errorOfKind;
 namespace {
 
 H5ObjectHeader headerAt(const H5Mapping& file, const std::string& path) {
-  return H5Superblock(file).resolve(H5Path(path)).objectHeader;
+  return PathResolver(file).resolve(H5Path(path)).objectHeader;
 }
 
 // The attribute info message of the header, if it has one.

@@ -78,12 +78,20 @@ TEST(H5ObjectHeader, VersionDetection) {
   ByteImage image(64);
   v1Prefix(image, 0, 1, 8);
   EXPECT_EQ(H5ObjectHeader(image.mapping(), 0).version(), 1);
+  const std::string undetermined =
+      "damaged data: object header at position 0: version cannot be determined (neither "
+      "\"OHDR\" version 2 nor version 1), found ";
   image.u8(1, 1);
   EXPECT_EQ(errorText([&] { H5ObjectHeader(image.mapping(), 0); }),
-            "could not determine version of H5ObjectHeader");
+            undetermined + "01 01 01 00 00 00 00 00");
   image.putBytes(0, "OHDR").u8(4, 1);
   EXPECT_EQ(errorText([&] { H5ObjectHeader(image.mapping(), 0); }),
-            "could not determine version of H5ObjectHeader");
+            undetermined + "4f 48 44 52 01 00 00 00");
+  // Near the end of the file only the bytes it holds are shown.
+  ByteImage tail(64, '\xff');
+  EXPECT_EQ(errorText([&] { H5ObjectHeader(tail.mapping(), 58); }),
+            "damaged data: object header at position 58: version cannot be determined (neither "
+            "\"OHDR\" version 2 nor version 1), found ff ff ff ff ff ff");
 }
 
 TEST(H5ObjectHeader, Version1WalkIsBoundedByCount) {

@@ -16,7 +16,7 @@
 #include "reader/bytes/MetadataOverlay.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/groups/H5Path.h"
-#include "reader/groups/H5Superblock.h"
+#include "reader/groups/PathResolver.h"
 #include "reader/objects/H5FillValueMsg.h"
 #include "reader/objects/H5ObjectHeader.h"
 #include "reader/objects/SharedMessages.h"
@@ -106,7 +106,7 @@ TEST(FillValues, DefinedUndefinedAndDefaultAsStored) {
   for (const auto& fact : facts) {
     SCOPED_TRACE(fact[1] + " " + fact[2]);
     const H5File file(testdata::file(fact[1]));
-    const H5ObjectHeader header = H5Superblock(file.bytes()).resolve(H5Path(fact[2])).objectHeader;
+    const H5ObjectHeader header = PathResolver(file.bytes()).resolve(H5Path(fact[2])).objectHeader;
     std::string found = "no fill value message";
     for (int i = 0; i < header.numberOfMessages(); ++i) {
       const H5HeaderMessage message = header.headerMessage(i);
@@ -260,7 +260,7 @@ TEST(CacheImage, ReadPastItsImageTheFileIsRefusedByName) {
   plain.putBytes(0, bytes);
   const std::string words = "metadata cache image";
   EXPECT_EQ(errorOfKindContaining<Unsupported>(
-                [&] { H5Superblock(plain.mapping()).resolve(H5Path("/data")); }, words),
+                [&] { PathResolver(plain.mapping()).resolve(H5Path("/data")); }, words),
             words);
   EXPECT_EQ(nestedFailure([&] { Dataset(H5File(testdata::file(relative)), "/data", false); }),
             "no error");

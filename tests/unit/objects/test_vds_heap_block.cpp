@@ -13,7 +13,7 @@
 #include "dataset/H5File.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
-#include "reader/groups/H5Superblock.h"
+#include "reader/groups/PathResolver.h"
 #include "reader/heaps/H5GlobalHeap.h"
 #include "reader/heaps/JenkinsLookup3.h"
 #include "reader/objects/H5VirtualLayout.h"
@@ -66,7 +66,7 @@ void collection(ByteImage& image, uint64_t at,
 // The mapping block of the VDS at `path` in a generated file, from its heap.
 std::string realBlock(const std::string& relative, const std::string& path) {
   H5File file(testdata::file(relative));
-  ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
+  ResolvedPath resolved = PathResolver(file.bytes()).resolve(H5Path(path));
   for (int i = 0; i < resolved.objectHeader.numberOfMessages(); ++i) {
     H5HeaderMessage message = resolved.objectHeader.headerMessage(i);
     if (message.type != MessageType::kDataLayout) continue;

@@ -15,7 +15,7 @@
 #include "dataset/H5File.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
-#include "reader/groups/H5Superblock.h"
+#include "reader/groups/PathResolver.h"
 #include "reader/objects/H5DataspaceMsg.h"
 #include "reader/objects/H5VirtualLayout.h"
 #include "reader/objects/VirtualPieces.h"
@@ -46,7 +46,7 @@ struct VirtualDataset {
 
 VirtualDataset openVirtual(const std::string& relative, const std::string& path) {
   H5File file(testdata::file(relative));
-  ResolvedPath resolved = H5Superblock(file.bytes()).resolve(H5Path(path));
+  ResolvedPath resolved = PathResolver(file.bytes()).resolve(H5Path(path));
   VirtualDataset result;
   bool found = false;
   const H5ObjectHeader& header = resolved.objectHeader;

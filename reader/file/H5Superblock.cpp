@@ -1,14 +1,9 @@
-#include "reader/groups/H5Superblock.h"
+#include "reader/file/H5Superblock.h"
 
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
-#include "reader/groups/H5SymbolTableEntry.h"
-#include "reader/groups/PathResolverV0.h"
-#include "reader/groups/PathResolverV2.h"
 #include "reader/heaps/MetadataChecksum.h"
-#include "reader/objects/H5ObjectHeader.h"
-#include "reader/objects/H5SuperblockExtension.h"
 
 namespace {
 
@@ -32,6 +27,8 @@ constexpr uint64_t kV1ChunkBTreeFields = 4;
 constexpr uint64_t kV0Addresses = 4 * kAddressSize;
 constexpr uint64_t kV0RootSymbolTableEntry = kV0FixedFields + kV0Addresses;
 constexpr uint64_t kV1RootSymbolTableEntry = kV0FixedFields + kV1ChunkBTreeFields + kV0Addresses;
+// Symbol table entry: link name offset, then the object header address.
+constexpr uint64_t kEntryObjectHeaderAddress = 8;
 
 }  // namespace
 
@@ -41,27 +38,19 @@ uint8_t H5Superblock::version() const {
   return read<uint8_t>(kVersion);
 }
 
-ResolvedPath H5Superblock::resolve(const H5Path& path) const {
+uint64_t H5Superblock::rootObjectHeaderAddress() const {
   const uint8_t v = version();
-  if (v == 2 || v == 3) return resolveV2(path);
-  if (v == 0 || v == 1) return resolveV0(path);
-  throw Unsupported("superblock version " + std::to_string(v) + " not supported.");
-}
-
-ResolvedPath H5Superblock::resolveV0(const H5Path& path) const {
-  const uint64_t entry = version() == 1 ? kV1RootSymbolTableEntry : kV0RootSymbolTableEntry;
-  const H5SymbolTableEntry root(viewAt(entry, "symbol table entry"));
-  return PathResolverV0(root).resolve(path);
-}
-
-ResolvedPath H5Superblock::resolveV2(const H5Path& path) const {
+  if (v == 0 || v == 1) {
+    const uint64_t entry = v == 1 ? kV1RootSymbolTableEntry : kV0RootSymbolTableEntry;
+    return read<uint64_t>(entry + kEntryObjectHeaderAddress);
+  }
+  if (v != 2 && v != 3) {
+    throw Unsupported("superblock version " + std::to_string(v) + " not supported.");
+  }
   verifyMetadataChecksum(*this, 0, kV2ChecksumCovers, "superblock");
   const uint8_t held = read<uint8_t>(kConsistencyFlags) & kFlagsSwmrWriter;
-  if (version() == 3 && held != 0 && held != kFlagsSwmrWriter) {
+  if (v == 3 && held != 0 && held != kFlagsSwmrWriter) {
     throw Unsupported("file opened for write access");
   }
-  H5SuperblockExtension(mapping()).refuseUnreadCacheImage();
-  const H5ObjectHeader root(
-      viewAtAddress(read<uint64_t>(kRootObjectHeaderAddress), "object header"));
-  return PathResolverV2(root).resolve(path);
+  return read<uint64_t>(kRootObjectHeaderAddress);
 }

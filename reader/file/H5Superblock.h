@@ -1,0 +1,26 @@
+// Superblock at the start of a file: its version and where the root group's
+// object header lies. How groups store their links is no business of the
+// superblock: each group's own header says it.
+#pragma once
+
+#include <cstdint>
+
+#include "reader/bytes/H5Object.h"
+
+class H5Superblock : public H5Object {
+ public:
+  // View at position 0 of the file's bytes.
+  explicit H5Superblock(const H5Mapping& file);
+
+  uint8_t version() const;
+
+  // Address of the root group's object header. Versions 0 and 1 keep it in
+  // the root group's symbol table entry (whose scratch-pad copy of the
+  // group's B-tree and heap is not read: the header is the truth); version 1
+  // adds the chunk B-tree K before it. Versions 2 and 3 store it after their
+  // fields, which are taken only after the superblock's checksum
+  // (ChecksumMismatch); a version-3 file marked as held by a writer is
+  // refused unless that writer writes in SWMR mode. Any other version is
+  // Unsupported.
+  uint64_t rootObjectHeaderAddress() const;
+};
