@@ -249,7 +249,9 @@ def _committed(manifest, rng):
 
 # name: (libver, indexes, B-tree). Files of the default libver have a version-2
 # superblock, "latest" ones version 3. Groups keep their links in link
-# messages (creation order tracked) under either superblock.
+# messages (creation order tracked) under either superblock; in the files of
+# SYMBOL_TABLE_FILES, written the same way but with the default group
+# storage, the groups of the default libver are symbol tables.
 SOHM_FILES = {
     "sohm_list": (None, [ALL_TYPES], False),
     "sohm_btree": (None, [ALL_TYPES], True),
@@ -260,17 +262,22 @@ SOHM_FILES = {
 }
 
 
-def _shared_contents(f, relative, manifest, rng):
+SYMBOL_TABLE_FILES = {
+    "sohm_list_symbol_tables": (None, [ALL_TYPES], False),
+    "sohm_btree_symbol_tables": (None, [ALL_TYPES], True),
+}
+
+
+def _shared_contents(f, rng, track_order=True):
     """Objects with the same messages several times over: the later ones
-    refer to the shared-message heap."""
-    group = f.create_group("g", track_order=True)
+    refer to the shared-message heap. Returns (path, name, value) of
+    attributes whose messages are shared."""
+    group = f.create_group("g", track_order=track_order)
     for i in range(3):
         d = group.create_dataset(f"d{i}", data=rng.integers(0, 65535, (4, 8, 8), dtype="<u2"), chunks=(2, 8, 8),
                                  compression="gzip", shuffle=True, fillvalue=7)
         d.attrs["image_nr_low"] = np.int32(5)
         d.attrs["image_nr_high"] = np.float64(8)
-    manifest.add("sharedattribute", relative, "/g/d2", "image_nr_low", 5)
-    manifest.add("sharedattribute", relative, "/g/d2", "image_nr_high", 8)
     for name in ("unwritten", "unwritten_too"):
         group.create_dataset(name, shape=(4, 8, 8), dtype="<u2", chunks=(2, 8, 8), compression="gzip",
                              shuffle=True, fillvalue=7)
@@ -283,7 +290,7 @@ def _shared_contents(f, relative, manifest, rng):
         d = f.create_dataset(name, data=np.arange(12, dtype="<i2"))
         for k in range(12):
             d.attrs[f"a{k:02d}"] = np.int64(100 + k)
-    manifest.add("sharedattribute", relative, "/dense_too", "a07", 107)
+    return [("/g/d2", "image_nr_low", 5), ("/g/d2", "image_nr_high", 8), ("/dense_too", "a07", 107)]
 
 
 def _sohm(manifest, rng):
@@ -291,10 +298,19 @@ def _sohm(manifest, rng):
     for stem, (libver, indexes, btree) in SOHM_FILES.items():
         relative = f"{FOLDER}/{stem}.h5"
         with create_file(manifest.path(relative), libver, indexes, btree, track_order=True) as f:
-            _shared_contents(f, relative, manifest, rng)
+            for fact in _shared_contents(f, rng):
+                manifest.add("sharedattribute", relative, *fact)
         written.append(relative)
     _record_files(manifest, written)
-    return written
+    # Compared with h5py wherever read; not yet required to be read.
+    others = []
+    for stem, (libver, indexes, btree) in SYMBOL_TABLE_FILES.items():
+        relative = f"{FOLDER}/{stem}.h5"
+        with create_file(manifest.path(relative), libver, indexes, btree) as f:
+            _shared_contents(f, rng, track_order=False)
+        others.append(relative)
+    _record_files(manifest, others, must_read=False)
+    return written + others
 
 
 # --- messages to be understood, undefined fill values, cache images ------------
