@@ -302,14 +302,14 @@ def _sohm(manifest, rng):
                 manifest.add("sharedattribute", relative, *fact)
         written.append(relative)
     _record_files(manifest, written)
-    # Compared with h5py wherever read; not yet required to be read.
     others = []
     for stem, (libver, indexes, btree) in SYMBOL_TABLE_FILES.items():
         relative = f"{FOLDER}/{stem}.h5"
         with create_file(manifest.path(relative), libver, indexes, btree) as f:
-            _shared_contents(f, rng, track_order=False)
+            for fact in _shared_contents(f, rng, track_order=False):
+                manifest.add("sharedattribute", relative, *fact)
         others.append(relative)
-    _record_files(manifest, others, must_read=False)
+    _record_files(manifest, others)
     return written + others
 
 
