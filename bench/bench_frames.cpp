@@ -29,8 +29,8 @@
 //               conversion in one loop over the frame; also the unshuffle and
 //               the conversion as two passes. The faster of the two counts;
 //   library floor (zstd) the decode into the output, then the conversion;
-//   reader      the bundle's chunk decoders (bshufUncompressLz4, lz4Decode,
-//               the deflate, shuffle and zstd filters) on those in-memory
+//   reader      the bundle's chunk decoders (the bitshuffle, LZ4, deflate,
+//               shuffle and zstd filters) on those in-memory
 //               chunks, for reference;
 //   libhdf5     H5Dread of the frame through the HDF5 filters, then the same
 //               mask and saturation conversion in C. libhdf5 has deflate and
@@ -78,9 +78,9 @@
 #include <thread>
 #include <vector>
 
-#include "dataset/BshufDecode.h"
-#include "dataset/Lz4Decode.h"
+#include "dataset/filters/BitshuffleFilter.h"
 #include "dataset/filters/DeflateFilter.h"
+#include "dataset/filters/Lz4Filter.h"
 #include "dataset/filters/ShuffleFilter.h"
 #include "dataset/filters/ZstdFilter.h"
 
@@ -457,6 +457,10 @@ struct DecodeState {
   std::unique_ptr<ShuffleFilter> readerShuffle =
       std::make_unique<ShuffleFilter>(std::vector<uint32_t>{4});
   std::unique_ptr<ZstdFilter> readerZstd = std::make_unique<ZstdFilter>();
+  // 4-byte elements in the LZ4 mode.
+  std::unique_ptr<BitshuffleFilter> readerBitshuffle =
+      std::make_unique<BitshuffleFilter>(std::vector<uint32_t>{0, 3, 4, 0, 2});
+  std::unique_ptr<Lz4Filter> readerLz4 = std::make_unique<Lz4Filter>();
 
   explicit DecodeState(uint64_t outBytes = 0, uint64_t scratchBytes = 0)
       : out(outBytes), scratch(scratchBytes) {
@@ -517,10 +521,10 @@ void readerDecode(const Series& s, const std::vector<char>& chunk, char* out, ui
                   DecodeState& st) {
   switch (s.codec) {
     case Codec::kBitshuffleLz4:
-      bshufUncompressLz4(chunk.data(), chunk.size(), out, capacity, 4);
+      st.readerBitshuffle->decode(chunk.data(), chunk.size(), out, capacity);
       break;
     case Codec::kLz4:
-      lz4Decode(chunk.data(), chunk.size(), out, capacity);
+      st.readerLz4->decode(chunk.data(), chunk.size(), out, capacity);
       break;
     case Codec::kShuffleDeflate: {
       if (st.scratch.size() < capacity) st.scratch.resize(capacity);
@@ -725,12 +729,13 @@ void readerConverted(const Series& s, const std::vector<char>& chunk, int* pixel
   switch (s.codec) {
     case Codec::kBitshuffleLz4: {
       WideProgress progress{pixels, &mask, 0};
-      bshufUncompressLz4(chunk.data(), chunk.size(), reinterpret_cast<char*>(pixels),
-                         s.pixels() * 4, 4, DecodeProgress{&WideProgress::reached, &progress});
+      st.readerBitshuffle->decodeWithProgress(chunk.data(), chunk.size(),
+                                              reinterpret_cast<char*>(pixels), s.pixels() * 4,
+                                              DecodeProgress{&WideProgress::reached, &progress});
       break;
     }
     case Codec::kLz4:
-      lz4Decode(chunk.data(), chunk.size(), st.out.data(), st.out.size());
+      st.readerLz4->decode(chunk.data(), chunk.size(), st.out.data(), st.out.size());
       convertNarrow(reinterpret_cast<const uint16_t*>(st.out.data()), mask, pixels, s.pixels());
       break;
     case Codec::kShuffleDeflate:

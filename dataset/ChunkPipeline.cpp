@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "dataset/BshufDecode.h"
 #include "dataset/CallBuffers.h"
-#include "dataset/Lz4Decode.h"
+#include "dataset/filters/BitshuffleFilter.h"
 #include "dataset/filters/FilterFactory.h"
 #include "reader/bytes/ReaderError.h"
 
@@ -14,10 +13,6 @@ namespace {
 // A chunk's filter mask has one bit per filter: the first 32 filters of a
 // pipeline can be skipped, any further one always runs.
 constexpr size_t kMaskBits = 32;
-
-// Bitshuffle client data: the compression value, and the code of its LZ4 mode.
-constexpr size_t kBitshuffleCompressionValue = 4;
-constexpr uint32_t kBitshuffleLz4 = 2;
 
 // The checksum a fletcher32 stage appends to the bytes it was given.
 constexpr uint64_t kFletcher32Bytes = 4;
@@ -29,12 +24,6 @@ void requireWholeChunk(uint64_t decoded, uint64_t expected) {
     throw Damaged("damaged data: chunk decodes to " + std::to_string(decoded) + " bytes, " +
                   std::to_string(expected) + " expected");
   }
-}
-
-bool isBitshuffleLz4(const FilterDescription& filter) {
-  return filter.id == FilterId::kBitshuffle &&
-         filter.clientData.size() > kBitshuffleCompressionValue &&
-         filter.clientData[kBitshuffleCompressionValue] == kBitshuffleLz4;
 }
 
 }  // namespace
@@ -81,40 +70,27 @@ void ChunkPipeline::decode(const char* in, uint64_t inSize, uint32_t mask, char*
     progress(chunkBytes);
     return;
   }
-  if (applied.size() == 1) {
-    const FilterDescription& only = filters[applied[0]];
-    if (only.id == FilterId::kLz4) {
-      requireWholeChunk(lz4Decode(in, inSize, out, chunkBytes, progress), chunkBytes);
-      return;
-    }
-    if (isBitshuffleLz4(only)) {
-      const uint64_t elementBytes = only.clientData[FilterId::kBitshuffleElementSizeValue];
-      requireWholeChunk(bshufUncompressLz4(in, inSize, out, chunkBytes, elementBytes, progress),
-                        chunkBytes);
-      return;
-    }
-  }
   // Each stage decodes into room for the larger of its input and the chunk,
   // and 4 bytes more for each fletcher32 checksum still to be taken off: a
   // fletcher32 stage may stand anywhere in the pipeline, its checksum then
   // covering the bytes as they are at its stage. The first filter of the
-  // pipeline, undone last, gives the chunk itself and writes it straight
-  // into `out`.
+  // pipeline, undone last, gives the chunk itself: it writes it straight into
+  // `out`, telling the progress as it goes where it can.
   uint64_t checksumBytes = 0;
   for (size_t i : applied) {
     if (filters[i].id == FilterId::kFletcher32) checksumBytes += kFletcher32Bytes;
   }
   const char* current = in;
   uint64_t currentSize = inSize;
-  for (size_t k = applied.size(); k > 0; --k) {
-    ChunkFilter& filter = decoder(applied[k - 1]);
+  for (size_t k = applied.size(); k > 1; --k) {
     if (filters[applied[k - 1]].id == FilterId::kFletcher32) checksumBytes -= kFletcher32Bytes;
-    const bool last = k == 1;
-    const uint64_t capacity = last ? chunkBytes : std::max(currentSize, chunkBytes + checksumBytes);
-    char* target = last ? out : stageBuffer(static_cast<int>(k % 2), capacity);
-    currentSize = filter.decode(current, currentSize, target, capacity);
+    const uint64_t capacity = std::max(currentSize, chunkBytes + checksumBytes);
+    char* target = stageBuffer(static_cast<int>(k % 2), capacity);
+    currentSize = decoder(applied[k - 1]).decode(current, currentSize, target, capacity);
     current = target;
   }
+  currentSize =
+      decoder(applied[0]).decodeWithProgress(current, currentSize, out, chunkBytes, progress);
   requireWholeChunk(currentSize, chunkBytes);
   progress(chunkBytes);
 }
@@ -126,16 +102,16 @@ bool ChunkPipeline::decodesRange(uint32_t mask) const {
     if (only) return false;
     only = &filters[i];
   }
-  return only && isBitshuffleLz4(*only);
+  return only && only->id == FilterId::kBitshuffle &&
+         BitshuffleFilter::decodesRange(only->clientData);
 }
 
 void ChunkPipeline::decodeRange(const char* in, uint64_t inSize, uint32_t mask, uint64_t chunkBytes,
                                 uint64_t from, uint64_t to, char* out) const {
   for (size_t i = 0; i < filters.size(); ++i) {
     if (skips(mask, i)) continue;
-    const uint64_t elementBytes = filters[i].clientData[FilterId::kBitshuffleElementSizeValue];
-    requireWholeChunk(bshufUncompressLz4Range(in, inSize, chunkBytes, elementBytes, from, to, out),
-                      chunkBytes);
+    BitshuffleFilter bitshuffle(filters[i].clientData);
+    requireWholeChunk(bitshuffle.decodeRange(in, inSize, chunkBytes, from, to, out), chunkBytes);
     return;
   }
 }

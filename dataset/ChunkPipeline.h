@@ -1,10 +1,10 @@
 // A dataset's filter pipeline run backwards over the stored bytes of one
 // chunk: the filters that the chunk's filter mask does not skip, from the
-// last one listed to the first. A chunk through the LZ4 filter alone or the
-// bitshuffle filter alone in its LZ4 mode is decoded block by block straight
-// into the output, reporting its progress; any other pipeline decodes stage
-// by stage through buffers of the instance's own and tells the progress once,
-// when the chunk is complete.
+// last one listed to the first. The filters undone before the last decode
+// stage by stage through buffers of the instance's own; the last one (the
+// first filter listed) decodes straight into the output. The LZ4 and the
+// bitshuffle filter tell the progress block by block as they go; the
+// progress is told once more when the chunk is complete.
 //
 // Decoders are made when first needed and keep their contexts: one instance
 // per read call, used by one thread.

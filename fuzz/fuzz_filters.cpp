@@ -5,12 +5,15 @@
 // buffer of exactly its size and decoded into one of exactly the capacity, so
 // that the sanitizers see any read or write past either. fuzz/make_corpus.sh
 // seeds it with real chunks of every filter behind their control bytes.
+// Bitshuffle's LZ4 mode also decodes the middle third of the chunk alone,
+// into a buffer of exactly that part.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "dataset/filters/BitshuffleFilter.h"
 #include "dataset/filters/FilterFactory.h"
 #include "dataset/filters/FilterId.h"
 #include "reader/bytes/ReaderError.h"
@@ -80,6 +83,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (decoded > capacity) __builtin_trap();
   } catch (const Damaged&) {
   } catch (const Unsupported&) {
+  }
+  if (filter.id == FilterId::kBitshuffle && BitshuffleFilter::decodesRange(filter.clientData)) {
+    const uint64_t from = capacity / 3;
+    const uint64_t to = 2 * capacity / 3;
+    std::unique_ptr<char[]> part(new char[to - from]);
+    try {
+      BitshuffleFilter bitshuffle(filter.clientData);
+      bitshuffle.decodeRange(in.get(), inSize, capacity, from, to, part.get());
+    } catch (const Damaged&) {
+    }
   }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <lz4.h>
 #include <zstd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -21,16 +22,18 @@ constexpr size_t kCompressionValue = 4;
 constexpr uint32_t kLz4 = 2;
 constexpr uint32_t kZstd = 3;
 
-// Compressed chunk: header, then blocks behind their stored sizes.
+// The compressed layout's total decoded size, read to tell a zstd chunk from
+// an uncompressed one of the same length.
 constexpr uint64_t kTotalSizePos = 0;
 constexpr unsigned kTotalSizeWidth = 8;
-constexpr uint64_t kBlockSizePos = 8;
-constexpr unsigned kBlockSizeWidth = 4;
-constexpr uint64_t kHeaderSize = 12;
-constexpr unsigned kStoredSizeWidth = 4;
 
 // Blocks hold a multiple of this many elements.
 constexpr uint64_t kBlockMultiple = 8;
+
+// Blocks up to this size are decoded into a buffer on the stack; the
+// library's default blocks are 8 KiB, or 128 elements for elements wider
+// than 64 bytes.
+constexpr size_t kStackScratchSize = 16384;
 
 const char* const kName = "bitshuffle chunk";
 
@@ -57,16 +60,26 @@ BitshuffleFilter::~BitshuffleFilter() {
   ZSTD_freeDCtx(zstd);
 }
 
-uint64_t BitshuffleFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) {
+uint64_t BitshuffleFilter::decodeWithProgress(const char* in, uint64_t inSize, char* out,
+                                              uint64_t capacity, const DecodeProgress& progress) {
   if (compression == Compression::kNone) return decodeUncompressed(in, inSize, out, capacity);
   if (compression == Compression::kZstd && inSize == capacity) {
     const StoredChunk chunk(in, inSize, kName);
-    if (inSize < kHeaderSize ||
+    if (inSize < ChunkFraming::kHeaderSize ||
         chunk.bigEndian(kTotalSizePos, kTotalSizeWidth, "total size") != capacity) {
       return decodeUncompressed(in, inSize, out, capacity);
     }
   }
-  return decodeBlocks(in, inSize, out, capacity);
+  return decodeBlocks(in, inSize, out, capacity, 0, UINT64_MAX, progress);
+}
+
+bool BitshuffleFilter::decodesRange(const std::vector<uint32_t>& clientData) {
+  return clientData.size() > kCompressionValue && clientData[kCompressionValue] == kLz4;
+}
+
+uint64_t BitshuffleFilter::decodeRange(const char* in, uint64_t inSize, uint64_t capacity,
+                                       uint64_t from, uint64_t to, char* out) {
+  return decodeBlocks(in, inSize, out, capacity, from, to, {});
 }
 
 uint64_t BitshuffleFilter::decodeUncompressed(const char* in, uint64_t inSize, char* out,
@@ -89,33 +102,32 @@ uint64_t BitshuffleFilter::decodeUncompressed(const char* in, uint64_t inSize, c
   return inSize;
 }
 
-void BitshuffleFilter::decodeBlock(const char* block, uint64_t stored, uint64_t length,
-                                   uint64_t offset) {
-  const StoredChunk chunk(block, stored, kName);
-  bool exact = false;
+void BitshuffleFilter::decodeBlock(const StoredChunk& chunk, const ChunkFraming::Block& block,
+                                   uint64_t length, char* scratch) {
   if (compression == Compression::kLz4) {
     // LZ4 counts in int: a block beyond that range cannot be one of its blocks.
-    if (stored <= static_cast<uint64_t>(INT_MAX) && length <= static_cast<uint64_t>(INT_MAX)) {
-      const int result = LZ4_decompress_safe(block, scratch.data(), static_cast<int>(stored),
-                                             static_cast<int>(length));
-      exact = result >= 0 && static_cast<uint64_t>(result) == length;
-    }
+    const int result =
+        (block.size > static_cast<uint64_t>(INT_MAX) || length > static_cast<uint64_t>(INT_MAX))
+            ? -1
+            : LZ4_decompress_safe(block.bytes, scratch, static_cast<int>(block.size),
+                                  static_cast<int>(length));
+    if (result >= 0 && static_cast<uint64_t>(result) == length) return;
   } else {
-    const size_t result = ZSTD_decompressDCtx(zstd, scratch.data(), length, block, stored);
-    exact = !ZSTD_isError(result) && result == length;
+    const size_t result = ZSTD_decompressDCtx(zstd, scratch, length, block.bytes, block.size);
+    if (!ZSTD_isError(result) && result == length) return;
   }
-  if (!exact) {
-    chunk.damaged(std::string(compression == Compression::kLz4 ? "LZ4 block" : "zstd block") +
-                  " of " + std::to_string(stored) + " bytes at offset " + std::to_string(offset) +
-                  " does not decode to its " + std::to_string(length) + " bytes");
-  }
+  chunk.damaged(std::string(compression == Compression::kLz4 ? "LZ4 block" : "zstd block") +
+                " of " + std::to_string(block.size) + " bytes at offset " +
+                std::to_string(block.offset) + " does not decode to its " + std::to_string(length) +
+                " bytes");
 }
 
 uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* out,
-                                        uint64_t capacity) {
+                                        uint64_t capacity, uint64_t from, uint64_t to,
+                                        const DecodeProgress& progress) {
   const StoredChunk chunk(in, inSize, kName);
-  const uint64_t total = chunk.bigEndian(kTotalSizePos, kTotalSizeWidth, "header");
-  const uint64_t blockBytes = chunk.bigEndian(kBlockSizePos, kBlockSizeWidth, "header");
+  const ChunkFraming framing(chunk);
+  const uint64_t total = framing.totalSize();
   if (total > capacity) {
     chunk.damaged("total of " + std::to_string(total) + " bytes exceeds the " +
                   std::to_string(capacity) + " bytes of the chunk");
@@ -124,38 +136,67 @@ uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* o
     chunk.damaged("total of " + std::to_string(total) + " bytes is not a whole number of " +
                   std::to_string(elementSize) + "-byte elements");
   }
-  // Block size in elements, with the library's rules: 0 stands for its
+  to = std::min(to, total);
+  from = std::min(from, to);
+
+  // Block size in elements, with the library's own rules: 0 stands for its
   // default, anything else must be a multiple of 8.
-  uint64_t blockCount = blockBytes / elementSize;
+  uint64_t blockCount = framing.blockSize() / elementSize;
   if (blockCount == 0) blockCount = bitshuffleDefaultBlock(elementSize);
   if (blockCount % kBlockMultiple != 0) {
     chunk.damaged("block size of " + std::to_string(blockCount) +
                   " elements is not a multiple of 8");
   }
 
+  // Whole blocks, then the rest rounded down to a multiple of 8 elements as
+  // one shorter block, then the last (count mod 8) elements as they are.
   const uint64_t count = total / elementSize;
   const uint64_t wholeBlocks = count / blockCount;
   const uint64_t lastBlockCount = count % blockCount - count % blockCount % kBlockMultiple;
   const uint64_t tailCount = count % kBlockMultiple;
+
   // The largest block is at most the total, which fits the output.
   const uint64_t largest = (wholeBlocks > 0 ? blockCount : lastBlockCount) * elementSize;
-  if (scratch.size() < largest) scratch.resize(largest);
+  alignas(64) char stackScratch[kStackScratchSize];
+  char* scratch = stackScratch;
+  if (largest > kStackScratchSize) {
+    if (largeScratch.size() < largest) largeScratch.resize(largest);
+    scratch = largeScratch.data();
+  }
 
-  uint64_t pos = kHeaderSize;
-  uint64_t written = 0;
-  for (uint64_t k = 0; k <= wholeBlocks; ++k) {
+  // `begin` is the chunk byte at which the next block starts. A block ending
+  // at or before `from` is passed over by its stored size; one inside the
+  // range is bit-unshuffled into its place; one only partly inside it is
+  // bit-unshuffled whole aside and its part copied.
+  uint64_t pos = ChunkFraming::kHeaderSize;
+  uint64_t begin = 0;
+  for (uint64_t k = 0; k <= wholeBlocks && begin < to; ++k) {
     const uint64_t elements = k < wholeBlocks ? blockCount : lastBlockCount;
     if (elements == 0) break;
-    const uint64_t stored = chunk.bigEndian(pos, kStoredSizeWidth, "block header");
-    const uint64_t offset = pos + kStoredSizeWidth;
-    const char* block = chunk.bytesAt(offset, stored, "block");
-    decodeBlock(block, stored, elements * elementSize, offset);
-    bitUnshuffle(scratch.data(), out + written, elements, elementSize, elements);
-    written += elements * elementSize;
-    pos = offset + stored;
+    const uint64_t length = elements * elementSize;
+    const uint64_t end = begin + length;
+    const ChunkFraming::Block block = framing.nextBlock(pos);
+    if (end > from) {
+      decodeBlock(chunk, block, length, scratch);
+      if (begin >= from && end <= to) {
+        bitUnshuffle(scratch, out + (begin - from), elements, elementSize, elements);
+      } else {
+        if (partBlock.size() < length) partBlock.resize(length);
+        bitUnshuffle(scratch, partBlock.data(), elements, elementSize, elements);
+        const uint64_t first = std::max(begin, from);
+        const uint64_t last = std::min(end, to);
+        std::memcpy(out + (first - from), partBlock.data() + (first - begin), last - first);
+      }
+    }
+    begin = end;
+    if (k < wholeBlocks && begin > from && begin <= to) progress(begin - from);
   }
-  const uint64_t tailBytes = tailCount * elementSize;
-  const char* tail = chunk.bytesAt(pos, tailBytes, "trailing elements");
-  if (tailBytes > 0) std::memcpy(out + written, tail, tailBytes);
+  if (begin < to) {
+    const uint64_t tailBytes = tailCount * elementSize;
+    const char* tail = chunk.bytesAt(pos, tailBytes, "trailing elements");
+    const uint64_t first = std::max(begin, from);
+    std::memcpy(out + (first - from), tail + (first - begin), to - first);
+  }
+  progress(to - from);
   return total;
 }

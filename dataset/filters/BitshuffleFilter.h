@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "dataset/filters/ChunkFilter.h"
+#include "dataset/filters/ChunkFraming.h"
 
 struct ZSTD_DCtx_s;
 
@@ -31,23 +32,53 @@ class BitshuffleFilter : public ChunkFilter {
   explicit BitshuffleFilter(const std::vector<uint32_t>& clientData);
   ~BitshuffleFilter() override;
 
-  // `capacity` is the chunk's decoded size. Raises Damaged for a header,
-  // block or trailing elements that run past `inSize`, a total above
-  // `capacity` or not a whole number of elements, a block size that is not a
-  // multiple of 8 elements, and a block that does not decode to its length.
-  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) override;
+  // `capacity` is the chunk's decoded size. Compressed blocks are decoded
+  // one at a time into a scratch buffer (on the stack for blocks up to
+  // 16 KiB) and bit-unshuffled from there by our own kernel (BitUnshuffle.h)
+  // into their place in `out` while they are in the cache; `progress` is
+  // told after each whole block and once the chunk is complete. Raises
+  // Damaged for a header, block or trailing elements that run past `inSize`,
+  // a total above `capacity` or not a whole number of elements, a block size
+  // that is not a multiple of 8 elements, and a block that does not decode
+  // to its length. After an error `out` may hold part of the chunk.
+  uint64_t decodeWithProgress(const char* in, uint64_t inSize, char* out, uint64_t capacity,
+                              const DecodeProgress& progress) override;
+  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) override {
+    return decodeWithProgress(in, inSize, out, capacity, {});
+  }
+
+  // True when client data `clientData` selects the LZ4 mode, whose chunks
+  // decodeRange reads in part.
+  static bool decodesRange(const std::vector<uint32_t>& clientData);
+
+  // Bytes [from, to) of a chunk in the LZ4 mode (to at most its total) into
+  // `out`, which holds to - from bytes; returns the chunk's total decoded
+  // size. The same block loop as a whole chunk's: the blocks before `from`
+  // are passed over by their stored sizes, those after `to` are not read.
+  // The header is checked as for a whole chunk against `capacity`; so are
+  // the blocks decoded.
+  uint64_t decodeRange(const char* in, uint64_t inSize, uint64_t capacity, uint64_t from,
+                       uint64_t to, char* out);
 
  private:
   enum class Compression { kNone, kLz4, kZstd };
 
   uint64_t decodeUncompressed(const char* in, uint64_t inSize, char* out, uint64_t capacity);
-  uint64_t decodeBlocks(const char* in, uint64_t inSize, char* out, uint64_t capacity);
-  // Decodes one stored block to exactly `length` bytes of scratch.
-  void decodeBlock(const char* block, uint64_t stored, uint64_t length, uint64_t offset);
+  // Bytes [from, to) of a compressed chunk into `out` (out[0] is byte
+  // `from`); `progress` is told bytes of `out`.
+  uint64_t decodeBlocks(const char* in, uint64_t inSize, char* out, uint64_t capacity,
+                        uint64_t from, uint64_t to, const DecodeProgress& progress);
+  // Decodes one stored block of `chunk` to exactly `length` bytes at
+  // `scratch`.
+  void decodeBlock(const StoredChunk& chunk, const ChunkFraming::Block& block, uint64_t length,
+                   char* scratch);
 
   uint64_t elementSize;
   uint64_t blockElements;
   Compression compression;
-  std::vector<char> scratch;
+  // Room for blocks larger than the stack buffer.
+  std::vector<char> largeScratch;
+  // A block only partly inside the range asked for, bit-unshuffled whole.
+  std::vector<char> partBlock;
   ZSTD_DCtx_s* zstd = nullptr;
 };

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "dataset/DecodeProgress.h"
+
 class ChunkFilter {
  public:
   virtual ~ChunkFilter() = default;
@@ -16,6 +18,15 @@ class ChunkFilter {
   // variant not decoded here. After an error `out` may hold part of the
   // result. An instance may keep a decoding context: one thread at a time.
   virtual uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) = 0;
+
+  // The same, telling `progress` as decoding goes on how far the start of
+  // `out` is final. A filter that decodes in one piece tells nothing (its
+  // caller tells once the whole result is checked).
+  virtual uint64_t decodeWithProgress(const char* in, uint64_t inSize, char* out, uint64_t capacity,
+                                      const DecodeProgress& progress) {
+    static_cast<void>(progress);
+    return decode(in, inSize, out, capacity);
+  }
 
  protected:
   ChunkFilter() = default;

@@ -33,6 +33,4 @@ constexpr uint16_t kBitshuffle = 32008;
 constexpr uint16_t kZfp = 32013;
 constexpr uint16_t kZstd = 32015;
 constexpr uint16_t kBlosc2 = 32026;
-// The bitshuffle filter's client data value that holds the element size.
-constexpr size_t kBitshuffleElementSizeValue = 2;
 }  // namespace FilterId

@@ -11,7 +11,7 @@
 
 #include "ErrorText.h"
 #include "ProgressRecord.h"
-#include "dataset/BshufDecode.h"
+#include "dataset/filters/BitshuffleFilter.h"
 #include "reader/bytes/ReaderError.h"
 
 // The bitshuffle library's own encoder, to build chunks as its filter does.
@@ -62,13 +62,19 @@ std::vector<char> countsLike(uint64_t count, uint64_t elementSize, unsigned seed
   return data;
 }
 
+// The filter's client data in its LZ4 mode, blocks of the library's default
+// size (the chunk's header gives the block size it was written with).
+BitshuffleFilter lz4Mode(uint64_t elementSize) {
+  return BitshuffleFilter({0, 3, static_cast<uint32_t>(elementSize), 0, 2});
+}
+
 // Decodes from a heap copy of exactly the stored bytes, so that a read past
 // them is caught by the address sanitizer.
 uint64_t decode(const std::vector<char>& chunk, char* out, uint64_t capacity,
                 uint64_t elementSize) {
   std::unique_ptr<char[]> exact(new char[chunk.size()]);
   if (!chunk.empty()) std::memcpy(exact.get(), chunk.data(), chunk.size());
-  return bshufUncompressLz4(exact.get(), chunk.size(), out, capacity, elementSize);
+  return lz4Mode(elementSize).decode(exact.get(), chunk.size(), out, capacity);
 }
 
 // The message of the Damaged error that decoding raises, "no error", or the
@@ -125,7 +131,8 @@ TEST(BshufDecode, BlockSizeFollowsTheLibrarysRules) {
   // Truncated to whole elements: 259 bytes are 64 elements of 4 bytes.
   EXPECT_EQ(errorOf(withBlockBytes(259), 4000, 4), "no error");
   // 60 elements is no multiple of 8.
-  EXPECT_EQ(errorOf(withBlockBytes(240), 4000, 4), "bitshuffle returned with error code: -81");
+  EXPECT_EQ(errorOf(withBlockBytes(240), 4000, 4),
+            "bitshuffle chunk: block size of 60 elements is not a multiple of 8");
   // Fewer bytes than one element stand for the default block size.
   std::vector<char> byDefault = bshufChunk(data, 4, bshuf_default_block_size(4));
   for (int i = 0; i < 4; ++i) byDefault[8 + i] = i == 3 ? 3 : 0;
@@ -136,10 +143,13 @@ TEST(BshufDecode, HeaderChecks) {
   std::vector<char> data = countsLike(100, 4, 13);
   std::vector<char> chunk = bshufChunk(data, 4, 64);
   EXPECT_EQ(errorOf(chunk, 400, 4), "no error");
-  EXPECT_EQ(errorOf(chunk, 399, 4), "DCompression: outBufferSize too small");
-  EXPECT_EQ(errorOf(chunk, 400, 3), "Non integer number of elements");
-  EXPECT_EQ(errorOf(chunk, 400, 0), "Non integer number of elements");
-  EXPECT_EQ(errorOf(header(0, 256), 0, 0), "Non integer number of elements");
+  EXPECT_EQ(errorOf(chunk, 399, 4),
+            "bitshuffle chunk: total of 400 bytes exceeds the 399 bytes of the chunk");
+  EXPECT_EQ(errorOf(chunk, 400, 3),
+            "bitshuffle chunk: total of 400 bytes is not a whole number of 3-byte elements");
+  // An element size of 0 is refused before any chunk is read.
+  EXPECT_EQ(errorOf(chunk, 400, 0), "bitshuffle filter: element size 0 in the client data");
+  EXPECT_EQ(errorOf(header(0, 256), 0, 0), "bitshuffle filter: element size 0 in the client data");
 
   // An empty chunk writes nothing and reports 0.
   char out[4] = {'a', 'b', 'c', 'd'};
@@ -176,9 +186,9 @@ TEST(BshufDecode, CorruptedChunksAreRefusedWithinTheirBytes) {
   };
   uint32_t c = 0;
   for (int i = 0; i < 4; ++i) c = (c << 8) | static_cast<unsigned char>(chunk[12 + i]);
-  std::string shorter = errorOf(withFirstSize(c - 1), 4000, 4);
-  EXPECT_EQ(shorter.rfind("bitshuffle chunk: LZ4 block at offset 16 decoded to -", 0), 0u)
-      << shorter;
+  EXPECT_EQ(errorOf(withFirstSize(c - 1), 4000, 4),
+            "bitshuffle chunk: LZ4 block of " + std::to_string(c - 1) +
+                " bytes at offset 16 does not decode to its 1024 bytes");
   EXPECT_EQ(errorOf(withFirstSize(0xFFFFFFF0u), 4000, 4),
             "bitshuffle chunk: block of 4294967280 bytes at offset 16 runs past the stored size "
             "of " +
@@ -235,9 +245,10 @@ TEST(BshufDecode, ProgressReportsEachFinishedBlock) {
   std::vector<char> chunk = bshufChunk(data, elementSize, 512);
   std::vector<char> out(data.size());
   testdata::ProgressRecord seen(out, data);
-  EXPECT_EQ(bshufUncompressLz4(chunk.data(), chunk.size(), out.data(), out.size(), elementSize,
-                               seen.progress()),
-            data.size());
+  EXPECT_EQ(
+      lz4Mode(elementSize)
+          .decodeWithProgress(chunk.data(), chunk.size(), out.data(), out.size(), seen.progress()),
+      data.size());
   std::vector<uint64_t> expected;
   for (uint64_t block = 1; block <= 5003 / 512; ++block) expected.push_back(block * 512 * 4);
   expected.push_back(5003 * 4);
@@ -267,8 +278,9 @@ TEST(BshufDecode, PartOfAChunkDecodesOnlyItsBlocks) {
   for (const auto& part : kParts) {
     SCOPED_TRACE("bytes " + std::to_string(part.from) + " to " + std::to_string(part.to));
     std::vector<char> out(part.to - part.from + 2, '\x5a');
-    EXPECT_EQ(bshufUncompressLz4Range(chunk.data(), chunk.size(), data.size(), elementSize,
-                                      part.from, part.to, out.data() + 1),
+    EXPECT_EQ(lz4Mode(elementSize)
+                  .decodeRange(chunk.data(), chunk.size(), data.size(), part.from, part.to,
+                               out.data() + 1),
               data.size());
     EXPECT_TRUE(std::equal(data.begin() + part.from, data.begin() + part.to, out.begin() + 1));
     EXPECT_EQ(out.front(), '\x5a');
@@ -286,12 +298,12 @@ TEST(BshufDecode, PartOfAChunkDecodesOnlyItsBlocks) {
   }
   cut.insert(cut.end(), chunk.begin() + 12, chunk.begin() + static_cast<long>(pos));
   std::vector<char> out(frame);
-  EXPECT_EQ(bshufUncompressLz4Range(cut.data(), cut.size(), data.size(), elementSize, 0, frame,
-                                    out.data()),
-            data.size());
+  EXPECT_EQ(
+      lz4Mode(elementSize).decodeRange(cut.data(), cut.size(), data.size(), 0, frame, out.data()),
+      data.size());
   EXPECT_TRUE(std::equal(data.begin(), data.begin() + frame, out.begin()));
   // A part whose blocks run past the stored bytes is refused.
-  EXPECT_THROW(bshufUncompressLz4Range(cut.data(), cut.size(), data.size(), elementSize, frame,
-                                       2 * frame, out.data()),
+  EXPECT_THROW(lz4Mode(elementSize)
+                   .decodeRange(cut.data(), cut.size(), data.size(), frame, 2 * frame, out.data()),
                Damaged);
 }

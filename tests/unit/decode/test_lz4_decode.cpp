@@ -12,7 +12,7 @@
 
 #include "ErrorText.h"
 #include "ProgressRecord.h"
-#include "dataset/Lz4Decode.h"
+#include "dataset/filters/Lz4Filter.h"
 #include "reader/bytes/ReaderError.h"
 
 namespace {
@@ -82,7 +82,7 @@ std::vector<char> noise(uint64_t n, unsigned seed) {
 uint64_t decode(const std::vector<char>& chunk, char* out, uint64_t capacity) {
   std::unique_ptr<char[]> exact(new char[chunk.size()]);
   if (!chunk.empty()) std::memcpy(exact.get(), chunk.data(), chunk.size());
-  return lz4Decode(exact.get(), chunk.size(), out, capacity);
+  return Lz4Filter().decode(exact.get(), chunk.size(), out, capacity);
 }
 
 // The message of the Damaged error that decoding raises, "no error", or the
@@ -236,7 +236,8 @@ TEST(Lz4Decode, ProgressReportsEachFinishedBlock) {
   std::vector<char> chunk = filterChunk(data, 999);
   std::vector<char> out(data.size());
   testdata::ProgressRecord seen(out, data);
-  EXPECT_EQ(lz4Decode(chunk.data(), chunk.size(), out.data(), out.size(), seen.progress()),
+  EXPECT_EQ(Lz4Filter().decodeWithProgress(chunk.data(), chunk.size(), out.data(), out.size(),
+                                           seen.progress()),
             data.size());
   std::vector<uint64_t> expected;
   for (uint64_t at = 999; at < 10000; at += 999) expected.push_back(at);
