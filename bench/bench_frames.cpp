@@ -41,10 +41,12 @@
 //               frame's size;
 // each with 1 thread and with N threads (libhdf5 with 1 only: the library is
 // built without thread safety). Then plugin_get_header against decoding the
-// stored pixel mask and one pass over it. A final block "targets" sets the
-// ratios against their goals. Every frame the plug-in delivers is compared
-// with the libhdf5 result; a difference fails the run (exit 1). Timings never
-// fail it.
+// stored pixel mask and one pass over it: later calls in the benchmark's own
+// process, and the first call of a fresh process (the benchmark run anew
+// with --first-header), with the page faults of its first two calls. A
+// final block "targets" sets the ratios against their goals. Every frame the
+// plug-in delivers is compared with the libhdf5 result; a difference fails
+// the run (exit 1). Timings never fail it.
 //
 // A series with a second, NXmx master (a virtual dataset over the same data
 // files, see make_series.py) has plugin_get_data timed through both masters on
@@ -56,6 +58,7 @@
 #include <hdf5.h>
 #include <libdeflate.h>
 #include <lz4.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zstd.h>
 
@@ -111,6 +114,10 @@ struct Options {
   // more, and end (run under strace by the benchmark itself).
   std::string probeMaster;
   int probeReads = 0;
+  // --first-header MASTER: open the series, time its first two
+  // plugin_get_header calls and print them with their page faults, and end
+  // (run in a fresh process by the benchmark itself).
+  std::string firstHeaderMaster;
 };
 
 // How a series' chunks are stored, the first part of its name.
@@ -650,8 +657,10 @@ struct Figures {
   Stat readerConverted1, pread1, preadReused1;  // parts of frame delivery
   // ms of wall time per frame, N threads.
   double pluginN = 0, floorN = 0, readerN = 0, libraryN = 0;
-  Stat header, headerFloor;          // per call
-  long rssBefore = 0, rssAfter = 0;  // KiB, around a pass of the plug-in alone
+  Stat header, headerFloor;                 // per call
+  Stat firstHeader;                         // the first call in a fresh process
+  double firstFaults = 0, laterFaults = 0;  // page faults of the first and the second call
+  long rssBefore = 0, rssAfter = 0;         // KiB, around a pass of the plug-in alone
   int mismatches = 0;
 
   // The fastest correct path through the installed libraries: for
@@ -762,6 +771,59 @@ void preadChunk(const std::vector<int>& fds, const Series& s, const StoredFrames
   if (std::memcmp(buffer, stored.chunks[k].data(), std::min<uint64_t>(size, 16)) != 0) {
     fail("pread gave other bytes than the direct chunk read");
   }
+}
+
+// The first headers of a process: the series opened, plugin_get_header
+// called twice; prints "ms faults ms faults" of the two calls.
+long minorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+int runFirstHeader(const Options& o, const Bundle& b) {
+  int info[8], flag = 1;
+  quietly([&] { b.open(o.firstHeaderMaster.c_str(), info, &flag); });
+  if (flag != 0) fail("plugin_open failed on " + o.firstHeaderMaster);
+  int width, height, bpp, frames;
+  float xSize, ySize;
+  for (int call = 0; call < 2; ++call) {
+    const long faults = minorFaults();
+    const Clock::time_point start = Clock::now();
+    b.header(&width, &height, &bpp, &xSize, &ySize, &frames, info, &flag);
+    const double ms = msSince(start);
+    if (flag != 0) fail("plugin_get_header failed on " + o.firstHeaderMaster);
+    std::printf("%.6f %ld ", ms, minorFaults() - faults);
+  }
+  std::printf("\n");
+  b.close();
+  return 0;
+}
+
+// The first header of `master` in `runs` fresh processes: its time (median,
+// best) and the median page faults of the first and the second call.
+void firstHeaders(const std::string& master, int runs, Figures& fig) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) fail("cannot find the benchmark's own program");
+  self[length] = 0;
+  const std::string command =
+      std::string("'") + self + "' --first-header '" + master + "' 2> /dev/null";
+  std::vector<double> times, first, later;
+  for (int run = 0; run < runs; ++run) {
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) fail("cannot run " + command);
+    double ms = 0, ms2 = 0;
+    long faults = 0, faults2 = 0;
+    const int got = std::fscanf(out, "%lf %ld %lf %ld", &ms, &faults, &ms2, &faults2);
+    if (pclose(out) != 0 || got != 4) fail("the first-header run failed on " + master);
+    times.push_back(ms);
+    first.push_back(static_cast<double>(faults));
+    later.push_back(static_cast<double>(faults2));
+  }
+  fig.firstHeader = statOf(times);
+  fig.firstFaults = median(first);
+  fig.laterFaults = median(later);
 }
 
 Figures measure(const Options& o, const Series& s, const Bundle& b) {
@@ -950,6 +1012,7 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
     const uint32_t* v = reinterpret_cast<const uint32_t*>(maskStored.data());
     for (uint64_t p = 0; p < n; ++p) maskOut[p] = maskValue(v[p]);
   });
+  firstHeaders(master, headerRuns, fig);
   b.close();
   for (int fd : fds) ::close(fd);
   return fig;
@@ -1020,6 +1083,11 @@ void printFigures(const Options& o, const Series& s, const Figures& f) {
       f.header.median, f.header.best, f.headerFloor.median, f.headerFloor.best);
   std::printf("  header ratio %.3f (best %.3f)\n", f.header.median / f.headerFloor.median,
               f.header.best / f.headerFloor.best);
+  std::printf(
+      "  first plugin_get_header of a process %.3f ms (best %.3f), ratio %.3f; page faults "
+      "%.0f, %.0f on the second call\n",
+      f.firstHeader.median, f.firstHeader.best, f.firstHeader.median / f.headerFloor.median,
+      f.firstFaults, f.laterFaults);
   std::printf("  resident memory around a pass of plugin_get_data: %ld -> %ld KiB\n", f.rssBefore,
               f.rssAfter);
 }
@@ -1045,6 +1113,8 @@ void addTargets(const Options& o, const Series& s, const Figures& f, std::vector
   if (s.sizeClass() == "4M" || s.sizeClass() == "16M") {
     out.push_back({s.name, "header / (mask decode + one pass)",
                    f.header.median / f.headerFloor.median, 1.5, true});
+    out.push_back({s.name, "first header / (mask decode + one pass)",
+                   f.firstHeader.median / f.headerFloor.median, 1.5, true});
   }
 }
 
@@ -1302,6 +1372,8 @@ Options parseOptions(int argc, char** argv) {
     } else if (a == "--syscall-probe") {
       o.probeMaster = value();
       o.probeReads = std::atoi(value().c_str());
+    } else if (a == "--first-header") {
+      o.firstHeaderMaster = value();
     } else if (a == "--sizes") {
       o.sizes.clear();
       std::istringstream list(value());
@@ -1357,6 +1429,7 @@ int main(int argc, char** argv) {
     H5PLappend(H5TOXDS_HDF5_PLUGINS);
     return runProbe(o, loadBundle(H5TOXDS_BUNDLE_PATH));
   }
+  if (!o.firstHeaderMaster.empty()) return runFirstHeader(o, loadBundle(H5TOXDS_BUNDLE_PATH));
   // A listing without every size asked for, without every codec or without
   // the NXmx master was written by an older generator.
   std::vector<Series> listed = listedSeries(o);
