@@ -87,6 +87,8 @@
 #include "dataset/filters/ShuffleFilter.h"
 #include "dataset/filters/ZstdFilter.h"
 
+using namespace h5toxds;
+
 extern "C" {
 int64_t bshuf_decompress_lz4(const void* in, void* out, size_t size, size_t elem_size,
                              size_t block_size);

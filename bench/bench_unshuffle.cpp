@@ -22,6 +22,8 @@
 
 #include "dataset/BitUnshuffle.h"
 
+using namespace h5toxds;
+
 extern "C" {
 int64_t bshuf_bitshuffle(const void* in, void* out, size_t size, size_t elem_size,
                          size_t block_size);

@@ -13,6 +13,8 @@
 #define H5TOXDS_AVX2 __attribute__((target("avx2")))
 #endif
 
+namespace h5toxds {
+
 // How a block is undone. The 8 rows 8j..8j+7 of a block, read at one byte
 // column c, form an 8x8 bit matrix M with M[i][m] = bit m of row byte i = bit
 // i of byte j of element 8c + m. Its transpose, read by rows, is byte j of
@@ -426,3 +428,5 @@ bool avx2Supported() {
 #endif  // H5TOXDS_X86
 
 }  // namespace bitunshuffle
+
+}  // namespace h5toxds

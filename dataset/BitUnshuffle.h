@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+namespace h5toxds {
+
 // The block size in elements that the filter uses when its block size is 0:
 // 8 KiB of elements, rounded down to a multiple of 8, but at least 128.
 uint64_t bitshuffleDefaultBlock(uint64_t elementSize);
@@ -38,3 +40,5 @@ void avx2(const char* in, char* out, uint64_t elementCount, uint64_t elementSize
           uint64_t blockElements);
 bool avx2Supported();
 }  // namespace bitunshuffle
+
+}  // namespace h5toxds

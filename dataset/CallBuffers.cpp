@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace h5toxds {
+
 namespace {
 
 constexpr int kUses = 6;
@@ -33,3 +35,5 @@ CallBuffer::CallBuffer(BufferUse use, uint64_t size) {
   }
   bytes = mine.bytes.get();
 }
+
+}  // namespace h5toxds

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+namespace h5toxds {
+
 enum class BufferUse {
   kStoredBytes = 0,
   kStageA = 1,
@@ -37,3 +39,5 @@ class CallBuffer {
   std::unique_ptr<char[]> own;
   char* bytes = nullptr;
 };
+
+}  // namespace h5toxds

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace h5toxds {
+
 ChunkMemo& ChunkMemo::ofThisThread(Use use) {
   thread_local ChunkMemo memos[2];
   return memos[static_cast<int>(use)];
@@ -34,3 +36,5 @@ void ChunkMemo::hold(const ChunkKey& key, uint64_t size) {
   held = key;
   heldSize = size;
 }
+
+}  // namespace h5toxds

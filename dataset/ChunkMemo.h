@@ -17,6 +17,8 @@
 
 #include "reader/bytes/FileDescriptor.h"
 
+namespace h5toxds {
+
 struct ChunkKey {
   FileIdentity file;
   uint64_t address = 0;
@@ -57,3 +59,5 @@ class ChunkMemo {
   ChunkKey held;
   uint64_t heldSize = 0;
 };
+
+}  // namespace h5toxds

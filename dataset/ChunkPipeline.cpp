@@ -8,6 +8,8 @@
 #include "dataset/filters/FilterFactory.h"
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 // A chunk's filter mask has one bit per filter: the first 32 filters of a
@@ -115,3 +117,5 @@ void ChunkPipeline::decodeRange(const char* in, uint64_t inSize, uint32_t mask, 
     return;
   }
 }
+
+}  // namespace h5toxds

@@ -18,6 +18,8 @@
 #include "dataset/filters/ChunkFilter.h"
 #include "reader/objects/FilterDescription.h"
 
+namespace h5toxds {
+
 class CallBuffer;
 
 class ChunkPipeline {
@@ -57,3 +59,5 @@ class ChunkPipeline {
   std::unique_ptr<CallBuffer> buffers[2];
   uint64_t bufferSizes[2] = {0, 0};
 };
+
+}  // namespace h5toxds

@@ -28,6 +28,8 @@
 #include "reader/objects/H5VirtualLayout.h"
 #include "reader/objects/ObjectAttributes.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Chunks are decoded into a buffer of the call's own when the box is not one
@@ -691,3 +693,5 @@ void Dataset::readVirtualRegion(const std::vector<uint64_t>& start,
   }
   progress(boxBytes);
 }
+
+}  // namespace h5toxds

@@ -19,6 +19,8 @@
 #include "reader/objects/StoredType.h"
 #include "reader/objects/VirtualPieces.h"
 
+namespace h5toxds {
+
 class Dataset {
  public:
   Dataset();
@@ -177,3 +179,5 @@ class Dataset {
   // How many virtual datasets lead to this one as their source.
   int virtualDepth = 0;
 };
+
+}  // namespace h5toxds

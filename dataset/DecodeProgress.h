@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace h5toxds {
+
 struct DecodeProgress {
   // Called with the number of bytes at the start of the output that are
   // final; `context` is passed back unchanged. No function: nobody is told.
@@ -14,3 +16,5 @@ struct DecodeProgress {
     if (reached) reached(context, decodedBytes);
   }
 };
+
+}  // namespace h5toxds

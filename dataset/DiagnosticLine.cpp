@@ -7,6 +7,8 @@
 
 #include "reader/bytes/PrintableText.h"
 
+namespace h5toxds {
+
 void writeDiagnosticLine(const std::string& text) noexcept {
   try {
     // Whatever the C and C++ streams hold goes first, so that lines keep
@@ -27,3 +29,5 @@ void writeDiagnosticLine(const std::string& text) noexcept {
     // Without memory for the line there is nothing to write it with.
   }
 }
+
+}  // namespace h5toxds

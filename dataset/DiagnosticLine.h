@@ -4,8 +4,12 @@
 
 #include <string>
 
+namespace h5toxds {
+
 // Writes `text` and a newline to the standard error stream in one write
 // (repeated only for what a short write leaves), with control characters
 // and bytes that are not UTF-8 written as \xNN (see PrintableText.h). Never
 // throws.
 void writeDiagnosticLine(const std::string& text) noexcept;
+
+}  // namespace h5toxds

@@ -14,6 +14,8 @@
 #include "reader/bytes/PrintableText.h"
 #include "reader/objects/H5CacheImage.h"
 
+namespace h5toxds {
+
 namespace {
 
 // The superblock's signature, found at 0 or at a power of two from 512 on;
@@ -108,3 +110,5 @@ std::string H5File::directoryOf(const std::string& fileName) {
   if (slash == std::string::npos || slash == 0) return ".";
   return fileName.substr(0, slash);
 }
+
+}  // namespace h5toxds

@@ -18,6 +18,8 @@
 #include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 // A file that cannot be read as an HDF5 file, and why: not there or not
 // readable (the system's message), not a regular file, no HDF5 signature.
 class UnreadableFile : public NotFound {
@@ -106,3 +108,5 @@ class H5File {
   };
   std::shared_ptr<LinkFolders> linkFolders;
 };
+
+}  // namespace h5toxds

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace h5toxds {
+
 struct KeptDatasets::Record {
   explicit Record(const Dataset& opened) : dataset(opened) {}
 
@@ -173,3 +175,5 @@ void KeptDatasets::reclaim() {
   phase.store(step, std::memory_order_release);
   reclaiming.store(false, std::memory_order_release);
 }
+
+}  // namespace h5toxds

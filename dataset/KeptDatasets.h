@@ -29,6 +29,8 @@
 
 #include "dataset/Dataset.h"
 
+namespace h5toxds {
+
 class KeptDatasets {
  public:
   // Records kept open at most, whatever the descriptor limit allows.
@@ -103,3 +105,5 @@ class KeptDatasets {
   Record* pending = nullptr;
   unsigned leftEpoch = 0;
 };
+
+}  // namespace h5toxds

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace h5toxds {
+
 // A C-order array of `shape` elements whose first element has the dataset
 // coordinates `origin`.
 struct ArrayPlacement {
@@ -60,3 +62,5 @@ void forEachRun(const std::vector<uint64_t>& lo, const std::vector<uint64_t>& hi
     if (merged == 0) return;
   }
 }
+
+}  // namespace h5toxds

@@ -10,6 +10,8 @@
 #include "fuzz/InputParts.h"
 #include "fuzz/ScratchDir.h"
 
+using namespace h5toxds;
+
 namespace fuzz {
 
 namespace {

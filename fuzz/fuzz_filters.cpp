@@ -18,6 +18,8 @@
 #include "dataset/filters/FilterId.h"
 #include "reader/bytes/ReaderError.h"
 
+using namespace h5toxds;
+
 namespace {
 
 constexpr size_t kControlBytes = 4;

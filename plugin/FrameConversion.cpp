@@ -8,6 +8,8 @@
 #include "plugin/HostContract.h"
 #include "plugin/HostError.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Pixels [begin, end) split into stretches of whole mask groups that hold a
@@ -428,3 +430,5 @@ void convertStoredFrame(StoredType type, const PixelMask& mask, int* pixels, uin
     convertInPlace(type, mask, pixels, count);
   }
 }
+
+}  // namespace h5toxds

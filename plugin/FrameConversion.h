@@ -12,6 +12,8 @@
 #include "plugin/PixelMask.h"
 #include "reader/objects/StoredType.h"
 
+namespace h5toxds {
+
 // Narrow frames are converted a block of this many pixels at a time, from the
 // frame's end backwards.
 constexpr uint64_t kConvertBlock = 4096;
@@ -79,3 +81,5 @@ void convertInPlace(StoredType type, const PixelMask& mask, int* pixels, uint64_
 // kFlagTypeNotConverted before a pixel is written.
 void convertStoredFrame(StoredType type, const PixelMask& mask, int* pixels, uint64_t count,
                         const char* storedOrNull);
+
+}  // namespace h5toxds

@@ -19,6 +19,8 @@
 #include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Tries of one frame read that meets a torn structure, each with the files'
@@ -215,3 +217,5 @@ void deliverFrame(const SeriesRecord& record, int frameNumber, int* pixels) {
       [&]() { readFromOpened(record, use ? &*use : nullptr, place, frameNumber, pixels); },
       [&]() { return HostError(kFlagNotServed, "TAMRIX ERROR: CANNOT OPEN FRAME ", frameNumber); });
 }
+
+}  // namespace h5toxds

@@ -5,6 +5,10 @@
 
 #include "plugin/SeriesRecord.h"
 
+namespace h5toxds {
+
 // Frame `frameNumber` (from 1) into `pixels`, which holds width × height
 // ints, for the series of `record`. Failures raise HostError.
 void deliverFrame(const SeriesRecord& record, int frameNumber, int* pixels);
+
+}  // namespace h5toxds

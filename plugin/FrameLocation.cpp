@@ -10,6 +10,8 @@
 #include "plugin/MasterLayout.h"
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr const char* kLowAttribute = "image_nr_low";
@@ -498,3 +500,5 @@ ExtentReader FrameLocation::readerOf(const H5File& master) {
     return extentOf(Dataset(master, dataPath(number), /*sayWhy=*/false));
   };
 }
+
+}  // namespace h5toxds

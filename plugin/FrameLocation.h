@@ -40,6 +40,8 @@
 #include <string>
 #include <vector>
 
+namespace h5toxds {
+
 class Dataset;
 class H5File;
 
@@ -159,3 +161,5 @@ class FrameLocation {
   std::string stop;
   uint64_t stopAt = 0;
 };
+
+}  // namespace h5toxds

@@ -17,6 +17,8 @@
 #include "plugin/Published.h"
 #include "plugin/SeriesRecord.h"
 
+using namespace h5toxds;
+
 #define H5TOXDS_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {

@@ -23,6 +23,8 @@
 #include "reader/heaps/H5GlobalHeap.h"
 #include "reader/objects/StoredType.h"
 
+namespace h5toxds {
+
 namespace {
 
 uint64_t elementCount(const Dataset& dataset) {
@@ -370,3 +372,5 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
   told.frameCount = frameCount;
   return header;
 }
+
+}  // namespace h5toxds

@@ -4,6 +4,8 @@
 
 #include "plugin/SeriesRecord.h"
 
+namespace h5toxds {
+
 // What the host is told about the series.
 struct SeriesHeader {
   int width = 0;
@@ -18,3 +20,5 @@ struct SeriesHeader {
 // what the host is told into `told`. A failure is raised as HostError; the
 // caller publishes the copy only when every value has been read.
 SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told);
+
+}  // namespace h5toxds

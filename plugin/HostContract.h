@@ -3,6 +3,8 @@
 // the information array that the same three calls fill.
 #pragma once
 
+namespace h5toxds {
+
 // The error flag. A call that succeeds writes kFlagOk; every failure writes
 // one of the three negative codes, by which the host tells them apart. -1 is
 // never written.
@@ -44,3 +46,5 @@ constexpr int kInfoValues[kInfoLength] = {
     /* kInfoVersionPatch */ 3,
     /* kInfoBuildTime */ -1,
 };
+
+}  // namespace h5toxds

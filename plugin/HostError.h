@@ -7,6 +7,8 @@
 
 #include "plugin/StringConcatenator.h"
 
+namespace h5toxds {
+
 class HostError : public std::runtime_error {
  public:
   template <typename... Pieces>
@@ -15,3 +17,5 @@ class HostError : public std::runtime_error {
 
   int code;
 };
+
+}  // namespace h5toxds

@@ -9,6 +9,8 @@
 // that of the frames, used only where kNImagesPath is not there.
 #pragma once
 
+namespace h5toxds {
+
 constexpr const char* kXPixelSizePath = "/entry/instrument/detector/x_pixel_size";
 constexpr const char* kYPixelSizePath = "/entry/instrument/detector/y_pixel_size";
 constexpr const char* kPixelMaskPath = "/entry/instrument/detector/detectorSpecific/pixel_mask";
@@ -20,3 +22,5 @@ constexpr const char* kNTriggerPath = "/entry/instrument/detector/detectorSpecif
 constexpr const char* kFirstDataPath = "/entry/data/data_000001";
 constexpr const char* kMasterDataPath = "/entry/data/data";
 constexpr const char* kNumberedDataPrefix = "/entry/data/data_";
+
+}  // namespace h5toxds

@@ -13,6 +13,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/objects/StoredType.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Mask value to the host's convention: bit 0 → -1, bits 1 to 4 → -2, else 0.
@@ -213,3 +215,5 @@ std::shared_ptr<const PixelMask> noMaskedPixels(int width, int height) {
   pixelMask->height = height;
   return pixelMask;
 }
+
+}  // namespace h5toxds

@@ -8,6 +8,8 @@
 
 #include "dataset/H5File.h"
 
+namespace h5toxds {
+
 // A pixel's converted mask value: small, so that the mask costs frame
 // delivery a quarter of the memory traffic of the frame's own 32-bit values.
 using MaskValue = int8_t;
@@ -35,3 +37,5 @@ std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* p
 
 // A mask of `width` x `height` pixels of which none is masked.
 std::shared_ptr<const PixelMask> noMaskedPixels(int width, int height);
+
+}  // namespace h5toxds

@@ -19,6 +19,8 @@
 #include <memory>
 #include <thread>
 
+namespace h5toxds {
+
 template <typename T>
 class Published {
  public:
@@ -63,3 +65,5 @@ class Published {
   mutable std::atomic<unsigned> epoch{0};
   mutable std::atomic<long> counters[2] = {};
 };
+
+}  // namespace h5toxds

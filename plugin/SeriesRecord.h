@@ -11,6 +11,8 @@
 #include "plugin/FrameLocation.h"
 #include "plugin/PixelMask.h"
 
+namespace h5toxds {
+
 struct SeriesRecord {
   SeriesRecord(const std::string& name, const H5File& file)
       : masterFileName(name), masterFile(file) {}
@@ -33,3 +35,5 @@ struct SeriesRecord {
   // header is read or when all frames are in the master file.
   std::shared_ptr<KeptDatasets> kept;
 };
+
+}  // namespace h5toxds

@@ -5,6 +5,8 @@
 #include <sstream>
 #include <string>
 
+namespace h5toxds {
+
 template <typename... Pieces>
 class StringConcatenator;
 
@@ -27,3 +29,5 @@ class StringConcatenator<First, Second, Rest...> {
     return text.str();
   }
 };
+
+}  // namespace h5toxds

@@ -12,6 +12,8 @@
 
 #include "plugin/HostError.h"
 
+namespace h5toxds {
+
 // Returns what `read` returns; when it finds nothing there, raises the
 // HostError that `error` makes. The error is made only then, so that the hot
 // path builds no message.
@@ -34,3 +36,5 @@ auto ifMissingUse(Read read, Fallback fallback) -> decltype(read()) {
     return fallback();
   }
 }
+
+}  // namespace h5toxds

@@ -29,6 +29,8 @@
 #include "check/Tally.h"
 #include "common/InstalledBundle.h"
 
+using namespace h5toxds;
+
 namespace {
 
 using OpenFn = void (*)(const char*, int*, int*);

@@ -30,6 +30,8 @@
 #include "reader/objects/H5FillValueMsg.h"
 #include "reader/objects/H5ObjectHeader.h"
 
+using namespace h5toxds;
+
 namespace {
 
 // Bytes of one dataset held in memory at once, at most.

@@ -13,6 +13,8 @@
 #include "inp/MasterValues.h"
 #include "inp/XdsInpWriter.h"
 
+using namespace h5toxds;
+
 namespace {
 
 // Exit status: every required value written; a required value missing (or

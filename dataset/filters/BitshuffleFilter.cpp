@@ -13,6 +13,8 @@
 #include "dataset/filters/StoredChunk.h"
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Client data.
@@ -200,3 +202,5 @@ uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* o
   progress(to - from);
   return total;
 }
+
+}  // namespace h5toxds

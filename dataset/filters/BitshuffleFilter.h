@@ -24,6 +24,8 @@
 
 struct ZSTD_DCtx_s;
 
+namespace h5toxds {
+
 class BitshuffleFilter : public ChunkFilter {
  public:
   // Raises Damaged for client data without an element size or with an
@@ -82,3 +84,5 @@ class BitshuffleFilter : public ChunkFilter {
   std::vector<char> partBlock;
   ZSTD_DCtx_s* zstd = nullptr;
 };
+
+}  // namespace h5toxds

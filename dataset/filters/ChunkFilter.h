@@ -6,6 +6,8 @@
 
 #include "dataset/DecodeProgress.h"
 
+namespace h5toxds {
+
 class ChunkFilter {
  public:
   virtual ~ChunkFilter() = default;
@@ -33,3 +35,5 @@ class ChunkFilter {
   ChunkFilter(const ChunkFilter&) = delete;
   ChunkFilter& operator=(const ChunkFilter&) = delete;
 };
+
+}  // namespace h5toxds

@@ -1,5 +1,7 @@
 #include "dataset/filters/ChunkFraming.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Chunk header.
@@ -32,3 +34,5 @@ ChunkFraming::Block ChunkFraming::nextBlock(uint64_t& pos) const {
   pos = block.offset + block.size;
   return block;
 }
+
+}  // namespace h5toxds

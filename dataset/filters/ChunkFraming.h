@@ -9,6 +9,8 @@
 
 #include "dataset/filters/StoredChunk.h"
 
+namespace h5toxds {
+
 class ChunkFraming {
  public:
   static constexpr uint64_t kHeaderSize = 12;
@@ -31,3 +33,5 @@ class ChunkFraming {
  private:
   const StoredChunk& stored;
 };
+
+}  // namespace h5toxds

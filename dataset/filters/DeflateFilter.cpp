@@ -7,6 +7,8 @@
 
 #include "dataset/filters/StoredChunk.h"
 
+namespace h5toxds {
+
 DeflateFilter::DeflateFilter() : decompressor(libdeflate_alloc_decompressor()) {
   if (!decompressor) throw std::bad_alloc();
 }
@@ -32,3 +34,5 @@ uint64_t DeflateFilter::decode(const char* in, uint64_t inSize, char* out, uint6
                     " bytes is corrupt or cut short");
   }
 }
+
+}  // namespace h5toxds

@@ -10,6 +10,8 @@
 
 struct libdeflate_decompressor;
 
+namespace h5toxds {
+
 class DeflateFilter : public ChunkFilter {
  public:
   DeflateFilter();
@@ -23,3 +25,5 @@ class DeflateFilter : public ChunkFilter {
  private:
   libdeflate_decompressor* decompressor;
 };
+
+}  // namespace h5toxds

@@ -11,6 +11,8 @@
 #include "dataset/filters/ZstdFilter.h"
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 std::unique_ptr<ChunkFilter> makeChunkFilter(const FilterDescription& filter) {
   switch (filter.id) {
     case FilterId::kDeflate:
@@ -33,3 +35,5 @@ std::unique_ptr<ChunkFilter> makeChunkFilter(const FilterDescription& filter) {
       throw Unsupported(filterLabel(filter.id, filter.name) + " not supported");
   }
 }
+
+}  // namespace h5toxds

@@ -2,6 +2,8 @@
 
 #include "reader/bytes/PrintableText.h"
 
+namespace h5toxds {
+
 namespace {
 
 struct Entry {
@@ -42,3 +44,5 @@ std::string filterLabel(uint16_t id, const std::string& storedName) {
   if (!storedName.empty()) return label + " (" + printableName(storedName) + ")";
   return label;
 }
+
+}  // namespace h5toxds

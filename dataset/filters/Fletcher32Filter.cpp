@@ -6,6 +6,8 @@
 
 #include "dataset/filters/StoredChunk.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr unsigned kChecksumSize = 4;
@@ -73,3 +75,5 @@ uint64_t Fletcher32Filter::decode(const char* in, uint64_t inSize, char* out, ui
   if (out != in && length > 0) std::memcpy(out, in, length);
   return length;
 }
+
+}  // namespace h5toxds

@@ -10,6 +10,8 @@
 
 #include "dataset/filters/ChunkFilter.h"
 
+namespace h5toxds {
+
 class Fletcher32Filter : public ChunkFilter {
  public:
   // The checksum of `length` bytes at `data`, as libhdf5 computes it.
@@ -21,3 +23,5 @@ class Fletcher32Filter : public ChunkFilter {
   // matches neither byte order, or data larger than `capacity`.
   uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) override;
 };
+
+}  // namespace h5toxds

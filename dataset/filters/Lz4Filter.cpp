@@ -11,6 +11,8 @@
 #include "dataset/filters/StoredChunk.h"
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 uint64_t Lz4Filter::decodeWithProgress(const char* in, uint64_t inSize, char* out,
                                        uint64_t capacity, const DecodeProgress& progress) {
   const StoredChunk chunk(in, inSize, "LZ4 chunk");
@@ -53,3 +55,5 @@ uint64_t Lz4Filter::decodeWithProgress(const char* in, uint64_t inSize, char* ou
   }
   return total;
 }
+
+}  // namespace h5toxds

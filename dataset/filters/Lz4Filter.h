@@ -10,6 +10,8 @@
 
 #include "dataset/filters/ChunkFilter.h"
 
+namespace h5toxds {
+
 class Lz4Filter : public ChunkFilter {
  public:
   // Decodes the stored chunk into `out`, which holds `capacity` bytes, and
@@ -25,3 +27,5 @@ class Lz4Filter : public ChunkFilter {
     return decodeWithProgress(in, inSize, out, capacity, {});
   }
 };
+
+}  // namespace h5toxds

@@ -8,6 +8,8 @@
 
 #include "dataset/filters/StoredChunk.h"
 
+namespace h5toxds {
+
 uint64_t LzfFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) {
   const StoredChunk chunk(in, inSize, "LZF chunk");
   // LZF counts in unsigned int; HDF5 chunks stay below 4 GiB.
@@ -27,3 +29,5 @@ uint64_t LzfFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t 
   }
   return decoded;
 }
+
+}  // namespace h5toxds

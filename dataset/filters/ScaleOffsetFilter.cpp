@@ -6,6 +6,8 @@
 #include "dataset/filters/StoredChunk.h"
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Client data.
@@ -136,3 +138,5 @@ uint64_t ScaleOffsetFilter::decode(const char* in, uint64_t inSize, char* out, u
   }
   return outSize;
 }
+
+}  // namespace h5toxds

@@ -19,6 +19,8 @@
 
 #include "dataset/filters/ChunkFilter.h"
 
+namespace h5toxds {
+
 class ScaleOffsetFilter : public ChunkFilter {
  public:
   // Reads the client data. Raises Damaged for a count other than 20 or
@@ -39,3 +41,5 @@ class ScaleOffsetFilter : public ChunkFilter {
   bool fillDefined;
   uint64_t fillValue;
 };
+
+}  // namespace h5toxds

@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+namespace h5toxds {
+
 namespace {
 
 constexpr size_t kElementSizeValue = 0;
@@ -139,3 +141,5 @@ uint64_t ShuffleFilter::decode(const char* in, uint64_t inSize, char* out, uint6
   if (inSize > planes) std::memcpy(out + planes, in + planes, inSize - planes);
   return inSize;
 }
+
+}  // namespace h5toxds

@@ -11,6 +11,8 @@
 
 #include "dataset/filters/ChunkFilter.h"
 
+namespace h5toxds {
+
 class ShuffleFilter : public ChunkFilter {
  public:
   // Client data: value 0 is the element size. Raises Damaged for no value
@@ -31,3 +33,5 @@ class ShuffleFilter : public ChunkFilter {
  private:
   uint64_t elementSize;
 };
+
+}  // namespace h5toxds

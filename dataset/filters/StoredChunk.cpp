@@ -2,6 +2,8 @@
 
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 uint64_t StoredChunk::bigEndian(uint64_t pos, unsigned width, const char* field) const {
   const unsigned char* at = reinterpret_cast<const unsigned char*>(bytesAt(pos, width, field));
   uint64_t value = 0;
@@ -25,3 +27,5 @@ void StoredChunk::pastEnd(uint64_t pos, uint64_t length, const char* field) cons
           std::to_string(pos) + " runs past the stored size of " + std::to_string(storedSize) +
           " bytes");
 }
+
+}  // namespace h5toxds

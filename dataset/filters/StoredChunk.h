@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace h5toxds {
+
 class StoredChunk {
  public:
   // `filter` begins every message ("deflate chunk", ...).
@@ -33,3 +35,5 @@ class StoredChunk {
   uint64_t storedSize;
   const char* filter;
 };
+
+}  // namespace h5toxds

@@ -8,6 +8,8 @@
 
 #include "dataset/filters/StoredChunk.h"
 
+namespace h5toxds {
+
 ZstdFilter::ZstdFilter() : context(ZSTD_createDCtx()) {
   if (!context) throw std::bad_alloc();
 }
@@ -38,3 +40,5 @@ uint64_t ZstdFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t
   }
   return decoded;
 }
+
+}  // namespace h5toxds

@@ -8,6 +8,8 @@
 
 struct ZSTD_DCtx_s;
 
+namespace h5toxds {
+
 class ZstdFilter : public ChunkFilter {
  public:
   ZstdFilter();
@@ -21,3 +23,5 @@ class ZstdFilter : public ChunkFilter {
  private:
   ZSTD_DCtx_s* context;
 };
+
+}  // namespace h5toxds

@@ -7,6 +7,8 @@
 
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 // a × b; Damaged with `overflow` as its message when it exceeds 64 bits.
 inline uint64_t multiplyOrDamaged(uint64_t a, uint64_t b, const char* overflow) {
   uint64_t r = 0;
@@ -20,3 +22,5 @@ inline uint64_t addOrDamaged(uint64_t a, uint64_t b, const char* overflow) {
   if (__builtin_add_overflow(a, b, &r)) throw Damaged(overflow);
   return r;
 }
+
+}  // namespace h5toxds

@@ -10,6 +10,8 @@
 
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 FileDescriptor::~FileDescriptor() {
   close(fd);
 }
@@ -91,3 +93,5 @@ void FileDescriptor::readExactly(uint64_t position, uint64_t length, char* out) 
     done += static_cast<uint64_t>(got);
   }
 }
+
+}  // namespace h5toxds

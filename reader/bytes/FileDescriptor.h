@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace h5toxds {
+
 // What one look at an open file (fstat) tells of it: which file it is and
 // the marks every change leaves (size, modification and status-change
 // times). A file rewritten in place shows another size or time; a file
@@ -63,3 +65,5 @@ class FileDescriptor {
  private:
   int fd;
 };
+
+}  // namespace h5toxds

@@ -7,6 +7,8 @@
 #include "reader/bytes/MetadataOverlay.h"
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Extents are whole granules of the file: the structures of one walk lie
@@ -61,3 +63,5 @@ void FileImage::readInto(uint64_t position, uint64_t length, char* out) const {
   descriptor->readExactly(base + position, length, out);
   if (overlay) overlay->patch(position, length, out);
 }
+
+}  // namespace h5toxds

@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+namespace h5toxds {
+
 class FileDescriptor;
 class MetadataOverlay;
 
@@ -57,3 +59,5 @@ class FileImage {
   mutable std::vector<Extent> extents;
   mutable size_t lastHit = 0;
 };
+
+}  // namespace h5toxds

@@ -7,6 +7,8 @@
 
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 // Body size of a message whose extent is not known: bounded by the file only.
 constexpr uint64_t kUnknownMessageSize = ~uint64_t{0};
 
@@ -33,3 +35,5 @@ constexpr uint8_t kShared = 0x02;
 // A reader that does not know the message type must not read the object.
 constexpr uint8_t kFailIfUnknown = 0x80;
 }  // namespace MessageFlag
+
+}  // namespace h5toxds

@@ -4,6 +4,8 @@
 
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 H5Object::H5Object(const H5Mapping& file, uint64_t address, const char* name)
     : fileAddress(file.address),
       fileSize(file.size),
@@ -59,3 +61,5 @@ void H5Object::damaged(uint64_t pos, uint64_t length) const {
                       " bytes at offset " + std::to_string(pos) + " lie outside the file of " +
                       std::to_string(fileSize) + " bytes");
 }
+
+}  // namespace h5toxds

@@ -12,6 +12,8 @@
 
 #include "reader/bytes/FileImage.h"
 
+namespace h5toxds {
+
 // The bytes of one file as the reader sees them: an image read on demand
 // from the open file (FileImage), or bytes wholly in memory at `address`
 // (an image built in memory); and their length.
@@ -95,3 +97,5 @@ class H5Object {
   uint64_t offset = 0;
   const char* structure = "structure";
 };
+
+}  // namespace h5toxds

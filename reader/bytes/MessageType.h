@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+namespace h5toxds {
+
 namespace MessageType {
 constexpr uint16_t kNil = 0x0000;
 constexpr uint16_t kDataspace = 0x0001;
@@ -27,3 +29,5 @@ constexpr uint16_t kFileSpaceInfo = 0x0017;
 // unknown to it.
 constexpr uint16_t kMetadataCacheImage = 0x0018;
 }  // namespace MessageType
+
+}  // namespace h5toxds

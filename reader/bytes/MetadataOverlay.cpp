@@ -5,6 +5,8 @@
 
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 void MetadataOverlay::add(uint64_t address, std::string bytes) {
   if (bytes.size() > ~uint64_t{0} - address) {
     throw Damaged("damaged data: cached metadata of " + std::to_string(bytes.size()) +
@@ -34,3 +36,5 @@ void MetadataOverlay::patch(uint64_t begin, uint64_t length, char* bytes) const 
     std::memcpy(bytes + (from - begin), at->bytes.data() + (from - at->address), to - from);
   }
 }
+
+}  // namespace h5toxds

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace h5toxds {
+
 class MetadataOverlay {
  public:
   // Adds the entry `bytes` of the structure at `address`. An entry that
@@ -29,3 +31,5 @@ class MetadataOverlay {
   // In order of their addresses, none overlapping.
   std::vector<Entry> entries;
 };
+
+}  // namespace h5toxds

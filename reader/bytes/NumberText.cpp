@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+namespace h5toxds {
+
 namespace {
 
 constexpr uint64_t kUnlimited = ~uint64_t{0};
@@ -29,3 +31,5 @@ std::string joinedExtents(const std::vector<uint64_t>& values) {
   }
   return text;
 }
+
+}  // namespace h5toxds

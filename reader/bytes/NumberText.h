@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace h5toxds {
+
 // `value` in decimal.
 std::string decimal(uint64_t value);
 
@@ -14,3 +16,5 @@ std::string joined(const std::vector<uint64_t>& values, const char* separator = 
 // As joined with commas, the value with all 64 bits set (an unlimited count
 // or extent) written "U".
 std::string joinedExtents(const std::vector<uint64_t>& values);
+
+}  // namespace h5toxds

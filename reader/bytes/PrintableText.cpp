@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace h5toxds {
+
 namespace {
 
 constexpr const char* kEllipsis = "\xE2\x80\xA6";
@@ -84,3 +86,5 @@ std::string printableName(const std::string& name, size_t maxCharacters) {
   if (!appendPrintable(name, maxCharacters, out)) out += kEllipsis;
   return out;
 }
+
+}  // namespace h5toxds

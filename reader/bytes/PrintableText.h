@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string>
 
+namespace h5toxds {
+
 // Characters of a quoted name kept in a message; a longer one is cut and
 // ends in "…".
 constexpr size_t kMaxPrintedName = 200;
@@ -20,3 +22,5 @@ std::string printable(const std::string& text);
 // printable(name), cut after `maxCharacters` characters (an escape counts as
 // its four characters and is never split) and then ending in "…".
 std::string printableName(const std::string& name, size_t maxCharacters = kMaxPrintedName);
+
+}  // namespace h5toxds

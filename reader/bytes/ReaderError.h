@@ -23,6 +23,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace h5toxds {
+
 class NotFound : public std::out_of_range {
  public:
   explicit NotFound(const std::string& message) : std::out_of_range(message) {}
@@ -53,3 +55,5 @@ class ChecksumMismatch : public Damaged {
 inline std::string damagedAt(const std::string& structure, uint64_t position) {
   return "damaged data: " + structure + " at position " + std::to_string(position);
 }
+
+}  // namespace h5toxds

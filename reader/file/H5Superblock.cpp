@@ -5,6 +5,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/MetadataChecksum.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr uint64_t kVersion = 8;
@@ -54,3 +56,5 @@ uint64_t H5Superblock::rootObjectHeaderAddress() const {
   }
   return read<uint64_t>(kRootObjectHeaderAddress);
 }
+
+}  // namespace h5toxds

@@ -7,6 +7,8 @@
 
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 class H5Superblock : public H5Object {
  public:
   // View at position 0 of the file's bytes.
@@ -24,3 +26,5 @@ class H5Superblock : public H5Object {
   // Unsupported.
   uint64_t rootObjectHeaderAddress() const;
 };
+
+}  // namespace h5toxds

@@ -9,6 +9,8 @@
 #include "reader/groups/H5Path.h"
 #include "reader/groups/PathResolver.h"
 
+namespace h5toxds {
+
 namespace {
 
 DatasetWalk::Entry problemAt(const std::string& path, const std::string& what) {
@@ -74,3 +76,5 @@ void DatasetWalk::group(const H5ObjectHeader& header, const std::string& path, u
     }
   }
 }
+
+}  // namespace h5toxds

@@ -13,6 +13,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/objects/H5ObjectHeader.h"
 
+namespace h5toxds {
+
 class DatasetWalk {
  public:
   // Groups nested below the root, at most.
@@ -46,3 +48,5 @@ class DatasetWalk {
 
   H5ObjectHeader root;
 };
+
+}  // namespace h5toxds

@@ -7,6 +7,8 @@
 #include "reader/groups/H5LinkMsg.h"
 #include "reader/objects/H5ObjectHeader.h"
 
+namespace h5toxds {
+
 namespace GroupLinks {
 
 ResolvedPath follow(const GroupMember& link, const H5Object& file, const H5Path& rest) {
@@ -30,3 +32,5 @@ ResolvedPath follow(const GroupMember& link, const H5Object& file, const H5Path&
 }
 
 }  // namespace GroupLinks
+
+}  // namespace h5toxds

@@ -10,6 +10,8 @@
 #include "reader/groups/H5Path.h"
 #include "reader/groups/ResolvedPath.h"
 
+namespace h5toxds {
+
 namespace GroupLinks {
 
 // Soft links followed within one resolution, at most.
@@ -23,3 +25,5 @@ constexpr uint32_t kMaxSoftLinks = 40;
 ResolvedPath follow(const GroupMember& link, const H5Object& file, const H5Path& rest);
 
 }  // namespace GroupLinks
+
+}  // namespace h5toxds

@@ -15,6 +15,8 @@
 #include "reader/heaps/H5LocalHeap.h"
 #include "reader/indexes/H5BTreeV1Node.h"
 
+namespace h5toxds {
+
 namespace GroupMembers {
 
 namespace {
@@ -236,3 +238,5 @@ bool isGroup(const H5ObjectHeader& header) {
 }
 
 }  // namespace GroupMembers
+
+}  // namespace h5toxds

@@ -15,6 +15,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/objects/H5ObjectHeader.h"
 
+namespace h5toxds {
+
 // One named link of a group, from whichever storage holds it.
 struct GroupMember {
   std::string name;
@@ -78,3 +80,5 @@ bool isDataset(const H5ObjectHeader& header);
 bool isGroup(const H5ObjectHeader& header);
 
 }  // namespace GroupMembers
+
+}  // namespace h5toxds

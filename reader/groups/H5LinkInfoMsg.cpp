@@ -7,6 +7,8 @@
 #include "reader/heaps/JenkinsLookup3.h"
 #include "reader/indexes/H5BTreeVersion2.h"
 
+namespace h5toxds {
+
 namespace {
 
 // The version byte at 0 is not read.
@@ -126,3 +128,5 @@ std::vector<H5LinkMsg> H5LinkInfoMsg::allLinkMessages() const {
   }
   return links;
 }
+
+}  // namespace h5toxds

@@ -11,6 +11,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/groups/H5LinkMsg.h"
 
+namespace h5toxds {
+
 class H5LinkInfoMsg : public H5Object {
  public:
   H5LinkInfoMsg(const H5Mapping& file, uint64_t offset);
@@ -41,3 +43,5 @@ class H5LinkInfoMsg : public H5Object {
   // The links of every name-index record whose hash is that of `name`.
   std::vector<H5LinkMsg> linksOfHash(const std::string& name) const;
 };
+
+}  // namespace h5toxds

@@ -5,6 +5,8 @@
 
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 // The version byte at 0 is not read.
@@ -120,3 +122,5 @@ void H5LinkMsg::_init(uint64_t bodySize) {
     path = readString(namePos + fileNameLength + 1, rest - 1);
   }
 }
+
+}  // namespace h5toxds

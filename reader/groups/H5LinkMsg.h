@@ -8,6 +8,8 @@
 #include "reader/bytes/H5HeaderMessage.h"
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 class H5LinkMsg : public H5Object {
  public:
   static constexpr int kHardLink = 0;
@@ -49,3 +51,5 @@ class H5LinkMsg : public H5Object {
   std::string path;
   H5Object hardLink;
 };
+
+}  // namespace h5toxds

@@ -1,5 +1,7 @@
 #include "reader/groups/H5Path.h"
 
+namespace h5toxds {
+
 H5Path::H5Path(const std::string& path)
     : components(splitPathStringIntoComponents(path)), absolute(!path.empty() && path[0] == '/') {}
 
@@ -31,3 +33,5 @@ std::vector<std::string> H5Path::splitPathStringIntoComponents(const std::string
   }
   return result;
 }
+
+}  // namespace h5toxds

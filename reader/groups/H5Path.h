@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace h5toxds {
+
 class H5Path {
  public:
   using const_iterator = std::vector<std::string>::const_iterator;
@@ -38,3 +40,5 @@ class H5Path {
   std::vector<std::string> components;
   bool absolute = false;
 };
+
+}  // namespace h5toxds

@@ -1,5 +1,7 @@
 #include "reader/groups/H5SymbolTableEntry.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr uint64_t kLinkNameOffset = 0;
@@ -52,3 +54,5 @@ uint64_t H5SymbolTableEntry::getAddressOfHeap() const {
 uint32_t H5SymbolTableEntry::getOffsetToLinkValue() const {
   return scratchSpace().read<uint32_t>(kScratchLinkValue);
 }
+
+}  // namespace h5toxds

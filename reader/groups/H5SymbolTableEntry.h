@@ -7,6 +7,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/objects/H5ObjectHeader.h"
 
+namespace h5toxds {
+
 class H5SymbolTableEntry : public H5Object {
  public:
   // Cache types of the scratch-pad.
@@ -34,3 +36,5 @@ class H5SymbolTableEntry : public H5Object {
   // group holding the entry.
   uint32_t getOffsetToLinkValue() const;
 };
+
+}  // namespace h5toxds

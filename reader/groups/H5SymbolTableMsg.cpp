@@ -1,5 +1,7 @@
 #include "reader/groups/H5SymbolTableMsg.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr uint64_t kBTreeAddress = 0;
@@ -21,3 +23,5 @@ uint64_t H5SymbolTableMsg::bTreeAddress() const {
 uint64_t H5SymbolTableMsg::localHeapAddress() const {
   return read<uint64_t>(kLocalHeapAddress);
 }
+
+}  // namespace h5toxds

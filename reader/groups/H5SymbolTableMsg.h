@@ -8,6 +8,8 @@
 
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 class H5SymbolTableMsg : public H5Object {
  public:
   H5SymbolTableMsg(const H5Mapping& file, uint64_t offset);
@@ -16,3 +18,5 @@ class H5SymbolTableMsg : public H5Object {
   uint64_t bTreeAddress() const;
   uint64_t localHeapAddress() const;
 };
+
+}  // namespace h5toxds

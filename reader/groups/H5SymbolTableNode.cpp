@@ -1,5 +1,7 @@
 #include "reader/groups/H5SymbolTableNode.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Signature (0), version (4) and reserved byte (5) are not read.
@@ -24,3 +26,5 @@ H5SymbolTableEntry H5SymbolTableNode::entry(uint64_t i) const {
   return H5SymbolTableEntry(
       viewAt(kFirstEntry + H5SymbolTableEntry::kSize * i, "symbol table entry"));
 }
+
+}  // namespace h5toxds

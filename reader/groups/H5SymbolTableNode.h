@@ -7,6 +7,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/groups/H5SymbolTableEntry.h"
 
+namespace h5toxds {
+
 class H5SymbolTableNode : public H5Object {
  public:
   H5SymbolTableNode(const H5Mapping& file, uint64_t offset);
@@ -16,3 +18,5 @@ class H5SymbolTableNode : public H5Object {
   // Entry i; i is not compared with the count.
   H5SymbolTableEntry entry(uint64_t i) const;
 };
+
+}  // namespace h5toxds

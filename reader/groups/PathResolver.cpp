@@ -11,6 +11,8 @@
 #include "reader/groups/GroupMembers.h"
 #include "reader/objects/H5SuperblockExtension.h"
 
+namespace h5toxds {
+
 namespace {
 
 H5ObjectHeader rootOf(const H5Mapping& file) {
@@ -52,3 +54,5 @@ ResolvedPath PathResolver::resolveFrom(const H5ObjectHeader& start, const H5Path
   }
   return ResolvedPath(current);
 }
+
+}  // namespace h5toxds

@@ -13,6 +13,8 @@
 #include "reader/groups/ResolvedPath.h"
 #include "reader/objects/H5ObjectHeader.h"
 
+namespace h5toxds {
+
 class PathResolver {
  public:
   // From the root group named by the file's superblock (H5Superblock's
@@ -36,3 +38,5 @@ class PathResolver {
 
   H5ObjectHeader rootHeader;
 };
+
+}  // namespace h5toxds

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace h5toxds {
+
 ResolvedPath::ResolvedPath(ResolvedPath&& other) noexcept
     : objectHeader(std::exchange(other.objectHeader, H5ObjectHeader())),
       externalFile(std::move(other.externalFile)),
@@ -15,3 +17,5 @@ ResolvedPath& ResolvedPath::operator=(ResolvedPath&& other) noexcept {
   }
   return *this;
 }
+
+}  // namespace h5toxds

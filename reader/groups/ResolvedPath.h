@@ -9,6 +9,8 @@
 #include "reader/groups/H5Path.h"
 #include "reader/objects/H5ObjectHeader.h"
 
+namespace h5toxds {
+
 struct ResolvedPath {
   struct ExternalFile {
     // The file name exactly as the link stores it.
@@ -31,3 +33,5 @@ struct ResolvedPath {
   // Only on the intermediate result of one link step that met a soft link.
   std::unique_ptr<H5Path> softLinkPath;
 };
+
+}  // namespace h5toxds

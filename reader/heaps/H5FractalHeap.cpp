@@ -5,6 +5,8 @@
 
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Heap header.
@@ -207,3 +209,5 @@ H5Object H5FractalHeap::searchIndirectBlocks(H5Object block, uint64_t heapOffset
   }
   damagedHeap("indirect blocks nest more than " + std::to_string(kMaxIndirectLevels) + " levels.");
 }
+
+}  // namespace h5toxds

@@ -6,6 +6,8 @@
 
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 class H5FractalHeap : public H5Object {
  public:
   // View of the heap header at `address`.
@@ -47,3 +49,5 @@ class H5FractalHeap : public H5Object {
   uint64_t rowSpan() const;
   H5Object searchIndirectBlocks(H5Object block, uint64_t offset, uint64_t rows) const;
 };
+
+}  // namespace h5toxds

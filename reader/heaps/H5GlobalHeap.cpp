@@ -2,6 +2,8 @@
 
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Collection header.
@@ -76,3 +78,5 @@ std::string H5GlobalHeap::objectBytes(uint32_t index) const {
 void H5GlobalHeap::damagedCollection(const std::string& what) const {
   throw Damaged(damagedAt("global heap collection", offset) + ": " + what);
 }
+
+}  // namespace h5toxds

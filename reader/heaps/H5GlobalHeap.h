@@ -10,6 +10,8 @@
 
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 class H5GlobalHeap : public H5Object {
  public:
   // View of the collection at `address`. Raises Damaged unless the
@@ -36,3 +38,5 @@ class H5GlobalHeap : public H5Object {
  private:
   [[noreturn]] void damagedCollection(const std::string& what) const;
 };
+
+}  // namespace h5toxds

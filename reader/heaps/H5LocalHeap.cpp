@@ -1,5 +1,7 @@
 #include "reader/heaps/H5LocalHeap.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Local heap: signature, version, data segment size (8) and free-list head
@@ -25,3 +27,5 @@ void H5LocalHeap::_init() {
 std::string H5LocalHeap::stringAt(uint64_t segmentOffset) const {
   return segment.readCString(segmentOffset);
 }
+
+}  // namespace h5toxds

@@ -7,6 +7,8 @@
 
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 class H5LocalHeap : public H5Object {
  public:
   H5LocalHeap(const H5Mapping& file, uint64_t offset);
@@ -20,3 +22,5 @@ class H5LocalHeap : public H5Object {
 
   H5Object segment;
 };
+
+}  // namespace h5toxds

@@ -1,5 +1,7 @@
 #include "reader/heaps/JenkinsLookup3.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr uint32_t kSeed = 0xdeadbeef;
@@ -86,3 +88,5 @@ uint32_t H5_checksum_lookup3(const void* data, size_t length, uint32_t initval) 
 uint32_t JenkinsLookup3Checksum(const std::string& s, uint32_t initval) {
   return H5_checksum_lookup3(s.data(), s.size(), initval);
 }
+
+}  // namespace h5toxds

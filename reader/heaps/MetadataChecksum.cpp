@@ -6,6 +6,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/JenkinsLookup3.h"
 
+namespace h5toxds {
+
 namespace {
 
 std::string hex(uint32_t value) {
@@ -31,3 +33,5 @@ void verifyMetadataChecksum(const H5Object& structure, uint64_t from, uint64_t c
                            ", its " + std::to_string(covered) + " bytes hash to " + hex(computed));
   }
 }
+
+}  // namespace h5toxds

@@ -9,6 +9,8 @@
 
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 // Bytes of a stored checksum.
 constexpr uint64_t kMetadataChecksumSize = 4;
 
@@ -18,3 +20,5 @@ constexpr uint64_t kMetadataChecksumSize = 4;
 // file raise Damaged.
 void verifyMetadataChecksum(const H5Object& structure, uint64_t from, uint64_t covered,
                             const char* name);
+
+}  // namespace h5toxds

@@ -1,5 +1,7 @@
 #include "reader/indexes/H5BTreeV1Node.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Signature at 0 and sibling addresses at 8 and 16 are not read.
@@ -37,3 +39,5 @@ uint64_t H5BTreeV1Node::groupKey(uint64_t k) const {
 uint64_t H5BTreeV1Node::groupChildAddress(uint64_t k) const {
   return read<uint64_t>(kGroupFirstChild + kGroupStride * k);
 }
+
+}  // namespace h5toxds

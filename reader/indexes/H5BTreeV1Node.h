@@ -8,6 +8,8 @@
 
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 // Levels of a version-1 B-tree, at most. Each level multiplies the tree's
 // reach and no real file comes near this depth: a deeper node is taken as
 // damage.
@@ -30,3 +32,5 @@ class H5BTreeV1Node : public H5Object {
   // Group variant: address of child k (0 to entriesUsed - 1).
   uint64_t groupChildAddress(uint64_t k) const;
 };
+
+}  // namespace h5toxds

@@ -6,6 +6,8 @@
 #include "reader/heaps/JenkinsLookup3.h"
 #include "reader/heaps/MetadataChecksum.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Header.
@@ -330,3 +332,5 @@ void H5BTreeVersion2::collectRecordsByHash(uint32_t hash, uint64_t hashPosition,
     if (recordHash == hash) found.push_back(node.getOffset() + recordPosition(node, i));
   }
 }
+
+}  // namespace h5toxds

@@ -10,6 +10,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/indexes/H5ChunkEntry.h"
 
+namespace h5toxds {
+
 class H5BTreeVersion2 : public H5Object {
  public:
   // A node being visited: its view, its record count and its depth (0 for a
@@ -106,3 +108,5 @@ class H5BTreeVersion2 : public H5Object {
   uint64_t recordCountWidth = 0;
   std::vector<uint64_t> subtreeTotalWidths;
 };
+
+}  // namespace h5toxds

@@ -4,6 +4,8 @@
 
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr uint8_t kUnfilteredClient = 0;
@@ -48,3 +50,5 @@ H5ChunkEntry H5ChunkArrayEntry::read(const H5Object& block, uint64_t position) c
   }
   return entry;
 }
+
+}  // namespace h5toxds

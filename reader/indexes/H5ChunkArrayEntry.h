@@ -9,6 +9,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/indexes/H5ChunkEntry.h"
 
+namespace h5toxds {
+
 class H5ChunkArrayEntry {
  public:
   // Elements of an address alone.
@@ -27,3 +29,5 @@ class H5ChunkArrayEntry {
   uint64_t elementSize = kAddressSize;
   uint64_t sizeWidth = 0;
 };
+
+}  // namespace h5toxds

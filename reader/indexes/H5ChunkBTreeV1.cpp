@@ -6,6 +6,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/indexes/H5BTreeV1Node.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Keys of a chunk node, interleaved with the child addresses: each key is
@@ -84,3 +86,5 @@ H5ChunkEntry H5ChunkBTreeV1::find(const std::vector<uint64_t>& key) const {
   }
   return H5ChunkEntry{};
 }
+
+}  // namespace h5toxds

@@ -11,6 +11,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/indexes/H5ChunkEntry.h"
 
+namespace h5toxds {
+
 class H5ChunkBTreeV1 {
  public:
   // The tree whose root node is at `rootAddress`.
@@ -27,3 +29,5 @@ class H5ChunkBTreeV1 {
   H5Mapping file;
   uint64_t rootAddress;
 };
+
+}  // namespace h5toxds

@@ -6,6 +6,8 @@
 
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 struct H5ChunkEntry {
   // The undefined address: the index holds no chunk here (never written).
   uint64_t address = kUndefinedAddress;
@@ -17,3 +19,5 @@ struct H5ChunkEntry {
 
   bool allocated() const { return address != kUndefinedAddress; }
 };
+
+}  // namespace h5toxds

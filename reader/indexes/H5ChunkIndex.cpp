@@ -11,6 +11,8 @@
 #include "reader/indexes/H5ExtensibleArrayHeader.h"
 #include "reader/indexes/H5FixedArrayHeader.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Index numbers of version-4 data layout messages (0: version-1 B-tree).
@@ -270,3 +272,5 @@ H5ChunkEntry H5ChunkTable::find(const std::vector<uint64_t>& scaled) const {
   }
   return entries[position];
 }
+
+}  // namespace h5toxds

@@ -18,6 +18,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/indexes/H5ChunkEntry.h"
 
+namespace h5toxds {
+
 // What a data layout message says about its chunk index, and the dataset's
 // extent the array and implicit indexes number their chunks over.
 struct ChunkIndexSpec {
@@ -93,3 +95,5 @@ class H5ChunkTable : public H5ChunkIndex {
   std::vector<uint64_t> grid;
   std::vector<H5ChunkEntry> entries;
 };
+
+}  // namespace h5toxds

@@ -6,6 +6,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/MetadataChecksum.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Signature, version, client id, header address, then the block offset.
@@ -72,3 +74,5 @@ H5ChunkEntry H5ExtensibleArrayDataBlock::entry(uint64_t index) const {
   }
   return format.read(*this, entryPosition(index));
 }
+
+}  // namespace h5toxds

@@ -9,6 +9,8 @@
 #include "reader/indexes/H5ChunkArrayEntry.h"
 #include "reader/indexes/H5ChunkEntry.h"
 
+namespace h5toxds {
+
 class H5ExtensibleArrayDataBlock : public H5Object {
  public:
   // Data block at `address` of `numElements` elements of `format`, in pages
@@ -34,3 +36,5 @@ class H5ExtensibleArrayDataBlock : public H5Object {
   uint64_t pageElements;
   bool paged;
 };
+
+}  // namespace h5toxds

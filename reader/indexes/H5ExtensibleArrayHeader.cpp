@@ -8,6 +8,8 @@
 #include "reader/indexes/H5ExtensibleArrayIndexBlock.h"
 #include "reader/indexes/H5ExtensibleArraySecondaryBlock.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr uint64_t kSignature = 0;
@@ -196,3 +198,5 @@ H5ChunkEntry H5ExtensibleArrayHeader::entry(uint64_t index) const {
                                     block.dataBlockElements, pageElements())
       .entry(w);
 }
+
+}  // namespace h5toxds

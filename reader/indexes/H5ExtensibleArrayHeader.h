@@ -12,6 +12,8 @@
 #include "reader/indexes/H5ChunkArrayEntry.h"
 #include "reader/indexes/H5ChunkEntry.h"
 
+namespace h5toxds {
+
 class H5ExtensibleArrayHeader : public H5Object {
  public:
   // Where the elements of one super block lie.
@@ -73,3 +75,5 @@ class H5ExtensibleArrayHeader : public H5Object {
   uint64_t directSuperBlocks = 0;
   uint64_t directDataBlocks = 0;
 };
+
+}  // namespace h5toxds

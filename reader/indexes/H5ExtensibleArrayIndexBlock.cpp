@@ -5,6 +5,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/MetadataChecksum.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Signature, version, client id and header address come first.
@@ -61,3 +63,5 @@ uint64_t H5ExtensibleArrayIndexBlock::secondaryBlockAddress(uint64_t i) const {
   return read<uint64_t>(kElements + numberOfElements * format.size() +
                         (dataBlocks + i) * kAddressSize);
 }
+
+}  // namespace h5toxds

@@ -9,6 +9,8 @@
 #include "reader/indexes/H5ChunkArrayEntry.h"
 #include "reader/indexes/H5ChunkEntry.h"
 
+namespace h5toxds {
+
 class H5ExtensibleArrayIndexBlock : public H5Object {
  public:
   // Index block at `address` holding `numElements` elements of `format`,
@@ -33,3 +35,5 @@ class H5ExtensibleArrayIndexBlock : public H5Object {
   uint64_t dataBlocks;
   uint64_t secondaryBlocks;
 };
+
+}  // namespace h5toxds

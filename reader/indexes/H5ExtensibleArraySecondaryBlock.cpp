@@ -5,6 +5,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/MetadataChecksum.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Signature, version, client id, header address, then the block offset.
@@ -69,3 +71,5 @@ bool H5ExtensibleArraySecondaryBlock::pageWritten(uint64_t i, uint64_t page) con
   const uint8_t bits = read<uint8_t>(pageBitmapPosition() + bit / kBitsPerByte);
   return (bits & (0x80u >> (bit % kBitsPerByte))) != 0;
 }
+
+}  // namespace h5toxds

@@ -7,6 +7,8 @@
 
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 class H5ExtensibleArraySecondaryBlock : public H5Object {
  public:
   // Secondary block at `address` of `dataBlocks` data blocks, each of
@@ -29,3 +31,5 @@ class H5ExtensibleArraySecondaryBlock : public H5Object {
   uint64_t dataBlocks;
   uint64_t pages;
 };
+
+}  // namespace h5toxds

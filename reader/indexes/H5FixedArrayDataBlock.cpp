@@ -7,6 +7,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/MetadataChecksum.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Signature, version, client id and header address come first; then the
@@ -89,3 +91,5 @@ H5ChunkEntry H5FixedArrayDataBlock::entry(uint64_t index) const {
                          "fixed array data block page");
   return format.read(*this, entryPosition(index));
 }
+
+}  // namespace h5toxds

@@ -10,6 +10,8 @@
 #include "reader/indexes/H5ChunkArrayEntry.h"
 #include "reader/indexes/H5ChunkEntry.h"
 
+namespace h5toxds {
+
 class H5FixedArrayDataBlock : public H5Object {
  public:
   // Data block at `address` holding `numEntries` elements of `format`,
@@ -40,3 +42,5 @@ class H5FixedArrayDataBlock : public H5Object {
   uint64_t numPages = 0;
   uint64_t pageBitmapSize = 0;
 };
+
+}  // namespace h5toxds

@@ -5,6 +5,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/MetadataChecksum.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr uint64_t kSignature = 0;
@@ -86,3 +88,5 @@ H5ChunkEntry H5FixedArrayHeader::entry(uint64_t index) const {
   if (getDataBlockAddress() == kUndefinedAddress) return H5ChunkEntry{};
   return getDataBlock().entry(index);
 }
+
+}  // namespace h5toxds

@@ -9,6 +9,8 @@
 #include "reader/indexes/H5ChunkEntry.h"
 #include "reader/indexes/H5FixedArrayDataBlock.h"
 
+namespace h5toxds {
+
 class H5FixedArrayHeader : public H5Object {
  public:
   // A header without its signature or of another version is refused; one
@@ -36,3 +38,5 @@ class H5FixedArrayHeader : public H5Object {
 
   H5ChunkArrayEntry format;
 };
+
+}  // namespace h5toxds

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace h5toxds {
+
 struct FilterDescription {
   uint16_t id = 0;
   std::string name;
@@ -34,3 +36,5 @@ constexpr uint16_t kZfp = 32013;
 constexpr uint16_t kZstd = 32015;
 constexpr uint16_t kBlosc2 = 32026;
 }  // namespace FilterId
+
+}  // namespace h5toxds

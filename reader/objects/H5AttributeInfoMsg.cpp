@@ -10,6 +10,8 @@
 #include "reader/indexes/H5BTreeVersion2.h"
 #include "reader/objects/SharedMessages.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr uint64_t kVersion = 0;
@@ -126,3 +128,5 @@ std::optional<H5AttributeMsg> H5AttributeInfoMsg::findAttribute(const std::strin
   }
   return std::nullopt;
 }
+
+}  // namespace h5toxds

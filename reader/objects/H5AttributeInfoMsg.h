@@ -13,6 +13,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/objects/H5AttributeMsg.h"
 
+namespace h5toxds {
+
 class H5AttributeInfoMsg : public H5Object {
  public:
   // Versions other than 0 are Unsupported; a body too short for its fields
@@ -34,3 +36,5 @@ class H5AttributeInfoMsg : public H5Object {
  private:
   uint64_t addressesPosition() const;
 };
+
+}  // namespace h5toxds

@@ -10,6 +10,8 @@
 #include "reader/objects/H5DataspaceMsg.h"
 #include "reader/objects/SharedMessages.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Message header: version, flags (reserved in version 1), then the sizes of
@@ -232,3 +234,5 @@ H5HeaderMessage H5AttributeMsg::dataspaceMessage() const {
   }
   return space;
 }
+
+}  // namespace h5toxds

@@ -10,6 +10,8 @@
 #include "reader/bytes/H5HeaderMessage.h"
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 class H5AttributeMsg : public H5Object {
  public:
   // The message whose body of `bodySize` bytes is `view`. Versions other than
@@ -53,3 +55,5 @@ class H5AttributeMsg : public H5Object {
   uint64_t dataPosition = 0;
   uint64_t dataSize = 0;
 };
+
+}  // namespace h5toxds

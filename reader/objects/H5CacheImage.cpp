@@ -7,6 +7,8 @@
 #include "reader/heaps/MetadataChecksum.h"
 #include "reader/objects/H5SuperblockExtension.h"
 
+namespace h5toxds {
+
 namespace {
 
 // The block: signature, version, flags, its length, the number of entries,
@@ -85,3 +87,5 @@ std::shared_ptr<const MetadataOverlay> overlayOf(const H5Mapping& file) {
 }
 
 }  // namespace H5CacheImage
+
+}  // namespace h5toxds

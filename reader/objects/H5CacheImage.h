@@ -9,6 +9,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/bytes/MetadataOverlay.h"
 
+namespace h5toxds {
+
 namespace H5CacheImage {
 
 // The entries of the cache image of `file` (named by its superblock
@@ -19,3 +21,5 @@ namespace H5CacheImage {
 std::shared_ptr<const MetadataOverlay> overlayOf(const H5Mapping& file);
 
 }  // namespace H5CacheImage
+
+}  // namespace h5toxds

@@ -5,6 +5,8 @@
 #include "reader/bytes/NumberText.h"
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr uint8_t kCompact = 0;
@@ -398,3 +400,5 @@ std::vector<uint64_t> H5DataLayoutMsg::scaledOffsets(
   }
   return scaled;
 }
+
+}  // namespace h5toxds

@@ -19,6 +19,8 @@
 #include "reader/indexes/H5ChunkEntry.h"
 #include "reader/indexes/H5ChunkIndex.h"
 
+namespace h5toxds {
+
 class H5DataLayoutMsg : public H5Object {
  public:
   // Where stored bytes are: their file address, how many there are (for a
@@ -143,3 +145,5 @@ class H5DataLayoutMsg : public H5Object {
   std::shared_ptr<const H5ChunkIndex> index;
   std::exception_ptr indexError;
 };
+
+}  // namespace h5toxds

@@ -4,6 +4,8 @@
 
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr uint64_t kVersion = 0;
@@ -64,3 +66,5 @@ uint64_t H5DataspaceMsg::dim(uint64_t i) const {
 uint64_t H5DataspaceMsg::maxDim(uint64_t i) const {
   return read<uint64_t>(dimsPosition + kDimensionSize * rank() + kDimensionSize * i);
 }
+
+}  // namespace h5toxds

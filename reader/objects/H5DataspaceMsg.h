@@ -6,6 +6,8 @@
 #include "reader/bytes/H5HeaderMessage.h"
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 class H5DataspaceMsg : public H5Object {
  public:
   H5DataspaceMsg(const H5Mapping& file, uint64_t offset);
@@ -24,3 +26,5 @@ class H5DataspaceMsg : public H5Object {
 
   uint64_t dimsPosition = 0;
 };
+
+}  // namespace h5toxds

@@ -1,5 +1,7 @@
 #include "reader/objects/H5DatatypeMsg.h"
 
+namespace h5toxds {
+
 namespace {
 
 // The 8-byte header every datatype message begins with.
@@ -128,3 +130,5 @@ StoredType H5DatatypeMsg::floatingPointType() const {
   }
   return {};
 }
+
+}  // namespace h5toxds

@@ -8,6 +8,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/objects/StoredType.h"
 
+namespace h5toxds {
+
 class H5DatatypeMsg : public H5Object {
  public:
   H5DatatypeMsg(const H5Mapping& file, uint64_t address)
@@ -34,3 +36,5 @@ class H5DatatypeMsg : public H5Object {
   StoredType fixedPointType() const;
   StoredType floatingPointType() const;
 };
+
+}  // namespace h5toxds

@@ -5,6 +5,8 @@
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Old message: size, then the value.
@@ -69,3 +71,5 @@ std::optional<std::vector<char>> H5FillValueMsg::element(uint64_t elementSize) c
   if (read<uint8_t>(kV2Defined) == 0) return std::nullopt;
   return valueAt(kV2Size, elementSize);
 }
+
+}  // namespace h5toxds

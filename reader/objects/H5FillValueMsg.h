@@ -11,6 +11,8 @@
 #include "reader/bytes/H5HeaderMessage.h"
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 class H5FillValueMsg : public H5Object {
  public:
   // The fill value message `message` of either type. Versions of the newer
@@ -31,3 +33,5 @@ class H5FillValueMsg : public H5Object {
   uint16_t type = 0;
   uint64_t size = 0;
 };
+
+}  // namespace h5toxds

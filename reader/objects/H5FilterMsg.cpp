@@ -4,6 +4,8 @@
 
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr uint64_t kVersion = 0;
@@ -142,3 +144,5 @@ std::string H5FilterMsg::filterName(int i) const {
 std::vector<uint32_t> H5FilterMsg::clientData(int i) const {
   return entry(i).clientData;
 }
+
+}  // namespace h5toxds

@@ -10,6 +10,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/objects/FilterDescription.h"
 
+namespace h5toxds {
+
 class H5FilterMsg : public H5Object {
  public:
   H5FilterMsg(const H5Mapping& file, uint64_t offset);
@@ -33,3 +35,5 @@ class H5FilterMsg : public H5Object {
   uint64_t bodySize = kUnknownMessageSize;
   std::vector<FilterDescription> filters;
 };
+
+}  // namespace h5toxds

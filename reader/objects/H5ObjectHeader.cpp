@@ -8,6 +8,8 @@
 #include "reader/heaps/MetadataChecksum.h"
 #include "reader/objects/SharedMessages.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Version-1 prefix.
@@ -243,3 +245,5 @@ void H5ObjectHeader::_addBlockV2(uint64_t start, uint64_t length, uint64_t creat
   // before any block found earlier elsewhere.
   pending.insert(pending.end(), found.begin(), found.end());
 }
+
+}  // namespace h5toxds

@@ -17,6 +17,8 @@
 #include "reader/bytes/H5HeaderMessage.h"
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 class H5ObjectHeader : public H5Object {
  public:
   // Empty header: no mapping, position 0, no messages.
@@ -57,3 +59,5 @@ class H5ObjectHeader : public H5Object {
   uint64_t continuationsFollowed = 0;
   int sharedDepth = 0;
 };
+
+}  // namespace h5toxds

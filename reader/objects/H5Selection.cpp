@@ -7,6 +7,8 @@
 #include "reader/bytes/NumberText.h"
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Every selection.
@@ -343,3 +345,5 @@ void H5Selection::damagedSelection(const std::string& what) const {
 void H5Selection::unsupportedSelection(const std::string& what) const {
   throw Unsupported("dataspace selection at position " + std::to_string(offset) + ": " + what);
 }
+
+}  // namespace h5toxds

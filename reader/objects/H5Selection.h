@@ -16,6 +16,8 @@
 
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 // An unlimited count or block of a hyperslab (H5S_UNLIMITED).
 constexpr uint64_t kUnlimitedSelection = ~uint64_t{0};
 
@@ -79,3 +81,5 @@ class H5Selection : public H5Object {
   uint64_t size = 0;
   Selection decoded;
 };
+
+}  // namespace h5toxds

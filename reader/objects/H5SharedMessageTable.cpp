@@ -6,6 +6,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/MetadataChecksum.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr uint64_t kSignature = 0;
@@ -46,3 +48,5 @@ uint64_t H5SharedMessageTable::heapAddressFor(uint16_t messageType) const {
   throw Damaged(damagedAt("shared-message table", offset) + " has no index for messages of type " +
                 std::to_string(messageType));
 }
+
+}  // namespace h5toxds

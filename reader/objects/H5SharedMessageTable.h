@@ -8,6 +8,8 @@
 
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 class H5SharedMessageTable : public H5Object {
  public:
   // The table at `address` with `indexes` entries, after its checksum
@@ -21,3 +23,5 @@ class H5SharedMessageTable : public H5Object {
  private:
   uint8_t indexCount = 0;
 };
+
+}  // namespace h5toxds

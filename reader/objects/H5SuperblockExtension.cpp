@@ -6,6 +6,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/MetadataChecksum.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Superblock of version 2 or 3: signature, version, the sizes of offsets
@@ -89,3 +91,5 @@ void H5SuperblockExtension::refuseUnreadCacheImage() const {
   throw Unsupported(
       "the file keeps its object headers in a metadata cache image, which could not be read");
 }
+
+}  // namespace h5toxds

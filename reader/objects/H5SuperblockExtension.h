@@ -11,6 +11,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/objects/H5ObjectHeader.h"
 
+namespace h5toxds {
+
 class H5SuperblockExtension {
  public:
   // Where the shared-message table lies and how many indexes it holds.
@@ -50,3 +52,5 @@ class H5SuperblockExtension {
   std::optional<H5ObjectHeader> header;
   bool cacheImageKept = false;
 };
+
+}  // namespace h5toxds

@@ -5,6 +5,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/H5GlobalHeap.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr uint64_t kVersion = 0;
@@ -56,3 +58,5 @@ std::vector<VirtualMapping> H5VirtualLayout::mappings() const {
                             " of the collection at position " + std::to_string(address);
   return H5VirtualMappingBlock(heap.objectBytes(index), where).mappings();
 }
+
+}  // namespace h5toxds

@@ -9,6 +9,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/objects/H5VirtualMappingBlock.h"
 
+namespace h5toxds {
+
 class H5VirtualLayout : public H5Object {
  public:
   // The layout message whose body is at `view`, of `bodySize` bytes. A
@@ -26,3 +28,5 @@ class H5VirtualLayout : public H5Object {
   // address (a virtual dataset that reads as its fill value throughout).
   std::vector<VirtualMapping> mappings() const;
 };
+
+}  // namespace h5toxds

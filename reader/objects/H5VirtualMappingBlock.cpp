@@ -4,6 +4,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/JenkinsLookup3.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr uint64_t kVersion = 0;
@@ -67,3 +69,5 @@ void H5VirtualMappingBlock::decode(const std::string& bytes) {
                   std::to_string(computed) + " of its " + std::to_string(pos) + " bytes");
   }
 }
+
+}  // namespace h5toxds

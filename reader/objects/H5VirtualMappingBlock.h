@@ -11,6 +11,8 @@
 
 #include "reader/objects/H5Selection.h"
 
+namespace h5toxds {
+
 // One mapping: the elements of `virtualSel` in the virtual dataset are those
 // of `source` in dataset `sourceDataset` of file `sourceFile`, taken in the
 // same order. A file name "." is the virtual dataset's own file. Names may
@@ -40,3 +42,5 @@ class H5VirtualMappingBlock {
   std::string where;
   std::vector<VirtualMapping> list;
 };
+
+}  // namespace h5toxds

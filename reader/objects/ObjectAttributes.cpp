@@ -3,6 +3,8 @@
 #include "reader/bytes/MessageType.h"
 #include "reader/objects/H5AttributeInfoMsg.h"
 
+namespace h5toxds {
+
 namespace ObjectAttributes {
 
 std::optional<H5AttributeMsg> find(const H5ObjectHeader& header, const std::string& name) {
@@ -22,3 +24,5 @@ std::optional<H5AttributeMsg> find(const H5ObjectHeader& header, const std::stri
 }
 
 }  // namespace ObjectAttributes
+
+}  // namespace h5toxds

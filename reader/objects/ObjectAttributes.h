@@ -9,6 +9,8 @@
 #include "reader/objects/H5AttributeMsg.h"
 #include "reader/objects/H5ObjectHeader.h"
 
+namespace h5toxds {
+
 namespace ObjectAttributes {
 
 // The attribute called `name` of the object whose header is `header`, or
@@ -17,3 +19,5 @@ namespace ObjectAttributes {
 std::optional<H5AttributeMsg> find(const H5ObjectHeader& header, const std::string& name);
 
 }  // namespace ObjectAttributes
+
+}  // namespace h5toxds

@@ -10,6 +10,8 @@
 #include "reader/objects/H5SharedMessageTable.h"
 #include "reader/objects/H5SuperblockExtension.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Shared-message encoding: version and type, then what the version keeps.
@@ -176,3 +178,5 @@ H5HeaderMessage resolve(const H5HeaderMessage& stored, int depth) {
 }
 
 }  // namespace SharedMessages
+
+}  // namespace h5toxds

@@ -11,6 +11,8 @@
 #include "reader/bytes/H5HeaderMessage.h"
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 namespace SharedMessages {
 
 // Object headers opened one from the other to reach a shared message, at
@@ -38,3 +40,5 @@ H5HeaderMessage resolveEncoding(const H5Object& encoding, uint64_t size, uint16_
 H5HeaderMessage fromHeap(const H5Object& id, uint16_t type, int depth);
 
 }  // namespace SharedMessages
+
+}  // namespace h5toxds

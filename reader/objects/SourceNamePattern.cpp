@@ -3,6 +3,8 @@
 #include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Expands `name`, and counts its "%b" in `blocks`.
@@ -43,3 +45,5 @@ std::string expandBlockNumber(const std::string& name, uint64_t block) {
   uint64_t blocks = 0;
   return expanded(name, block, blocks);
 }
+
+}  // namespace h5toxds

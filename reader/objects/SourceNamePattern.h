@@ -7,9 +7,13 @@
 #include <cstdint>
 #include <string>
 
+namespace h5toxds {
+
 // Whether `name` holds a "%b".  Any other "%" than "%b" or "%%" is
 // Unsupported, as for expandBlockNumber.
 bool hasBlockNumber(const std::string& name);
 
 // `name` with every "%b" replaced by `block` and every "%%" by "%".
 std::string expandBlockNumber(const std::string& name, uint64_t block);
+
+}  // namespace h5toxds

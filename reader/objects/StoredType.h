@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace h5toxds {
+
 struct StoredType {
   enum class Kind : uint8_t { kOther, kUnsigned, kSigned, kFloat };
 
@@ -82,3 +84,5 @@ inline float halfToFloat(uint16_t h) {
 }
 
 }  // namespace stored
+
+}  // namespace h5toxds

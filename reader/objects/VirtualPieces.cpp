@@ -8,6 +8,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/objects/SourceNamePattern.h"
 
+namespace h5toxds {
+
 namespace {
 
 constexpr uint64_t kUnlimited = kUnlimitedSelection;
@@ -794,3 +796,5 @@ std::vector<uint64_t> unlimitedExtent(
   dims[u] = extent;
   return dims;
 }
+
+}  // namespace h5toxds

@@ -24,6 +24,8 @@
 
 #include "reader/objects/H5VirtualMappingBlock.h"
 
+namespace h5toxds {
+
 struct SourcePiece {
   // The mapping the piece comes from (its index in the list) and, for a
   // printf-style mapping, the block number; 0 otherwise.
@@ -94,3 +96,5 @@ void fitToSource(SourcePiece& piece, const std::vector<uint64_t>& sourceDims);
 std::vector<uint64_t> unlimitedExtent(
     const std::vector<VirtualMapping>& mappings, std::vector<uint64_t> dims,
     const std::function<bool(const std::string& file, const std::string& dataset)>& available);
+
+}  // namespace h5toxds

@@ -8,6 +8,8 @@
 
 #include "dataset/DecodeProgress.h"
 
+using namespace h5toxds;
+
 namespace testdata {
 
 struct ProgressRecord {

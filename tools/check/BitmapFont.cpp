@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstdint>
 
+namespace h5toxds {
+
 namespace check {
 namespace {
 
@@ -98,3 +100,5 @@ void BitmapFont::draw(Canvas& canvas, int x, int y, const std::string& text, Rgb
 }
 
 }  // namespace check
+
+}  // namespace h5toxds

@@ -7,6 +7,8 @@
 
 #include "check/Canvas.h"
 
+namespace h5toxds {
+
 namespace check {
 
 class BitmapFont {
@@ -20,3 +22,5 @@ class BitmapFont {
 };
 
 }  // namespace check
+
+}  // namespace h5toxds

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace h5toxds {
+
 namespace check {
 
 Canvas::Canvas(int width, int height, Rgb background)
@@ -78,3 +80,5 @@ bool Canvas::writePng(const std::string& path, std::string& error) const {
 }
 
 }  // namespace check
+
+}  // namespace h5toxds

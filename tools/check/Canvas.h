@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace h5toxds {
+
 namespace check {
 
 struct Rgb {
@@ -34,3 +36,5 @@ class Canvas {
 };
 
 }  // namespace check
+
+}  // namespace h5toxds

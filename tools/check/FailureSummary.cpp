@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+namespace h5toxds {
+
 namespace check {
 namespace {
 
@@ -95,3 +97,5 @@ std::vector<std::string> FailureSummary::describe(const FailureRange& range) {
 }
 
 }  // namespace check
+
+}  // namespace h5toxds

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace h5toxds {
+
 namespace check {
 
 struct FailedFrame {
@@ -37,3 +39,5 @@ class FailureSummary {
 };
 
 }  // namespace check
+
+}  // namespace h5toxds

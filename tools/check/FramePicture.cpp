@@ -6,6 +6,8 @@
 
 #include "check/BitmapFont.h"
 
+namespace h5toxds {
+
 namespace check {
 namespace {
 
@@ -105,3 +107,5 @@ Canvas FramePicture::render(const std::vector<int>& pixels, int width, int heigh
 }
 
 }  // namespace check
+
+}  // namespace h5toxds

@@ -9,6 +9,8 @@
 
 #include "check/Canvas.h"
 
+namespace h5toxds {
+
 namespace check {
 
 class FramePicture {
@@ -26,3 +28,5 @@ class FramePicture {
 };
 
 }  // namespace check
+
+}  // namespace h5toxds

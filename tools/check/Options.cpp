@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstdlib>
 
+namespace h5toxds {
+
 namespace check {
 namespace {
 
@@ -149,3 +151,5 @@ bool OptionParser::parse(int argc, char** argv, Options& options, std::string& e
 }
 
 }  // namespace check
+
+}  // namespace h5toxds

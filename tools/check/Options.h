@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace h5toxds {
+
 namespace check {
 
 struct Options {
@@ -31,3 +33,5 @@ class OptionParser {
 };
 
 }  // namespace check
+
+}  // namespace h5toxds

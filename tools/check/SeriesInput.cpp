@@ -7,6 +7,8 @@
 
 #include "check/XdsInput.h"
 
+namespace h5toxds {
+
 namespace check {
 namespace {
 
@@ -105,3 +107,5 @@ bool SeriesInput::resolve(const std::string& argument, SeriesInput& input, std::
 }
 
 }  // namespace check
+
+}  // namespace h5toxds

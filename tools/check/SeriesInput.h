@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace h5toxds {
+
 namespace check {
 
 struct SeriesInput {
@@ -25,3 +27,5 @@ struct SeriesInput {
 };
 
 }  // namespace check
+
+}  // namespace h5toxds

@@ -8,6 +8,8 @@
 
 #include "check/BitmapFont.h"
 
+namespace h5toxds {
+
 namespace check {
 namespace {
 
@@ -171,3 +173,5 @@ bool SeriesPlot::writeTable(const std::string& path, const std::vector<FrameStat
 }
 
 }  // namespace check
+
+}  // namespace h5toxds

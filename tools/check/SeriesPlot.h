@@ -10,6 +10,8 @@
 
 #include "check/Canvas.h"
 
+namespace h5toxds {
+
 namespace check {
 
 struct FrameStats {
@@ -35,3 +37,5 @@ class SeriesPlot {
 };
 
 }  // namespace check
+
+}  // namespace h5toxds

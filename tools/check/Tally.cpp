@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace h5toxds {
+
 namespace check {
 
 Tally::Tally(size_t pixels) : alwaysNegative_(pixels, 1), histogram_(kHistogramTop + 2, 0) {}
@@ -64,3 +66,5 @@ int64_t Tally::median() const {
 }
 
 }  // namespace check
+
+}  // namespace h5toxds

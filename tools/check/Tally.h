@@ -9,6 +9,8 @@
 
 #include "check/SeriesPlot.h"
 
+namespace h5toxds {
+
 namespace check {
 
 class Tally {
@@ -45,3 +47,5 @@ class Tally {
 };
 
 }  // namespace check
+
+}  // namespace h5toxds

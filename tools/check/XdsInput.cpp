@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace h5toxds {
+
 namespace check {
 
 bool XdsInput::read(const std::string& path, XdsInput& input, std::string& error) {
@@ -50,3 +52,5 @@ std::vector<std::string> XdsInput::values(const std::string& keyword) const {
 }
 
 }  // namespace check
+
+}  // namespace h5toxds

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace h5toxds {
+
 namespace check {
 
 class XdsInput {
@@ -25,3 +27,5 @@ class XdsInput {
 };
 
 }  // namespace check
+
+}  // namespace h5toxds

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+namespace h5toxds {
+
 namespace tools {
 
 std::string installedBundle() {
@@ -21,3 +23,5 @@ std::string installedBundle() {
 }
 
 }  // namespace tools
+
+}  // namespace h5toxds

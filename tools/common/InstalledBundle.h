@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace h5toxds {
+
 namespace tools {
 
 // The absolute path of the bundle installed with the running program, when
@@ -12,3 +14,5 @@ namespace tools {
 std::string installedBundle();
 
 }  // namespace tools
+
+}  // namespace h5toxds

@@ -13,6 +13,8 @@
 #include "reader/groups/ResolvedPath.h"
 #include "reader/objects/ObjectAttributes.h"
 
+namespace h5toxds {
+
 namespace {
 
 // External links followed from one path, at most.
@@ -160,3 +162,5 @@ std::optional<std::vector<double>> MasterFile::attributeNumbers(const std::strin
                                                                 const std::string& name) const {
   return numbersOf(attribute(path, name));
 }
+
+}  // namespace h5toxds

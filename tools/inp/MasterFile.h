@@ -12,6 +12,8 @@
 #include "inp/StoredValue.h"
 #include "reader/objects/H5ObjectHeader.h"
 
+namespace h5toxds {
+
 class MasterFile {
  public:
   // Opens `fileName`; raises the reader's error when it cannot.
@@ -47,3 +49,5 @@ class MasterFile {
 
   H5File file;
 };
+
+}  // namespace h5toxds

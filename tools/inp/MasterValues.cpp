@@ -8,6 +8,8 @@
 #include "inp/Units.h"
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 const std::string kEntry = "/entry";
@@ -236,3 +238,5 @@ MasterValues MasterValues::read(const MasterFile& master) {
           "DETECTOR=", [&] { values.description = master.text(kDetector + "/description"); });
   return values;
 }
+
+}  // namespace h5toxds

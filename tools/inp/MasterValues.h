@@ -14,6 +14,8 @@
 #include "inp/MasterFile.h"
 #include "inp/TransformationChain.h"
 
+namespace h5toxds {
+
 struct MasterValues {
   bool nxmx = false;
   long frames = 0;  // 0: not known
@@ -37,3 +39,5 @@ struct MasterValues {
 
   static MasterValues read(const MasterFile& master);
 };
+
+}  // namespace h5toxds

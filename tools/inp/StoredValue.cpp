@@ -6,6 +6,8 @@
 #include "reader/objects/H5DatatypeMsg.h"
 #include "reader/objects/StoredType.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Datatype message: class in the low nibble of byte 0, class bits at 1,
@@ -138,3 +140,5 @@ StoredValue StoredValue::decode(const H5Object& datatype, uint64_t elements, con
   }
   return decoded;
 }
+
+}  // namespace h5toxds

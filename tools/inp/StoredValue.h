@@ -9,6 +9,8 @@
 
 #include "reader/bytes/H5Object.h"
 
+namespace h5toxds {
+
 struct StoredValue {
   bool isText = false;
   std::vector<double> numbers;
@@ -25,3 +27,5 @@ struct StoredValue {
   // bytes): 0 for a null dataspace, 1 for a scalar.
   static uint64_t elementsOf(const H5Object& dataspace, uint64_t size);
 };
+
+}  // namespace h5toxds

@@ -6,6 +6,8 @@
 #include "inp/Units.h"
 #include "reader/bytes/ReaderError.h"
 
+namespace h5toxds {
+
 namespace {
 
 // Transformations followed from one object, at most.
@@ -142,3 +144,5 @@ Vector3 TransformationChain::turned(Vector3 direction, size_t from) const {
   }
   return direction;
 }
+
+}  // namespace h5toxds

@@ -12,6 +12,8 @@
 
 #include "inp/MasterFile.h"
 
+namespace h5toxds {
+
 using Vector3 = std::array<double, 3>;
 
 struct Transformation {
@@ -45,3 +47,5 @@ class TransformationChain {
  private:
   std::vector<Transformation> chain;
 };
+
+}  // namespace h5toxds

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+namespace h5toxds {
+
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
@@ -85,3 +87,5 @@ const char* Units::hostUnit(Quantity quantity) {
   }
   return "";
 }
+
+}  // namespace h5toxds

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace h5toxds {
+
 class Units {
  public:
   enum class Quantity { kLength, kWavelength, kAngle };
@@ -22,3 +24,5 @@ class Units {
   // The host's name of the unit of `quantity`, for messages.
   static const char* hostUnit(Quantity quantity);
 };
+
+}  // namespace h5toxds

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+namespace h5toxds {
+
 namespace {
 
 const std::string kNotInFile = "not in the master file";
@@ -227,3 +229,5 @@ XdsInpWriter::Result XdsInpWriter::write(const MasterValues& v, const Request& r
   result.text = lines.out;
   return result;
 }
+
+}  // namespace h5toxds

@@ -9,6 +9,8 @@
 
 #include "inp/MasterValues.h"
 
+namespace h5toxds {
+
 class XdsInpWriter {
  public:
   struct Request {
@@ -33,3 +35,5 @@ class XdsInpWriter {
   // with 6 significant digits; no "-0".
   static std::string number(double value);
 };
+
+}  // namespace h5toxds

@@ -7,6 +7,8 @@
 
 #include "reader/bytes/PrintableText.h"
 
+using namespace h5toxds;
+
 namespace {
 
 TEST(PrintableText, ControlsAndBytesThatAreNotUtf8AreEscaped) {

@@ -8,6 +8,8 @@
 #include "Manifest.h"
 #include "dataset/H5File.h"
 
+using namespace h5toxds;
+
 class OpenedFiles {
  public:
   const H5File& get(const std::string& relative) {

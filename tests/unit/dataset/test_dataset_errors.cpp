@@ -12,6 +12,8 @@
 #include "dataset/H5File.h"
 #include "reader/bytes/ReaderError.h"
 
+using namespace h5toxds;
+
 namespace {
 
 // The kind and message of the failure nested in `error`.

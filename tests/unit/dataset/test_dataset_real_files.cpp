@@ -13,6 +13,8 @@
 #include "dataset/H5File.h"
 #include "unit/dataset/OpenedFiles.h"
 
+using namespace h5toxds;
+
 namespace {
 
 std::string joined(const std::vector<uint64_t>& values) {

@@ -24,6 +24,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "unit/dataset/OpenedFiles.h"
 
+using namespace h5toxds;
+
 namespace {
 
 std::vector<std::vector<std::string>> table(const std::string& relative) {

@@ -14,6 +14,8 @@
 #include "dataset/H5File.h"
 #include "reader/bytes/ReaderError.h"
 
+using namespace h5toxds;
+
 TEST(H5File, DirectoryOfAName) {
   const std::pair<const char*, const char*> cases[] = {{"/data/run1/master.h5", "/data/run1"},
                                                        {"master.h5", "."},

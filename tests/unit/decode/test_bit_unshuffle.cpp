@@ -9,6 +9,8 @@
 #include "dataset/BitUnshuffle.h"
 #include "reader/bytes/ReaderError.h"
 
+using namespace h5toxds;
+
 // The bitshuffle library, the reference that the kernels must match bit for
 // bit. It installs no header; these are its exported entry points.
 extern "C" {

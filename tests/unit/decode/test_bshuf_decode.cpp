@@ -14,6 +14,8 @@
 #include "dataset/filters/BitshuffleFilter.h"
 #include "reader/bytes/ReaderError.h"
 
+using namespace h5toxds;
+
 // The bitshuffle library's own encoder, to build chunks as its filter does.
 extern "C" {
 int64_t bshuf_compress_lz4(const void* in, void* out, size_t size, size_t elem_size,

@@ -15,6 +15,8 @@
 #include "dataset/filters/Lz4Filter.h"
 #include "reader/bytes/ReaderError.h"
 
+using namespace h5toxds;
+
 namespace {
 
 void putBigEndian(std::vector<char>& bytes, uint64_t value, int width) {

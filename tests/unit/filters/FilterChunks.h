@@ -18,6 +18,8 @@
 #include "dataset/filters/FilterFactory.h"
 #include "reader/objects/FilterDescription.h"
 
+using namespace h5toxds;
+
 namespace testdata {
 
 // "id:cd,cd,...;id:..." in pipeline order.

@@ -13,6 +13,8 @@
 #include "dataset/filters/FilterId.h"
 #include "reader/bytes/ReaderError.h"
 
+using namespace h5toxds;
+
 using testdata::FilterChunk;
 
 namespace {

@@ -19,6 +19,8 @@
 #include "dataset/filters/ZstdFilter.h"
 #include "reader/bytes/ReaderError.h"
 
+using namespace h5toxds;
+
 namespace {
 
 // The first stored chunk of a dataset of the generator's filters.h5.

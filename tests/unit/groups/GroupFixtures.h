@@ -10,6 +10,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/heaps/JenkinsLookup3.h"
 
+using namespace h5toxds;
+
 namespace groupfixtures {
 
 class Bytes {

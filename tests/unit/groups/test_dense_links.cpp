@@ -15,6 +15,8 @@
 #include "reader/groups/PathResolver.h"
 #include "reader/heaps/JenkinsLookup3.h"
 
+using namespace h5toxds;
+
 namespace {
 
 using namespace groupfixtures;

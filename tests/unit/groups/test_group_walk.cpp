@@ -19,6 +19,8 @@
 #include "reader/groups/H5Path.h"
 #include "reader/groups/PathResolver.h"
 
+using namespace h5toxds;
+
 namespace {
 
 using namespace groupfixtures;

@@ -6,6 +6,8 @@
 #include "reader/groups/H5Path.h"
 #include "reader/groups/ResolvedPath.h"
 
+using namespace h5toxds;
+
 namespace {
 
 using Components = std::vector<std::string>;

@@ -8,6 +8,8 @@
 #include "reader/groups/H5LinkInfoMsg.h"
 #include "reader/groups/H5LinkMsg.h"
 
+using namespace h5toxds;
+
 namespace {
 
 using namespace groupfixtures;

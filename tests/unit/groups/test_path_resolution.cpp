@@ -20,6 +20,8 @@
 #include "reader/groups/GroupMembers.h"
 #include "reader/groups/PathResolver.h"
 
+using namespace h5toxds;
+
 namespace {
 
 using namespace groupfixtures;

@@ -15,6 +15,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/groups/PathResolver.h"
 
+using namespace h5toxds;
+
 namespace {
 
 class RealFiles {

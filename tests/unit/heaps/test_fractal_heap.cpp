@@ -6,6 +6,8 @@
 #include "ByteImage.h"
 #include "reader/heaps/H5FractalHeap.h"
 
+using namespace h5toxds;
+
 using testdata::ByteImage;
 
 namespace {

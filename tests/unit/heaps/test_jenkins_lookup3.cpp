@@ -5,6 +5,8 @@
 
 #include "reader/heaps/JenkinsLookup3.h"
 
+using namespace h5toxds;
+
 TEST(JenkinsLookup3, KnownValues) {
   struct Case {
     std::string text;

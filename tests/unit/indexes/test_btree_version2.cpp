@@ -13,6 +13,8 @@
 #include "reader/heaps/JenkinsLookup3.h"
 #include "reader/indexes/H5BTreeVersion2.h"
 
+using namespace h5toxds;
+
 using testdata::ByteImage;
 
 namespace {

@@ -21,6 +21,8 @@
 #include "reader/objects/H5DataLayoutMsg.h"
 #include "reader/objects/H5DataspaceMsg.h"
 
+using namespace h5toxds;
+
 namespace {
 
 struct Chunk {

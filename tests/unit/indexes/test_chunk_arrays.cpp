@@ -19,6 +19,8 @@
 #include "reader/indexes/H5FixedArrayDataBlock.h"
 #include "reader/indexes/H5FixedArrayHeader.h"
 
+using namespace h5toxds;
+
 using testdata::ByteImage;
 
 namespace {

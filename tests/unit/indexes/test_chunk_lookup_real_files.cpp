@@ -23,6 +23,8 @@
 #include "reader/objects/H5DataLayoutMsg.h"
 #include "reader/objects/H5DataspaceMsg.h"
 
+using namespace h5toxds;
+
 namespace {
 
 // One line of layouts/chunks.tsv.

@@ -22,6 +22,8 @@
 #include "reader/objects/H5AttributeMsg.h"
 #include "reader/objects/ObjectAttributes.h"
 
+using namespace h5toxds;
+
 using testdata::ByteImage;
 using testdata::errorOfKind;
 

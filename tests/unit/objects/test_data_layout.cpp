@@ -14,6 +14,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/objects/H5DataLayoutMsg.h"
 
+using namespace h5toxds;
+
 using testdata::ByteImage;
 using testdata::errorText;
 

@@ -12,6 +12,8 @@
 #include "reader/objects/H5DatatypeMsg.h"
 #include "reader/objects/H5FilterMsg.h"
 
+using namespace h5toxds;
+
 using testdata::ByteImage;
 using testdata::errorText;
 

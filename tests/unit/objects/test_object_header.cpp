@@ -12,6 +12,8 @@
 #include "reader/bytes/H5Object.h"
 #include "reader/objects/H5ObjectHeader.h"
 
+using namespace h5toxds;
+
 using testdata::ByteImage;
 using testdata::errorText;
 

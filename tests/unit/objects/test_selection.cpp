@@ -12,6 +12,8 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/objects/H5Selection.h"
 
+using namespace h5toxds;
+
 using testdata::ByteImage;
 
 namespace {

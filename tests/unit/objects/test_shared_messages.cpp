@@ -21,6 +21,8 @@
 #include "reader/objects/H5ObjectHeader.h"
 #include "reader/objects/SharedMessages.h"
 
+using namespace h5toxds;
+
 using testdata::ByteImage;
 using testdata::errorOfKindContaining;
 

@@ -12,6 +12,8 @@
 #include "reader/objects/H5DatatypeMsg.h"
 #include "reader/objects/StoredType.h"
 
+using namespace h5toxds;
+
 namespace {
 
 using Kind = StoredType::Kind;

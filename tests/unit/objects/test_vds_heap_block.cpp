@@ -19,6 +19,8 @@
 #include "reader/objects/H5VirtualLayout.h"
 #include "reader/objects/H5VirtualMappingBlock.h"
 
+using namespace h5toxds;
+
 using testdata::ByteImage;
 
 namespace {

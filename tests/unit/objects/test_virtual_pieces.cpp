@@ -13,6 +13,8 @@
 #include "reader/objects/SourceNamePattern.h"
 #include "reader/objects/VirtualPieces.h"
 
+using namespace h5toxds;
+
 namespace {
 
 using Dims = std::vector<uint64_t>;

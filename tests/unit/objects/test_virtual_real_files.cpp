@@ -20,6 +20,8 @@
 #include "reader/objects/H5VirtualLayout.h"
 #include "reader/objects/VirtualPieces.h"
 
+using namespace h5toxds;
+
 namespace {
 
 using Dims = std::vector<uint64_t>;

@@ -17,6 +17,8 @@
 #include "plugin/FrameConversion.h"
 #include "plugin/PixelMask.h"
 
+using namespace h5toxds;
+
 namespace {
 
 // A mask of `count` pixels with the given values, its group flags made as

@@ -21,6 +21,8 @@
 #include "plugin/FrameLocation.h"
 #include "reader/bytes/ReaderError.h"
 
+using namespace h5toxds;
+
 using testdata::errorOfKind;
 using Place = FrameLocation::Place;
 

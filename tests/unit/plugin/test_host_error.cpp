@@ -4,6 +4,8 @@
 
 #include "plugin/HostError.h"
 
+using namespace h5toxds;
+
 TEST(HostError, MessageIsPiecesInOrderWithIntegersInDecimal) {
   HostError seven(-2, "TAMRIX ERROR: CANNOT OPEN FRAME ", 7);
   EXPECT_EQ(seven.code, -2);

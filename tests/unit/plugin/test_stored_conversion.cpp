@@ -20,6 +20,8 @@
 #include "plugin/PixelMask.h"
 #include "reader/objects/StoredType.h"
 
+using namespace h5toxds;
+
 namespace {
 
 using Kind = StoredType::Kind;

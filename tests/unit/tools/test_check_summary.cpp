@@ -9,6 +9,8 @@
 #include "check/SeriesInput.h"
 #include "check/XdsInput.h"
 
+using namespace h5toxds;
+
 namespace {
 
 using check::FailedFrame;
