@@ -9,7 +9,7 @@ namespace {
 constexpr int kUses = 6;
 
 struct Kept {
-  std::unique_ptr<char[]> bytes;
+  LargeRoom<char> bytes;
   uint64_t capacity = 0;
 };
 
@@ -20,7 +20,7 @@ CallBuffer::CallBuffer(BufferUse use, uint64_t size) {
       use == BufferUse::kStoredMask || use == BufferUse::kStageA || use == BufferUse::kStageB;
   const uint64_t kept = large ? kKeptLargeBytes : kKeptBytes;
   if (size > kept) {
-    own.reset(new char[size]);
+    own = makeLargeRoom<char>(size);
     bytes = own.get();
     return;
   }
@@ -30,7 +30,7 @@ CallBuffer::CallBuffer(BufferUse use, uint64_t size) {
     mine.bytes.reset();
     mine.capacity = 0;
     const uint64_t room = std::max<uint64_t>(size, 1);
-    mine.bytes.reset(new char[room]);
+    mine.bytes = makeLargeRoom<char>(room);
     mine.capacity = room;
   }
   bytes = mine.bytes.get();

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "dataset/LargeRoom.h"
+
 namespace h5toxds {
 
 enum class BufferUse {
@@ -36,7 +38,7 @@ class CallBuffer {
   char* get() const { return bytes; }
 
  private:
-  std::unique_ptr<char[]> own;
+  LargeRoom<char> own;
   char* bytes = nullptr;
 };
 

@@ -25,7 +25,7 @@ char* ChunkMemo::room(uint64_t size) {
     bytes.reset();
     capacity = 0;
     const uint64_t want = std::max<uint64_t>(size, 1);
-    bytes.reset(new char[want]);
+    bytes = makeLargeRoom<char>(want);
     capacity = want;
   }
   return bytes.get();

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dataset/LargeRoom.h"
 #include "reader/bytes/FileDescriptor.h"
 
 namespace h5toxds {
@@ -53,7 +54,7 @@ class ChunkMemo {
   void hold(const ChunkKey& key, uint64_t size);
 
  private:
-  std::unique_ptr<char[]> bytes;
+  LargeRoom<char> bytes;
   uint64_t capacity = 0;
   bool holding = false;
   ChunkKey held;

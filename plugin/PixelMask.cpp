@@ -183,7 +183,7 @@ std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* p
   const uint64_t width = dims[1];
   const uint64_t count = width * height;
   auto pixelMask = std::make_shared<PixelMask>();
-  pixelMask->values.reset(new MaskValue[count]);
+  pixelMask->values = makeLargeRoom<MaskValue>(count);
   MaskValue* mask = pixelMask->values.get();
   // Every byte of the stored mask is written by the read: no need to clear it.
   const uint64_t storedSize = count * elementSize;
@@ -209,7 +209,8 @@ std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* p
 std::shared_ptr<const PixelMask> noMaskedPixels(int width, int height) {
   const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   auto pixelMask = std::make_shared<PixelMask>();
-  pixelMask->values.reset(new MaskValue[count]());
+  pixelMask->values = makeLargeRoom<MaskValue>(count);
+  std::fill_n(pixelMask->values.get(), count, MaskValue{0});
   pixelMask->maskedGroups.reset(new uint8_t[(count + kMaskGroup - 1) / kMaskGroup]());
   pixelMask->width = width;
   pixelMask->height = height;

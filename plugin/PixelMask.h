@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "dataset/H5File.h"
+#include "dataset/LargeRoom.h"
 
 namespace h5toxds {
 
@@ -22,7 +23,7 @@ constexpr uint64_t kMaskGroup = 64;
 // group of kMaskGroup pixels whether any of them is masked; `width` x
 // `height` pixels.
 struct PixelMask {
-  std::unique_ptr<MaskValue[]> values;
+  LargeRoom<MaskValue> values;
   std::unique_ptr<uint8_t[]> maskedGroups;
   int width = 0;
   int height = 0;

@@ -26,7 +26,7 @@ namespace {
 PixelMask makeMask(const std::vector<MaskValue>& values) {
   const uint64_t count = values.size();
   PixelMask mask;
-  mask.values.reset(new MaskValue[count]);
+  mask.values = makeLargeRoom<MaskValue>(count);
   std::memcpy(mask.values.get(), values.data(), count);
   const uint64_t groups = (count + kMaskGroup - 1) / kMaskGroup;
   mask.maskedGroups.reset(new uint8_t[groups]());

@@ -192,7 +192,7 @@ std::vector<Value> frameValues(StoredType type, uint64_t count, uint32_t seed) {
 
 PixelMask makeMask(const std::vector<MaskValue>& values) {
   PixelMask mask;
-  mask.values.reset(new MaskValue[values.size()]);
+  mask.values = makeLargeRoom<MaskValue>(values.size());
   std::memcpy(mask.values.get(), values.data(), values.size());
   const uint64_t groups = (values.size() + kMaskGroup - 1) / kMaskGroup;
   mask.maskedGroups.reset(new uint8_t[groups]());
