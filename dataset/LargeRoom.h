@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <new>
 
 namespace h5toxds {
 
@@ -29,6 +30,7 @@ void* largeRoomBytes(uint64_t size);
 // Room for `count` values of T, not initialised (T is a plain value type).
 template <class T>
 LargeRoom<T> makeLargeRoom(uint64_t count) {
+  if (count > UINT64_MAX / sizeof(T)) throw std::bad_alloc();
   return LargeRoom<T>(static_cast<T*>(largeRoomBytes(count * sizeof(T))));
 }
 
