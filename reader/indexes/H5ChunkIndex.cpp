@@ -32,14 +32,14 @@ bool multiplyInto(uint64_t& product, uint64_t factor) {
   return !__builtin_mul_overflow(product, factor, &product);
 }
 
-[[noreturn]] void damaged(const ChunkIndexSpec& spec, const std::string& what) {
-  throw Damaged(spec.where + " " + what);
+[[noreturn]] void damaged(const ChunkIndexSetup& setup, const std::string& what) {
+  throw Damaged(setup.where + " " + what);
 }
 
 // C order over the chunk grid of the maximum dimensions, with dimension
 // `slowest` moved to the front; the extent of the front dimension does not
 // count, so it may be unlimited.
-uint64_t linearChunkIndex(const ChunkIndexSpec& spec, const std::vector<uint64_t>& scaled,
+uint64_t linearChunkIndex(const ChunkIndexSetup& setup, const std::vector<uint64_t>& scaled,
                           uint64_t slowest) {
   std::vector<uint64_t> order{slowest};
   for (uint64_t d = 0; d < scaled.size(); ++d) {
@@ -48,14 +48,14 @@ uint64_t linearChunkIndex(const ChunkIndexSpec& spec, const std::vector<uint64_t
   uint64_t index = scaled[slowest];
   for (size_t i = 1; i < order.size(); ++i) {
     const uint64_t d = order[i];
-    const uint64_t extent = spec.maxDims[d];
-    if (extent == kUnlimitedDimension || extent < spec.dims[d]) {
-      damaged(spec, "chunk grid: dimension " + decimal(d) + " of maximum size " + decimal(extent) +
-                        " for a size of " + decimal(spec.dims[d]));
+    const uint64_t extent = setup.maxDims[d];
+    if (extent == kUnlimitedDimension || extent < setup.dims[d]) {
+      damaged(setup, "chunk grid: dimension " + decimal(d) + " of maximum size " + decimal(extent) +
+                         " for a size of " + decimal(setup.dims[d]));
     }
-    const uint64_t count = extent / spec.shape[d] + (extent % spec.shape[d] != 0 ? 1 : 0);
+    const uint64_t count = extent / setup.shape[d] + (extent % setup.shape[d] != 0 ? 1 : 0);
     if (!multiplyInto(index, count) || __builtin_add_overflow(index, scaled[d], &index)) {
-      damaged(spec, "chunk grid: chunk index beyond 2^64");
+      damaged(setup, "chunk grid: chunk index beyond 2^64");
     }
   }
   return index;
@@ -74,9 +74,9 @@ class RefusedIndex : public H5ChunkIndex {
 
 class BTreeV1Index : public H5ChunkIndex {
  public:
-  explicit BTreeV1Index(const ChunkIndexSpec& spec)
-      : H5ChunkIndex(true), shape(spec.shape), tree(spec.file, spec.address) {
-    allocated = spec.address != kUndefinedAddress;
+  explicit BTreeV1Index(const ChunkIndexSetup& setup)
+      : H5ChunkIndex(true), shape(setup.shape), tree(setup.file, setup.address) {
+    allocated = setup.address != kUndefinedAddress;
   }
   H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
     if (!allocated) return H5ChunkEntry{};
@@ -94,11 +94,11 @@ class BTreeV1Index : public H5ChunkIndex {
 
 class SingleChunkIndex : public H5ChunkIndex {
  public:
-  explicit SingleChunkIndex(const ChunkIndexSpec& spec) : H5ChunkIndex(spec.singleFiltered) {
-    entry.address = spec.address;
-    if (spec.singleFiltered) {
-      entry.size = spec.singleSize;
-      entry.filterMask = spec.singleFilterMask;
+  explicit SingleChunkIndex(const ChunkIndexSetup& setup) : H5ChunkIndex(setup.singleFiltered) {
+    entry.address = setup.address;
+    if (setup.singleFiltered) {
+      entry.size = setup.singleSize;
+      entry.filterMask = setup.singleFilterMask;
     }
   }
   H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
@@ -114,67 +114,69 @@ class SingleChunkIndex : public H5ChunkIndex {
 
 class ImplicitIndex : public H5ChunkIndex {
  public:
-  explicit ImplicitIndex(const ChunkIndexSpec& described) : H5ChunkIndex(false), spec(described) {}
+  explicit ImplicitIndex(const ChunkIndexSetup& described)
+      : H5ChunkIndex(false), setup(described) {}
   H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
     H5ChunkEntry entry;
-    if (spec.address == kUndefinedAddress) return entry;
-    uint64_t position = linearChunkIndex(spec, scaled, 0);
-    if (!multiplyInto(position, spec.chunkBytes) ||
-        __builtin_add_overflow(position, spec.address, &entry.address)) {
-      damaged(spec, "implicit index: chunk address beyond 2^64");
+    if (setup.address == kUndefinedAddress) return entry;
+    uint64_t position = linearChunkIndex(setup, scaled, 0);
+    if (!multiplyInto(position, setup.chunkBytes) ||
+        __builtin_add_overflow(position, setup.address, &entry.address)) {
+      damaged(setup, "implicit index: chunk address beyond 2^64");
     }
     return entry;
   }
 
  private:
-  ChunkIndexSpec spec;
+  ChunkIndexSetup setup;
 };
 
 class FixedArrayIndex : public H5ChunkIndex {
  public:
-  FixedArrayIndex(const ChunkIndexSpec& described, std::optional<H5FixedArrayHeader> read)
+  FixedArrayIndex(const ChunkIndexSetup& described, std::optional<H5FixedArrayHeader> read)
       : H5ChunkIndex(read && read->getClientId() == kFilteredArrayClient),
-        spec(described),
+        setup(described),
         header(std::move(read)) {}
   H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
     if (!header) return H5ChunkEntry{};
-    return header->entry(linearChunkIndex(spec, scaled, 0));
+    return header->entry(linearChunkIndex(setup, scaled, 0));
   }
 
  private:
-  ChunkIndexSpec spec;
+  ChunkIndexSetup setup;
   std::optional<H5FixedArrayHeader> header;
 };
 
 class ExtensibleArrayIndex : public H5ChunkIndex {
  public:
-  ExtensibleArrayIndex(const ChunkIndexSpec& described, std::optional<H5ExtensibleArrayHeader> read)
+  ExtensibleArrayIndex(const ChunkIndexSetup& described,
+                       std::optional<H5ExtensibleArrayHeader> read)
       : H5ChunkIndex(read && read->getClientId() == kFilteredArrayClient),
-        spec(described),
+        setup(described),
         header(std::move(read)) {}
   H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
     if (!header) return H5ChunkEntry{};
-    return header->entry(linearChunkIndex(spec, scaled, unlimitedDimension()));
+    return header->entry(linearChunkIndex(setup, scaled, unlimitedDimension()));
   }
 
  private:
   uint64_t unlimitedDimension() const {
     uint64_t found = 0;
     uint64_t count = 0;
-    for (uint64_t d = 0; d < spec.maxDims.size(); ++d) {
-      if (spec.maxDims[d] == kUnlimitedDimension) {
+    for (uint64_t d = 0; d < setup.maxDims.size(); ++d) {
+      if (setup.maxDims[d] == kUnlimitedDimension) {
         found = d;
         ++count;
       }
     }
     if (count > 1) {
-      damaged(spec, "has an extensible array index for a dataset of " + decimal(count) +
-                        " unlimited dimensions");
+      damaged(setup, "has an extensible array index for a dataset of " + decimal(count) +
+                         " unlimited dimensions");
     }
     return found;
   }
 
-  ChunkIndexSpec spec;
+  ChunkIndexSetup setup;
   std::optional<H5ExtensibleArrayHeader> header;
 };
 
@@ -199,40 +201,40 @@ std::string needsDataspace(const char* index) {
 
 }  // namespace
 
-std::unique_ptr<const H5ChunkIndex> H5ChunkIndex::build(const ChunkIndexSpec& spec) {
-  const bool written = spec.address != kUndefinedAddress;
-  switch (spec.type) {
+std::unique_ptr<const H5ChunkIndex> H5ChunkIndex::build(const ChunkIndexSetup& setup) {
+  const bool written = setup.address != kUndefinedAddress;
+  switch (setup.type) {
     case kBTreeV1Index:
-      return std::make_unique<BTreeV1Index>(spec);
+      return std::make_unique<BTreeV1Index>(setup);
     case kSingleChunkIndex:
-      return std::make_unique<SingleChunkIndex>(spec);
+      return std::make_unique<SingleChunkIndex>(setup);
     case kImplicitIndex:
-      if (!spec.dataspaceKnown)
+      if (!setup.dataspaceKnown)
         return std::make_unique<RefusedIndex>(needsDataspace("an implicit index"));
-      return std::make_unique<ImplicitIndex>(spec);
+      return std::make_unique<ImplicitIndex>(setup);
     case kFixedArrayIndex: {
-      if (!spec.dataspaceKnown) {
+      if (!setup.dataspaceKnown) {
         return std::make_unique<RefusedIndex>(needsDataspace("a fixed array index"));
       }
       std::optional<H5FixedArrayHeader> header;
-      if (written) header.emplace(spec.file, spec.address);
-      return std::make_unique<FixedArrayIndex>(spec, std::move(header));
+      if (written) header.emplace(setup.file, setup.address);
+      return std::make_unique<FixedArrayIndex>(setup, std::move(header));
     }
     case kExtensibleArrayIndex: {
-      if (!spec.dataspaceKnown) {
+      if (!setup.dataspaceKnown) {
         return std::make_unique<RefusedIndex>(needsDataspace("an extensible array index"));
       }
       std::optional<H5ExtensibleArrayHeader> header;
-      if (written) header.emplace(spec.file, spec.address);
-      return std::make_unique<ExtensibleArrayIndex>(spec, std::move(header));
+      if (written) header.emplace(setup.file, setup.address);
+      return std::make_unique<ExtensibleArrayIndex>(setup, std::move(header));
     }
     case kBTreeV2Index: {
       std::optional<H5BTreeVersion2> tree;
-      if (written) tree.emplace(spec.file, spec.address);
+      if (written) tree.emplace(setup.file, setup.address);
       return std::make_unique<BTreeV2Index>(std::move(tree));
     }
     default:
-      return std::make_unique<RefusedIndex>("chunk indexing type " + decimal(spec.type) +
+      return std::make_unique<RefusedIndex>("chunk indexing type " + decimal(setup.type) +
                                             " not supported.");
   }
 }

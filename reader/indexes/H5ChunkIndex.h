@@ -22,7 +22,7 @@ namespace h5toxds {
 
 // What a data layout message says about its chunk index, and the dataset's
 // extent the array and implicit indexes number their chunks over.
-struct ChunkIndexSpec {
+struct ChunkIndexSetup {
   // The index's number as version-4 messages give it (0: a version-1
   // B-tree, as versions 1 to 3 always use).
   uint8_t type = 0;
@@ -52,10 +52,10 @@ class H5ChunkIndex {
   H5ChunkIndex(const H5ChunkIndex&) = delete;
   H5ChunkIndex& operator=(const H5ChunkIndex&) = delete;
 
-  // The index `spec` describes, its header read now. An index type not read
+  // The index `setup` describes, its header read now. An index type not read
   // here is refused with Unsupported when a chunk is looked up; so are the
   // array and implicit indexes while the dataspace is not known.
-  static std::unique_ptr<const H5ChunkIndex> build(const ChunkIndexSpec& spec);
+  static std::unique_ptr<const H5ChunkIndex> build(const ChunkIndexSetup& setup);
 
   // The entry of the chunk at chunk-grid coordinates `scaled` (one per
   // dimension); unallocated (undefined address) where the index holds none.

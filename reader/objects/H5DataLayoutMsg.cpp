@@ -113,27 +113,27 @@ void H5DataLayoutMsg::_init(uint64_t bodySize) {
 void H5DataLayoutMsg::buildIndex() {
   index.reset();
   indexError = nullptr;
-  ChunkIndexSpec spec;
-  spec.type = indexType;
-  spec.file = mapping();
-  spec.shape = shape;
-  spec.chunkBytes = chunkBytes;
-  spec.dataspaceKnown = dataspaceSet;
-  spec.dims = dims;
-  spec.maxDims = maxDims;
-  spec.where = damagedAt("data layout message", offset);
+  ChunkIndexSetup setup;
+  setup.type = indexType;
+  setup.file = mapping();
+  setup.shape = shape;
+  setup.chunkBytes = chunkBytes;
+  setup.dataspaceKnown = dataspaceSet;
+  setup.dims = dims;
+  setup.maxDims = maxDims;
+  setup.where = damagedAt("data layout message", offset);
   try {
     // Version 4 numbers its indexes from 1: 0 is no index there.
     if (addressPosition == 0 || (messageVersion >= 4 && indexType == kBTreeV1Index)) {
       throw Unsupported("chunk indexing type " + decimal(indexType) + " not supported.");
     }
-    spec.address = read<uint64_t>(addressPosition);
+    setup.address = read<uint64_t>(addressPosition);
     if (indexType == kSingleChunkIndex && (flags & kFlagSingleIndexWithFilter) != 0) {
-      spec.singleFiltered = true;
-      spec.singleSize = read<uint64_t>(indexInfoPosition);
-      spec.singleFilterMask = read<uint32_t>(indexInfoPosition + kLengthSize);
+      setup.singleFiltered = true;
+      setup.singleSize = read<uint64_t>(indexInfoPosition);
+      setup.singleFilterMask = read<uint32_t>(indexInfoPosition + kLengthSize);
     }
-    index = H5ChunkIndex::build(spec);
+    index = H5ChunkIndex::build(setup);
   } catch (...) {
     // Said when a chunk is looked up, as for a chunk the index cannot find.
     indexError = std::current_exception();
