@@ -460,15 +460,27 @@ const char* Dataset::storedBytes(const std::vector<uint64_t>& origin,
   return room;
 }
 
+void Dataset::requireWholeUnfiltered(const std::vector<uint64_t>& origin,
+                                     const H5DataLayoutMsg::StoredData& data, uint64_t bytes) {
+  if (data.size != bytes) {
+    throw Damaged("damaged data: unfiltered chunk at " + joined(origin, ",") + " stores " +
+                  decimal(data.size) + " bytes, the chunk holds " + decimal(bytes));
+  }
+}
+
 void Dataset::readChunk(const std::vector<uint64_t>& origin, ChunkPipeline& chunkPipeline,
                         char* out, uint64_t bytes, const DecodeProgress& progress) const {
   uint32_t mask = 0;
   const H5DataLayoutMsg::StoredData data = storedChunk(origin, mask);
+  readChunkFound(origin, data, mask, chunkPipeline, out, bytes, progress);
+}
+
+void Dataset::readChunkFound(const std::vector<uint64_t>& origin,
+                             const H5DataLayoutMsg::StoredData& data, uint32_t mask,
+                             ChunkPipeline& chunkPipeline, char* out, uint64_t bytes,
+                             const DecodeProgress& progress) const {
   if (chunkPipeline.skipsAll(mask)) {
-    if (data.size != bytes) {
-      throw Damaged("damaged data: unfiltered chunk at " + joined(origin, ",") + " stores " +
-                    decimal(data.size) + " bytes, the chunk holds " + decimal(bytes));
-    }
+    requireWholeUnfiltered(origin, data, bytes);
     file.readStored(data.address, bytes, out);
     progress(bytes);
     return;
@@ -479,10 +491,10 @@ void Dataset::readChunk(const std::vector<uint64_t>& origin, ChunkPipeline& chun
   chunkPipeline.decode(stored, data.size, mask, out, bytes, progress);
 }
 
-const char* Dataset::decodedChunk(const std::vector<uint64_t>& origin, ChunkPipeline& chunkPipeline,
-                                  uint64_t bytes, std::unique_ptr<char[]>& own) const {
-  uint32_t mask = 0;
-  const H5DataLayoutMsg::StoredData data = storedChunk(origin, mask);
+const char* Dataset::decodedChunk(const std::vector<uint64_t>& origin,
+                                  const H5DataLayoutMsg::StoredData& data, uint32_t mask,
+                                  ChunkPipeline& chunkPipeline, uint64_t bytes,
+                                  std::unique_ptr<char[]>& own) const {
   const ChunkKey key{file.identity(), data.address, data.size, mask, bytes};
   ChunkMemo& memo = ChunkMemo::ofThisThread(ChunkMemo::Use::kDecoded);
   if (const char* kept = memo.find(key, bytes)) return kept;
@@ -491,7 +503,7 @@ const char* Dataset::decodedChunk(const std::vector<uint64_t>& origin, ChunkPipe
     own.reset(new char[bytes]);
     room = own.get();
   }
-  readChunk(origin, chunkPipeline, room, bytes, {});
+  readChunkFound(origin, data, mask, chunkPipeline, room, bytes, {});
   if (room != own.get()) memo.hold(key, bytes);
   return room;
 }
@@ -501,10 +513,7 @@ void Dataset::readChunkPart(const std::vector<uint64_t>& origin, ChunkPipeline& 
   uint32_t mask = 0;
   const H5DataLayoutMsg::StoredData data = storedChunk(origin, mask);
   if (chunkPipeline.skipsAll(mask)) {
-    if (data.size != bytes) {
-      throw Damaged("damaged data: unfiltered chunk at " + joined(origin, ",") + " stores " +
-                    decimal(data.size) + " bytes, the chunk holds " + decimal(bytes));
-    }
+    requireWholeUnfiltered(origin, data, bytes);
     file.readStored(data.address + from, to - from, out);
     return;
   }
@@ -516,7 +525,7 @@ void Dataset::readChunkPart(const std::vector<uint64_t>& origin, ChunkPipeline& 
     return;
   }
   std::unique_ptr<char[]> own;
-  const char* chunk = decodedChunk(origin, chunkPipeline, bytes, own);
+  const char* chunk = decodedChunk(origin, data, mask, chunkPipeline, bytes, own);
   std::memcpy(out, chunk + from, to - from);
 }
 
@@ -616,8 +625,10 @@ void Dataset::readChunkedRegion(const std::vector<uint64_t>& start,
       lo[d] = std::max(start[d], origin[d]);
       hi[d] = std::min(end[d], origin[d] + shape[d]);
     }
+    uint32_t mask = 0;
+    const H5DataLayoutMsg::StoredData data = storedChunk(origin, mask);
     std::unique_ptr<char[]> own;
-    const char* chunk = decodedChunk(origin, chunkPipeline, bytes, own);
+    const char* chunk = decodedChunk(origin, data, mask, chunkPipeline, bytes, own);
     forEachRun(lo, hi, ArrayPlacement{origin, shape}, ArrayPlacement{start, count},
                [&](uint64_t from, uint64_t to, uint64_t elements) {
                  std::memcpy(out + to * elementSize, chunk + from * elementSize,

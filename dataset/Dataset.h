@@ -113,6 +113,14 @@ class Dataset {
   // `out` through `pipeline`.
   void readChunk(const std::vector<uint64_t>& origin, ChunkPipeline& pipeline, char* out,
                  uint64_t chunkBytes, const DecodeProgress& progress) const;
+  // The same for the chunk already looked up: stored as `data`, with the
+  // filters of `mask` skipped.
+  void readChunkFound(const std::vector<uint64_t>& origin, const H5DataLayoutMsg::StoredData& data,
+                      uint32_t mask, ChunkPipeline& pipeline, char* out, uint64_t chunkBytes,
+                      const DecodeProgress& progress) const;
+  // Refuses an unfiltered chunk whose stored size is not the chunk's.
+  static void requireWholeUnfiltered(const std::vector<uint64_t>& origin,
+                                     const H5DataLayoutMsg::StoredData& data, uint64_t chunkBytes);
   // Where the chunk at `origin` is stored, and into `mask` the filters
   // skipped for it (all of them for an edge chunk stored unfiltered).
   H5DataLayoutMsg::StoredData storedChunk(const std::vector<uint64_t>& origin,
@@ -122,10 +130,13 @@ class Dataset {
   const char* storedBytes(const std::vector<uint64_t>& origin,
                           const H5DataLayoutMsg::StoredData& data, const ChunkKey& key,
                           std::unique_ptr<char[]>& own) const;
-  // The decoded chunk at `origin`, `chunkBytes` bytes, from the thread's
-  // memo or decoded now (into `own` when too large to keep).
-  const char* decodedChunk(const std::vector<uint64_t>& origin, ChunkPipeline& pipeline,
-                           uint64_t chunkBytes, std::unique_ptr<char[]>& own) const;
+  // The decoded chunk at `origin` (stored as `data`, `mask` skipped),
+  // `chunkBytes` bytes, from the thread's memo or decoded now (into `own`
+  // when too large to keep).
+  const char* decodedChunk(const std::vector<uint64_t>& origin,
+                           const H5DataLayoutMsg::StoredData& data, uint32_t mask,
+                           ChunkPipeline& pipeline, uint64_t chunkBytes,
+                           std::unique_ptr<char[]>& own) const;
   // Bytes [from, to) of the chunk at `origin` into `out`: only the blocks
   // that hold them decoded where the pipeline decodes in part, else from
   // the decoded chunk.
