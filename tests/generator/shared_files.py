@@ -39,6 +39,7 @@ import numpy as np
 
 import layout_files
 import series_files
+from lookup3 import lookup3
 
 FOLDER = "shared"
 
@@ -95,41 +96,6 @@ def create_file(path, libver=None, indexes=None, btree=False, cache_image=False,
         _check(_hdf5().H5Pset_mdc_image_config(fapl.id, ctypes.byref(config)), "H5Pset_mdc_image_config")
     fid = h5py.h5f.create(path.encode(), h5py.h5f.ACC_TRUNC, fcpl=fcpl, fapl=fapl)
     return h5py.File(fid)
-
-
-# --- lookup3, for the checksums of patched version-2 headers -----------------
-
-def _rot(x, k):
-    return ((x << k) | (x >> (32 - k))) & 0xFFFFFFFF
-
-
-def lookup3(data, initval=0):
-    """The format's metadata checksum (hashlittle of lookup3)."""
-    a = b = c = (0xDEADBEEF + len(data) + initval) & 0xFFFFFFFF
-    m = 0xFFFFFFFF
-    i, n = 0, len(data)
-    while n > 12:
-        x, y, z = struct.unpack_from("<III", data, i)
-        a, b, c = (a + x) & m, (b + y) & m, (c + z) & m
-        a = (a - c) & m; a ^= _rot(c, 4); c = (c + b) & m
-        b = (b - a) & m; b ^= _rot(a, 6); a = (a + c) & m
-        c = (c - b) & m; c ^= _rot(b, 8); b = (b + a) & m
-        a = (a - c) & m; a ^= _rot(c, 16); c = (c + b) & m
-        b = (b - a) & m; b ^= _rot(a, 19); a = (a + c) & m
-        c = (c - b) & m; c ^= _rot(b, 4); b = (b + a) & m
-        i, n = i + 12, n - 12
-    if n == 0:
-        return c
-    x, y, z = struct.unpack("<III", bytes(data[i:i + n]) + bytes(12 - n))
-    a, b, c = (a + x) & m, (b + y) & m, (c + z) & m
-    c ^= b; c = (c - _rot(b, 14)) & m
-    a ^= c; a = (a - _rot(c, 11)) & m
-    b ^= a; b = (b - _rot(a, 25)) & m
-    c ^= b; c = (c - _rot(b, 16)) & m
-    a ^= c; a = (a - _rot(c, 4)) & m
-    b ^= a; b = (b - _rot(a, 14)) & m
-    c ^= b; c = (c - _rot(b, 24)) & m
-    return c
 
 
 # --- header messages, found in the bytes ---------------------------------------

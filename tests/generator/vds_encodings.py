@@ -19,45 +19,9 @@ version 1), "v2" (hyperslab version 2: regular, or a list of 8-byte numbers),
 (points version 2)."""
 import struct
 
+from lookup3 import lookup3
+
 UNLIMITED = 2**64 - 1
-
-
-def _rot(x, k):
-    return ((x << k) | (x >> (32 - k))) & 0xFFFFFFFF
-
-
-def lookup3(data, initval=0):
-    """Jenkins' lookup3 hashlittle, as the format checksums its structures."""
-    length = len(data)
-    a = b = c = (0xDEADBEEF + length + initval) & 0xFFFFFFFF
-    m = 0xFFFFFFFF
-    pos = 0
-    while length > 12:
-        a = (a + struct.unpack_from("<I", data, pos)[0]) & m
-        b = (b + struct.unpack_from("<I", data, pos + 4)[0]) & m
-        c = (c + struct.unpack_from("<I", data, pos + 8)[0]) & m
-        a = (a - c) & m; a ^= _rot(c, 4); c = (c + b) & m
-        b = (b - a) & m; b ^= _rot(a, 6); a = (a + c) & m
-        c = (c - b) & m; c ^= _rot(b, 8); b = (b + a) & m
-        a = (a - c) & m; a ^= _rot(c, 16); c = (c + b) & m
-        b = (b - a) & m; b ^= _rot(a, 19); a = (a + c) & m
-        c = (c - b) & m; c ^= _rot(b, 4); b = (b + a) & m
-        pos += 12
-        length -= 12
-    if length == 0:
-        return c
-    tail = bytes(data[pos:]) + bytes(12 - length)
-    a = (a + struct.unpack_from("<I", tail, 0)[0]) & m
-    b = (b + struct.unpack_from("<I", tail, 4)[0]) & m
-    c = (c + struct.unpack_from("<I", tail, 8)[0]) & m
-    c ^= b; c = (c - _rot(b, 14)) & m
-    a ^= c; a = (a - _rot(c, 11)) & m
-    b ^= a; b = (b - _rot(a, 25)) & m
-    c ^= b; c = (c - _rot(b, 16)) & m
-    a ^= c; a = (a - _rot(c, 4)) & m
-    b ^= a; b = (b - _rot(a, 14)) & m
-    c ^= b; c = (c - _rot(b, 24)) & m
-    return c
 
 
 def _decode_selection(data, pos):
