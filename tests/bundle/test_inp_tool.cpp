@@ -39,6 +39,7 @@ const char* const kKeywords[] = {
     "DETECTOR=",
     "MINIMUM_VALID_PIXEL_VALUE=",
     "OVERLOAD=",
+    "TRUSTED_REGION=",
     "NX=",
     "NY=",
     "QX=",
@@ -107,18 +108,24 @@ TEST(InpTool, EveryKeywordHoldsWhatTheMasterFileHolds) {
   for (const auto& [relative, status] : statuses) {
     const std::string master = testdata::file(relative);
     const ToolRun run = runInp({"--detector", "PIXEL", master});
-    EXPECT_EQ(run.status, status) << relative << "\n" << run.err;
     std::map<std::string, KeywordLine>& lines = written[relative];
     lines = keywordLines(run.out);
+    bool anyCut = false;
     for (const char* keyword : kKeywords) {
       EXPECT_TRUE(lines.count(keyword)) << relative << ": no " << keyword << "\n" << run.out;
-      // A line the host would cut has its warning (the test data's folder
-      // may be deep).
+      // A line the host would cut is an edit to make (the test data's
+      // folder may be deep), named on the standard error and at the top.
       const bool cut = lines[keyword].value.size() + strlen(keyword) > 80;
+      anyCut = anyCut || cut;
       EXPECT_EQ(run.err.find(std::string("line ") + keyword + " is ") != std::string::npos, cut)
           << relative << " " << keyword << "\n"
           << run.err;
+      EXPECT_EQ(run.out.find(std::string("! EDIT BEFORE RUNNING: the line ") + keyword + " is ") !=
+                    std::string::npos,
+                cut)
+          << relative << " " << keyword;
     }
+    EXPECT_EQ(run.status, status == 0 && anyCut ? 3 : status) << relative << "\n" << run.err;
     EXPECT_EQ(lines["LIB="].value, realPath(H5TOXDS_BUNDLE)) << relative;
     EXPECT_EQ(lines["DETECTOR="].value, "PIXEL");
     EXPECT_FALSE(lines["DETECTOR="].commented);
@@ -160,17 +167,22 @@ TEST(InpTool, EveryKeywordHoldsWhatTheMasterFileHolds) {
 TEST(InpTool, ExitStatusWarningsAndOutputFile) {
   const std::string master = testdata::file("inp/layout_si_master.h5");
   testdata::TempDir dir("h5toxds-inp-");
-  // Without --detector the line is commented, quoting the description.
+  // Without --detector the name is the description's first word, to be
+  // checked: written, with an edit named (status 3).
   const ToolRun plain = runInp({master});
-  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.status, 3) << plain.err;
   const KeywordLine detector = keywordLines(plain.out)["DETECTOR="];
-  EXPECT_TRUE(detector.commented) << detector.line;
+  EXPECT_FALSE(detector.commented) << detector.line;
+  EXPECT_EQ(detector.value, "PIXEL") << detector.line;
   EXPECT_NE(detector.line.find("\"pixel array, 2 modules\""), std::string::npos) << detector.line;
-  EXPECT_NE(plain.err.find("no --detector given"), std::string::npos) << plain.err;
+  EXPECT_NE(plain.err.find("edit before running: DETECTOR=PIXEL is the first word"),
+            std::string::npos)
+      << plain.err;
+  EXPECT_NE(plain.out.find("! EDIT BEFORE RUNNING: DETECTOR=PIXEL"), std::string::npos);
 
   // -o writes the same text to the file.
   const ToolRun toFile = runInp({"-o", dir.file("XDS.INP"), master});
-  EXPECT_EQ(toFile.status, 0);
+  EXPECT_EQ(toFile.status, 3);
   EXPECT_TRUE(toFile.out.empty());
   std::ifstream in(dir.file("XDS.INP"));
   std::stringstream text;
@@ -182,7 +194,7 @@ TEST(InpTool, ExitStatusWarningsAndOutputFile) {
   std::filesystem::create_directory(deep);
   std::filesystem::create_symlink(master, deep + "/long_master.h5");
   const ToolRun longPath = runInp({"--detector", "PIXEL", deep + "/long_master.h5"});
-  EXPECT_EQ(longPath.status, 0);
+  EXPECT_EQ(longPath.status, 3);
   EXPECT_NE(longPath.err.find("NAME_TEMPLATE_OF_DATA_FRAMES= is "), std::string::npos)
       << longPath.err;
   EXPECT_NE(longPath.err.find(deep + "/long_??????.h5"), std::string::npos) << longPath.err;
@@ -250,7 +262,7 @@ TEST(InpTool, SampleSeriesInputIsTheReadmeExcerptAndReadsBack) {
   const std::string folder = realPath(dir.file("sample"));
   const std::string master = folder + "/sample_master.h5";
   const ToolRun run = runInp({"-o", folder + "/XDS.INP", master});
-  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(run.status, 3) << run.err;  // the detector's name to be checked
   std::ifstream written(folder + "/XDS.INP");
   std::stringstream text;
   text << written.rdbuf();
@@ -264,7 +276,14 @@ TEST(InpTool, SampleSeriesInputIsTheReadmeExcerptAndReadsBack) {
   ASSERT_NE(at, std::string::npos);
   const size_t begin = doc.rfind("```\n", at) + 4;
   const std::string excerpt = doc.substr(begin, doc.find("```", at) - begin);
-  std::string expected = text.str();
+  // The test's folder may be deeper than the README's: its long-line edit
+  // is not in the excerpt.
+  std::string expected;
+  std::istringstream writtenLines(text.str());
+  for (std::string line; std::getline(writtenLines, line);) {
+    if (line.rfind("! EDIT BEFORE RUNNING: the line NAME_TEMPLATE_OF_DATA_FRAMES=", 0) != 0)
+      expected += line + "\n";
+  }
   for (size_t p; (p = expected.find(folder)) != std::string::npos;) {
     expected.replace(p, folder.size(), "/data/sample");
   }
@@ -278,7 +297,7 @@ TEST(InpTool, SampleSeriesInputIsTheReadmeExcerptAndReadsBack) {
   std::filesystem::create_directory(dir.file("elsewhere"));
   std::filesystem::create_symlink(master, dir.file("elsewhere/linked_master.h5"));
   const ToolRun linked = runInp({dir.file("elsewhere/linked_master.h5")});
-  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(linked.status, 3) << linked.err;
   std::map<std::string, KeywordLine> linkedLines = keywordLines(linked.out);
   EXPECT_EQ(linkedLines["NX="].value, "512") << linked.out;
   EXPECT_EQ(linkedLines["NAME_TEMPLATE_OF_DATA_FRAMES="].value,

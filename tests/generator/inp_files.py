@@ -197,7 +197,9 @@ def _layout_missing(manifest):
     facts.status(1)
     facts.value("DATA_RANGE=", 1, 3)
     facts.value("QX=", np.float32(75e-6) * 1e3)
-    facts.missing("ORGX=", "ORGY=", "DETECTOR_DISTANCE=", "X-RAY_WAVELENGTH=", "OSCILLATION_RANGE=",
+    # The unknown unit of beam_center_x blames beam_center_x alone.
+    facts.value("ORGY=", 10)
+    facts.missing("ORGX=", "DETECTOR_DISTANCE=", "X-RAY_WAVELENGTH=", "OSCILLATION_RANGE=",
                   "STARTING_ANGLE=", "OVERLOAD=", "SENSOR_THICKNESS=")
     facts.note("DETECTOR_DISTANCE=", "not in the master file")
     facts.note("ORGX=", "furlong")
@@ -231,7 +233,7 @@ def _nxmx_chain(manifest):
         m = d.create_group("module")
         _transformation(m, "module_offset", "translation", [1, 0, 0], [0.0], "mm",
                         "/entry/instrument/detector/transformations/det_z",
-                        offset=[-7.5, 6.0, 0], offset_units="mm")
+                        offset=[7.5, 6.0, 0], offset_units="mm")
         _transformation(m, "fast_pixel_direction", "translation", [-1, 0, 0], [0.075], "mm",
                         "module_offset", offset=[0, 0, 0], offset_units="mm")
         _transformation(m, "slow_pixel_direction", "translation", [0, -1, 0], [0.075], "mm",
@@ -251,9 +253,13 @@ def _nxmx_chain(manifest):
     facts.value("NX=", 20)
     facts.value("NY=", 12)
     facts.value("QX=", 0.075)
-    facts.value("ORGX=", 100.5)
-    facts.value("ORGY=", 80.25)
+    # The first pixel at (7.5, 6) mm, the pixel directions -x and -y (turned
+    # about the beam): the foot of the perpendicular is 100, 80 pixels from
+    # it, within a pixel of the stored beam centre.
+    facts.value("ORGX=", 100)
+    facts.value("ORGY=", 80)
     facts.value("DETECTOR_DISTANCE=", 200)
+    facts.note("ORGX=", "from the detector's transformations")
     facts.value("X-RAY_WAVELENGTH=", 0.979)
     facts.value("OSCILLATION_RANGE=", step)
     facts.value("STARTING_ANGLE=", start)
@@ -302,12 +308,25 @@ def _nxmx_named(manifest):
         sample = entry.create_group("sample")
         _text(sample, "depends_on", "/entry/sample/omega")
         _transformation(sample, "omega", "rotation", [1, 0, 0], omega, "rad", ".")
-    facts.status(0)
+    facts.status(3)  # named by a link only
     facts.value("DATA_RANGE=", 1, 8)
     facts.value("BACKGROUND_RANGE=", 1, 8)
     facts.value("NX=", 14)
     facts.value("NY=", 10)
-    facts.value("DETECTOR_DISTANCE=", 150)
+    # No translation in the detector's chain: the stored centre is where the
+    # tilted beam meets the detector on the two-theta arm, 150 mm from the
+    # crystal; ORGX/ORGY and the distance are the foot of the perpendicular.
+    beam = _rotated([0, 0, 1], [1, 0, 0], tilt)
+    fast = _rotated([1, 0, 0], [0, 1, 0], two_theta)
+    slow = _rotated([0, 1, 0], [0, 1, 0], two_theta)
+    normal = np.cross(fast, slow)
+    hit = 150 * beam
+    along = np.dot(hit, normal)
+    foot = along * normal - hit
+    pixel = float(np.float32(75e-6)) * 1e3
+    facts.value("DETECTOR_DISTANCE=", along)
+    facts.value("ORGX=", 7 + np.dot(foot, fast) / pixel)
+    facts.value("ORGY=", 5 + np.dot(foot, slow) / pixel)
     facts.value("X-RAY_WAVELENGTH=", 1.5)
     facts.value("OSCILLATION_RANGE=", 0.25)
     facts.value("STARTING_ANGLE=", 45.0)
