@@ -8,7 +8,10 @@
 #include <limits.h>
 #include <stdlib.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +21,7 @@
 
 #include "Manifest.h"
 #include "TempPath.h"
+#include "bundle/BundleHost.h"
 #include "bundle/ToolRun.h"
 
 namespace {
@@ -247,6 +251,209 @@ TEST(InpTool, EveryToolGivesTheVersionAndListsItsOptions) {
     for (const std::string& option : tool.options) {
       EXPECT_NE(help.out.find(option), std::string::npos) << tool.name << " " << option;
     }
+  }
+}
+
+// The keywords of an input file as the host reads it: several a line, `!`
+// starting a comment; by keyword (with its '='), the words of its value.
+std::map<std::string, std::vector<std::string>> hostKeywords(const std::string& text) {
+  std::map<std::string, std::vector<std::string>> keywords;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream words(line.substr(0, line.find('!')));
+    std::vector<std::string>* current = nullptr;
+    for (std::string word; words >> word;) {
+      const size_t equals = word.find('=');
+      if (equals != std::string::npos) {
+        current = &keywords[word.substr(0, equals + 1)];
+        current->clear();
+        if (equals + 1 < word.size()) current->push_back(word.substr(equals + 1));
+      } else if (current) {
+        current->push_back(word);
+      }
+    }
+  }
+  return keywords;
+}
+
+using Vec = std::array<double, 3>;
+
+double dotOf(const Vec& a, const Vec& b) {
+  return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+Vec crossOf(const Vec& a, const Vec& b) {
+  return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+Vec unitOf(const std::vector<double>& v) {
+  if (v.size() != 3) return {0, 0, 0};
+  const double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+  return {v[0] / n, v[1] / n, v[2] / n};
+}
+
+// The rotation that takes the frame (x, y, x × y) onto (x', y', x' × y'),
+// applied to v.
+Vec carried(const Vec& v, const Vec& x, const Vec& y, const Vec& x2, const Vec& y2) {
+  const Vec n = crossOf(x, y), n2 = crossOf(x2, y2);
+  const double a = dotOf(v, x), b = dotOf(v, y), c = dotOf(v, n);
+  return {a * x2[0] + b * y2[0] + c * n2[0], a * x2[1] + b * y2[1] + c * n2[1],
+          a * x2[2] + b * y2[2] + c * n2[2]};
+}
+
+std::vector<char> fileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The generator's NXmx series of known geometry, read by DIALS: dxtbx's
+// frames and mask against the bundle's, pixel for pixel; dials.export's
+// XDS.INP against the tool's on every value both write and on the geometry,
+// up to DIALS's half pixel (ORGX/ORGY 0.5 larger) and its lab frame (turned
+// so that the detector axes are x and y; the tool keeps NXmx's): the
+// rotation that takes the tool's detector axes onto DIALS's takes its
+// rotation axis onto DIALS's and NXmx's beam direction (z, which DIALS takes
+// whatever the beam's chain says) onto DIALS's beam.
+TEST(InpTool, AgreesWithDialsOnEveryValueAndTheGeometry) {
+  struct Series {
+    std::string master;
+    int bits;
+    bool decreasing;
+  };
+  std::vector<Series> series;
+  std::vector<std::string> args;
+  testdata::TempDir dir("h5toxds-inp-dials-");
+  args.push_back(dir.file("dials"));
+  for (const testdata::Line& line : testdata::lines("inpdials")) {
+    series.push_back({testdata::file(line[1]), std::stoi(line[2]), line[3] == "down"});
+    args.push_back(series.back().master);
+  }
+  ASSERT_FALSE(series.empty());
+  const std::string helper = (std::filesystem::path(H5TOXDS_GENERATOR).parent_path().parent_path() /
+                              "tools" / "dials_reference.py")
+                                 .string();
+  args.insert(args.begin(), helper);
+  const ToolRun dials = runProgram(H5TOXDS_PYTHON, args);
+  if (dials.status == 77) GTEST_SKIP() << dials.out;
+  ASSERT_EQ(dials.status, 0) << dials.out << dials.err;
+  std::map<std::string, std::vector<std::string>> reported;
+  std::istringstream lines(dials.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');) fields.push_back(field);
+    if (!fields.empty()) reported[fields[0]] = fields;
+  }
+
+  bundle::Host& host = bundle::Host::get();
+  for (const Series& s : series) {
+    SCOPED_TRACE(s.master);
+    const std::vector<std::string>& result = reported[s.master];
+    ASSERT_GE(result.size(), 2u) << dials.out;
+    if (result[1] == "FAILED") {
+      // This DIALS refuses a decreasing scan (its scan model asserts a
+      // positive step); any other series it must read.
+      EXPECT_TRUE(s.decreasing) << result.back();
+      continue;
+    }
+    const std::string folder = std::filesystem::path(result[1]).parent_path().parent_path();
+    const ToolRun tool = runInp({"--detector", "PIXEL", s.master});
+    ASSERT_TRUE(tool.status == 0 || tool.status == 3) << tool.err;
+    auto ours = hostKeywords(tool.out);
+    std::ifstream in(result[1]);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto theirs = hostKeywords(text.str());
+    auto number = [](std::map<std::string, std::vector<std::string>>& keywords,
+                     const std::string& keyword, size_t i = 0) {
+      const std::vector<std::string>& words = keywords[keyword];
+      return i < words.size() ? std::stod(words[i]) : std::nan("");
+    };
+    auto vector = [](std::map<std::string, std::vector<std::string>>& keywords,
+                     const std::string& keyword) {
+      std::vector<double> v;
+      for (const std::string& word : keywords[keyword]) v.push_back(std::stod(word));
+      return unitOf(v);
+    };
+    for (const char* keyword : {"NX=", "NY=", "DATA_RANGE=", "OVERLOAD=", "TRUSTED_REGION="}) {
+      EXPECT_EQ(ours[keyword], theirs[keyword]) << keyword;
+    }
+    // DIALS writes QX, QY with 4 decimals, ORGX/ORGY with 2, the distance
+    // with 6, angles with 3, the wavelength with 5; the tool 6 digits.
+    const struct {
+      const char* keyword;
+      double offset, tolerance;
+    } values[] = {
+        {"QX=", 0, 6e-5},
+        {"QY=", 0, 6e-5},
+        {"ORGX=", 0.5, 0.011},
+        {"ORGY=", 0.5, 0.011},
+        {"DETECTOR_DISTANCE=", 0, 1e-3},
+        {"X-RAY_WAVELENGTH=", 0, 1e-5},
+        {"SENSOR_THICKNESS=", 0, 6e-4},
+    };
+    for (const auto& v : values) {
+      EXPECT_NEAR(number(ours, v.keyword) + v.offset, number(theirs, v.keyword), v.tolerance)
+          << v.keyword;
+    }
+    // A decreasing scan the tool writes turned; DIALS, where it reads one,
+    // as stored.
+    const double range = number(theirs, "OSCILLATION_RANGE=");
+    const double sign = range < 0 ? -1 : 1;
+    EXPECT_GT(number(ours, "OSCILLATION_RANGE="), 0);
+    EXPECT_NEAR(number(ours, "OSCILLATION_RANGE="), sign * range, 6e-4);
+    EXPECT_NEAR(number(ours, "STARTING_ANGLE="), sign * number(theirs, "STARTING_ANGLE="), 6e-4);
+
+    const Vec x = vector(ours, "DIRECTION_OF_DETECTOR_X-AXIS=");
+    const Vec y = vector(ours, "DIRECTION_OF_DETECTOR_Y-AXIS=");
+    const Vec x2 = vector(theirs, "DIRECTION_OF_DETECTOR_X-AXIS=");
+    const Vec y2 = vector(theirs, "DIRECTION_OF_DETECTOR_Y-AXIS=");
+    EXPECT_NEAR(dotOf(x, y), 0, 1e-5);
+    EXPECT_NEAR(dotOf(x2, y2), 0, 1e-5);
+    const Vec axis = carried(vector(ours, "ROTATION_AXIS="), x, y, x2, y2);
+    const Vec theirAxis = vector(theirs, "ROTATION_AXIS=");
+    const Vec beam = carried({0, 0, 1}, x, y, x2, y2);
+    const Vec theirBeam = vector(theirs, "INCIDENT_BEAM_DIRECTION=");
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_NEAR(axis[i], sign * theirAxis[i], 3e-5) << "ROTATION_AXIS= " << i;
+      EXPECT_NEAR(beam[i], theirBeam[i], 2e-3) << "INCIDENT_BEAM_DIRECTION= " << i;
+    }
+    // The detector normal points away from the crystal in both.
+    EXPECT_GT(number(ours, "DETECTOR_DISTANCE="), 0);
+
+    // The frames and the mask as dxtbx reads them, through the bundle.
+    bundle::Header h;
+    ASSERT_EQ(bundle::openWithHeader(host, s.master, h), "");
+    ASSERT_EQ(h.width, number(theirs, "NX="));
+    ASSERT_EQ(h.height, number(theirs, "NY="));
+    EXPECT_EQ(h.bytesPerPixel, s.bits / 8);
+    const size_t pixels = static_cast<size_t>(h.width) * static_cast<size_t>(h.height);
+    const std::vector<char> mask = fileBytes(folder + "/mask.u1");
+    ASSERT_EQ(mask.size(), pixels);
+    const int64_t allOnes = s.bits == 16 ? 0xffff : 0xffffffffLL;
+    for (int frame = 1; frame <= h.frameCount; ++frame) {
+      const std::vector<char> raw = fileBytes(folder + "/frame_" + std::to_string(frame) + ".i8");
+      ASSERT_EQ(raw.size(), pixels * 8) << frame;
+      std::vector<int> served(pixels);
+      ASSERT_EQ(host.data(frame, served).flag, 0) << frame;
+      size_t wrong = 0, masked = 0;
+      for (size_t p = 0; p < pixels; ++p) {
+        int64_t stored;
+        std::memcpy(&stored, raw.data() + p * 8, 8);
+        const bool overloaded = stored == allOnes || stored == -1;
+        const bool ok = mask[p] == 0 ? served[p] == -1 || served[p] == -2
+                        : overloaded ? served[p] == -1
+                                     : served[p] == stored;
+        masked += mask[p] == 0;
+        if (!ok && wrong++ < 3) {
+          ADD_FAILURE() << "frame " << frame << " pixel " << p << ": dxtbx " << stored
+                        << (mask[p] ? "" : " (masked)") << ", the bundle " << served[p];
+        }
+      }
+      EXPECT_EQ(wrong, 0u) << "frame " << frame;
+      EXPECT_GT(masked, 0u);
+    }
+    host.close();
   }
 }
 
