@@ -109,11 +109,14 @@ TEST(InpTool, EveryKeywordHoldsWhatTheMasterFileHolds) {
   }
   ASSERT_FALSE(statuses.empty());
   std::map<std::string, std::map<std::string, KeywordLine>> written;
+  std::map<std::string, std::string> texts, errors;
   for (const auto& [relative, status] : statuses) {
     const std::string master = testdata::file(relative);
     const ToolRun run = runInp({"--detector", "PIXEL", master});
     std::map<std::string, KeywordLine>& lines = written[relative];
     lines = keywordLines(run.out);
+    texts[relative] = run.out;
+    errors[relative] = run.err;
     bool anyCut = false;
     for (const char* keyword : kKeywords) {
       EXPECT_TRUE(lines.count(keyword)) << relative << ": no " << keyword << "\n" << run.out;
@@ -156,6 +159,23 @@ TEST(InpTool, EveryKeywordHoldsWhatTheMasterFileHolds) {
     ASSERT_EQ(got.size(), expected.size()) << where;
     for (size_t i = 0; i < expected.size(); ++i) {
       EXPECT_NEAR(got[i], expected[i], 2e-5 * std::max(1.0, std::fabs(expected[i]))) << where;
+    }
+  }
+  for (const testdata::Line& fact : testdata::lines("inpline")) {
+    EXPECT_NE(("\n" + texts[fact[1]]).find("\n" + fact[2] + "\n"), std::string::npos)
+        << fact[1] << ": no line " << fact[2] << "\n"
+        << texts[fact[1]];
+  }
+  // The beam centre's warning where the stored centre and the
+  // transformations disagree, and nowhere else.
+  std::map<std::string, std::string> warned;
+  for (const testdata::Line& fact : testdata::lines("inpwarning")) warned[fact[1]] = fact[2];
+  for (const auto& [relative, err] : errors) {
+    const auto expected = warned.find(relative);
+    if (expected == warned.end()) {
+      EXPECT_EQ(err.find("beam centre"), std::string::npos) << relative << "\n" << err;
+    } else {
+      EXPECT_NE(err.find(expected->second), std::string::npos) << relative << "\n" << err;
     }
   }
   for (const testdata::Line& fact : testdata::lines("inpquiet")) {

@@ -12,7 +12,11 @@ stored):
                                    keyword (with its '='), or "!" where the
                                    line is written commented
   inpnote   FILE KEYWORD TEXT      the keyword's line holds TEXT
-  inpquiet  FILE KEYWORD           the keyword's line holds no comment"""
+  inpquiet  FILE KEYWORD           the keyword's line holds no comment
+  inpline   FILE TEXT              the input holds the line TEXT
+  inpwarning FILE TEXT             the tool's standard error holds TEXT (only
+                                   the masters with such lines warn about the
+                                   beam centre)"""
 import os
 
 import h5py
@@ -77,6 +81,9 @@ class _Facts:
 
     def note(self, keyword, text):
         self.manifest.add("inpnote", self.relative, keyword, text)
+
+    def line(self, text):
+        self.manifest.add("inpline", self.relative, text)
 
     def quiet(self, *keywords):
         for keyword in keywords:
@@ -338,9 +345,58 @@ def _nxmx_named(manifest):
     facts.quiet("INCIDENT_BEAM_DIRECTION=", "DIRECTION_OF_DETECTOR_X-AXIS=")
 
 
+def _nxmx_modules(manifest):
+    """NXmx without a pixel mask, its detector in four modules of 10 x 8
+    pixels (data_origin, data_size) with gaps of 2 columns and 3 rows; the
+    polarization as Stokes parameters in a form not read; a source that is
+    no synchrotron."""
+    relative = f"{FOLDER}/nxmx_modules_master.h5"
+    facts = _Facts(manifest, relative)
+    with h5py.File(manifest.path(relative), "w") as f:
+        entry = f.create_group("entry")
+        _text(entry, "definition", "NXmx")
+        _frames_dataset(entry.create_group("data"), "data", 2, 19, 22)
+        d = entry.create_group("instrument/detector")
+        _put(d, "x_pixel_size", 75, "f8", "um", text_units=True)
+        _put(d, "y_pixel_size", 75, "f8", "um", text_units=True)
+        _put(d, "beam_center_x", 11, "f8", "pixels", text_units=True)
+        _put(d, "beam_center_y", 9.5, "f8", "pixels", text_units=True)
+        _put(d, "distance", 90, "f8", "mm", text_units=True)
+        _text(d, "description", "4-module test array")
+        for row in range(2):
+            for column in range(2):
+                m = d.create_group(f"module_{row}{column}")
+                m.create_dataset("data_origin", data=np.array([row * 11, column * 12], "i4"))
+                m.create_dataset("data_size", data=np.array([8, 10], "i4"))
+                _transformation(m, "fast_pixel_direction", "translation", [-1, 0, 0], [0.075],
+                                "mm", ".")
+                _transformation(m, "slow_pixel_direction", "translation", [0, -1, 0], [0.075],
+                                "mm", ".")
+        beam = entry.create_group("instrument/beam")
+        _put(beam, "incident_wavelength", 1.0, "f8", "angstrom", text_units=True)
+        _put(beam, "incident_polarisation_stokes", [1.0, 0.5], "f8")
+        _text(entry.create_group("source"), "type", "Rotating Anode X-ray")
+        sample = entry.create_group("sample")
+        _text(sample, "depends_on", "/entry/sample/omega")
+        _transformation(sample, "omega", "rotation", [-1, 0, 0], [0.0, 0.1], "deg", ".")
+    facts.status(3)  # DETECTOR= from the description, to be checked
+    facts.value("ORGX=", 11)
+    facts.value("ORGY=", 9.5)
+    facts.value("DETECTOR_DISTANCE=", 90)
+    facts.value("QX=", 0.075)
+    facts.line("! the master file holds no pixel mask: no pixel is masked; give the host the")
+    # Columns 10 and 11 (0-based), rows 8 to 10: the host's pixels strictly
+    # between the bounds.
+    facts.line("UNTRUSTED_RECTANGLE=10 13 0 20")
+    facts.line("UNTRUSTED_RECTANGLE=0 23 8 12")
+    facts.note("FRACTION_OF_POLARIZATION=",
+               "/entry/instrument/beam/incident_polarisation_stokes: not Stokes parameters")
+
+
 def write(manifest):
     os.makedirs(manifest.path(FOLDER))
-    writers = (_layout_si, _layout_units, _layout_missing, _nxmx_chain, _nxmx_named)
+    writers = (_layout_si, _layout_units, _layout_missing, _nxmx_chain, _nxmx_named,
+               _nxmx_modules)
     for writer in writers:
         writer(manifest)
     return {"inp masters": len(writers)}

@@ -263,7 +263,9 @@ def write(manifest):
     arm = _Geometry(two_theta=20.0)
     omega = [("omega", [-1, 0, 0], _scan(10.0, 0.1))]
     relative, _ = _write_master(manifest, "arm", arm, omega, "master", "u2", units("m"), rng=rng)
-    _facts(manifest, relative, arm, omega, 16)
+    facts = _facts(manifest, relative, arm, omega, 16)
+    facts.note("FRACTION_OF_POLARIZATION=", "a synchrotron source")
+    facts.line("!POLARIZATION_PLANE_NORMAL=0 1 0   ! the vertical, when y is up")
     masters.append(relative)
 
     tilted = _Geometry(two_theta=20.0, tilt=0.5, distance=150.0)
