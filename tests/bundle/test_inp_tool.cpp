@@ -477,6 +477,52 @@ TEST(InpTool, AgreesWithDialsOnEveryValueAndTheGeometry) {
   }
 }
 
+// The README's block that holds `templateLine`.
+std::string readmeBlockWith(const std::string& templateLine) {
+  std::ifstream readme(H5TOXDS_README);
+  std::stringstream whole;
+  whole << readme.rdbuf();
+  const std::string doc = whole.str();
+  const size_t at = doc.find(templateLine);
+  if (at == std::string::npos) return "";
+  const size_t begin = doc.rfind("```\n", at) + 4;
+  return doc.substr(begin, doc.find("```", at) - begin);
+}
+
+// The tool's output as the README shows it: `folder` as `shown`, the
+// bundle's place as the README's, without the long-line edit of a test
+// folder deeper than the README's.
+std::string asInReadme(const std::string& text, const std::string& folder, const std::string& shown,
+                       const std::string& readmeLib) {
+  std::string expected;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("! EDIT BEFORE RUNNING: the line NAME_TEMPLATE_OF_DATA_FRAMES=", 0) != 0)
+      expected += line + "\n";
+  }
+  for (size_t p; (p = expected.find(folder)) != std::string::npos;) {
+    expected.replace(p, folder.size(), shown);
+  }
+  const std::string bundlePath = realPath(H5TOXDS_BUNDLE);
+  const size_t lib = expected.find(bundlePath);
+  if (lib != std::string::npos) expected.replace(lib, bundlePath.size(), readmeLib);
+  return expected;
+}
+
+// The README's NXmx example is the tool's output for the test data's
+// beamline-shaped master.
+TEST(InpTool, NxmxMasterInputIsTheReadmeExcerpt) {
+  const std::string excerpt =
+      readmeBlockWith("NAME_TEMPLATE_OF_DATA_FRAMES=/data/run1/arm_??????.h5");
+  ASSERT_FALSE(excerpt.empty());
+  const std::string master = realPath(testdata::file("geometry/arm_master.h5"));
+  const ToolRun run = runInp({"--detector", "PIXEL", master});
+  EXPECT_TRUE(run.status == 0 || run.status == 3) << run.err;
+  const std::string folder = std::filesystem::path(master).parent_path().string();
+  EXPECT_EQ(excerpt,
+            asInReadme(run.out, folder, "/data/run1", keywordLines(excerpt)["LIB="].value));
+}
+
 // The sample series: the README's excerpt is the tool's output for it (but
 // for the folder and the bundle's place), the check tool reads the series
 // through the input the tool wrote, and the dump reads the data behind the
@@ -494,29 +540,12 @@ TEST(InpTool, SampleSeriesInputIsTheReadmeExcerptAndReadsBack) {
   std::stringstream text;
   text << written.rdbuf();
 
-  // The README's block that holds the sample's template.
-  std::ifstream readme(H5TOXDS_README);
-  std::stringstream whole;
-  whole << readme.rdbuf();
-  const std::string doc = whole.str();
-  const size_t at = doc.find("NAME_TEMPLATE_OF_DATA_FRAMES=/data/sample/sample_??????.h5");
-  ASSERT_NE(at, std::string::npos);
-  const size_t begin = doc.rfind("```\n", at) + 4;
-  const std::string excerpt = doc.substr(begin, doc.find("```", at) - begin);
-  // The test's folder may be deeper than the README's: its long-line edit
-  // is not in the excerpt.
-  std::string expected;
-  std::istringstream writtenLines(text.str());
-  for (std::string line; std::getline(writtenLines, line);) {
-    if (line.rfind("! EDIT BEFORE RUNNING: the line NAME_TEMPLATE_OF_DATA_FRAMES=", 0) != 0)
-      expected += line + "\n";
-  }
-  for (size_t p; (p = expected.find(folder)) != std::string::npos;) {
-    expected.replace(p, folder.size(), "/data/sample");
-  }
+  const std::string excerpt =
+      readmeBlockWith("NAME_TEMPLATE_OF_DATA_FRAMES=/data/sample/sample_??????.h5");
+  ASSERT_FALSE(excerpt.empty());
   const std::string bundlePath = realPath(H5TOXDS_BUNDLE);
-  const std::string readmeLib = keywordLines(excerpt)["LIB="].value;
-  expected.replace(expected.find(bundlePath), bundlePath.size(), readmeLib);
+  const std::string expected =
+      asInReadme(text.str(), folder, "/data/sample", keywordLines(excerpt)["LIB="].value);
   EXPECT_EQ(excerpt, expected);
 
   // A master linked from another folder reads as the file itself: its data

@@ -265,8 +265,8 @@ void placeDetector(MasterValues& values, const std::optional<DetectorPlacement>&
 void readBeamDirection(const MasterFile& master, MasterValues& values) {
   for (const char* beam : kBeams) {
     if (!master.exists(beam)) continue;
-    const TransformationChain chain = TransformationChain::of(master, beam);
-    if (!chain.steps().empty()) values.beamDirection = chain.turned({0, 0, 1});
+    // NXmx's beam runs along z, turned by the beam's own chain where it has one.
+    values.beamDirection = TransformationChain::of(master, beam).turned({0, 0, 1});
     return;
   }
 }
