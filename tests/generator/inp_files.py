@@ -393,10 +393,43 @@ def _nxmx_modules(manifest):
                "/entry/instrument/beam/incident_polarisation_stokes: not Stokes parameters")
 
 
+def _nxmx_facing(manifest):
+    """NXmx whose pixel directions, +x and -y, make a normal (x cross y)
+    that points back at the crystal: the distance is negative."""
+    relative = f"{FOLDER}/nxmx_facing_master.h5"
+    facts = _Facts(manifest, relative)
+    with h5py.File(manifest.path(relative), "w") as f:
+        entry = f.create_group("entry")
+        _text(entry, "definition", "NXmx")
+        _frames_dataset(entry.create_group("data"), "data", 2, 6, 8)
+        d = entry.create_group("instrument/detector")
+        _put(d, "x_pixel_size", 0.075, "f8", "mm", text_units=True)
+        _put(d, "y_pixel_size", 0.075, "f8", "mm", text_units=True)
+        _put(d, "pixel_mask", np.zeros((6, 8)), "u4")
+        _text(d, "depends_on", "/entry/instrument/detector/det_z")
+        _transformation(d, "det_z", "translation", [0, 0, 1], [100], "mm", ".")
+        m = d.create_group("module")
+        _transformation(m, "module_offset", "translation", [1, 0, 0], [0], "mm", "../det_z",
+                        offset=[-7.5, 7.5, 0], offset_units="mm")
+        _transformation(m, "fast_pixel_direction", "translation", [1, 0, 0], [0.075], "mm",
+                        "module_offset")
+        _transformation(m, "slow_pixel_direction", "translation", [0, -1, 0], [0.075], "mm",
+                        "module_offset")
+        _put(entry, "instrument/beam/incident_wavelength", 1.0, "f8", "angstrom")
+        sample = entry.create_group("sample")
+        _text(sample, "depends_on", "/entry/sample/omega")
+        _transformation(sample, "omega", "rotation", [-1, 0, 0], [0.0, 0.1], "deg", ".")
+    facts.status(0)
+    facts.value("DETECTOR_DISTANCE=", -100)
+    facts.value("ORGX=", 100)
+    facts.value("ORGY=", 100)
+    facts.note("DETECTOR_DISTANCE=", "points towards the crystal")
+
+
 def write(manifest):
     os.makedirs(manifest.path(FOLDER))
     writers = (_layout_si, _layout_units, _layout_missing, _nxmx_chain, _nxmx_named,
-               _nxmx_modules)
+               _nxmx_modules, _nxmx_facing)
     for writer in writers:
         writer(manifest)
     return {"inp masters": len(writers)}

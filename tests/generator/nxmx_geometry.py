@@ -303,5 +303,9 @@ def write(manifest):
     facts = _facts(manifest, relative, straight, backwards, 16)
     facts.note("OSCILLATION_RANGE=", "the scan decreases")
     manifest.add("inpwarning", relative, "disagree by more than a pixel")
+    facts.line("! WARNING: the stored beam centre (beam_center_x 246.50, beam_center_y 203.50 "
+               "pixels) and the detector's transformations (the beam meets the detector at "
+               "243.50, 203.50) disagree by more than a pixel; ORGX/ORGY and DETECTOR_DISTANCE "
+               "are taken from the transformations")
     masters.append(relative)
     return {"geometry masters": len(masters)}

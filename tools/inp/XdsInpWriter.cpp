@@ -265,7 +265,11 @@ XdsInpWriter::Result XdsInpWriter::write(const MasterValues& v, const Request& r
   length(
       "DETECTOR_DISTANCE=", v.distance,
       v.nxmx ? d + "distance, or a translation in its depends_on chain" : d + "detector_distance",
-      "DETECTOR_DISTANCE=", placed.empty() ? "" : "along the detector normal");
+      "DETECTOR_DISTANCE=",
+      v.distance && *v.distance < 0
+          ? "negative: the detector's normal (x cross y) points towards the crystal"
+      : placed.empty() ? ""
+                       : "along the detector normal");
   length("X-RAY_WAVELENGTH=", v.wavelength, "/entry/instrument/beam/incident_wavelength",
          "X-RAY_WAVELENGTH=");
   const std::string rotation =
@@ -341,6 +345,7 @@ XdsInpWriter::Result XdsInpWriter::write(const MasterValues& v, const Request& r
   head += std::string("! written by h5toxds-inp from the master file (") +
           (v.nxmx ? "NXmx" : "detector layout") + ")\n";
   for (const std::string& edit : result.edits) head += "! EDIT BEFORE RUNNING: " + edit + "\n";
+  for (const std::string& warning : result.warnings) head += "! WARNING: " + warning + "\n";
   head += "! ORGX/ORGY count pixels as the master's beam centre does (ORGX=beam_center_x for\n";
   head += "! a detector facing the beam); DIALS's export writes them 0.5 larger\n";
   result.text = head + lines.out;
