@@ -395,7 +395,8 @@ def _nxmx_modules(manifest):
 
 def _nxmx_facing(manifest):
     """NXmx whose pixel directions, +x and -y, make a normal (x cross y)
-    that points back at the crystal: the distance is negative."""
+    that points back at the crystal: the distance is negative; its module
+    starts at pixel (3, 2) of the frame."""
     relative = f"{FOLDER}/nxmx_facing_master.h5"
     facts = _Facts(manifest, relative)
     with h5py.File(manifest.path(relative), "w") as f:
@@ -409,6 +410,9 @@ def _nxmx_facing(manifest):
         _text(d, "depends_on", "/entry/instrument/detector/det_z")
         _transformation(d, "det_z", "translation", [0, 0, 1], [100], "mm", ".")
         m = d.create_group("module")
+        # The module's first pixel is pixel (3, 2) of the frame.
+        m.create_dataset("data_origin", data=np.array([2, 3], "i4"))
+        m.create_dataset("data_size", data=np.array([4, 5], "i4"))
         _transformation(m, "module_offset", "translation", [1, 0, 0], [0], "mm", "../det_z",
                         offset=[-7.5, 7.5, 0], offset_units="mm")
         _transformation(m, "fast_pixel_direction", "translation", [1, 0, 0], [0.075], "mm",
@@ -421,8 +425,8 @@ def _nxmx_facing(manifest):
         _transformation(sample, "omega", "rotation", [-1, 0, 0], [0.0, 0.1], "deg", ".")
     facts.status(0)
     facts.value("DETECTOR_DISTANCE=", -100)
-    facts.value("ORGX=", 100)
-    facts.value("ORGY=", 100)
+    facts.value("ORGX=", 103)
+    facts.value("ORGY=", 102)
     facts.note("DETECTOR_DISTANCE=", "points towards the crystal")
 
 

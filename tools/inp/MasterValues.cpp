@@ -174,6 +174,8 @@ constexpr double kNoPlacement = 1e-9;
 struct DetectorPlacement {
   std::optional<Vector3> origin;  // the first pixel, when the chain translates
   std::optional<double> fastStep, slowStep;
+  // The module's first pixel in the frame (data_origin), fast and slow.
+  double fastFirst = 0, slowFirst = 0;
 };
 
 std::optional<DetectorPlacement> readDetectorAxes(const MasterFile& master, MasterValues& values) {
@@ -192,6 +194,10 @@ std::optional<DetectorPlacement> readDetectorAxes(const MasterFile& master, Mast
     }
     if (placement) continue;
     placement.emplace();
+    if (!values.modules.empty()) {
+      placement->fastFirst = static_cast<double>(values.modules.back().fastOrigin);
+      placement->slowFirst = static_cast<double>(values.modules.back().slowOrigin);
+    }
     for (const auto& [path, axis] :
          {std::make_pair(fast, &values.xAxis), std::make_pair(slow, &values.yAxis)}) {
       const std::optional<std::vector<double>> vector = master.attributeNumbers(path, "vector");
@@ -230,14 +236,15 @@ void placeDetector(MasterValues& values, const std::optional<DetectorPlacement>&
     const double distance = dot(origin, normal);
     const Vector3 foot = minus(scaled(normal, distance), origin);
     values.distance = distance;
-    values.orgx = dot(foot, fast) / qx;
-    values.orgy = dot(foot, slow) / qy;
+    values.orgx = placement->fastFirst + dot(foot, fast) / qx;
+    values.orgy = placement->slowFirst + dot(foot, slow) / qy;
     values.fromTransformations = true;
     for (const char* keyword : {"ORGX=", "ORGY=", "DETECTOR_DISTANCE="})
       values.notes.erase(keyword);
     if (std::fabs(along) < 1e-9 || !values.storedCentreX || !values.storedCentreY) return;
     const Vector3 hit = minus(scaled(beam, distance / along), origin);
-    const double x = dot(hit, fast) / qx, y = dot(hit, slow) / qy;
+    const double x = placement->fastFirst + dot(hit, fast) / qx;
+    const double y = placement->slowFirst + dot(hit, slow) / qy;
     if (std::fabs(x - *values.storedCentreX) > 1 || std::fabs(y - *values.storedCentreY) > 1) {
       char text[512];
       std::snprintf(text, sizeof text,
