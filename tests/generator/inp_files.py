@@ -430,10 +430,38 @@ def _nxmx_facing(manifest):
     facts.note("DETECTOR_DISTANCE=", "points towards the crystal")
 
 
+def _layout_blame(manifest):
+    """The detector layout with omega in units not known and the sensor's
+    material stored as a number: each blames its own dataset, the range and
+    the thickness beside them are written."""
+    relative = f"{FOLDER}/layout_blame_master.h5"
+    facts = _Facts(manifest, relative)
+    with h5py.File(manifest.path(relative), "w") as f:
+        d = f.create_group("entry/instrument/detector")
+        _put(d, "x_pixel_size", 75e-6, "f4", "m")
+        _put(d, "y_pixel_size", 75e-6, "f4", "m")
+        _put(d, "beam_center_x", 4, "f4", "pixel")
+        _put(d, "beam_center_y", 3, "f4", "pixel")
+        _put(d, "detector_distance", 0.1, "f8", "m")
+        _put(d, "sensor_thickness", 450e-6, "f4", "m")
+        _put(d, "sensor_material", 14, "u1")
+        _put(d.create_group("detectorSpecific"), "nimages", 2, "u4")
+        _put(f, "entry/instrument/beam/incident_wavelength", 1.0, "f4", "angstrom")
+        g = f.create_group("entry/sample/goniometer")
+        _put(g, "omega", [1.0, 1.5], "f8", "furlong")
+        _put(g, "omega_range_average", 0.5, "f4", "deg")
+        _frames_dataset(f.create_group("entry/data"), "data_000001", 2, 6, 8)
+    facts.status(1)
+    facts.value("OSCILLATION_RANGE=", 0.5)
+    facts.missing("STARTING_ANGLE=")
+    facts.note("STARTING_ANGLE=", "/entry/sample/goniometer/omega in units 'furlong'")
+    facts.value("SENSOR_THICKNESS=", np.float32(450e-6) * 1e3)
+
+
 def write(manifest):
     os.makedirs(manifest.path(FOLDER))
     writers = (_layout_si, _layout_units, _layout_missing, _nxmx_chain, _nxmx_named,
-               _nxmx_modules, _nxmx_facing)
+               _nxmx_modules, _nxmx_facing, _layout_blame)
     for writer in writers:
         writer(manifest)
     return {"inp masters": len(writers)}

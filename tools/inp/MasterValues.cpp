@@ -137,12 +137,6 @@ void readScanAxis(const MasterFile& master, MasterValues& values) {
       "no rotation in " + kSample + "'s depends_on chain changes from frame to frame";
 }
 
-void readDetectorLayoutRotation(const MasterFile& master, MasterValues& values) {
-  values.startingAngle = quantityAt(master, kGoniometer + "/omega", Units::Quantity::kAngle, "deg");
-  values.oscillationRange =
-      quantityAt(master, kGoniometer + "/omega_range_average", Units::Quantity::kAngle, "deg");
-}
-
 double length(const Vector3& v) {
   return std::sqrt(dot(v, v));
 }
@@ -364,14 +358,26 @@ MasterValues MasterValues::read(const MasterFile& master) {
   }
   placeDetector(values, placement);
   attempt(values, "X-RAY_WAVELENGTH=", [&] { readWavelength(master, values); });
+  // The NXmx scan axis, else (or where it does not change and the
+  // detector layout's omega is there) omega and its range, each blamed on
+  // its own dataset.
+  bool layoutRotation = !values.nxmx || !master.exists(kSample);
   attempt(values, "OSCILLATION_RANGE=", [&] {
-    if (values.nxmx && master.exists(kSample)) {
-      readScanAxis(master, values);
-      if (values.oscillationRange || !master.exists(kGoniometer + "/omega")) return;
-      values.notes.erase("OSCILLATION_RANGE=");
-    }
-    readDetectorLayoutRotation(master, values);
+    if (layoutRotation) return;
+    readScanAxis(master, values);
+    layoutRotation = !values.oscillationRange && master.exists(kGoniometer + "/omega");
+    if (layoutRotation) values.notes.erase("OSCILLATION_RANGE=");
   });
+  if (layoutRotation) {
+    attempt(values, "OSCILLATION_RANGE=", [&] {
+      values.oscillationRange =
+          quantityAt(master, kGoniometer + "/omega_range_average", Units::Quantity::kAngle, "deg");
+    });
+    attempt(values, "STARTING_ANGLE=", [&] {
+      values.startingAngle =
+          quantityAt(master, kGoniometer + "/omega", Units::Quantity::kAngle, "deg");
+    });
+  }
   turnDecreasingScan(values);
   attempt(values, "OVERLOAD=", [&] {
     values.overload = master.number(kDetector + "/saturation_value");
@@ -381,8 +387,9 @@ MasterValues MasterValues::read(const MasterFile& master) {
   attempt(values, "SENSOR_THICKNESS=", [&] {
     values.sensorThickness =
         quantityAt(master, kDetector + "/sensor_thickness", Units::Quantity::kLength, "m");
-    values.sensorMaterial = master.text(kDetector + "/sensor_material");
   });
+  attempt(values, "SENSOR_MATERIAL",
+          [&] { values.sensorMaterial = master.text(kDetector + "/sensor_material"); });
   attempt(values,
           "DETECTOR=", [&] { values.description = master.text(kDetector + "/description"); });
   attempt(values, "FRACTION_OF_POLARIZATION=", [&] { readPolarization(master, values); });

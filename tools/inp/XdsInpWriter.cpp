@@ -277,7 +277,8 @@ XdsInpWriter::Result XdsInpWriter::write(const MasterValues& v, const Request& r
   length("OSCILLATION_RANGE=", v.oscillationRange,
          v.nxmx ? rotation : "/entry/sample/goniometer/omega_range_average", "OSCILLATION_RANGE=",
          v.reversedScan ? "the scan decreases: start and rotation axis turned" : "");
-  length("STARTING_ANGLE=", v.startingAngle, rotation, "OSCILLATION_RANGE=");
+  length("STARTING_ANGLE=", v.startingAngle, rotation,
+         v.notes.count("STARTING_ANGLE=") ? "STARTING_ANGLE=" : "OSCILLATION_RANGE=");
 
   const std::string axisNote =
       v.scanAxis.empty() ? ""
