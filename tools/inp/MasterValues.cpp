@@ -219,8 +219,10 @@ void placeDetector(MasterValues& values, const std::optional<DetectorPlacement>&
   if (placement && !values.qx) values.qx = placement->fastStep;
   if (placement && !values.qy) values.qy = placement->slowStep;
   const Vector3 beam = normalised(values.beamDirection.value_or(Vector3{0, 0, 1}));
-  const Vector3 fast = values.xAxis.value_or(Vector3{1, 0, 0});
-  const Vector3 slow = values.yAxis.value_or(Vector3{0, 1, 0});
+  // Both pixel directions as read, or the host's usual ones.
+  const bool axes = values.xAxis && values.yAxis;
+  const Vector3 fast = axes ? *values.xAxis : Vector3{1, 0, 0};
+  const Vector3 slow = axes ? *values.yAxis : Vector3{0, 1, 0};
   const Vector3 normal = normalised(cross(fast, slow));
   if (!values.qx || !values.qy || *values.qx <= 0 || *values.qy <= 0) return;
   const double qx = *values.qx, qy = *values.qy;
