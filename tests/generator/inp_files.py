@@ -432,8 +432,8 @@ def _nxmx_facing(manifest):
 
 def _layout_blame(manifest):
     """The detector layout with omega in units not known and the sensor's
-    material stored as a number: each blames its own dataset, the range and
-    the thickness beside them are written."""
+    material stored as a number: each blames its own dataset, the range
+    (decreasing) and the thickness beside them are written."""
     relative = f"{FOLDER}/layout_blame_master.h5"
     facts = _Facts(manifest, relative)
     with h5py.File(manifest.path(relative), "w") as f:
@@ -449,10 +449,13 @@ def _layout_blame(manifest):
         _put(f, "entry/instrument/beam/incident_wavelength", 1.0, "f4", "angstrom")
         g = f.create_group("entry/sample/goniometer")
         _put(g, "omega", [1.0, 1.5], "f8", "furlong")
-        _put(g, "omega_range_average", 0.5, "f4", "deg")
+        _put(g, "omega_range_average", -0.5, "f4", "deg")
         _frames_dataset(f.create_group("entry/data"), "data_000001", 2, 6, 8)
     facts.status(1)
+    # A decreasing scan: a positive range about the host's usual axis reversed.
     facts.value("OSCILLATION_RANGE=", 0.5)
+    facts.value("ROTATION_AXIS=", -1, 0, 0)
+    facts.note("ROTATION_AXIS=", "the host's usual axis, reversed")
     facts.missing("STARTING_ANGLE=")
     facts.note("STARTING_ANGLE=", "/entry/sample/goniometer/omega in units 'furlong'")
     facts.value("SENSOR_THICKNESS=", np.float32(450e-6) * 1e3)
