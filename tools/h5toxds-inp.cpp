@@ -17,9 +17,10 @@ using namespace h5toxds;
 
 namespace {
 
-// Exit status: every required value written; a required value missing (or
-// the master not read); a bad command line.
-constexpr int kWritten = 0, kMissing = 1, kBadCommandLine = 2;
+// Exit status: runnable as written; a required value missing (or the master
+// not read); a bad command line; written, but to be edited before the host
+// can run it (each edit named).
+constexpr int kWritten = 0, kMissing = 1, kBadCommandLine = 2, kNeedsEdit = 3;
 
 const char kUsage[] =
     "usage: h5toxds-inp [--detector NAME] [-o FILE] MASTER\n"
@@ -33,17 +34,20 @@ const char kUsage[] =
     "\n"
     "options:\n"
     "  --detector NAME  the host's name of the detector type, for DETECTOR=\n"
-    "                   (without it the line is written commented)\n"
+    "                   (without it, the first word of the master's description)\n"
     "  -o FILE          write to FILE (default: the standard output)\n"
     "  --version        the version number\n"
     "  -h, --help       this text\n"
     "\n"
     "exit status:\n"
-    "  0  written, every required value (distance, wavelength, beam centre,\n"
-    "     oscillation) from the master\n"
+    "  0  written and runnable as it stands: every required value (distance,\n"
+    "     wavelength, beam centre, oscillation) from the master, DETECTOR= given\n"
     "  1  a required value is not in the master file (the rest is written), or\n"
     "     the master or FILE cannot be opened\n"
-    "  2  a bad command line\n";
+    "  2  a bad command line\n"
+    "  3  written, but to be edited before the host can run it: each edit is named\n"
+    "     on the standard error stream and at the top of the file (the detector\n"
+    "     type's name, a link named ..._master.h5, a shorter path)\n";
 
 struct Arguments {
   std::string detector, output, master;
@@ -120,6 +124,9 @@ int main(int argc, char** argv) {
   for (const std::string& warning : result.warnings) {
     std::fprintf(stderr, "h5toxds-inp: %s\n", warning.c_str());
   }
+  for (const std::string& edit : result.edits) {
+    std::fprintf(stderr, "h5toxds-inp: edit before running: %s\n", edit.c_str());
+  }
   if (args.output.empty()) {
     std::fputs(result.text.c_str(), stdout);
   } else {
@@ -136,5 +143,5 @@ int main(int argc, char** argv) {
                  "commented\n");
     return kMissing;
   }
-  return kWritten;
+  return result.edits.empty() ? kWritten : kNeedsEdit;
 }

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake pkg-config
   liblz4-dev bitshuffle libpng-dev libdeflate-dev libzstd-dev liblzf-dev zlib1g-dev
   libgtest-dev libhdf5-dev hdf5-tools hdf5-filter-plugin
-  python3 python3-numpy python3-h5py python3-hdf5plugin python3-zstandard
+  python3 python3-numpy python3-h5py python3-hdf5plugin python3-zstandard dials
   clang libclang-rt-14-dev gfortran valgrind
 )
 

@@ -24,6 +24,7 @@ import inp_files  # noqa: E402
 import group_files  # noqa: E402
 import layout_files  # noqa: E402
 import nexus_files  # noqa: E402
+import nxmx_geometry  # noqa: E402
 import reader_files  # noqa: E402
 import sample_series  # noqa: E402
 import series_files  # noqa: E402
@@ -64,6 +65,7 @@ def write_test_data(out):
     notes.update(nexus_files.write(manifest))
     notes.update(gap_files.write(manifest))
     notes.update(inp_files.write(manifest))
+    notes.update(nxmx_geometry.write(manifest))
     notes.update(group_files.write(manifest))
     manifest.save()
     for key, value in notes.items():

@@ -12,7 +12,11 @@ stored):
                                    keyword (with its '='), or "!" where the
                                    line is written commented
   inpnote   FILE KEYWORD TEXT      the keyword's line holds TEXT
-  inpquiet  FILE KEYWORD           the keyword's line holds no comment"""
+  inpquiet  FILE KEYWORD           the keyword's line holds no comment
+  inpline   FILE TEXT              the input holds the line TEXT
+  inpwarning FILE TEXT             the tool's standard error holds TEXT (only
+                                   the masters with such lines warn about the
+                                   beam centre)"""
 import os
 
 import h5py
@@ -77,6 +81,9 @@ class _Facts:
 
     def note(self, keyword, text):
         self.manifest.add("inpnote", self.relative, keyword, text)
+
+    def line(self, text):
+        self.manifest.add("inpline", self.relative, text)
 
     def quiet(self, *keywords):
         for keyword in keywords:
@@ -197,7 +204,9 @@ def _layout_missing(manifest):
     facts.status(1)
     facts.value("DATA_RANGE=", 1, 3)
     facts.value("QX=", np.float32(75e-6) * 1e3)
-    facts.missing("ORGX=", "ORGY=", "DETECTOR_DISTANCE=", "X-RAY_WAVELENGTH=", "OSCILLATION_RANGE=",
+    # The unknown unit of beam_center_x blames beam_center_x alone.
+    facts.value("ORGY=", 10)
+    facts.missing("ORGX=", "DETECTOR_DISTANCE=", "X-RAY_WAVELENGTH=", "OSCILLATION_RANGE=",
                   "STARTING_ANGLE=", "OVERLOAD=", "SENSOR_THICKNESS=")
     facts.note("DETECTOR_DISTANCE=", "not in the master file")
     facts.note("ORGX=", "furlong")
@@ -231,7 +240,7 @@ def _nxmx_chain(manifest):
         m = d.create_group("module")
         _transformation(m, "module_offset", "translation", [1, 0, 0], [0.0], "mm",
                         "/entry/instrument/detector/transformations/det_z",
-                        offset=[-7.5, 6.0, 0], offset_units="mm")
+                        offset=[7.5, 6.0, 0], offset_units="mm")
         _transformation(m, "fast_pixel_direction", "translation", [-1, 0, 0], [0.075], "mm",
                         "module_offset", offset=[0, 0, 0], offset_units="mm")
         _transformation(m, "slow_pixel_direction", "translation", [0, -1, 0], [0.075], "mm",
@@ -251,9 +260,13 @@ def _nxmx_chain(manifest):
     facts.value("NX=", 20)
     facts.value("NY=", 12)
     facts.value("QX=", 0.075)
-    facts.value("ORGX=", 100.5)
-    facts.value("ORGY=", 80.25)
+    # The first pixel at (7.5, 6) mm, the pixel directions -x and -y (turned
+    # about the beam): the foot of the perpendicular is 100, 80 pixels from
+    # it, within a pixel of the stored beam centre.
+    facts.value("ORGX=", 100)
+    facts.value("ORGY=", 80)
     facts.value("DETECTOR_DISTANCE=", 200)
+    facts.note("ORGX=", "from the detector's transformations")
     facts.value("X-RAY_WAVELENGTH=", 0.979)
     facts.value("OSCILLATION_RANGE=", step)
     facts.value("STARTING_ANGLE=", start)
@@ -302,12 +315,25 @@ def _nxmx_named(manifest):
         sample = entry.create_group("sample")
         _text(sample, "depends_on", "/entry/sample/omega")
         _transformation(sample, "omega", "rotation", [1, 0, 0], omega, "rad", ".")
-    facts.status(0)
+    facts.status(3)  # named by a link only
     facts.value("DATA_RANGE=", 1, 8)
     facts.value("BACKGROUND_RANGE=", 1, 8)
     facts.value("NX=", 14)
     facts.value("NY=", 10)
-    facts.value("DETECTOR_DISTANCE=", 150)
+    # No translation in the detector's chain: the stored centre is where the
+    # tilted beam meets the detector on the two-theta arm, 150 mm from the
+    # crystal; ORGX/ORGY and the distance are the foot of the perpendicular.
+    beam = _rotated([0, 0, 1], [1, 0, 0], tilt)
+    fast = _rotated([1, 0, 0], [0, 1, 0], two_theta)
+    slow = _rotated([0, 1, 0], [0, 1, 0], two_theta)
+    normal = np.cross(fast, slow)
+    hit = 150 * beam
+    along = np.dot(hit, normal)
+    foot = along * normal - hit
+    pixel = float(np.float32(75e-6)) * 1e3
+    facts.value("DETECTOR_DISTANCE=", along)
+    facts.value("ORGX=", 7 + np.dot(foot, fast) / pixel)
+    facts.value("ORGY=", 5 + np.dot(foot, slow) / pixel)
     facts.value("X-RAY_WAVELENGTH=", 1.5)
     facts.value("OSCILLATION_RANGE=", 0.25)
     facts.value("STARTING_ANGLE=", 45.0)
@@ -319,9 +345,126 @@ def _nxmx_named(manifest):
     facts.quiet("INCIDENT_BEAM_DIRECTION=", "DIRECTION_OF_DETECTOR_X-AXIS=")
 
 
+def _nxmx_modules(manifest):
+    """NXmx without a pixel mask, its detector in four modules of 10 x 8
+    pixels (data_origin, data_size) with gaps of 2 columns and 3 rows; the
+    polarization as Stokes parameters in a form not read; a source that is
+    no synchrotron."""
+    relative = f"{FOLDER}/nxmx_modules_master.h5"
+    facts = _Facts(manifest, relative)
+    with h5py.File(manifest.path(relative), "w") as f:
+        entry = f.create_group("entry")
+        _text(entry, "definition", "NXmx")
+        _frames_dataset(entry.create_group("data"), "data", 2, 19, 22)
+        d = entry.create_group("instrument/detector")
+        _put(d, "x_pixel_size", 75, "f8", "um", text_units=True)
+        _put(d, "y_pixel_size", 75, "f8", "um", text_units=True)
+        _put(d, "beam_center_x", 11, "f8", "pixels", text_units=True)
+        _put(d, "beam_center_y", 9.5, "f8", "pixels", text_units=True)
+        _put(d, "distance", 90, "f8", "mm", text_units=True)
+        _text(d, "description", "4-module test array")
+        for row in range(2):
+            for column in range(2):
+                m = d.create_group(f"module_{row}{column}")
+                m.create_dataset("data_origin", data=np.array([row * 11, column * 12], "i4"))
+                m.create_dataset("data_size", data=np.array([8, 10], "i4"))
+                _transformation(m, "fast_pixel_direction", "translation", [-1, 0, 0], [0.075],
+                                "mm", ".")
+                _transformation(m, "slow_pixel_direction", "translation", [0, -1, 0], [0.075],
+                                "mm", ".")
+        beam = entry.create_group("instrument/beam")
+        _put(beam, "incident_wavelength", 1.0, "f8", "angstrom", text_units=True)
+        _put(beam, "incident_polarisation_stokes", [1.0, 0.5], "f8")
+        _text(entry.create_group("source"), "type", "Rotating Anode X-ray")
+        sample = entry.create_group("sample")
+        _text(sample, "depends_on", "/entry/sample/omega")
+        _transformation(sample, "omega", "rotation", [-1, 0, 0], [0.0, 0.1], "deg", ".")
+    facts.status(3)  # DETECTOR= from the description, to be checked
+    facts.value("ORGX=", 11)
+    facts.value("ORGY=", 9.5)
+    facts.value("DETECTOR_DISTANCE=", 90)
+    facts.value("QX=", 0.075)
+    facts.line("! the master file holds no pixel mask: no pixel is masked; give the host the")
+    # Columns 10 and 11 (0-based), rows 8 to 10: the host's pixels strictly
+    # between the bounds.
+    facts.line("UNTRUSTED_RECTANGLE=10 13 0 20")
+    facts.line("UNTRUSTED_RECTANGLE=0 23 8 12")
+    facts.note("FRACTION_OF_POLARIZATION=",
+               "/entry/instrument/beam/incident_polarisation_stokes: not Stokes parameters")
+
+
+def _nxmx_facing(manifest):
+    """NXmx whose pixel directions, +x and -y, make a normal (x cross y)
+    that points back at the crystal: the distance is negative; its module
+    starts at pixel (3, 2) of the frame."""
+    relative = f"{FOLDER}/nxmx_facing_master.h5"
+    facts = _Facts(manifest, relative)
+    with h5py.File(manifest.path(relative), "w") as f:
+        entry = f.create_group("entry")
+        _text(entry, "definition", "NXmx")
+        _frames_dataset(entry.create_group("data"), "data", 2, 6, 8)
+        d = entry.create_group("instrument/detector")
+        _put(d, "x_pixel_size", 0.075, "f8", "mm", text_units=True)
+        _put(d, "y_pixel_size", 0.075, "f8", "mm", text_units=True)
+        _put(d, "pixel_mask", np.zeros((6, 8)), "u4")
+        _text(d, "depends_on", "/entry/instrument/detector/det_z")
+        _transformation(d, "det_z", "translation", [0, 0, 1], [100], "mm", ".")
+        m = d.create_group("module")
+        # The module's first pixel is pixel (3, 2) of the frame.
+        m.create_dataset("data_origin", data=np.array([2, 3], "i4"))
+        m.create_dataset("data_size", data=np.array([4, 5], "i4"))
+        _transformation(m, "module_offset", "translation", [1, 0, 0], [0], "mm", "../det_z",
+                        offset=[-7.5, 7.5, 0], offset_units="mm")
+        _transformation(m, "fast_pixel_direction", "translation", [1, 0, 0], [0.075], "mm",
+                        "module_offset")
+        _transformation(m, "slow_pixel_direction", "translation", [0, -1, 0], [0.075], "mm",
+                        "module_offset")
+        _put(entry, "instrument/beam/incident_wavelength", 1.0, "f8", "angstrom")
+        sample = entry.create_group("sample")
+        _text(sample, "depends_on", "/entry/sample/omega")
+        _transformation(sample, "omega", "rotation", [-1, 0, 0], [0.0, 0.1], "deg", ".")
+    facts.status(0)
+    facts.value("DETECTOR_DISTANCE=", -100)
+    facts.value("ORGX=", 103)
+    facts.value("ORGY=", 102)
+    facts.note("DETECTOR_DISTANCE=", "points towards the crystal")
+
+
+def _layout_blame(manifest):
+    """The detector layout with omega in units not known and the sensor's
+    material stored as a number: each blames its own dataset, the range
+    (decreasing) and the thickness beside them are written."""
+    relative = f"{FOLDER}/layout_blame_master.h5"
+    facts = _Facts(manifest, relative)
+    with h5py.File(manifest.path(relative), "w") as f:
+        d = f.create_group("entry/instrument/detector")
+        _put(d, "x_pixel_size", 75e-6, "f4", "m")
+        _put(d, "y_pixel_size", 75e-6, "f4", "m")
+        _put(d, "beam_center_x", 4, "f4", "pixel")
+        _put(d, "beam_center_y", 3, "f4", "pixel")
+        _put(d, "detector_distance", 0.1, "f8", "m")
+        _put(d, "sensor_thickness", 450e-6, "f4", "m")
+        _put(d, "sensor_material", 14, "u1")
+        _put(d.create_group("detectorSpecific"), "nimages", 2, "u4")
+        _put(f, "entry/instrument/beam/incident_wavelength", 1.0, "f4", "angstrom")
+        g = f.create_group("entry/sample/goniometer")
+        _put(g, "omega", [1.0, 1.5], "f8", "furlong")
+        _put(g, "omega_range_average", -0.5, "f4", "deg")
+        _frames_dataset(f.create_group("entry/data"), "data_000001", 2, 6, 8)
+    facts.status(1)
+    # A decreasing scan: a positive range about the host's usual axis reversed.
+    facts.value("OSCILLATION_RANGE=", 0.5)
+    facts.value("ROTATION_AXIS=", -1, 0, 0)
+    facts.note("ROTATION_AXIS=", "the host's usual axis, reversed")
+    facts.missing("STARTING_ANGLE=")
+    facts.note("STARTING_ANGLE=", "/entry/sample/goniometer/omega in units 'furlong'")
+    facts.value("SENSOR_THICKNESS=", np.float32(450e-6) * 1e3)
+
+
 def write(manifest):
     os.makedirs(manifest.path(FOLDER))
-    writers = (_layout_si, _layout_units, _layout_missing, _nxmx_chain, _nxmx_named)
+    writers = (_layout_si, _layout_units, _layout_missing, _nxmx_chain, _nxmx_named,
+               _nxmx_modules, _nxmx_facing, _layout_blame)
     for writer in writers:
         writer(manifest)
     return {"inp masters": len(writers)}
