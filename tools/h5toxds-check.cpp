@@ -464,7 +464,7 @@ int main(int argc, char** argv) {
   check::SeriesInput input;
   if (!check::SeriesInput::resolve(options.master, input, error)) {
     std::fprintf(stderr, "h5toxds-check: %s\n", error.c_str());
-    return kNotChecked;
+    return input.notAFile ? kFaults : kNotChecked;
   }
   const std::string bundlePath = bundleFor(options, input);
   Bundle bundle;

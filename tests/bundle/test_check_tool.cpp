@@ -9,6 +9,7 @@
 #include <png.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -480,6 +481,46 @@ TEST(CheckTool, TemplateAndHostInputNameTheSeries) {
   const ToolRun all = runTool({"--no-progress", folder + "/XDS.INP"});
   EXPECT_EQ(all.status, 0) << all.err;
   EXPECT_NE(all.out.find("frames read      24 of 24"), std::string::npos) << all.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Names that are there but are no regular file, given as the argument, as
+// the master of a template or of an input file: one line naming the kind
+// and status 1 at once, before the tool opens anything (a FIFO would wait
+// for a writer for ever).
+TEST(CheckTool, NamesThatAreNoRegularFileAreRefusedAtOnce) {
+  testdata::TempDir dir("h5toxds-tool-special-");
+  const std::string fifo = dir.file("fifo_master.h5");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(dir.file("XDS.INP").c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, dir.file("linked_master.h5"));
+  std::filesystem::create_directory(dir.file("folder_master.h5"));
+  std::ofstream(dir.file("fifo.inp")) << "NAME_TEMPLATE_OF_DATA_FRAMES=fifo_??????.h5\n";
+  struct Case {
+    std::string argument, named, kind;
+  };
+  const Case cases[] = {
+      {fifo, fifo, "a FIFO"},
+      {dir.file("linked_master.h5"), dir.file("linked_master.h5"), "a FIFO"},
+      {dir.file("folder_master.h5"), dir.file("folder_master.h5"), "a folder"},
+      {dir.path, dir.path, "a folder"},
+      {"/dev/null", "/dev/null", "a character device"},
+      {"/dev/zero", "/dev/zero", "a character device"},
+      {dir.file("XDS.INP"), dir.file("XDS.INP"), "a FIFO"},
+      {dir.file("fifo_??????.h5"), fifo, "a FIFO"},
+      {dir.file("folder_??????.h5"), dir.file("folder_master.h5"), "a folder"},
+      {dir.file("fifo.inp"), fifo, "a FIFO"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runProgram(H5TOXDS_CHECK_TOOL, {c.argument}, "", 10);
+    EXPECT_EQ(run.status, 1) << c.argument << "\n" << run.err;
+    EXPECT_EQ(run.err, "h5toxds-check: " + c.named + " is not a regular file but " + c.kind + "\n")
+        << c.argument;
+    EXPECT_EQ(run.out, "") << c.argument;
+  }
 }
 
 }  // namespace

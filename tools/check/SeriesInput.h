@@ -16,6 +16,9 @@ struct SeriesInput {
   std::string nameTemplate;  // the template it came from, if any
   std::string inputFile;     // the host input file read, if any
   std::string bundle;        // its LIB= bundle, if any
+  // Set with a false resolve when a name is there but no regular file (the
+  // argument, or the master file it leads to): the series has a fault.
+  bool notAFile = false;
 
   // False with the line to print in `error` when `argument` names no series.
   static bool resolve(const std::string& argument, SeriesInput& input, std::string& error);
