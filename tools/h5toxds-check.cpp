@@ -23,6 +23,7 @@
 
 #include "check/FailureSummary.h"
 #include "check/FramePicture.h"
+#include "check/MasterFacts.h"
 #include "check/Options.h"
 #include "check/SeriesInput.h"
 #include "check/SeriesPlot.h"
@@ -119,14 +120,14 @@ std::string baseName(const std::string& path) {
 // per frame, each written by the thread that read it) and returns the
 // merged tally. A progress bar goes to `terminal` when it is one.
 check::Tally readFrames(const Bundle& bundle, const check::Options& options, long first, long last,
-                        size_t count, unsigned threads, int terminal,
-                        std::vector<check::FrameStats>& stats, double& seconds) {
+                        size_t count, const std::vector<int8_t>& mask, unsigned threads,
+                        int terminal, std::vector<check::FrameStats>& stats, double& seconds) {
   const long total = last - first + 1;
   stats.assign(static_cast<size_t>(total), check::FrameStats());
   const bool showProgress = options.progress && isatty(terminal);
   std::atomic<long> next(first);
   std::atomic<long> done(0);
-  std::vector<check::Tally> tallies(threads, check::Tally(count));
+  std::vector<check::Tally> tallies(threads, check::Tally(mask));
   auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < threads; ++t) {
@@ -158,7 +159,7 @@ check::Tally readFrames(const Bundle& bundle, const check::Options& options, lon
   finished = true;
   if (progress.joinable()) progress.join();
   seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  check::Tally all(count);
+  check::Tally all(mask);
   for (const check::Tally& tally : tallies) all.merge(tally);
   return all;
 }
@@ -167,6 +168,50 @@ check::Tally readFrames(const Bundle& bundle, const check::Options& options, lon
 
 namespace {
 
+// The standard error stream sent to a temporary file for a while, so that
+// the plug-in's lines can be told apart from the terminal's progress bar.
+class LinesAside {
+ public:
+  LinesAside() {
+    std::fflush(stderr);
+    terminal = dup(2);
+    lines = unnamedTempFile();
+    if (lines >= 0) dup2(lines, 2);
+  }
+  ~LinesAside() {
+    std::fflush(stderr);
+    dup2(terminal, 2);
+    close(terminal);
+    if (lines >= 0) close(lines);
+  }
+  LinesAside(const LinesAside&) = delete;
+  LinesAside& operator=(const LinesAside&) = delete;
+
+  // Where the terminal's output goes meanwhile.
+  int terminalStream() const { return terminal; }
+
+  // The lines written since the last take, and the file emptied.
+  std::vector<std::string> take() {
+    std::vector<std::string> taken;
+    if (lines < 0) return taken;
+    std::fflush(stderr);
+    const std::string text = readFromStart(lines);
+    if (ftruncate(lines, 0) == 0) lseek(lines, 0, SEEK_SET);
+    size_t at = 0;
+    while (at < text.size()) {
+      size_t end = text.find('\n', at);
+      if (end == std::string::npos) end = text.size();
+      if (end > at) taken.push_back(text.substr(at, end - at));
+      at = end + 1;
+    }
+    return taken;
+  }
+
+ private:
+  int terminal = -1;
+  int lines = -1;
+};
+
 // The series' header as the bundle reports it.
 struct Header {
   int width = 0, height = 0, bytes = 0, frames = 0;
@@ -174,20 +219,46 @@ struct Header {
   size_t pixels() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
 };
 
+// Why the master file cannot be opened, in a user's words: the system's
+// reason where the tool can see it, else what the plug-in's lines say.
+std::string whyNotOpened(const std::string& master, const std::vector<std::string>& lines) {
+  if (access(master.c_str(), F_OK) != 0 || access(master.c_str(), R_OK) != 0) {
+    return std::strerror(errno);
+  }
+  for (const std::string& line : lines) {
+    if (line.find(" IS NOT AN HDF5 FILE") != std::string::npos) {
+      return "it is not an HDF5 file (no HDF5 signature at 0, 512, 1024, ...)";
+    }
+  }
+  return "the plug-in's lines above say why";
+}
+
 // Opens the master and reads its header; kAllRead, or the status to end with
 // (the bundle closed again).
-int openSeries(const Bundle& bundle, const std::string& master, Header& header) {
+int openSeries(const Bundle& bundle, const check::SeriesInput& input, Header& header) {
   std::vector<int> info(kInfoSize, 0);
   int flag = 0;
-  bundle.open(master.c_str(), info.data(), &flag);
+  std::vector<std::string> lines;
+  {
+    LinesAside aside;
+    bundle.open(input.master.c_str(), info.data(), &flag);
+    lines = aside.take();
+  }
+  for (const std::string& line : lines) std::fprintf(stderr, "%s\n", line.c_str());
   if (flag != 0) {
-    std::fprintf(stderr, "h5toxds-check: plugin_open failed with %d\n", flag);
+    std::fprintf(stderr, "h5toxds-check: cannot open the master file %s%s: %s\n",
+                 input.master.c_str(),
+                 input.nameTemplate.empty() ? "" : (" of " + input.nameTemplate).c_str(),
+                 whyNotOpened(input.master, lines).c_str());
     return kFaults;
   }
   bundle.header(&header.width, &header.height, &header.bytes, &header.xSize, &header.ySize,
                 &header.frames, info.data(), &flag);
   if (flag != 0) {
-    std::fprintf(stderr, "h5toxds-check: plugin_get_header failed with %d\n", flag);
+    std::fprintf(stderr,
+                 "h5toxds-check: the plug-in refused the header of %s (flag %d): its lines above "
+                 "say why\n",
+                 input.master.c_str(), flag);
     bundle.close();
     return kFaults;
   }
@@ -195,7 +266,7 @@ int openSeries(const Bundle& bundle, const std::string& master, Header& header) 
 }
 
 void printHeader(const check::SeriesInput& input, const std::string& bundlePath,
-                 const Header& header) {
+                 const Header& header, const check::MasterFacts& facts) {
   if (!input.inputFile.empty()) std::printf("input file       %s\n", input.inputFile.c_str());
   if (!input.nameTemplate.empty()) {
     std::printf("template         %s\n", input.nameTemplate.c_str());
@@ -204,7 +275,9 @@ void printHeader(const check::SeriesInput& input, const std::string& bundlePath,
   std::printf("master file      %s\n", input.master.c_str());
   std::printf("frame size       %d x %d pixels\n", header.width, header.height);
   std::printf("bytes per pixel  %d\n", header.bytes);
-  std::printf("pixel size       %g x %g\n", header.xSize, header.ySize);
+  std::printf(
+      "pixel size       %g x %g %s\n", header.xSize, header.ySize,
+      facts.pixelSizeUnits.empty() ? "(the master stores no unit)" : facts.pixelSizeUnits.c_str());
   std::printf("frames           %d\n", header.frames);
   std::fflush(stdout);
 }
@@ -267,50 +340,6 @@ bool writePicture(const Bundle& bundle, const check::Options& options, const Hea
   return true;
 }
 
-// The standard error stream sent to a temporary file for a while, so that
-// the plug-in's lines can be told apart from the terminal's progress bar.
-class LinesAside {
- public:
-  LinesAside() {
-    std::fflush(stderr);
-    terminal = dup(2);
-    lines = unnamedTempFile();
-    if (lines >= 0) dup2(lines, 2);
-  }
-  ~LinesAside() {
-    std::fflush(stderr);
-    dup2(terminal, 2);
-    close(terminal);
-    if (lines >= 0) close(lines);
-  }
-  LinesAside(const LinesAside&) = delete;
-  LinesAside& operator=(const LinesAside&) = delete;
-
-  // Where the terminal's output goes meanwhile.
-  int terminalStream() const { return terminal; }
-
-  // The lines written since the last take, and the file emptied.
-  std::vector<std::string> take() {
-    std::vector<std::string> taken;
-    if (lines < 0) return taken;
-    std::fflush(stderr);
-    const std::string text = readFromStart(lines);
-    if (ftruncate(lines, 0) == 0) lseek(lines, 0, SEEK_SET);
-    size_t at = 0;
-    while (at < text.size()) {
-      size_t end = text.find('\n', at);
-      if (end == std::string::npos) end = text.size();
-      if (end > at) taken.push_back(text.substr(at, end - at));
-      at = end + 1;
-    }
-    return taken;
-  }
-
- private:
-  int terminal = -1;
-  int lines = -1;
-};
-
 // Each failed frame read once more on its own, so that the plug-in's lines
 // for it are known.
 std::vector<check::FailedFrame> failedFrames(const Bundle& bundle,
@@ -331,36 +360,71 @@ std::vector<check::FailedFrame> failedFrames(const Bundle& bundle,
   return failed;
 }
 
+// A per-frame figure over the frames read: "2 per frame" when every frame
+// has it, else its range and mean; "-" when no frame told it.
+std::string perFrame(const std::vector<check::FrameStats>& stats,
+                     uint64_t check::FrameStats::*figure) {
+  uint64_t low = UINT64_MAX, high = 0;
+  double sum = 0;
+  size_t frames = 0;
+  for (const check::FrameStats& s : stats) {
+    if (s.flag != 0 || !s.pixelsTold) continue;
+    low = std::min(low, s.*figure);
+    high = std::max(high, s.*figure);
+    sum += static_cast<double>(s.*figure);
+    ++frames;
+  }
+  if (frames == 0) return "-";
+  char text[128];
+  if (low == high) {
+    std::snprintf(text, sizeof text, "%llu pixels per frame", static_cast<unsigned long long>(low));
+  } else {
+    std::snprintf(text, sizeof text, "%llu to %llu pixels per frame, %.2f on average",
+                  static_cast<unsigned long long>(low), static_cast<unsigned long long>(high),
+                  sum / static_cast<double>(frames));
+  }
+  return text;
+}
+
 void printSummary(const check::Tally& all, const std::vector<check::FrameStats>& stats, long first,
                   long last, unsigned threads, double seconds, size_t failures) {
   std::vector<uint64_t> totals;
   for (const check::FrameStats& s : stats) {
     if (s.flag == 0) totals.push_back(s.total);
   }
-  const uint64_t masked = all.alwaysNegative();
-  const uint64_t saturated = all.negatives() - masked * all.framesRead();
   std::printf("\nsummary\n");
   std::printf("frames read      %llu of %ld, frames %ld-%ld (threads %u)\n",
               static_cast<unsigned long long>(all.framesRead()), last - first + 1, first, last,
               threads);
   std::printf("frames failed    %zu\n", failures);
-  std::printf("frames/second    %.1f\n", seconds > 0 ? all.framesRead() / seconds : 0.0);
-  std::printf("masked pixels    %llu per frame\n", static_cast<unsigned long long>(masked));
-  std::printf("saturated        %llu pixels in all frames read\n",
-              static_cast<unsigned long long>(saturated));
+  if (all.framesRead() > 0 && seconds > 0) {
+    std::printf("frames/second    %.1f\n", static_cast<double>(all.framesRead()) / seconds);
+  } else {
+    std::printf("frames/second    -\n");
+  }
+  const std::string masked = perFrame(stats, &check::FrameStats::masked);
+  const std::string overloaded = perFrame(stats, &check::FrameStats::overloaded);
+  std::printf("masked pixels    %s%s\n", masked.c_str(),
+              masked == "-" ? "" : " (below 0 in the pixel mask)");
+  std::printf("overloaded       %s%s\n", overloaded.c_str(),
+              overloaded == "-" ? "" : " (at -1 outside the pixel mask)");
   if (all.anyCounted()) {
     const int64_t median = all.median();
-    std::printf("counts           min %lld, max %lld, mean %.3f, median %s%lld\n",
+    std::printf("counts           min %lld, max %lld, mean %.3f, median %s%lld counts per pixel\n",
                 static_cast<long long>(all.minimum()), static_cast<long long>(all.maximum()),
                 all.mean(), median > check::Tally::kHistogramTop ? "above " : "",
                 static_cast<long long>(std::min<int64_t>(median, check::Tally::kHistogramTop)));
+  } else {
+    std::printf("counts           -\n");
   }
   if (!totals.empty()) {
     std::sort(totals.begin(), totals.end());
-    std::printf("frame totals     min %llu, median %llu, max %llu\n",
+    std::printf("frame totals     min %llu, median %llu, max %llu counts per frame\n",
                 static_cast<unsigned long long>(totals.front()),
                 static_cast<unsigned long long>(totals[(totals.size() - 1) / 2]),
                 static_cast<unsigned long long>(totals.back()));
+  } else {
+    std::printf("frame totals     -\n");
   }
 }
 
@@ -411,7 +475,7 @@ bool writePlots(const check::Options& options, const std::vector<check::FrameSta
 // Reads frames first..last, prints the summary and the failures and writes
 // the plots; kAllRead or kFaults.
 int checkFrames(const Bundle& bundle, const check::Options& options, const std::string& master,
-                const Header& header, long first, long last) {
+                const Header& header, const check::MasterFacts& facts, long first, long last) {
   const long total = last - first + 1;
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const unsigned threads =
@@ -421,11 +485,11 @@ int checkFrames(const Bundle& bundle, const check::Options& options, const std::
   double seconds = 0;
   std::vector<check::FailedFrame> failed;
   std::vector<std::string> strayLines;
-  check::Tally all(count);
+  check::Tally all(facts.mask);
   {
     LinesAside aside;
-    all = readFrames(bundle, options, first, last, count, threads, aside.terminalStream(), stats,
-                     seconds);
+    all = readFrames(bundle, options, first, last, count, facts.mask, threads,
+                     aside.terminalStream(), stats, seconds);
     strayLines = aside.take();
     failed = failedFrames(bundle, stats, count, aside);
   }
@@ -471,10 +535,12 @@ int main(int argc, char** argv) {
   if (!load(bundlePath, bundle)) return kNotChecked;
 
   Header header;
-  if (const int opened = openSeries(bundle, input.master, header); opened != kAllRead) {
+  if (const int opened = openSeries(bundle, input, header); opened != kAllRead) {
     return opened;
   }
-  printHeader(input, bundlePath, header);
+  const check::MasterFacts facts =
+      check::MasterFacts::read(input.master, header.width, header.height);
+  printHeader(input, bundlePath, header, facts);
   int status = kAllRead;
   long first = 0, last = 0;
   if (const int asked = framesToRead(options, header, first, last, status); asked != kAllRead) {
@@ -483,7 +549,7 @@ int main(int argc, char** argv) {
   }
   if (options.pngFrame != 0 && !writePicture(bundle, options, header)) status = kFaults;
   if (!options.headerOnly &&
-      checkFrames(bundle, options, input.master, header, first, last) != kAllRead) {
+      checkFrames(bundle, options, input.master, header, facts, first, last) != kAllRead) {
     status = kFaults;
   }
   bundle.close();

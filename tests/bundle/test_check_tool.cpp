@@ -469,7 +469,9 @@ TEST(CheckTool, TemplateAndHostInputNameTheSeries) {
       {writeInput("notemplate.INP", "LIB=" + bundlePath + "\n"), 2, "",
        "holds no NAME_TEMPLATE_OF_DATA_FRAMES="},
       {folder + "/" + facts.name + "_??_??.h5", 2, "", "more than one run of '?'"},
-      {folder + "/absent_??????.h5", 1, "", "plugin_open failed"},
+      {folder + "/absent_??????.h5", 1, "",
+       "h5toxds-check: cannot open the master file " + folder + "/absent_master.h5 of " + folder +
+           "/absent_??????.h5: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     const ToolRun run = runTool({"--header-only", c.argument});
@@ -520,6 +522,60 @@ TEST(CheckTool, NamesThatAreNoRegularFileAreRefusedAtOnce) {
     EXPECT_EQ(run.err, "h5toxds-check: " + c.named + " is not a regular file but " + c.kind + "\n")
         << c.argument;
     EXPECT_EQ(run.out, "") << c.argument;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The summary's figures stand for the frames read: with one frame, those of
+// that frame as h5py reads it (masked: in the pixel mask; overloaded: stored
+// as the all-ones value outside it); with none read, "-".
+TEST(CheckTool, SummaryFiguresArePerFrameAsH5pyCountsThem) {
+  testdata::TempDir dir("h5toxds-figures-");
+  const ToolRun generated =
+      runProgram(H5TOXDS_PYTHON, {H5TOXDS_GENERATOR, "--sample", dir.file("sample")});
+  ASSERT_EQ(generated.status, 0) << generated.err;
+  const std::string master = dir.file("sample") + "/sample_master.h5";
+  const std::string script =
+      "import h5py, sys\n"
+      "f = h5py.File(sys.argv[1], 'r')\n"
+      "mask = f['/entry/instrument/detector/detectorSpecific/pixel_mask'][()] != 0\n"
+      "for n in range(1, 21):\n"
+      "    d = f['/entry/data/data_%06d' % ((n - 1) // 8 + 1)][(n - 1) % 8]\n"
+      "    print(n, int(mask.sum()), int(((d == 0xffffffff) & ~mask).sum()))\n";
+  const ToolRun reference = runProgram(H5TOXDS_PYTHON, {"-c", script, master});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  std::istringstream rows(reference.out);
+  int overloadedFrames = 0;
+  for (long frame, masked, overloaded; rows >> frame >> masked >> overloaded;) {
+    const ToolRun run = runTool({"--no-progress", "--frames", std::to_string(frame), master});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("masked pixels    " + std::to_string(masked) +
+                           " pixels per frame (below 0 in the pixel mask)\n"),
+              std::string::npos)
+        << "frame " << frame << "\n"
+        << run.out;
+    EXPECT_NE(run.out.find("overloaded       " + std::to_string(overloaded) +
+                           " pixels per frame (at -1 outside the pixel mask)\n"),
+              std::string::npos)
+        << "frame " << frame << "\n"
+        << run.out;
+    overloadedFrames += overloaded > 0;
+  }
+  EXPECT_GT(overloadedFrames, 0) << "the sample has overloaded pixels";
+
+  // No frame read: nothing measured is shown as a number.
+  const bundle::SeriesFacts facts = bundle::loadSeries("new_many_files");
+  bundle::ScratchSeries scratch(facts);
+  std::filesystem::remove(scratch.path(facts.dataFileName(3)));
+  const ToolRun none = runTool({"--no-progress", "--frames", "5-6", scratch.master});
+  EXPECT_EQ(none.status, 1);
+  for (const char* line :
+       {"frames read      0 of 2", "frames/second    -\n", "masked pixels    -\n",
+        "overloaded       -\n", "counts           -\n", "frame totals     -\n"}) {
+    EXPECT_NE(none.out.find(line), std::string::npos) << line << "\n" << none.out;
   }
 }
 
