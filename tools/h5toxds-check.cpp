@@ -320,7 +320,43 @@ int framesToRead(const check::Options& options, const Header& header, long& firs
 }
 
 // Writes the --png frame; false when it failed or could not be written.
-bool writePicture(const Bundle& bundle, const check::Options& options, const Header& header) {
+// Two decimals at most, without trailing zeros: 268.4, 291.75, 512.
+std::string coordinate(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  std::string shown = text;
+  while (shown.back() == '0') shown.pop_back();
+  if (shown.back() == '.') shown.pop_back();
+  return shown;
+}
+
+// What the picture of a frame marks: the mask, and a cross at the host
+// input's ORGX/ORGY (the host numbers pixels from 1 at the first one's
+// centre) or else at the master's beam centre (the first pixel's corner at
+// 0, as NeXus files give it).
+check::PictureMarks marksOf(const check::Options& options, const check::SeriesInput& input,
+                            const check::MasterFacts& facts) {
+  check::PictureMarks marks;
+  marks.fileName = baseName(input.master);
+  marks.frame = options.pngFrame;
+  marks.mask = facts.mask;
+  marks.width = options.pngWidth;
+  if (input.orgx && input.orgy) {
+    marks.crossX = *input.orgx - 0.5;
+    marks.crossY = *input.orgy - 0.5;
+    marks.crossText = "ORGX " + coordinate(*input.orgx) + ", ORGY " + coordinate(*input.orgy) +
+                      " (" + baseName(input.inputFile) + ")";
+  } else if (facts.beamX && facts.beamY) {
+    marks.crossX = *facts.beamX;
+    marks.crossY = *facts.beamY;
+    marks.crossText = "beam centre " + coordinate(*facts.beamX) + ", " + coordinate(*facts.beamY) +
+                      " pixels (master file)";
+  }
+  return marks;
+}
+
+bool writePicture(const Bundle& bundle, const check::Options& options, const Header& header,
+                  const check::PictureMarks& marks) {
   std::vector<int> pixels(header.pixels());
   const int flag = readFrame(bundle, static_cast<int>(options.pngFrame), pixels.data());
   if (flag != 0) {
@@ -329,7 +365,7 @@ bool writePicture(const Bundle& bundle, const check::Options& options, const Hea
     return false;
   }
   std::string error;
-  if (!check::FramePicture::render(pixels, header.width, header.height, options.pngFrame)
+  if (!check::FramePicture::render(pixels, header.width, header.height, marks)
            .writePng(options.pngFile, error)) {
     std::fprintf(stderr, "h5toxds-check: cannot write %s: %s\n", options.pngFile.c_str(),
                  error.c_str());
@@ -450,8 +486,8 @@ bool writePlots(const check::Options& options, const std::vector<check::FrameSta
   bool written = true;
   std::string error;
   if (!options.plotFile.empty()) {
-    const std::string title = baseName(master) + "  FRAMES " + std::to_string(first) + "-" +
-                              std::to_string(last) + "  FAILED " + std::to_string(failures);
+    const std::string title = baseName(master) + "  frames " + std::to_string(first) + "-" +
+                              std::to_string(last) + ", " + std::to_string(failures) + " failed";
     if (check::SeriesPlot::render(stats, title).writePng(options.plotFile, error)) {
       std::printf("plot             written to %s\n", options.plotFile.c_str());
     } else {
@@ -547,7 +583,10 @@ int main(int argc, char** argv) {
     bundle.close();
     return asked;
   }
-  if (options.pngFrame != 0 && !writePicture(bundle, options, header)) status = kFaults;
+  if (options.pngFrame != 0 &&
+      !writePicture(bundle, options, header, marksOf(options, input, facts))) {
+    status = kFaults;
+  }
   if (!options.headerOnly &&
       checkFrames(bundle, options, input.master, header, facts, first, last) != kAllRead) {
     status = kFaults;

@@ -190,6 +190,8 @@ Picture readPng(const std::string& path) {
 }
 
 constexpr uint8_t kMaskColour[3] = {0, 190, 255};
+constexpr uint8_t kOverloadColour[3] = {60, 230, 60};
+constexpr uint8_t kCrossColour[3] = {255, 255, 255};
 constexpr uint8_t kFailedColour[3] = {220, 30, 30};
 
 // The plotted numbers: frame -> the row's fields after the frame number.
@@ -311,9 +313,12 @@ TEST(CheckTool, FramePictureDrawsEveryNegativePixelInTheMaskColour) {
   size_t negatives = 0;
   for (int y = 0; y < facts.height; ++y) {
     for (int x = 0; x < facts.width; ++x) {
+      // The cross at the master's beam centre (16.5, 12.25) covers its pixels.
+      if (std::abs(x - 16) <= 14 && std::abs(y - 12) <= 14) continue;
       const int v = frame[static_cast<size_t>(y) * facts.width + x];
       negatives += v < 0;
-      EXPECT_EQ(picture.is(x, y, kMaskColour), v < 0) << "pixel " << x << ", " << y << " = " << v;
+      EXPECT_EQ(picture.is(x, y, kMaskColour) || picture.is(x, y, kOverloadColour), v < 0)
+          << "pixel " << x << ", " << y << " = " << v;
     }
   }
   EXPECT_GT(negatives, 0u);
@@ -577,6 +582,78 @@ TEST(CheckTool, SummaryFiguresArePerFrameAsH5pyCountsThem) {
         "overloaded       -\n", "counts           -\n", "frame totals     -\n"}) {
     EXPECT_NE(none.out.find(line), std::string::npos) << line << "\n" << none.out;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The sample's frame as a picture, pixel for pixel against h5py: the
+// mask's pixels in the mask's colour, the overloaded ones in theirs, no
+// other pixel in either; the cross at the master's beam centre, or at an
+// input's ORGX/ORGY; the frame drawn at --png-width.
+TEST(CheckTool, PictureOfTheSampleMarksMaskOverloadsAndBeamCentre) {
+  testdata::TempDir dir("h5toxds-picture-");
+  const ToolRun generated =
+      runProgram(H5TOXDS_PYTHON, {H5TOXDS_GENERATOR, "--sample", dir.file("sample")});
+  ASSERT_EQ(generated.status, 0) << generated.err;
+  const std::string master = dir.file("sample") + "/sample_master.h5";
+  // Per pixel: m masked, o overloaded, . neither; frame 2 has overloads.
+  const std::string script =
+      "import h5py, sys\n"
+      "f = h5py.File(sys.argv[1], 'r')\n"
+      "mask = f['/entry/instrument/detector/detectorSpecific/pixel_mask'][()] != 0\n"
+      "d = f['/entry/data/data_000001'][1]\n"
+      "over = (d == 0xffffffff) & ~mask\n"
+      "print(''.join('m' if m else 'o' if o else '.' for m, o in zip(mask.ravel(), "
+      "over.ravel())))\n";
+  const ToolRun reference = runProgram(H5TOXDS_PYTHON, {"-c", script, master});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::string kinds = reference.out.substr(0, 512 * 512);
+  ASSERT_NE(kinds.find('o'), std::string::npos) << "frame 2 has overloaded pixels";
+
+  const ToolRun run = runTool({"--header-only", "--png", "2", dir.file("f.png"), master});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Picture picture = readPng(dir.file("f.png"));
+  ASSERT_EQ(picture.width, 512);
+  // The cross's box at the beam centre (268.4, 291.7) is left out.
+  size_t overloaded = 0;
+  for (int y = 0; y < 512; ++y) {
+    for (int x = 0; x < 512; ++x) {
+      if (std::abs(x - 268) <= 19 && std::abs(y - 291) <= 19) continue;
+      const char kind = kinds[static_cast<size_t>(y) * 512 + x];
+      EXPECT_EQ(picture.is(x, y, kMaskColour), kind == 'm') << x << ", " << y;
+      EXPECT_EQ(picture.is(x, y, kOverloadColour), kind == 'o') << x << ", " << y;
+      overloaded += kind == 'o';
+    }
+  }
+  EXPECT_GT(overloaded, 0u);
+  // The cross's arms around the beam centre's pixel, which stays as it is.
+  for (const auto& [x, y] : {std::pair{258, 291}, {278, 291}, {268, 281}, {268, 301}}) {
+    EXPECT_TRUE(picture.is(x, y, kCrossColour)) << x << ", " << y;
+  }
+  EXPECT_FALSE(picture.is(268, 291, kCrossColour));
+
+  // An input's ORGX/ORGY (the host's pixel 101, 51 is the picture's 100,
+  // 50), the frame drawn 400 pixels wide: the cross where ORGX/ORGY lie.
+  std::ofstream(dir.file("sample") + "/XDS.INP")
+      << "NAME_TEMPLATE_OF_DATA_FRAMES=sample_??????.h5\nORGX=101 ORGY=51\n";
+  const ToolRun input = runTool({"--header-only", "--png", "2", dir.file("g.png"), "--png-width",
+                                 "400", dir.file("sample") + "/XDS.INP"});
+  ASSERT_EQ(input.status, 0) << input.err;
+  const Picture scaled = readPng(dir.file("g.png"));
+  EXPECT_EQ(scaled.width, 400);
+  EXPECT_GT(scaled.height, 400);
+  const int cx = 100 * 400 / 512, cy = 50 * 400 / 512;
+  EXPECT_TRUE(scaled.is(cx - 10, cy, kCrossColour));
+  EXPECT_TRUE(scaled.is(cx, cy + 10, kCrossColour));
+  EXPECT_FALSE(scaled.is(268 * 400 / 512 - 10, 291 * 400 / 512, kCrossColour));
+
+  const ToolRun bad = runTool({"--png-width", "0", master});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--png-width wants a width in pixels from 1 to 16384, got '0'"),
+            std::string::npos)
+      << bad.err;
 }
 
 }  // namespace

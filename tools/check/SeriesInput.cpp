@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "check/XdsInput.h"
@@ -131,6 +133,17 @@ bool SeriesInput::resolve(const std::string& argument, SeriesInput& input, std::
   input.nameTemplate = fromFolder(folder, frames.front());
   const std::vector<std::string> library = keywords.values(kLibraryKeyword);
   if (!library.empty()) input.bundle = fromFolder(folder, library.front());
+  const std::vector<std::string> orgx = keywords.values("ORGX="), orgy = keywords.values("ORGY=");
+  if (!orgx.empty() && !orgy.empty()) {
+    char* xEnd = nullptr;
+    char* yEnd = nullptr;
+    const double x = std::strtod(orgx.front().c_str(), &xEnd);
+    const double y = std::strtod(orgy.front().c_str(), &yEnd);
+    if (*xEnd == '\0' && *yEnd == '\0' && std::isfinite(x) && std::isfinite(y)) {
+      input.orgx = x;
+      input.orgy = y;
+    }
+  }
   if (!masterOfTemplate(input.nameTemplate, input.master, error)) {
     error = argument + ": " + error;
     return false;
