@@ -25,7 +25,7 @@ echo
 echo "=== Debian package ($(date +%H:%M:%S))"
 cmake -S . -B build-package -DH5TOXDS_BUILD_TESTS=OFF -DH5TOXDS_BUILD_BENCH=OFF \
   -DH5TOXDS_WERROR=ON -DCMAKE_CXX_FLAGS=-g > /dev/null
-cmake --build build-package -j "$(nproc)"
+cmake --build build-package -j "${JOBS:-$(nproc)}"
 rm -f build-package/h5toxds_*.deb build-package/h5toxds-dbgsym_*.ddeb
 (cd build-package && cpack -G DEB)
 package="$(ls build-package/h5toxds_*.deb)"

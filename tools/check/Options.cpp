@@ -40,9 +40,9 @@ bool range(const std::string& text, long& first, long& last) {
 }  // namespace
 
 const char* OptionParser::usage() {
-  return "usage: h5toxds-check [options] MASTER\n"
-         "       h5toxds-check [options] TEMPLATE\n"
-         "       h5toxds-check [options] XDS.INP\n"
+  return "Usage: h5toxds-check [options] MASTER\n"
+         "  or:  h5toxds-check [options] TEMPLATE\n"
+         "  or:  h5toxds-check [options] XDS.INP\n"
          "\n"
          "Reads a series through the h5toxds bundle exactly as the host program does:\n"
          "prints the header, reads the frames from several threads at once and prints\n"
