@@ -298,7 +298,7 @@ TEST(CheckTool, ExitStatusAndLinesForRangesAndOptionValues) {
   EXPECT_NE(none.err.find("no master file given"), std::string::npos) << none.err;
 }
 
-TEST(CheckTool, FramePictureDrawsEveryNegativePixelInTheMaskColour) {
+TEST(CheckTool, FramePictureDrawsEveryNegativePixelInAMarkColour) {
   const bundle::SeriesFacts facts = bundle::loadSeries("new_many_files");
   const std::vector<int>& frame = facts.reference.at(3);
   testdata::TempDir dir("h5toxds-tool-");

@@ -125,10 +125,14 @@ Canvas FramePicture::render(const std::vector<int>& pixels, int width, int heigh
   auto crossWidth = [&](int scale) {
     return 8 + (swatch + 4) * scale + BitmapFont::textWidth(marks.crossText, scale) + 8;
   };
-  const int scale = keyWidth(2) <= pictureWidth && (!cross || crossWidth(2) <= pictureWidth) &&
-                            BitmapFont::textWidth(title, 2) + 16 <= pictureWidth
-                        ? 2
-                        : 1;
+  // Text grows with the picture (twice the font's size up to 1000 pixels
+  // wide, up to four times beyond), as far as every line fits.
+  auto fits = [&](int scale) {
+    return keyWidth(scale) <= pictureWidth && (!cross || crossWidth(scale) <= pictureWidth) &&
+           BitmapFont::textWidth(title, scale) + 16 <= pictureWidth;
+  };
+  int scale = std::max(2, std::min(4, pictureWidth / 500));
+  while (scale > 1 && !fits(scale)) --scale;
   const int line = BitmapFont::kLineHeight * scale;
   const int textLines = 2 + (cross ? 1 : 0);
   const int strip = 6 + textLines * (line + 4) + line + 3 + line + 4;
