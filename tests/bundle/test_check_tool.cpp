@@ -474,6 +474,9 @@ TEST(CheckTool, TemplateAndHostInputNameTheSeries) {
       {writeInput("notemplate.INP", "LIB=" + bundlePath + "\n"), 2, "",
        "holds no NAME_TEMPLATE_OF_DATA_FRAMES="},
       {folder + "/" + facts.name + "_??_??.h5", 2, "", "more than one run of '?'"},
+      {writeInput("text_master.h5", "no HDF5 here\n"), 1, "",
+       "h5toxds-check: cannot open the master file " + folder +
+           "/text_master.h5: it is not an HDF5 file"},
       {folder + "/absent_??????.h5", 1, "",
        "h5toxds-check: cannot open the master file " + folder + "/absent_master.h5 of " + folder +
            "/absent_??????.h5: No such file or directory\n"},
