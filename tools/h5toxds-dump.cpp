@@ -41,7 +41,7 @@ constexpr int kMaxExternalLinks = 16;
 
 void usage(FILE* out) {
   std::fprintf(out,
-               "usage: h5toxds-dump FILE [PATH...]\n"
+               "Usage: h5toxds-dump FILE [PATH...]\n"
                "\n"
                "Reads every dataset of FILE (found through hard links from the root group), or\n"
                "the datasets at the given paths, through the h5toxds reader and prints one\n"

@@ -1,16 +1,32 @@
 #!/usr/bin/env bash
 # Installs what h5toxds needs to build and test, from Debian's packages.
 # Idempotent: it installs only the packages that are missing, and updates the
-# package lists at most once.
+# package lists at most once. With --bundle-only, just what the bundle and
+# the tools need to build (for cmake -DH5TOXDS_BUILD_TESTS=OFF
+# -DH5TOXDS_BUILD_BENCH=OFF): a compiler, CMake, the development packages of
+# the libraries they link, and help2man for their manual pages.
 set -euo pipefail
 
+bundle_packages=(
+  build-essential cmake
+  liblz4-dev libdeflate-dev libzstd-dev liblzf-dev libpng-dev zlib1g-dev
+  help2man
+)
 packages=(
-  build-essential cmake pkg-config
-  liblz4-dev bitshuffle libpng-dev libdeflate-dev libzstd-dev liblzf-dev zlib1g-dev
+  "${bundle_packages[@]}" pkg-config
+  bitshuffle
   libgtest-dev libhdf5-dev hdf5-tools hdf5-filter-plugin
   python3 python3-numpy python3-h5py python3-hdf5plugin python3-zstandard dials
   clang libclang-rt-14-dev gfortran valgrind
 )
+case "${1:-}" in
+  --bundle-only) packages=("${bundle_packages[@]}") ;;
+  "") ;;
+  *)
+    echo "usage: tools/setup.sh [--bundle-only]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for package in "${packages[@]}"; do

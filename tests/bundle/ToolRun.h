@@ -2,11 +2,14 @@
 // process and keeps its exit status and both output streams.
 #pragma once
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace bundle {
@@ -26,9 +29,11 @@ inline std::string readAllOf(FILE* file) {
   return text;
 }
 
-// `program` with `args`, run in `folder` when one is given.
+// `program` with `args`, run in `folder` when one is given. With `seconds`
+// above 0 a program still running then is killed (status -1, and "killed
+// after N s" on its error stream), so that a tool that blocks fails its test.
 inline ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
-                          const std::string& folder = "") {
+                          const std::string& folder = "", int seconds = 0) {
   FILE* out = std::tmpfile();
   FILE* err = std::tmpfile();
   std::fflush(stdout);
@@ -45,11 +50,26 @@ inline ToolRun runProgram(const std::string& program, const std::vector<std::str
     _exit(127);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  bool killed = false;
+  if (seconds > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (waitpid(child, &status, WNOHANG) != child) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(child, SIGKILL);
+        killed = true;
+        waitpid(child, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  } else {
+    waitpid(child, &status, 0);
+  }
   ToolRun run;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   run.out = readAllOf(out);
   run.err = readAllOf(err);
+  if (killed) run.err += "killed after " + std::to_string(seconds) + " s\n";
   return run;
 }
 

@@ -9,6 +9,7 @@
 #include <png.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -189,6 +190,8 @@ Picture readPng(const std::string& path) {
 }
 
 constexpr uint8_t kMaskColour[3] = {0, 190, 255};
+constexpr uint8_t kOverloadColour[3] = {60, 230, 60};
+constexpr uint8_t kCrossColour[3] = {255, 255, 255};
 constexpr uint8_t kFailedColour[3] = {220, 30, 30};
 
 // The plotted numbers: frame -> the row's fields after the frame number.
@@ -295,7 +298,7 @@ TEST(CheckTool, ExitStatusAndLinesForRangesAndOptionValues) {
   EXPECT_NE(none.err.find("no master file given"), std::string::npos) << none.err;
 }
 
-TEST(CheckTool, FramePictureDrawsEveryNegativePixelInTheMaskColour) {
+TEST(CheckTool, FramePictureDrawsEveryNegativePixelInAMarkColour) {
   const bundle::SeriesFacts facts = bundle::loadSeries("new_many_files");
   const std::vector<int>& frame = facts.reference.at(3);
   testdata::TempDir dir("h5toxds-tool-");
@@ -310,9 +313,12 @@ TEST(CheckTool, FramePictureDrawsEveryNegativePixelInTheMaskColour) {
   size_t negatives = 0;
   for (int y = 0; y < facts.height; ++y) {
     for (int x = 0; x < facts.width; ++x) {
+      // The cross at the master's beam centre (16.5, 12.25) covers its pixels.
+      if (std::abs(x - 16) <= 14 && std::abs(y - 12) <= 14) continue;
       const int v = frame[static_cast<size_t>(y) * facts.width + x];
       negatives += v < 0;
-      EXPECT_EQ(picture.is(x, y, kMaskColour), v < 0) << "pixel " << x << ", " << y << " = " << v;
+      EXPECT_EQ(picture.is(x, y, kMaskColour) || picture.is(x, y, kOverloadColour), v < 0)
+          << "pixel " << x << ", " << y << " = " << v;
     }
   }
   EXPECT_GT(negatives, 0u);
@@ -468,7 +474,12 @@ TEST(CheckTool, TemplateAndHostInputNameTheSeries) {
       {writeInput("notemplate.INP", "LIB=" + bundlePath + "\n"), 2, "",
        "holds no NAME_TEMPLATE_OF_DATA_FRAMES="},
       {folder + "/" + facts.name + "_??_??.h5", 2, "", "more than one run of '?'"},
-      {folder + "/absent_??????.h5", 1, "", "plugin_open failed"},
+      {writeInput("text_master.h5", "no HDF5 here\n"), 1, "",
+       "h5toxds-check: cannot open the master file " + folder +
+           "/text_master.h5: it is not an HDF5 file"},
+      {folder + "/absent_??????.h5", 1, "",
+       "h5toxds-check: cannot open the master file " + folder + "/absent_master.h5 of " + folder +
+           "/absent_??????.h5: No such file or directory\n"},
   };
   for (const Case& c : cases) {
     const ToolRun run = runTool({"--header-only", c.argument});
@@ -480,6 +491,172 @@ TEST(CheckTool, TemplateAndHostInputNameTheSeries) {
   const ToolRun all = runTool({"--no-progress", folder + "/XDS.INP"});
   EXPECT_EQ(all.status, 0) << all.err;
   EXPECT_NE(all.out.find("frames read      24 of 24"), std::string::npos) << all.out;
+}
+
+}  // namespace
+
+namespace {
+
+// Names that are there but are no regular file, given as the argument, as
+// the master of a template or of an input file: one line naming the kind
+// and status 1 at once, before the tool opens anything (a FIFO would wait
+// for a writer for ever).
+TEST(CheckTool, NamesThatAreNoRegularFileAreRefusedAtOnce) {
+  testdata::TempDir dir("h5toxds-tool-special-");
+  const std::string fifo = dir.file("fifo_master.h5");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(dir.file("XDS.INP").c_str(), 0600), 0);
+  std::filesystem::create_symlink(fifo, dir.file("linked_master.h5"));
+  std::filesystem::create_directory(dir.file("folder_master.h5"));
+  std::ofstream(dir.file("fifo.inp")) << "NAME_TEMPLATE_OF_DATA_FRAMES=fifo_??????.h5\n";
+  struct Case {
+    std::string argument, named, kind;
+  };
+  const Case cases[] = {
+      {fifo, fifo, "a FIFO"},
+      {dir.file("linked_master.h5"), dir.file("linked_master.h5"), "a FIFO"},
+      {dir.file("folder_master.h5"), dir.file("folder_master.h5"), "a folder"},
+      {dir.path, dir.path, "a folder"},
+      {"/dev/null", "/dev/null", "a character device"},
+      {"/dev/zero", "/dev/zero", "a character device"},
+      {dir.file("XDS.INP"), dir.file("XDS.INP"), "a FIFO"},
+      {dir.file("fifo_??????.h5"), fifo, "a FIFO"},
+      {dir.file("folder_??????.h5"), dir.file("folder_master.h5"), "a folder"},
+      {dir.file("fifo.inp"), fifo, "a FIFO"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runProgram(H5TOXDS_CHECK_TOOL, {c.argument}, "", 10);
+    EXPECT_EQ(run.status, 1) << c.argument << "\n" << run.err;
+    EXPECT_EQ(run.err, "h5toxds-check: " + c.named + " is not a regular file but " + c.kind + "\n")
+        << c.argument;
+    EXPECT_EQ(run.out, "") << c.argument;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The summary's figures stand for the frames read: with one frame, those of
+// that frame as h5py reads it (masked: in the pixel mask; overloaded: stored
+// as the all-ones value outside it); with none read, "-".
+TEST(CheckTool, SummaryFiguresArePerFrameAsH5pyCountsThem) {
+  testdata::TempDir dir("h5toxds-figures-");
+  const ToolRun generated =
+      runProgram(H5TOXDS_PYTHON, {H5TOXDS_GENERATOR, "--sample", dir.file("sample")});
+  ASSERT_EQ(generated.status, 0) << generated.err;
+  const std::string master = dir.file("sample") + "/sample_master.h5";
+  const std::string script =
+      "import h5py, sys\n"
+      "f = h5py.File(sys.argv[1], 'r')\n"
+      "mask = f['/entry/instrument/detector/detectorSpecific/pixel_mask'][()] != 0\n"
+      "for n in range(1, 21):\n"
+      "    d = f['/entry/data/data_%06d' % ((n - 1) // 8 + 1)][(n - 1) % 8]\n"
+      "    print(n, int(mask.sum()), int(((d == 0xffffffff) & ~mask).sum()))\n";
+  const ToolRun reference = runProgram(H5TOXDS_PYTHON, {"-c", script, master});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  std::istringstream rows(reference.out);
+  int overloadedFrames = 0;
+  for (long frame, masked, overloaded; rows >> frame >> masked >> overloaded;) {
+    const ToolRun run = runTool({"--no-progress", "--frames", std::to_string(frame), master});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("masked pixels    " + std::to_string(masked) +
+                           " pixels per frame (below 0 in the pixel mask)\n"),
+              std::string::npos)
+        << "frame " << frame << "\n"
+        << run.out;
+    EXPECT_NE(run.out.find("overloaded       " + std::to_string(overloaded) +
+                           " pixels per frame (at -1 outside the pixel mask)\n"),
+              std::string::npos)
+        << "frame " << frame << "\n"
+        << run.out;
+    overloadedFrames += overloaded > 0;
+  }
+  EXPECT_GT(overloadedFrames, 0) << "the sample has overloaded pixels";
+
+  // No frame read: nothing measured is shown as a number.
+  const bundle::SeriesFacts facts = bundle::loadSeries("new_many_files");
+  bundle::ScratchSeries scratch(facts);
+  std::filesystem::remove(scratch.path(facts.dataFileName(3)));
+  const ToolRun none = runTool({"--no-progress", "--frames", "5-6", scratch.master});
+  EXPECT_EQ(none.status, 1);
+  for (const char* line :
+       {"frames read      0 of 2", "frames/second    -\n", "masked pixels    -\n",
+        "overloaded       -\n", "counts           -\n", "frame totals     -\n"}) {
+    EXPECT_NE(none.out.find(line), std::string::npos) << line << "\n" << none.out;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The sample's frame as a picture, pixel for pixel against h5py: the
+// mask's pixels in the mask's colour, the overloaded ones in theirs, no
+// other pixel in either; the cross at the master's beam centre, or at an
+// input's ORGX/ORGY; the frame drawn at --png-width.
+TEST(CheckTool, PictureOfTheSampleMarksMaskOverloadsAndBeamCentre) {
+  testdata::TempDir dir("h5toxds-picture-");
+  const ToolRun generated =
+      runProgram(H5TOXDS_PYTHON, {H5TOXDS_GENERATOR, "--sample", dir.file("sample")});
+  ASSERT_EQ(generated.status, 0) << generated.err;
+  const std::string master = dir.file("sample") + "/sample_master.h5";
+  // Per pixel: m masked, o overloaded, . neither; frame 2 has overloads.
+  const std::string script =
+      "import h5py, sys\n"
+      "f = h5py.File(sys.argv[1], 'r')\n"
+      "mask = f['/entry/instrument/detector/detectorSpecific/pixel_mask'][()] != 0\n"
+      "d = f['/entry/data/data_000001'][1]\n"
+      "over = (d == 0xffffffff) & ~mask\n"
+      "print(''.join('m' if m else 'o' if o else '.' for m, o in zip(mask.ravel(), "
+      "over.ravel())))\n";
+  const ToolRun reference = runProgram(H5TOXDS_PYTHON, {"-c", script, master});
+  ASSERT_EQ(reference.status, 0) << reference.err;
+  const std::string kinds = reference.out.substr(0, 512 * 512);
+  ASSERT_NE(kinds.find('o'), std::string::npos) << "frame 2 has overloaded pixels";
+
+  const ToolRun run = runTool({"--header-only", "--png", "2", dir.file("f.png"), master});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Picture picture = readPng(dir.file("f.png"));
+  ASSERT_EQ(picture.width, 512);
+  // The cross's box at the beam centre (268.4, 291.7) is left out.
+  size_t overloaded = 0;
+  for (int y = 0; y < 512; ++y) {
+    for (int x = 0; x < 512; ++x) {
+      if (std::abs(x - 268) <= 19 && std::abs(y - 291) <= 19) continue;
+      const char kind = kinds[static_cast<size_t>(y) * 512 + x];
+      EXPECT_EQ(picture.is(x, y, kMaskColour), kind == 'm') << x << ", " << y;
+      EXPECT_EQ(picture.is(x, y, kOverloadColour), kind == 'o') << x << ", " << y;
+      overloaded += kind == 'o';
+    }
+  }
+  EXPECT_GT(overloaded, 0u);
+  // The cross's arms around the beam centre's pixel, which stays as it is.
+  for (const auto& [x, y] : {std::pair{258, 291}, {278, 291}, {268, 281}, {268, 301}}) {
+    EXPECT_TRUE(picture.is(x, y, kCrossColour)) << x << ", " << y;
+  }
+  EXPECT_FALSE(picture.is(268, 291, kCrossColour));
+
+  // An input's ORGX/ORGY (the host's pixel 101, 51 is the picture's 100,
+  // 50), the frame drawn 400 pixels wide: the cross where ORGX/ORGY lie.
+  std::ofstream(dir.file("sample") + "/XDS.INP")
+      << "NAME_TEMPLATE_OF_DATA_FRAMES=sample_??????.h5\nORGX=101 ORGY=51\n";
+  const ToolRun input = runTool({"--header-only", "--png", "2", dir.file("g.png"), "--png-width",
+                                 "400", dir.file("sample") + "/XDS.INP"});
+  ASSERT_EQ(input.status, 0) << input.err;
+  const Picture scaled = readPng(dir.file("g.png"));
+  EXPECT_EQ(scaled.width, 400);
+  EXPECT_GT(scaled.height, 400);
+  const int cx = 100 * 400 / 512, cy = 50 * 400 / 512;
+  EXPECT_TRUE(scaled.is(cx - 10, cy, kCrossColour));
+  EXPECT_TRUE(scaled.is(cx, cy + 10, kCrossColour));
+  EXPECT_FALSE(scaled.is(268 * 400 / 512 - 10, 291 * 400 / 512, kCrossColour));
+
+  const ToolRun bad = runTool({"--png-width", "0", master});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.err.find("--png-width wants a width in pixels from 1 to 16384, got '0'"),
+            std::string::npos)
+      << bad.err;
 }
 
 }  // namespace

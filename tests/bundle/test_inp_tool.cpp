@@ -258,8 +258,8 @@ TEST(InpTool, EveryToolGivesTheVersionAndListsItsOptions) {
       {H5TOXDS_CHECK_TOOL,
        "h5toxds-check",
        {"--bundle PATH", "--threads N", "--frames FIRST-LAST", "--frames N", "--header-only",
-        "--png FRAME FILE", "--plot FILE", "--plot-data FILE", "--no-progress", "--version",
-        "--help", "TEMPLATE", "XDS.INP"}},
+        "--png FRAME FILE", "--png-width N", "--plot FILE", "--plot-data FILE", "--no-progress",
+        "--version", "--help", "TEMPLATE", "XDS.INP"}},
       {H5TOXDS_DUMP_TOOL, "h5toxds-dump", {"--version", "--help"}},
   };
   for (const Tool& tool : tools) {

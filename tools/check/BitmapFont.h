@@ -1,6 +1,7 @@
 // A 5 x 7 pixel font of the characters the check tool's pictures label
-// with: digits, capital letters (small letters are drawn as capitals) and a
-// few signs. Each glyph is drawn in a 6 x 8 cell, times `scale`.
+// with: digits, capital and small letters and the signs of file names and
+// numbers, so that a name is drawn as it is spelt. Each glyph is drawn in a
+// 6 x 8 cell, times `scale`.
 #pragma once
 
 #include <string>

@@ -22,6 +22,12 @@ class Canvas {
   int width() const { return width_; }
   int height() const { return height_; }
 
+  // The colour at (x, y), which must lie in the picture.
+  Rgb at(int x, int y) const {
+    const uint8_t* p = &rgb_[3 * (static_cast<size_t>(y) * width_ + x)];
+    return {p[0], p[1], p[2]};
+  }
+
   // Drawing outside the picture is cut off.
   void set(int x, int y, Rgb colour);
   void fill(int x, int y, int w, int h, Rgb colour);

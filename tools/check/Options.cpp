@@ -18,6 +18,9 @@ bool positive(const std::string& text, long& value) {
   return errno == 0 && *end == '\0' && value >= 1 && value <= INT_MAX;
 }
 
+// The widest picture of a frame: 16384 pixels, as wide as image viewers open.
+constexpr long kMostPictureWidth = 16384;
+
 std::string quoted(const std::string& text) {
   return "'" + text + "'";
 }
@@ -37,9 +40,9 @@ bool range(const std::string& text, long& first, long& last) {
 }  // namespace
 
 const char* OptionParser::usage() {
-  return "usage: h5toxds-check [options] MASTER\n"
-         "       h5toxds-check [options] TEMPLATE\n"
-         "       h5toxds-check [options] XDS.INP\n"
+  return "Usage: h5toxds-check [options] MASTER\n"
+         "  or:  h5toxds-check [options] TEMPLATE\n"
+         "  or:  h5toxds-check [options] XDS.INP\n"
          "\n"
          "Reads a series through the h5toxds bundle exactly as the host program does:\n"
          "prints the header, reads the frames from several threads at once and prints\n"
@@ -59,8 +62,13 @@ const char* OptionParser::usage() {
          "  --frames N           read only frame N\n"
          "  --header-only        print the header and stop\n"
          "  --png FRAME FILE     write frame FRAME as a PNG picture: the counts on a log\n"
-         "                       colour scale, pixels at -1 or -2 (masked or overloaded)\n"
-         "                       in cyan, a legend with the colour bar below the frame\n"
+         "                       colour scale, the pixel mask's pixels in cyan, overloaded\n"
+         "                       pixels (-1 outside the mask) in green, a cross at the\n"
+         "                       beam centre (at ORGX, ORGY of an XDS.INP), and below\n"
+         "                       the frame a legend with the file name, the frame number\n"
+         "                       and the colour bar\n"
+         "  --png-width N        draw the frame N pixels wide in the picture (default: its\n"
+         "                       width, or 1/2, 1/3, ... of it, at most 2560)\n"
          "  --plot FILE          write a PNG plot of the total counts, the maximum and the\n"
          "                       number of pixels at -1 of every frame read; failed frames\n"
          "                       are marked in red\n"
@@ -71,7 +79,8 @@ const char* OptionParser::usage() {
          "\n"
          "exit status:\n"
          "  0  the header and every frame asked for read, every picture written\n"
-         "  1  the series has faults: the file or its header was refused, a frame failed,\n"
+         "  1  the series has faults: the name is no regular file (a FIFO, a folder, a\n"
+         "     device), the file or its header was refused, a frame failed,\n"
          "     the frames asked for reach past the series (the others are read), or a\n"
          "     picture or table could not be written\n"
          "  2  nothing checked: a bad command line, an input file or template that names\n"
@@ -120,6 +129,12 @@ bool OptionParser::parse(int argc, char** argv, Options& options, std::string& e
       options.pngFrame = number;
       options.pngFile = argv[i + 2];
       i += 2;
+    } else if (arg == "--png-width") {
+      if (!positive(next, number) || number > kMostPictureWidth) {
+        return wants("a width in pixels from 1 to " + std::to_string(kMostPictureWidth));
+      }
+      options.pngWidth = static_cast<int>(number);
+      ++i;
     } else if (arg == "--plot" || arg == "--plot-data") {
       if (!hasValue || next.empty()) return wants("a file name");
       (arg == "--plot" ? options.plotFile : options.plotTable) = next;

@@ -18,6 +18,7 @@ struct Options {
   bool headerOnly = false;
   long pngFrame = 0;
   std::string pngFile;
+  int pngWidth = 0;  // 0: the frame's width, or a whole fraction of it up to 2560
   std::string plotFile;
   std::string plotTable;
   bool progress = true;

@@ -1,8 +1,13 @@
 #include "check/SeriesInput.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cmath>
+#include <cstdlib>
 #include <vector>
 
 #include "check/XdsInput.h"
@@ -28,17 +33,38 @@ bool endsWithInp(const std::string& name) {
   return tail == ".INP";
 }
 
-// A host input file: named *.INP, or a file that is not HDF5 and names a
-// frame template near its start.
+// A host input file: named *.INP, or a regular file that is not HDF5 and
+// names a frame template near its start. Opened without waiting, so that a
+// file that turned into a FIFO since it was looked at cannot hold the tool.
 bool isHostInput(const std::string& path) {
   if (endsWithInp(path)) return true;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status;
   std::vector<char> head(kSniffBytes);
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  const std::string text(head.data(), static_cast<size_t>(in.gcount()));
+  ssize_t got = -1;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+    got = pread(fd, head.data(), head.size(), 0);
+  }
+  close(fd);
+  if (got <= 0) return false;
+  const std::string text(head.data(), static_cast<size_t>(got));
   if (text.compare(0, sizeof kHdf5Signature - 1, kHdf5Signature) == 0) return false;
   return text.find(kTemplateKeyword) != std::string::npos;
+}
+
+// The refusal of `path` when it is there but no regular file (a FIFO, a
+// folder, a device, a socket), told from its status alone; empty otherwise.
+std::string notRegular(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return "";
+  const char* kind = S_ISFIFO(status.st_mode)   ? "a FIFO"
+                     : S_ISDIR(status.st_mode)  ? "a folder"
+                     : S_ISCHR(status.st_mode)  ? "a character device"
+                     : S_ISBLK(status.st_mode)  ? "a block device"
+                     : S_ISSOCK(status.st_mode) ? "a socket"
+                                                : "not a file";
+  return path + " is not a regular file but " + kind;
 }
 
 std::string folderOf(const std::string& path) {
@@ -79,10 +105,18 @@ bool SeriesInput::resolve(const std::string& argument, SeriesInput& input, std::
   const size_t slash = argument.rfind('/');
   const bool templated =
       argument.find('?', slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
+  // Every name is looked at before anything is opened: a FIFO or a device
+  // is refused at once, not read.
+  auto refused = [&](const std::string& path) {
+    error = notRegular(path);
+    input.notAFile = !error.empty();
+    return input.notAFile;
+  };
   if (templated) {
     input.nameTemplate = argument;
-    return masterOfTemplate(argument, input.master, error);
+    return masterOfTemplate(argument, input.master, error) && !refused(input.master);
   }
+  if (refused(argument)) return false;
   if (!isHostInput(argument)) {
     input.master = argument;
     return true;
@@ -99,11 +133,22 @@ bool SeriesInput::resolve(const std::string& argument, SeriesInput& input, std::
   input.nameTemplate = fromFolder(folder, frames.front());
   const std::vector<std::string> library = keywords.values(kLibraryKeyword);
   if (!library.empty()) input.bundle = fromFolder(folder, library.front());
+  const std::vector<std::string> orgx = keywords.values("ORGX="), orgy = keywords.values("ORGY=");
+  if (!orgx.empty() && !orgy.empty()) {
+    char* xEnd = nullptr;
+    char* yEnd = nullptr;
+    const double x = std::strtod(orgx.front().c_str(), &xEnd);
+    const double y = std::strtod(orgy.front().c_str(), &yEnd);
+    if (*xEnd == '\0' && *yEnd == '\0' && std::isfinite(x) && std::isfinite(y)) {
+      input.orgx = x;
+      input.orgy = y;
+    }
+  }
   if (!masterOfTemplate(input.nameTemplate, input.master, error)) {
     error = argument + ": " + error;
     return false;
   }
-  return true;
+  return !refused(input.master);
 }
 
 }  // namespace check

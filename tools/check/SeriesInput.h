@@ -5,6 +5,7 @@
 // are taken as the host takes them.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace h5toxds {
@@ -16,6 +17,12 @@ struct SeriesInput {
   std::string nameTemplate;  // the template it came from, if any
   std::string inputFile;     // the host input file read, if any
   std::string bundle;        // its LIB= bundle, if any
+  // Set with a false resolve when a name is there but no regular file (the
+  // argument, or the master file it leads to): the series has a fault.
+  bool notAFile = false;
+  // The host input's ORGX= and ORGY=, in the host's pixel numbers (the
+  // first pixel's centre at 1, 1), when it gives both.
+  std::optional<double> orgx, orgy;
 
   // False with the line to print in `error` when `argument` names no series.
   static bool resolve(const std::string& argument, SeriesInput& input, std::string& error);

@@ -56,9 +56,9 @@ struct Panel {
 };
 
 const Panel kPanels[] = {
-    {"TOTAL COUNTS", [](const FrameStats& s) { return static_cast<double>(s.total); }},
-    {"MAXIMUM", [](const FrameStats& s) { return static_cast<double>(s.maximum); }},
-    {"PIXELS AT -1", [](const FrameStats& s) { return static_cast<double>(s.minusOne); }},
+    {"total counts per frame", [](const FrameStats& s) { return static_cast<double>(s.total); }},
+    {"maximum count", [](const FrameStats& s) { return static_cast<double>(s.maximum); }},
+    {"pixels at -1", [](const FrameStats& s) { return static_cast<double>(s.minusOne); }},
 };
 
 }  // namespace
@@ -138,10 +138,10 @@ Canvas SeriesPlot::render(const std::vector<FrameStats>& frames, const std::stri
     BitmapFont::draw(canvas, x - BitmapFont::textWidth(text, kScale) / 2, labelY, text, kText,
                      kScale);
   }
-  const std::string axis = "FRAME";
+  const std::string axis = "frame";
   BitmapFont::draw(canvas, kLeft + (plotWidth - BitmapFont::textWidth(axis, kScale)) / 2,
                    labelY + line + 4, axis, kText, kScale);
-  const std::string failed = "FAILED FRAME";
+  const std::string failed = "failed frame";
   const int failedX = kWidth - kRight - BitmapFont::textWidth(failed, kScale);
   canvas.fill(failedX - 12, labelY + line + 4, 3, BitmapFont::kGlyphHeight * kScale, kFailedColour);
   BitmapFont::draw(canvas, failedX, labelY + line + 4, failed, kText, kScale);

@@ -20,6 +20,10 @@ struct FrameStats {
   uint64_t total = 0;  // sum of the counts (pixels of 0 or more)
   int maximum = -1;
   uint64_t minusOne = 0;  // pixels at -1: masked with bit 0, or overloaded
+  // With the master's mask known: the pixels below 0 inside the mask, and
+  // those at -1 outside it.
+  bool pixelsTold = false;
+  uint64_t masked = 0, overloaded = 0;
 };
 
 class SeriesPlot {

@@ -6,18 +6,22 @@ namespace h5toxds {
 
 namespace check {
 
-Tally::Tally(size_t pixels) : alwaysNegative_(pixels, 1), histogram_(kHistogramTop + 2, 0) {}
+Tally::Tally(const std::vector<int8_t>& mask) : mask_(&mask), histogram_(kHistogramTop + 2, 0) {}
 
 void Tally::add(const int* pixels, size_t count, FrameStats& stats) {
   ++framesRead_;
   int frameMin = std::numeric_limits<int>::max(), frameMax = -1;
-  uint64_t frameNegatives = 0, frameCounted = 0, minusOne = 0, total = 0;
+  uint64_t frameCounted = 0, minusOne = 0, total = 0, masked = 0, overloaded = 0;
+  const bool maskKnown = mask_->size() == count;
   for (size_t i = 0; i < count; ++i) {
     const int v = pixels[i];
-    const uint8_t negative = v < 0;
-    alwaysNegative_[i] &= negative;
-    frameNegatives += negative;
+    const bool negative = v < 0;
     minusOne += v == -1;
+    if (maskKnown) {
+      const bool inMask = (*mask_)[i] != 0;
+      masked += negative && inMask;
+      overloaded += v == -1 && !inMask;
+    }
     if (!negative) {
       frameMin = std::min(frameMin, v);
       frameMax = std::max(frameMax, v);
@@ -26,7 +30,6 @@ void Tally::add(const int* pixels, size_t count, FrameStats& stats) {
       ++frameCounted;
     }
   }
-  negatives_ += frameNegatives;
   if (frameCounted > 0) {
     minimum_ = std::min<int64_t>(minimum_, frameMin);
     maximum_ = std::max<int64_t>(maximum_, frameMax);
@@ -36,23 +39,18 @@ void Tally::add(const int* pixels, size_t count, FrameStats& stats) {
   stats.total = total;
   stats.maximum = frameMax;
   stats.minusOne = minusOne;
+  stats.pixelsTold = maskKnown;
+  stats.masked = masked;
+  stats.overloaded = overloaded;
 }
 
 void Tally::merge(const Tally& other) {
   framesRead_ += other.framesRead_;
-  negatives_ += other.negatives_;
   minimum_ = std::min(minimum_, other.minimum_);
   maximum_ = std::max(maximum_, other.maximum_);
   sum_ += other.sum_;
   counted_ += other.counted_;
-  for (size_t i = 0; i < alwaysNegative_.size(); ++i)
-    alwaysNegative_[i] &= other.alwaysNegative_[i];
   for (size_t i = 0; i < histogram_.size(); ++i) histogram_[i] += other.histogram_[i];
-}
-
-uint64_t Tally::alwaysNegative() const {
-  if (framesRead_ == 0) return 0;
-  return static_cast<uint64_t>(std::count(alwaysNegative_.begin(), alwaysNegative_.end(), 1));
 }
 
 int64_t Tally::median() const {

@@ -1,6 +1,6 @@
-// Where the tools find the bundle: the one installed with them (beside the
-// running program, in the install tree's library folder), else the one built
-// with them in the build tree.
+// Where the tools find the bundle: the one installed with them (from the
+// running program's folder, in the install tree's folder of the bundle,
+// lib/<multiarch>/h5toxds/), else the one built with them in the build tree.
 #pragma once
 
 #include <string>

@@ -7,6 +7,7 @@
 
 #include "check/FailureSummary.h"
 #include "check/SeriesInput.h"
+#include "check/Tally.h"
 #include "check/XdsInput.h"
 
 using namespace h5toxds;
@@ -105,6 +106,34 @@ TEST(SeriesInput, TemplatesNameTheirMasterFile) {
       EXPECT_NE(error.find(c.master), std::string::npos) << error;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A pixel at -1 is masked inside the master's mask and overloaded outside
+// it; -2 inside the mask is masked; counts are counted. Without the mask
+// known, nothing is told.
+TEST(Tally, MaskedAndOverloadedFromTheMask) {
+  const std::vector<int8_t> mask = {0, -1, -2, 0, 0, -1};
+  const std::vector<int> frame = {5, -1, -2, -1, -1, -1};
+  check::Tally tally(mask);
+  check::FrameStats stats;
+  tally.add(frame.data(), frame.size(), stats);
+  EXPECT_TRUE(stats.pixelsTold);
+  EXPECT_EQ(stats.masked, 3u);
+  EXPECT_EQ(stats.overloaded, 2u);
+  EXPECT_EQ(stats.minusOne, 4u);
+  EXPECT_EQ(stats.total, 5u);
+  EXPECT_EQ(stats.maximum, 5);
+
+  const std::vector<int8_t> unknown;
+  check::Tally blind(unknown);
+  check::FrameStats told;
+  blind.add(frame.data(), frame.size(), told);
+  EXPECT_FALSE(told.pixelsTold);
+  EXPECT_EQ(told.masked + told.overloaded, 0u);
 }
 
 }  // namespace
