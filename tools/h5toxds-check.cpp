@@ -331,9 +331,10 @@ std::string coordinate(double value) {
 }
 
 // What the picture of a frame marks: the mask, and a cross at the host
-// input's ORGX/ORGY (the host numbers pixels from 1 at the first one's
-// centre) or else at the master's beam centre (the first pixel's corner at
-// 0, as NeXus files give it).
+// input's ORGX/ORGY or else at the master's beam centre. ORGX/ORGY count
+// pixels as the master's beam centre does (h5toxds-inp writes ORGX =
+// beam_center_x for a detector facing the beam), so both are drawn by the
+// same pixel coordinates and agree where they should.
 check::PictureMarks marksOf(const check::Options& options, const check::SeriesInput& input,
                             const check::MasterFacts& facts) {
   check::PictureMarks marks;
@@ -342,8 +343,8 @@ check::PictureMarks marksOf(const check::Options& options, const check::SeriesIn
   marks.mask = facts.mask;
   marks.width = options.pngWidth;
   if (input.orgx && input.orgy) {
-    marks.crossX = *input.orgx - 0.5;
-    marks.crossY = *input.orgy - 0.5;
+    marks.crossX = *input.orgx;
+    marks.crossY = *input.orgy;
     marks.crossText = "ORGX " + coordinate(*input.orgx) + ", ORGY " + coordinate(*input.orgy) +
                       " (" + baseName(input.inputFile) + ")";
   } else if (facts.beamX && facts.beamY) {

@@ -637,8 +637,9 @@ TEST(CheckTool, PictureOfTheSampleMarksMaskOverloadsAndBeamCentre) {
   }
   EXPECT_FALSE(picture.is(268, 291, kCrossColour));
 
-  // An input's ORGX/ORGY (the host's pixel 101, 51 is the picture's 100,
-  // 50), the frame drawn 400 pixels wide: the cross where ORGX/ORGY lie.
+  // An input's ORGX/ORGY, counted as the master's beam centre is (as
+  // h5toxds-inp writes them), the frame drawn 400 pixels wide: the cross
+  // where ORGX/ORGY lie.
   std::ofstream(dir.file("sample") + "/XDS.INP")
       << "NAME_TEMPLATE_OF_DATA_FRAMES=sample_??????.h5\nORGX=101 ORGY=51\n";
   const ToolRun input = runTool({"--header-only", "--png", "2", dir.file("g.png"), "--png-width",
@@ -647,7 +648,7 @@ TEST(CheckTool, PictureOfTheSampleMarksMaskOverloadsAndBeamCentre) {
   const Picture scaled = readPng(dir.file("g.png"));
   EXPECT_EQ(scaled.width, 400);
   EXPECT_GT(scaled.height, 400);
-  const int cx = 100 * 400 / 512, cy = 50 * 400 / 512;
+  const int cx = 101 * 400 / 512, cy = 51 * 400 / 512;
   EXPECT_TRUE(scaled.is(cx - 10, cy, kCrossColour));
   EXPECT_TRUE(scaled.is(cx, cy + 10, kCrossColour));
   EXPECT_FALSE(scaled.is(268 * 400 / 512 - 10, 291 * 400 / 512, kCrossColour));
