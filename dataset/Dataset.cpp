@@ -290,6 +290,7 @@ void Dataset::readDescriptionMessages() {
         // A virtual layout is a class of its own: its mappings, not storage.
         if (H5VirtualLayout::isVirtual(message)) {
           mappings = H5VirtualLayout(message, message.size).mappings();
+          checkSourceNames(mappings);
           virtualDataset = true;
         } else {
           // Read with the dataspace, which may come later in the header.

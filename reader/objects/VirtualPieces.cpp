@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "reader/bytes/NumberText.h"
+#include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/objects/SourceNamePattern.h"
 
@@ -624,8 +625,11 @@ std::vector<SourcePiece> piecesOf(const std::vector<VirtualMapping>& mappings,
     }
     SourcePiece base;
     base.mapping = m;
-    base.sourceFile = mapping.sourceFile;
-    base.sourceDataset = mapping.sourceDataset;
+    // Names are patterns: those of a mapping of blocks are expanded per
+    // block below, every other one stands for itself with "%%" read as "%".
+    const bool blocks = isPrintf(mapping);
+    base.sourceFile = blocks ? mapping.sourceFile : literalSourceName(mapping.sourceFile);
+    base.sourceDataset = blocks ? mapping.sourceDataset : literalSourceName(mapping.sourceDataset);
     if (pairsLists(mapping)) {
       addListedPieces(base, mapping, virtualDims, sourceExtent, start, count, pieces, total);
       continue;
@@ -724,6 +728,22 @@ void fitToSource(SourcePiece& piece, const std::vector<uint64_t>& sourceDims) {
     throw NotFound("VDS source " + piece.sourceFile + " " + piece.sourceDataset + " of extent " +
                    extentText(sourceDims) + " does not hold the box at " +
                    extentText(piece.sourceStart) + " of " + extentText(piece.sourceCount));
+  }
+}
+
+void checkSourceNames(const std::vector<VirtualMapping>& mappings) {
+  for (size_t m = 0; m < mappings.size(); ++m) {
+    const VirtualMapping& mapping = mappings[m];
+    // Both names are parsed, as libhdf5 parses them when it opens the
+    // dataset: a specifier other than %b and %% is refused here.
+    const bool numbered = hasBlockNumber(mapping.sourceFile);
+    if ((hasBlockNumber(mapping.sourceDataset) || numbered) && !isPrintf(mapping)) {
+      throw Unsupported("VDS mapping " + std::to_string(m) + ": source names \"" +
+                        printableName(mapping.sourceFile) + "\", \"" +
+                        printableName(mapping.sourceDataset) +
+                        "\" hold a block number %b without an unlimited virtual selection over "
+                        "a limited source (a mapping libhdf5 refuses)");
+    }
   }
 }
 

@@ -83,6 +83,12 @@ std::vector<SourcePiece> piecesOf(const std::vector<VirtualMapping>& mappings,
 // NotFound.
 void fitToSource(SourcePiece& piece, const std::vector<uint64_t>& sourceDims);
 
+// Refuses mappings whose source names libhdf5 refuses when it opens the
+// dataset: a "%" followed by anything but "b" or "%" (or by nothing), and a
+// "%b" in a mapping that is not one of blocks (an unlimited virtual
+// selection over a limited source). Unsupported, naming the names.
+void checkSourceNames(const std::vector<VirtualMapping>& mappings);
+
 // The extent of a virtual dataset whose virtual selections are unlimited in
 // one dimension, as libhdf5's default view ("last available") gives it: a
 // printf-style mapping covers its blocks 0, 1, ... up to the first whose

@@ -367,10 +367,20 @@ TEST(SourceNamePattern, BlockNumbersAndLiteralPercents) {
     EXPECT_EQ(hasBlockNumber(c.name), c.numbered);
     EXPECT_EQ(expandBlockNumber(c.name, 17), c.expanded);
   }
-  for (const char* bad : {"d_%d.h5", "ends in %", "%s"}) {
+  for (const char* bad : {"d_%d.h5", "ends in %", "%s", "%%%"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(
         testdata::errorOfKindContaining<Unsupported>([&] { hasBlockNumber(bad); }, "printf-style"),
         "printf-style");
+    EXPECT_EQ(testdata::errorOfKindContaining<Unsupported>([&] { literalSourceName(bad); },
+                                                           "printf-style"),
+              "printf-style");
   }
+  // A name of a mapping without blocks: "%%" is "%", "%b" is refused.
+  EXPECT_EQ(literalSourceName("run%%1.h5"), "run%1.h5");
+  EXPECT_EQ(literalSourceName("/entry/da%%%%ta"), "/entry/da%%ta");
+  EXPECT_EQ(literalSourceName("."), ".");
+  EXPECT_EQ(testdata::errorOfKindContaining<Unsupported>([&] { literalSourceName("d_%b.h5"); },
+                                                         "block number"),
+            "block number");
 }

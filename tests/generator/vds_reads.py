@@ -1,0 +1,128 @@
+"""NXmx masters whose virtual datasets libhdf5 reads in ways a plain frame
+over a frame does not show: source names as patterns, unmapped parts and
+their fill value, sources of another numeric type, unlimited selections over
+unlimited sources; and the data files around them.
+
+Variants (vds/<name>/):
+  vds_percent          source file stored as vds_percent%%1.h5 and dataset as
+                       /entry/data/da%%ta: libhdf5 opens vds_percent%1.h5 and
+                       /entry/data/da%ta; a decoy file literally named
+                       vds_percent%%1.h5 lies beside it with other frames
+
+Facts:
+  manifest kinds "series" and "frame" as series_files writes them (reference
+      frames in bins/vds/), by the rules of reference.py from what h5py reads
+      through the virtual dataset.
+  "vdsrefused" NAME MASTER TEXT: a master whose header libhdf5 cannot read
+      either (it refuses to open the virtual dataset); the header fails with
+      -4 and a line holding TEXT.
+  "vdsthreads" NAME: the series read from many threads at once."""
+import os
+
+import h5py
+import numpy as np
+
+import nexus_files
+import reference
+import series_files
+import vds_encodings
+from manifest import escape
+
+FOLDER = "vds"
+HEIGHT, WIDTH = nexus_files.HEIGHT, nexus_files.WIDTH
+DATA_PATH = nexus_files.DATA_PATH
+DETECTOR = nexus_files.DETECTOR
+
+
+def _data_file(path, datasets):
+    """A data file with each of `datasets` ({path: frames}), one frame per chunk."""
+    with h5py.File(path, "w") as f:
+        for name, frames in datasets.items():
+            f.create_dataset(name, data=frames, chunks=(1,) + frames.shape[1:])
+
+
+def _master(path, mask, create):
+    """An NXmx master with `mask`; create(f, data group) makes /entry/data/data."""
+    with h5py.File(path, "w", libver="latest") as f:
+        entry = nexus_files._master_groups(f, mask, None)
+        create(f, entry["data"])
+
+
+def _record(manifest, name, master, threads=True):
+    """The series and frame facts from what h5py reads through the master."""
+    relative = os.path.relpath(master, manifest.out)
+    with h5py.File(master, "r") as f:
+        frames = f[DATA_PATH][...]
+        head = reference.header(f, {})
+    if head.flag != 0:
+        raise AssertionError(f"{master}: header refused ({head.stderr})")
+    manifest.add("series", name, relative, head.flag, *head.fields(), escape(head.stderr))
+    for number in range(1, head.frame_count + 2):
+        flag, pixels, stderr = reference.frame(head, number, lambda _: frames)
+        data_bin = "-"
+        if pixels is not None:
+            data_bin = manifest.write_bin(f"bins/{FOLDER}/{name}.frame{number}.bin", pixels.tobytes())
+        manifest.add("frame", name, number, flag, data_bin, escape(stderr))
+    if threads:
+        manifest.add("vdsthreads", name)
+    return frames
+
+
+def _refused(manifest, name, master, text):
+    """A master whose virtual dataset h5py cannot open: checked, then recorded."""
+    try:
+        with h5py.File(master, "r") as f:
+            f[DATA_PATH][...]
+    except (OSError, KeyError, ValueError):
+        manifest.add("vdsrefused", name, os.path.relpath(master, manifest.out), text)
+        return
+    raise AssertionError(f"{master}: h5py reads the virtual dataset")
+
+
+def _percent(manifest, directory, rng):
+    """Source names with %%: the file and dataset libhdf5 opens are those with
+    one %; a decoy with the stored name holds other frames."""
+    name = "vds_percent"
+    mask = series_files._mask(rng, "u4", HEIGHT, WIDTH, None)
+    real = series_files._pixels(rng, "u2", 3, HEIGHT, WIDTH)
+    decoy = series_files._pixels(rng, "u2", 3, HEIGHT, WIDTH)
+    second = series_files._pixels(rng, "u2", 2, HEIGHT, WIDTH)
+    _data_file(os.path.join(directory, f"{name}%1.h5"), {"/entry/data/da%ta": real, "/entry/data/da%%ta": decoy})
+    _data_file(os.path.join(directory, f"{name}%%1.h5"), {"/entry/data/da%ta": decoy, "/entry/data/da%%ta": decoy})
+    _data_file(os.path.join(directory, f"{name}_2.h5"), {DATA_PATH: second})
+    layout = h5py.VirtualLayout(shape=(5, HEIGHT, WIDTH), dtype="u2")
+    layout[0:3] = h5py.VirtualSource(f"{name}%%1.h5", "/entry/data/da%%ta", shape=real.shape)
+    layout[3:5] = h5py.VirtualSource(f"{name}_2.h5", DATA_PATH, shape=second.shape)
+    master = os.path.join(directory, f"{name}_master.h5")
+    _master(master, mask, lambda f, data: data.create_virtual_dataset("data", layout, fillvalue=0))
+    frames = _record(manifest, name, master)
+    if not np.array_equal(frames[:3], real):
+        raise AssertionError(f"{master}: h5py does not read the file named with one %")
+    # Names libhdf5 refuses when it opens the dataset, stored byte for byte
+    # in place of the first mapping's names: a specifier other than %b and
+    # %%, a lone % at the end, %b in a mapping of limited selections.
+    for suffix, file_name, dataset in (("specifier", f"{name}%d.h5", DATA_PATH),
+                                       ("trailing", f"{name}_2.h5%", DATA_PATH),
+                                       ("dataset_specifier", f"{name}_2.h5", "/entry/data/d%ata"),
+                                       ("block", f"{name}_%b.h5", DATA_PATH)):
+        bad = os.path.join(directory, f"{name}_{suffix}_master.h5")
+        _master(bad, mask, lambda f, data: data.create_virtual_dataset("data", layout, fillvalue=0))
+        mappings = vds_encodings.read_mappings(bad)
+        rewritten = [(file_name if k == 0 else m[0], dataset if k == 0 else m[1],
+                      vds_encodings.encode_selection(m[2], "v1"), vds_encodings.encode_selection(m[3], "v1"))
+                     for k, m in enumerate(mappings)]
+        vds_encodings.write_mappings(bad, rewritten)
+        _refused(manifest, f"{name}_{suffix}", bad, "%b" if suffix == "block" else "printf-style")
+
+
+def write(manifest):
+    rng = np.random.default_rng(27027)
+    os.makedirs(manifest.path(FOLDER))
+    written = 0
+    for variant in (_percent,):
+        name = variant.__name__.lstrip("_")
+        directory = manifest.path(f"{FOLDER}/vds_{name}")
+        os.makedirs(directory)
+        variant(manifest, directory, rng)
+        written += 1
+    return {"vds read variants": written}
