@@ -353,6 +353,9 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
                                 std::to_string(frames->tableFrames()) + " OF THE DATA DATASETS");
     header.frames = frames;
   }
+  if (header.frames) {
+    for (const std::string& line : header.frames->surveyWarnings()) writeDiagnosticLine(line);
+  }
 
   // A slot for each data dataset surveyed, and as many again for those
   // written later.

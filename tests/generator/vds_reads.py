@@ -9,6 +9,10 @@ Variants (vds/<name>/):
                        /entry/data/da%ta; a decoy file literally named
                        vds_percent%%1.h5 lies beside it with other frames
 
+  lone_low_second, lone_high_first, lone_low_after_gap
+                       detector-layout series whose data files carry only one of
+                       image_nr_low and image_nr_high (LONE_NUMBERS)
+
 Facts:
   manifest kinds "series" and "frame" as series_files writes them (reference
       frames in bins/vds/), by the rules of reference.py from what h5py reads
@@ -115,6 +119,56 @@ def _percent(manifest, directory, rng):
         _refused(manifest, f"{name}_{suffix}", bad, "%b" if suffix == "block" else "printf-style")
 
 
+# Detector-layout series of three data files of 4 frames whose image numbers
+# are not both there: name: ({data file: the one attribute it keeps}, data
+# file deleted).
+LONE_NUMBERS = {
+    "lone_low_second": ({2: "image_nr_low"}, None),
+    "lone_high_first": ({1: "image_nr_high", 3: "image_nr_low"}, None),
+    "lone_low_after_gap": ({3: "image_nr_low"}, 2),
+}
+
+
+def lone_number_line(file_name, number, kept):
+    other = "image_nr_high" if kept == "image_nr_low" else "image_nr_low"
+    return (f"TAMRIX WARNING: DATA FILE {file_name}: /entry/data/data_{number:06d} has {kept} without "
+            f"{other}: placed as a data file without image numbers\n")
+
+
+def _lone_numbers(manifest, rng):
+    """Data files with only one of image_nr_low and image_nr_high count as
+    files without numbers: placed by the rule of equal files, each with one
+    warning at the header."""
+    for name, (lone, deleted) in LONE_NUMBERS.items():
+        directory = manifest.path(f"{FOLDER}/{name}")
+        os.makedirs(directory)
+        master, data, _ = series_files._write_series(directory, name, dict(per_file=4, nimages=12), rng)
+        warnings = ""
+        for number, kept in sorted(lone.items()):
+            file_name = f"{name}_data_{number:06d}.h5"
+            with h5py.File(os.path.join(directory, file_name), "a") as f:
+                del f["/entry/data/data"].attrs["image_nr_high" if kept == "image_nr_low" else "image_nr_low"]
+            warnings += lone_number_line(file_name, number, kept)
+        removed = {}
+        if deleted:
+            removed[deleted] = f"{name}_data_{deleted:06d}.h5"
+            os.remove(os.path.join(directory, removed[deleted]))
+        relative = os.path.relpath(master, manifest.out)
+        with h5py.File(master, "r") as f:
+            present = {n: (len(part), part.dtype.itemsize) for n, part in data.items() if n not in removed}
+            head = reference.header(f, present)
+        head.stderr += warnings
+        manifest.add("series", name, relative, head.flag, *head.fields(), escape(head.stderr))
+        for number in range(1, head.frame_count + 2):
+            flag, pixels, stderr = reference.frame(
+                head, number, data.get, removed)
+            data_bin = "-"
+            if pixels is not None:
+                data_bin = manifest.write_bin(f"bins/{FOLDER}/{name}.frame{number}.bin", pixels.tobytes())
+            manifest.add("frame", name, number, flag, data_bin, escape(stderr))
+        manifest.add("vdsthreads", name)
+
+
 def write(manifest):
     rng = np.random.default_rng(27027)
     os.makedirs(manifest.path(FOLDER))
@@ -125,4 +179,6 @@ def write(manifest):
         os.makedirs(directory)
         variant(manifest, directory, rng)
         written += 1
+    _lone_numbers(manifest, rng)
+    written += len(LONE_NUMBERS)
     return {"vds read variants": written}
