@@ -246,7 +246,9 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
   if (!unmasked) {
     const char* maskPath = nxMask ? kNxPixelMaskPath : kPixelMaskPath;
     header.pixelMask = ifMissingRaise(
-        [&]() { return readPixelMask(file, maskPath); },
+        [&]() {
+          return readPixelMask(file, maskPath, nxMask ? MaskBits::kNxmx : MaskBits::kDetector);
+        },
         [&]() {
           return HostError(kFlagSeriesNotRead, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name);
         });

@@ -9,6 +9,8 @@ Variants (vds/<name>/):
                        /entry/data/da%ta; a decoy file literally named
                        vds_percent%%1.h5 lies beside it with other frames
 
+  vds_nxmx_mask        an NXmx master whose mask holds each of the 32 bits alone and a
+                       few together
   lone_low_second, lone_high_first, lone_low_after_gap
                        detector-layout series whose data files carry only one of
                        image_nr_low and image_nr_high (LONE_NUMBERS)
@@ -169,11 +171,35 @@ def _lone_numbers(manifest, rng):
         manifest.add("vdsthreads", name)
 
 
+def _nxmx_mask(manifest, directory, rng):
+    """An NXmx master whose mask holds every single bit and a few of them
+    together: bit 0 is -1, any other of the lower 16 -2, the upper 16 alone
+    counted."""
+    name = "vds_nxmx_mask"
+    mask = np.zeros((HEIGHT, WIDTH), dtype="u4")
+    values = [1 << bit for bit in range(32)] + [0x101, 0x80000100, 0x80000001, 0xFFFF0000, 0x10040, 0xFFFFFFFF]
+    flat = mask.reshape(-1)
+    flat[rng.choice(flat.size, size=2 * len(values), replace=False)] = values * 2
+    frames = series_files._pixels(rng, "u4", 3, HEIGHT, WIDTH)
+    _data_file(os.path.join(directory, f"{name}_data.h5"), {DATA_PATH: frames})
+    layout = h5py.VirtualLayout(shape=frames.shape, dtype="u4")
+    layout[:] = h5py.VirtualSource(f"{name}_data.h5", DATA_PATH, shape=frames.shape)
+    master = os.path.join(directory, f"{name}_master.h5")
+    _master(master, mask, lambda f, data: data.create_virtual_dataset("data", layout, fillvalue=0))
+    _record(manifest, name, master)
+    with h5py.File(master, "r") as f:
+        mapped = reference.header(f, {}).mapped_mask
+    for value in values:
+        want = -1 if value & 1 else (-2 if value & 0xFFFE else 0)
+        if not np.all(mapped[mask == value] == want):
+            raise AssertionError(f"{master}: mask value {value:#x} not mapped to {want}")
+
+
 def write(manifest):
     rng = np.random.default_rng(27027)
     os.makedirs(manifest.path(FOLDER))
     written = 0
-    for variant in (_percent,):
+    for variant in (_percent, _nxmx_mask):
         name = variant.__name__.lstrip("_")
         directory = manifest.path(f"{FOLDER}/vds_{name}")
         os.makedirs(directory)
