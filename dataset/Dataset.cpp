@@ -24,6 +24,7 @@
 #include "reader/objects/FilterDescription.h"
 #include "reader/objects/H5DataspaceMsg.h"
 #include "reader/objects/H5DatatypeMsg.h"
+#include "reader/objects/H5FillValueMsg.h"
 #include "reader/objects/H5FilterMsg.h"
 #include "reader/objects/H5VirtualLayout.h"
 #include "reader/objects/ObjectAttributes.h"
@@ -88,10 +89,12 @@ std::string typeText(const StoredType& type, uint64_t size, int typeId) {
          (type.enumeration ? "enumeration over " : "") + kind;
 }
 
-// Checks that the pieces of a box of `count` elements cover it once: a part
-// covered by no piece is NotFound (it would read as the fill value, which
-// is never served as data), pieces that overlap are Unsupported.
-void checkCover(const std::vector<SourcePiece>& pieces, const std::vector<uint64_t>& count) {
+// Checks that the pieces of a box of `count` elements cover no element
+// twice (pieces that overlap are Unsupported) and some of it: a box that no
+// piece covers is NotFound (it holds nothing but the fill value, which is
+// never served as data). Returns whether they cover all of it; the rest
+// reads as the fill value.
+bool checkCover(const std::vector<SourcePiece>& pieces, const std::vector<uint64_t>& count) {
   const uint64_t total = elementsOf(count);
   uint64_t covered = 0;
   for (const SourcePiece& piece : pieces) covered += elementsOf(piece.count);
@@ -124,11 +127,27 @@ void checkCover(const std::vector<SourcePiece>& pieces, const std::vector<uint64
       }
     }
   }
-  if (covered != total) {
+  if (covered == 0) {
     throw NotFound("VDS box of " + joined(count, " x ") + " elements: " + decimal(total - covered) +
                    " of them mapped to no source dataset");
   }
+  return covered == total;
 }
+
+// Fills `out` with `elements` copies of `value`.
+void fillWith(const std::vector<char>& value, uint64_t elements, char* out) {
+  if (std::all_of(value.begin(), value.end(), [](char c) { return c == 0; })) {
+    std::memset(out, 0, elements * value.size());
+    return;
+  }
+  for (uint64_t i = 0; i < elements; ++i)
+    std::memcpy(out + i * value.size(), value.data(), value.size());
+}
+
+// Virtual datasets opened to learn their sources' extents, on this thread,
+// one inside the other: a source that leads back to the dataset being opened
+// would otherwise open it again without end.
+thread_local int extentProbes = 0;
 
 }  // namespace
 
@@ -265,6 +284,7 @@ Dataset::Dataset(const H5File& holding, const std::string& path, bool sayWhy)
 
 void Dataset::readDescriptionMessages() {
   std::optional<H5HeaderMessage> layoutMessage;
+  std::optional<H5HeaderMessage> fillValueMessage;
   for (int i = 0; i < header.numberOfMessages(); ++i) {
     H5HeaderMessage message = header.headerMessage(i);
     switch (message.type) {
@@ -297,6 +317,13 @@ void Dataset::readDescriptionMessages() {
           layoutMessage = message;
         }
         break;
+      case MessageType::kFillValueOld:
+        // The newer message, where both are there, is the one libhdf5 reads.
+        if (!fillValueMessage) fillValueMessage = message;
+        break;
+      case MessageType::kFillValue:
+        fillValueMessage = message;
+        break;
       case MessageType::kFilterPipeline: {
         H5FilterMsg filters(message, message.size);
         pipeline.clear();
@@ -319,16 +346,42 @@ void Dataset::readDescriptionMessages() {
     }
     return;
   }
+  // What parts of a box that no mapping covers read as: the dataset's fill
+  // value, zeros where it is undefined or there is none.
+  fillValue.assign(elementSize, 0);
+  if (fillValueMessage) {
+    std::optional<std::vector<char>> value = H5FillValueMsg(*fillValueMessage).element(elementSize);
+    if (value) fillValue = *value;
+  }
   // An unlimited virtual dataset stores the extent it was created with; its
   // extent is what its mappings reach over the source files there now.
   if (std::find(maxDimensions.begin(), maxDimensions.end(), kUnlimitedDimension) !=
       maxDimensions.end()) {
-    dimensions =
-        unlimitedExtent(mappings, dimensions, [&](const std::string& name, const std::string&) {
-          if (name == ".") return true;
-          struct stat status;
-          return stat(sourceFileName(name).c_str(), &status) == 0 && S_ISREG(status.st_mode);
-        });
+    const auto available = [&](const std::string& name, const std::string&) {
+      if (name == ".") return true;
+      struct stat status;
+      return stat(sourceFileName(name).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    };
+    // A source's extent, looked at without a line: one that cannot be
+    // opened reaches no frame, as in libhdf5.
+    const auto sourceExtent = [&](const std::string& name,
+                                  const std::string& path) -> std::optional<std::vector<uint64_t>> {
+      if (extentProbes >= kMaxVirtualDepth) return std::nullopt;
+      ++extentProbes;
+      try {
+        const H5File holding = name == "." ? file : openLinked(file, name);
+        std::vector<uint64_t> extent = Dataset(holding, path, false).dim();
+        --extentProbes;
+        return extent;
+      } catch (const std::bad_alloc&) {
+        --extentProbes;
+        throw;
+      } catch (const std::exception&) {
+        --extentProbes;
+        return std::nullopt;
+      }
+    };
+    dimensions = unlimitedExtent(mappings, dimensions, available, sourceExtent);
   }
 }
 
@@ -674,7 +727,7 @@ void Dataset::readVirtualRegion(const std::vector<uint64_t>& start,
     return sourceOf(named).dim();
   };
   std::vector<SourcePiece> pieces = piecesOf(mappings, start, count, dimensions, sourceExtent);
-  checkCover(pieces, count);
+  if (!checkCover(pieces, count)) fillWith(fillValue, elementsOf(count), out);
   const std::vector<uint64_t> origin(count.size(), 0);
   // Pieces of one source one after the other (a strided mapping) share its
   // open.

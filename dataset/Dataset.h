@@ -147,11 +147,12 @@ class Dataset {
   void readStoredRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
                         char* out) const;
   // The box of a virtual dataset, `boxBytes` bytes, from its sources. Parts
-  // of the box that no mapping covers, a source file that is not there and a
-  // source that does not hold its part raise NotFound: the fill value is
-  // never served in place of data. Mappings that overlap in the box, sources
-  // of another element type and sources virtual beyond kMaxVirtualDepth
-  // levels raise Unsupported.
+  // of the box that no mapping covers read as the dataset's fill value, as
+  // in libhdf5; a box that no mapping covers at all, a source file that is
+  // not there and a source that does not hold its part raise NotFound: the
+  // fill value is never served in place of data a mapping names. Mappings
+  // that overlap in the box, sources of another element type and sources
+  // virtual beyond kMaxVirtualDepth levels raise Unsupported.
   void readVirtualRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
                          uint64_t boxBytes, char* out, const DecodeProgress& progress) const;
   // The source dataset of `piece`, opened with its lines said as for any
@@ -187,6 +188,8 @@ class Dataset {
   StoredType numberType;
   bool virtualDataset = false;
   std::vector<VirtualMapping> mappings;
+  // One element's fill value, in the dataset's type (zeros where undefined).
+  std::vector<char> fillValue;
   // How many virtual datasets lead to this one as their source.
   int virtualDepth = 0;
 };

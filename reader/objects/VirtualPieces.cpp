@@ -731,6 +731,45 @@ void fitToSource(SourcePiece& piece, const std::vector<uint64_t>& sourceDims) {
   }
 }
 
+namespace {
+
+// How far the unlimited virtual selection `set` of `mapping`, over an
+// unlimited source selection, reaches: as many of its indexes as the source
+// selection has below the source's extent now, in the unlimited dimension.
+uint64_t unlimitedOverUnlimited(const VirtualMapping& mapping, const DimSet& set,
+                                const SourceExtentIfThere& sourceExtent) {
+  const Selection& source = mapping.source;
+  if (source.kind != Selection::Kind::Hyperslab || source.unlimitedDim() < 0) return 0;
+  const std::optional<std::vector<uint64_t>> dims =
+      sourceExtent(literalSourceName(mapping.sourceFile), literalSourceName(mapping.sourceDataset));
+  const size_t su = static_cast<size_t>(source.unlimitedDim());
+  if (!dims || su >= dims->size()) return 0;
+  const DimSet from{source.start[su], source.stride[su], source.count[su], source.block[su]};
+  const uint64_t held = (*dims)[su];
+  // The source selection's indexes below `held`.
+  uint64_t slices = 0;
+  if (held > from.start) {
+    const uint64_t span = held - from.start;
+    if (from.block == kUnlimited || from.count == 1) {
+      slices = from.block == kUnlimited ? span : std::min(span, from.block);
+    } else if (from.stride > 0) {
+      slices = checkedSum(checkedProduct(span / from.stride, from.block),
+                          std::min(span % from.stride, from.block));
+    }
+  }
+  if (slices == 0 || set.size() == 0) return 0;
+  // The virtual index that the last of them meets, and one past it.
+  const uint64_t last = slices - 1;
+  if (set.block == kUnlimited) return checkedSum(checkedSum(set.start, last), 1);
+  const uint64_t block = last / set.block;
+  if (set.count != kUnlimited && block >= set.count) {
+    return checkedSum(checkedSum(set.start, checkedProduct(set.count - 1, set.stride)), set.block);
+  }
+  return checkedSum(checkedSum(set.start, checkedProduct(block, set.stride)), last % set.block + 1);
+}
+
+}  // namespace
+
 void checkSourceNames(const std::vector<VirtualMapping>& mappings) {
   for (size_t m = 0; m < mappings.size(); ++m) {
     const VirtualMapping& mapping = mappings[m];
@@ -749,7 +788,8 @@ void checkSourceNames(const std::vector<VirtualMapping>& mappings) {
 
 std::vector<uint64_t> unlimitedExtent(
     const std::vector<VirtualMapping>& mappings, std::vector<uint64_t> dims,
-    const std::function<bool(const std::string& file, const std::string& dataset)>& available) {
+    const std::function<bool(const std::string& file, const std::string& dataset)>& available,
+    const SourceExtentIfThere& sourceExtent) {
   int unlimitedDim = -1;
   for (const VirtualMapping& mapping : mappings) {
     if (mapping.virtualSel.kind == Selection::Kind::Hyperslab &&
@@ -792,9 +832,13 @@ std::vector<uint64_t> unlimitedExtent(
     if (set.size() == 0) continue;
     if (!isPrintf(mapping)) {
       if (set.size() == kUnlimited) {
-        throw Unsupported("VDS mapping " + std::to_string(m) +
-                          ": the extent of an unlimited selection over an unlimited source "
-                          "is not computed here");
+        if (!sourceExtent) {
+          throw Unsupported("VDS mapping " + std::to_string(m) +
+                            ": the extent of an unlimited selection over an unlimited source "
+                            "is not computed here");
+        }
+        extent = std::max(extent, unlimitedOverUnlimited(mapping, set, sourceExtent));
+        continue;
       }
       const uint64_t last = checkedProduct(set.count - 1, set.stride);
       extent = std::max(extent, checkedSum(checkedSum(set.start, last), set.block));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,40 @@ TEST(VdsReads, MastersLibhdf5RefusesAreRefusedByTheHeader) {
     EXPECT_EQ(std::count(header.err.begin(), header.err.end(), '\n'), 1) << header.err;
     std::vector<int> pixels(16, 7);
     EXPECT_EQ(host.data(1, pixels).flag, -2);
+    host.close();
+  }
+}
+
+// An unlimited selection over an unlimited source: a frame its source does
+// not hold yet is refused as a live series' frame is, and served once the
+// source has grown (the file replaced by a longer one), without a new
+// header.
+TEST(VdsReads, UnlimitedSourceGrowsUnderTheOpenSeries) {
+  const auto lines = testdata::lines("vdsgrown");
+  ASSERT_FALSE(lines.empty());
+  Host& host = Host::get();
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line[1]);
+    const bundle::SeriesFacts facts = bundle::loadSeries(line[1]);
+    const bundle::ScratchSeries scratch(facts);
+    host.close();
+    ASSERT_EQ(host.open(scratch.master).flag, 0);
+    Header h;
+    ASSERT_EQ(host.header(h).flag, 0);
+    const int frame = std::stoi(line[4]);
+    std::vector<int> pixels(static_cast<size_t>(h.width) * h.height);
+    const Call before = host.data(frame, pixels);
+    EXPECT_EQ(before.flag, -2);
+    EXPECT_EQ(before.err, "TAMRIX ERROR: CANNOT OPEN FRAME " + line[4] + "\n");
+    ASSERT_EQ(std::rename(scratch.path(line[3]).c_str(), scratch.path(line[2]).c_str()), 0);
+    const Call after = host.data(frame, pixels);
+    EXPECT_EQ(after.flag, 0) << after.err;
+    EXPECT_EQ(pixels, bundle::expectedPixels(line[5]));
+    // The frames served before are served as before.
+    for (const auto& [number, reference] : facts.reference) {
+      ASSERT_EQ(host.data(number, pixels).flag, 0);
+      EXPECT_EQ(pixels, reference) << "frame " << number;
+    }
     host.close();
   }
 }

@@ -11,6 +11,13 @@ Variants (vds/<name>/):
 
   vds_nxmx_mask        an NXmx master whose mask holds each of the 32 bits alone and a
                        few together
+  vds_modules, vds_modules_default_fill, vds_modules_missing
+                       frames tiled from two module files with 4 rows between the
+                       modules mapped to nothing: fill value 7, none (0), and with
+                       the lower module's file deleted
+  vds_unlimited        unlimited selections over unlimited sources: frames 0, 2, 4, 6
+                       from file a (4 frames), 1, 3 from file b (2 frames); extent 7,
+                       frame 6 not there yet; vds_unlimited_b.grown is b with 4
   lone_low_second, lone_high_first, lone_low_after_gap
                        detector-layout series whose data files carry only one of
                        image_nr_low and image_nr_high (LONE_NUMBERS)
@@ -22,7 +29,9 @@ Facts:
   "vdsrefused" NAME MASTER TEXT: a master whose header libhdf5 cannot read
       either (it refuses to open the virtual dataset); the header fails with
       -4 and a line holding TEXT.
-  "vdsthreads" NAME: the series read from many threads at once."""
+  "vdsthreads" NAME: the series read from many threads at once.
+  "vdsgrown" NAME FILE GROWN FRAME BIN: with FILE replaced by GROWN (a source
+      that has grown), frame FRAME is served as BIN."""
 import os
 
 import h5py
@@ -195,11 +204,106 @@ def _nxmx_mask(manifest, directory, rng):
             raise AssertionError(f"{master}: mask value {value:#x} not mapped to {want}")
 
 
+def _record_frames(manifest, name, master, refused):
+    """The series and frame facts of a master some of whose frames h5py reads
+    as the fill value where the plug-in refuses them: `refused` maps those
+    frame numbers to their lines (before "CANNOT OPEN FRAME n")."""
+    relative = os.path.relpath(master, manifest.out)
+    with h5py.File(master, "r") as f:
+        frames = f[DATA_PATH][...]
+        head = reference.header(f, {})
+    manifest.add("series", name, relative, head.flag, *head.fields(), escape(head.stderr))
+    for number in range(1, head.frame_count + 2):
+        if number in refused:
+            manifest.add("frame", name, number, -2, "-",
+                         escape(refused[number] + f"TAMRIX ERROR: CANNOT OPEN FRAME {number}\n"))
+            continue
+        flag, pixels, stderr = reference.frame(head, number, lambda _: frames)
+        data_bin = "-"
+        if pixels is not None:
+            data_bin = manifest.write_bin(f"bins/{FOLDER}/{name}.frame{number}.bin", pixels.tobytes())
+        manifest.add("frame", name, number, flag, data_bin, escape(stderr))
+    manifest.add("vdsthreads", name)
+    return frames, head
+
+
+def _modules(manifest, directory, rng):
+    """Frames tiled from two module files with rows between the modules that
+    no mapping covers: they read as the fill value (7; 0 where the dataset
+    has none), then the mask applies. With one module file gone every frame
+    fails, naming it."""
+    frames = 3
+    top, gap = 10, 4
+    bottom = HEIGHT - top - gap
+    mask = series_files._mask(rng, "u4", HEIGHT, WIDTH, None)
+    for name, fill, gone in (("vds_modules", 7, False), ("vds_modules_default_fill", None, False),
+                             ("vds_modules_missing", 7, True)):
+        upper = series_files._pixels(rng, "u2", frames, top, WIDTH)
+        lower = series_files._pixels(rng, "u2", frames, bottom, WIDTH)
+        _data_file(os.path.join(directory, f"{name}_top.h5"), {DATA_PATH: upper})
+        _data_file(os.path.join(directory, f"{name}_bottom.h5"), {DATA_PATH: lower})
+        layout = h5py.VirtualLayout(shape=(frames, HEIGHT, WIDTH), dtype="u2")
+        layout[:, :top, :] = h5py.VirtualSource(f"{name}_top.h5", DATA_PATH, shape=upper.shape)
+        layout[:, top + gap:, :] = h5py.VirtualSource(f"{name}_bottom.h5", DATA_PATH, shape=lower.shape)
+        master = os.path.join(directory, f"{name}_master.h5")
+        _master(master, mask, lambda f, data: data.create_virtual_dataset("data", layout, fillvalue=fill))
+        refused = {}
+        if gone:
+            os.remove(os.path.join(directory, f"{name}_bottom.h5"))
+            refused = {n: nexus_files.missing_source_line(f"{name}_bottom.h5") for n in range(1, frames + 1)}
+        read, _ = _record_frames(manifest, name, master, refused)
+        if not gone and not np.all(read[:, top:top + gap, :] == (fill or 0)):
+            raise AssertionError(f"{master}: the rows between the modules do not read as the fill value")
+
+
+def _unlimited_space(k, stride, held):
+    """Virtual or source selection, unlimited along the frames: frames k,
+    k + stride, ... of a dataspace of `held` frames, unlimited."""
+    space = h5py.h5s.create_simple((held, HEIGHT, WIDTH), (nexus_files.UNLIMITED, HEIGHT, WIDTH))
+    space.select_hyperslab((k, 0, 0), (nexus_files.UNLIMITED, 1, 1), stride=(stride, 1, 1), block=(1, HEIGHT, WIDTH))
+    return space
+
+
+def _unlimited(manifest, directory, rng):
+    """Even frames from every frame of file a (4 frames), odd ones from file
+    b (2), each an unlimited selection over an unlimited source: the extent
+    is 7 frames, as libhdf5 takes it from the sources' extents; frame 6
+    (b's third, not written yet) is refused as a live series' frame is, and
+    served once b has grown (the grown file beside it, vdsgrown)."""
+    name = "vds_unlimited"
+    mask = series_files._mask(rng, "u4", HEIGHT, WIDTH, None)
+    a = series_files._pixels(rng, "u2", 4, HEIGHT, WIDTH)
+    b = series_files._pixels(rng, "u2", 4, HEIGHT, WIDTH)
+    for key, frames in (("a", a), ("b", b[:2])):
+        with h5py.File(os.path.join(directory, f"{name}_{key}.h5"), "w") as f:
+            f.create_dataset(DATA_PATH, data=frames, chunks=(1, HEIGHT, WIDTH), maxshape=(None, HEIGHT, WIDTH))
+    with h5py.File(os.path.join(directory, f"{name}_b.grown"), "w") as f:
+        f.create_dataset(DATA_PATH, data=b, chunks=(1, HEIGHT, WIDTH), maxshape=(None, HEIGHT, WIDTH))
+
+    def create(f, data):
+        dcpl = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+        dcpl.set_fill_value(np.array(9, "u2"))
+        for k, key in enumerate("ab"):
+            dcpl.set_virtual(_unlimited_space(k, 2, 0), f"{name}_{key}.h5".encode(), DATA_PATH.encode(),
+                             _unlimited_space(0, 1, 0))
+        h5py.h5d.create(data.id, b"data", h5py.h5t.py_create(np.dtype("u2")),
+                        h5py.h5s.create_simple((0, HEIGHT, WIDTH), (nexus_files.UNLIMITED, HEIGHT, WIDTH)), dcpl=dcpl)
+
+    master = os.path.join(directory, f"{name}_master.h5")
+    _master(master, mask, create)
+    read, head = _record_frames(manifest, name, master, {6: ""})
+    if read.shape[0] != 7 or not np.array_equal(read[0::2], a) or not np.array_equal(read[1:5:2], b[:2]):
+        raise AssertionError(f"{master}: h5py reads {read.shape[0]} frames, not a's and b's interleaved")
+    grown = reference.convert_frame(b[2], head.mapped_mask)
+    manifest.add("vdsgrown", name, f"{name}_b.h5", f"{name}_b.grown", 6,
+                 manifest.write_bin(f"bins/{FOLDER}/{name}.grown6.bin", grown.tobytes()))
+
+
 def write(manifest):
     rng = np.random.default_rng(27027)
     os.makedirs(manifest.path(FOLDER))
     written = 0
-    for variant in (_percent, _nxmx_mask):
+    for variant in (_percent, _nxmx_mask, _modules, _unlimited):
         name = variant.__name__.lstrip("_")
         directory = manifest.path(f"{FOLDER}/vds_{name}")
         os.makedirs(directory)
