@@ -383,6 +383,7 @@ void Dataset::readDescriptionMessages() {
     };
     dimensions = unlimitedExtent(mappings, dimensions, available, sourceExtent);
   }
+  checkVirtualBounds(mappings, dimensions);
 }
 
 std::string Dataset::sourceFileName(const std::string& name) const {

@@ -786,6 +786,39 @@ void checkSourceNames(const std::vector<VirtualMapping>& mappings) {
   }
 }
 
+void checkVirtualBounds(const std::vector<VirtualMapping>& mappings,
+                        const std::vector<uint64_t>& dims) {
+  for (size_t m = 0; m < mappings.size(); ++m) {
+    const Selection& sel = mappings[m].virtualSel;
+    if ((sel.kind != Selection::Kind::Hyperslab && !sel.isListed()) || sel.rank() != dims.size()) {
+      continue;
+    }
+    const int unlimited = sel.kind == Selection::Kind::Hyperslab ? sel.unlimitedDim() : -1;
+    for (size_t d = 0; d < dims.size(); ++d) {
+      if (static_cast<int>(d) == unlimited) continue;
+      // One past the last index the selection reaches in dimension d.
+      uint64_t end = 0;
+      if (sel.kind == Selection::Kind::Hyperslab) {
+        if (sel.count[d] == 0 || sel.block[d] == 0) continue;
+        end = checkedSum(checkedSum(sel.start[d], checkedProduct(sel.count[d] - 1, sel.stride[d])),
+                         sel.block[d]);
+      } else {
+        const uint64_t perItem = sel.kind == Selection::Kind::Blocks ? 2 * sel.rank() : sel.rank();
+        const uint64_t last = sel.kind == Selection::Kind::Blocks ? sel.rank() + d : d;
+        for (uint64_t i = 0; i < sel.listedCount(); ++i) {
+          end = std::max(end, checkedSum(sel.listed[i * perItem + last], 1));
+        }
+      }
+      if (end > dims[d]) {
+        throw Damaged("damaged data: VDS mapping " + std::to_string(m) + ": virtual selection " +
+                      sel.describe() + " reaches index " + std::to_string(end - 1) +
+                      " of dimension " + std::to_string(d) + ", past the dataset's extent " +
+                      extentText(dims) + " (libhdf5 refuses such a dataset)");
+      }
+    }
+  }
+}
+
 std::vector<uint64_t> unlimitedExtent(
     const std::vector<VirtualMapping>& mappings, std::vector<uint64_t> dims,
     const std::function<bool(const std::string& file, const std::string& dataset)>& available,

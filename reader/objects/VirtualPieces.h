@@ -90,6 +90,12 @@ void fitToSource(SourcePiece& piece, const std::vector<uint64_t>& sourceDims);
 // selection over a limited source). Unsupported, naming the names.
 void checkSourceNames(const std::vector<VirtualMapping>& mappings);
 
+// Refuses (Damaged) mappings whose virtual selections reach past `dims`,
+// the virtual dataset's extent, in a dimension where they are limited:
+// libhdf5 refuses to open such a dataset.
+void checkVirtualBounds(const std::vector<VirtualMapping>& mappings,
+                        const std::vector<uint64_t>& dims);
+
 // The extent of source dataset `dataset` of file `file` where it can be
 // opened; nothing where it cannot.
 using SourceExtentIfThere = std::function<std::optional<std::vector<uint64_t>>(

@@ -18,6 +18,8 @@ Variants (vds/<name>/):
   vds_unlimited        unlimited selections over unlimited sources: frames 0, 2, 4, 6
                        from file a (4 frames), 1, 3 from file b (2 frames); extent 7,
                        frame 6 not there yet; vds_unlimited_b.grown is b with 4
+  vds_oversized        virtual selections that reach past the virtual extent in frames
+                       and in rows (refused by libhdf5 and here)
   lone_low_second, lone_high_first, lone_low_after_gap
                        detector-layout series whose data files carry only one of
                        image_nr_low and image_nr_high (LONE_NUMBERS)
@@ -299,11 +301,31 @@ def _unlimited(manifest, directory, rng):
                  manifest.write_bin(f"bins/{FOLDER}/{name}.grown6.bin", grown.tobytes()))
 
 
+def _oversized(manifest, directory, rng):
+    """A limited virtual selection larger than the virtual dataset's extent
+    (frames 0-6 of a dataset of 5; rows 0-24 of 24 rows), stored byte for byte
+    in place of the one h5py wrote: libhdf5 refuses to open the dataset."""
+    name = "vds_oversized"
+    mask = series_files._mask(rng, "u4", HEIGHT, WIDTH, None)
+    frames = series_files._pixels(rng, "u4", 7, HEIGHT + 1, WIDTH)
+    _data_file(os.path.join(directory, f"{name}_data.h5"), {DATA_PATH: frames})
+    for suffix, last in (("frames", (6, HEIGHT - 1, WIDTH - 1)), ("rows", (4, HEIGHT, WIDTH - 1))):
+        layout = h5py.VirtualLayout(shape=(5, HEIGHT, WIDTH), dtype="u4")
+        layout[0:5] = h5py.VirtualSource(f"{name}_data.h5", DATA_PATH, shape=frames.shape)[0:5, :HEIGHT, :]
+        master = os.path.join(directory, f"{name}_{suffix}_master.h5")
+        _master(master, mask, lambda f, data: data.create_virtual_dataset("data", layout, fillvalue=0))
+        (file_name, dataset, _, _), = vds_encodings.read_mappings(master)
+        box = ("blocks", [(0, 0, 0) + last])
+        vds_encodings.write_mappings(master, [(file_name, dataset, vds_encodings.encode_selection(box, "v1"),
+                                               vds_encodings.encode_selection(box, "v1"))])
+        _refused(manifest, f"{name}_{suffix}", master, "past the dataset's extent")
+
+
 def write(manifest):
     rng = np.random.default_rng(27027)
     os.makedirs(manifest.path(FOLDER))
     written = 0
-    for variant in (_percent, _nxmx_mask, _modules, _unlimited):
+    for variant in (_percent, _nxmx_mask, _modules, _unlimited, _oversized):
         name = variant.__name__.lstrip("_")
         directory = manifest.path(f"{FOLDER}/vds_{name}")
         os.makedirs(directory)
