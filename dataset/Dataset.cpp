@@ -14,6 +14,7 @@
 #include "dataset/ChunkMemo.h"
 #include "dataset/DiagnosticLine.h"
 #include "dataset/RegionRuns.h"
+#include "dataset/SourceConversion.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/NumberText.h"
 #include "reader/bytes/PrintableText.h"
@@ -435,8 +436,13 @@ Dataset Dataset::checkedSource(Dataset source, const SourcePiece& piece) const {
                       " levels deep: virtual datasets are followed " +
                       std::to_string(kMaxVirtualDepth) + " levels deep");
   }
-  if (source.numberType != numberType || source.elementSize != elementSize ||
-      source.typeId != typeId) {
+  // Numbers of another type are converted to this one's, as libhdf5 does.
+  const bool converted = source.numberType != numberType &&
+                         SourceConversion::converts(source.numberType, numberType) &&
+                         source.elementSize == source.numberType.size &&
+                         elementSize == numberType.size;
+  if (!converted && (source.numberType != numberType || source.elementSize != elementSize ||
+                     source.typeId != typeId)) {
     throw Unsupported("VDS source " + printableName(piece.sourceFile) + " " +
                       printableName(piece.sourceDataset) + " of " +
                       typeText(source.numberType, source.elementSize, source.typeId) +
@@ -729,19 +735,37 @@ void Dataset::readVirtualRegion(const std::vector<uint64_t>& start,
   };
   std::vector<SourcePiece> pieces = piecesOf(mappings, start, count, dimensions, sourceExtent);
   if (!checkCover(pieces, count)) fillWith(fillValue, elementsOf(count), out);
-  const std::vector<uint64_t> origin(count.size(), 0);
   // Pieces of one source one after the other (a strided mapping) share its
   // open.
   std::unique_ptr<Dataset> source;
   std::string sourceFile, sourceDataset;
+  std::optional<SourceConversion> conversion;
   for (SourcePiece& piece : pieces) {
     if (!source || piece.sourceFile != sourceFile || piece.sourceDataset != sourceDataset) {
       source.reset(new Dataset(sourceOf(piece)));
       sourceFile = piece.sourceFile;
       sourceDataset = piece.sourceDataset;
+      conversion.reset();
+      if (source->numberType != numberType) conversion.emplace(source->numberType, numberType);
     }
     fitToSource(piece, source->dim());
-    const uint64_t pieceBytes = elementSize * elementsOf(piece.count);
+    const uint64_t elements = elementsOf(piece.count);
+    const uint64_t pieceBytes = elementSize * elements;
+    if (conversion) {
+      // Read in the source's type, then converted into this one's.
+      const uint64_t sourceBytes = source->elementSize * elements;
+      std::unique_ptr<char[]> stored(new char[sourceBytes]);
+      source->readRegion(piece.sourceStart, piece.sourceCount, stored.get(), sourceBytes);
+      if (pieceBytes == boxBytes) {
+        conversion->convert(stored.get(), elements, out);
+        progress(boxBytes);
+        return;
+      }
+      std::unique_ptr<char[]> buffer(new char[pieceBytes]);
+      conversion->convert(stored.get(), elements, buffer.get());
+      placePiece(piece, count, buffer.get(), out);
+      continue;
+    }
     if (pieceBytes == boxBytes) {
       // The whole box (the pieces cover it once): straight into `out`.
       source->readRegion(piece.sourceStart, piece.sourceCount, out, boxBytes, progress);
@@ -749,15 +773,21 @@ void Dataset::readVirtualRegion(const std::vector<uint64_t>& start,
     }
     std::unique_ptr<char[]> buffer(new char[pieceBytes]);
     source->readRegion(piece.sourceStart, piece.sourceCount, buffer.get(), pieceBytes);
-    std::vector<uint64_t> end(count.size());
-    for (size_t d = 0; d < count.size(); ++d) end[d] = piece.offset[d] + piece.count[d];
-    forEachRun(piece.offset, end, ArrayPlacement{piece.offset, piece.count},
-               ArrayPlacement{origin, count}, [&](uint64_t from, uint64_t to, uint64_t elements) {
-                 std::memcpy(out + to * elementSize, buffer.get() + from * elementSize,
-                             elements * elementSize);
-               });
+    placePiece(piece, count, buffer.get(), out);
   }
   progress(boxBytes);
+}
+
+void Dataset::placePiece(const SourcePiece& piece, const std::vector<uint64_t>& count,
+                         const char* buffer, char* out) const {
+  const std::vector<uint64_t> origin(count.size(), 0);
+  std::vector<uint64_t> end(count.size());
+  for (size_t d = 0; d < count.size(); ++d) end[d] = piece.offset[d] + piece.count[d];
+  forEachRun(piece.offset, end, ArrayPlacement{piece.offset, piece.count},
+             ArrayPlacement{origin, count}, [&](uint64_t from, uint64_t to, uint64_t elements) {
+               std::memcpy(out + to * elementSize, buffer + from * elementSize,
+                           elements * elementSize);
+             });
 }
 
 }  // namespace h5toxds

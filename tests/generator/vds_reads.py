@@ -20,6 +20,9 @@ Variants (vds/<name>/):
                        frame 6 not there yet; vds_unlimited_b.grown is b with 4
   vds_oversized        virtual selections that reach past the virtual extent in frames
                        and in rows (refused by libhdf5 and here)
+  vds_typed            virtual datasets over sources of other numeric types (TYPED):
+                       width, sign, byte order, integers and floats, with the values
+                       at the edges of each conversion
   lone_low_second, lone_high_first, lone_low_after_gap
                        detector-layout series whose data files carry only one of
                        image_nr_low and image_nr_high (LONE_NUMBERS)
@@ -321,11 +324,67 @@ def _oversized(manifest, directory, rng):
         _refused(manifest, f"{name}_{suffix}", master, "past the dataset's extent")
 
 
+# Virtual datasets over sources of other numeric types: name: (the virtual
+# dataset's type, the types of its two source files of 2 frames each).
+TYPED = {
+    "vds_u4_over_u2": ("<u4", ("<u2", "<u2")),
+    "vds_u4_over_be_u2_u4": ("<u4", (">u2", ">u4")),
+    "vds_i8_over_u2_u4": ("<i8", ("<u2", "<u4")),
+    "vds_be_u2_over_u4_i4": (">u2", ("<u4", "<i4")),
+    "vds_u2_over_f4_f8": ("<u2", ("<f4", ">f8")),
+    "vds_i4_over_f4_f2": ("<i4", ("<f4", "<f2")),
+    "vds_u4_over_f8_i8": ("<u4", ("<f8", "<i8")),
+    "vds_f4_over_u4_f8": ("<f4", ("<u4", "<f8")),
+    "vds_u1_over_i2_u8": ("|u1", ("<i2", "<u8")),
+}
+
+
+def _typed_frames(rng, dtype):
+    """Two frames of counts in `dtype`, with the values at the edges of the
+    conversions sprinkled in: the type's extremes, and of floats NaN,
+    infinities, fractions, negatives and powers of 2 at integer bounds."""
+    dtype = np.dtype(dtype)
+    frames = rng.integers(0, 1000, size=(2, HEIGHT, WIDTH)).astype(dtype)
+    if dtype.kind == "f":
+        specials = [np.nan, np.inf, -np.inf, -1.5, -0.5, 0.5, 1.5, 2.5, 254.9, 255.5, 65535.5, 65536.0,
+                    70000.7, 2.0 ** 31, 2.0 ** 31 - 128, 2.0 ** 32, 2.0 ** 63, 2.0 ** 64, 1e20, -1e20, -2.0 ** 31]
+        if dtype.itemsize == 2:
+            specials = [v for v in specials if not np.isfinite(v) or abs(v) < 65504]
+    else:
+        info = np.iinfo(dtype)
+        specials = [info.max, info.min, info.max - 1, 255, 256, 65535, 65536, 2 ** 31, 2 ** 32 - 1]
+        specials = [v for v in specials if info.min <= v <= info.max]
+    flat = frames.reshape(-1)
+    with np.errstate(invalid="ignore", over="ignore"):
+        flat[rng.choice(flat.size, size=2 * len(specials), replace=False)] = np.array(specials * 2).astype(dtype)
+    return frames
+
+
+def _typed(manifest, directory, rng):
+    """Each virtual dataset of TYPED over its two sources of other types: the
+    frames are what libhdf5 reads through it (converted to its type), then
+    the plug-in's rules of that type."""
+    mask = series_files._mask(rng, "u4", HEIGHT, WIDTH, None)
+    for name, (virtual, sources) in TYPED.items():
+        layout = h5py.VirtualLayout(shape=(4, HEIGHT, WIDTH), dtype=virtual)
+        for k, dtype in enumerate(sources):
+            frames = _typed_frames(rng, dtype)
+            file_name = f"{name}_{k}.h5"
+            _data_file(os.path.join(directory, file_name), {DATA_PATH: frames})
+            layout[2 * k:2 * k + 2] = h5py.VirtualSource(file_name, DATA_PATH, shape=frames.shape, dtype=frames.dtype)
+        master = os.path.join(directory, f"{name}_master.h5")
+        _master(master, mask, lambda f, data: data.create_virtual_dataset("data", layout, fillvalue=0))
+        with h5py.File(master, "r") as f:
+            if f[DATA_PATH].dtype != np.dtype(virtual):
+                raise AssertionError(f"{master}: virtual dataset of {f[DATA_PATH].dtype}, not {virtual}")
+        _record(manifest, name, master)
+
+
 def write(manifest):
     rng = np.random.default_rng(27027)
     os.makedirs(manifest.path(FOLDER))
     written = 0
-    for variant in (_percent, _nxmx_mask, _modules, _unlimited, _oversized):
+    for variant in (_percent, _nxmx_mask, _modules, _unlimited, _oversized, _typed):
         name = variant.__name__.lstrip("_")
         directory = manifest.path(f"{FOLDER}/vds_{name}")
         os.makedirs(directory)
