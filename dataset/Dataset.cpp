@@ -753,16 +753,27 @@ void Dataset::readVirtualRegion(const std::vector<uint64_t>& start,
     const uint64_t pieceBytes = elementSize * elements;
     if (conversion) {
       // Read in the source's type, then converted into this one's.
+      // Room kept for the thread's next frame, but in a virtual dataset that
+      // is itself a source, whose reader above holds that room.
       const uint64_t sourceBytes = source->elementSize * elements;
-      std::unique_ptr<char[]> stored(new char[sourceBytes]);
-      source->readRegion(piece.sourceStart, piece.sourceCount, stored.get(), sourceBytes);
+      std::optional<CallBuffer> kept;
+      std::unique_ptr<char[]> own;
+      char* stored = nullptr;
+      if (virtualDepth == 0) {
+        kept.emplace(BufferUse::kVirtualSource, sourceBytes);
+        stored = kept->get();
+      } else {
+        own.reset(new char[sourceBytes]);
+        stored = own.get();
+      }
+      source->readRegion(piece.sourceStart, piece.sourceCount, stored, sourceBytes);
       if (pieceBytes == boxBytes) {
-        conversion->convert(stored.get(), elements, out);
+        conversion->convert(stored, elements, out);
         progress(boxBytes);
         return;
       }
       std::unique_ptr<char[]> buffer(new char[pieceBytes]);
-      conversion->convert(stored.get(), elements, buffer.get());
+      conversion->convert(stored, elements, buffer.get());
       placePiece(piece, count, buffer.get(), out);
       continue;
     }
