@@ -1423,6 +1423,79 @@ const Series* singleChunkSeries(const std::vector<Series>& listed, const Series&
   return nullptr;
 }
 
+// A frame of a 32-bit virtual dataset over the 16-bit data files of `s`
+// against the same frames through a 16-bit virtual dataset over them (no
+// conversion): two NXmx masters written beside the series once, each frame
+// compared (but for 65535, overloaded under the 16-bit type and a count
+// under the 32-bit one). Adds the target: at most 1.3 times.
+void measureConvertedVds(const Options& o, const Series& s, const Bundle& b,
+                         std::vector<Target>& targets) {
+  const std::string masters[2] = {o.dir + "/" + s.name + "_vds_u16_master.h5",
+                                  o.dir + "/" + s.name + "_vds_u32_master.h5"};
+  std::string script =
+      "import h5py, sys\n"
+      "d, name, frames, per, h, w = sys.argv[1], sys.argv[2], *map(int, sys.argv[3:])\n"
+      "mask = h5py.File(f'{d}/{name}_master.h5', 'r')"
+      "['/entry/instrument/detector/detectorSpecific/pixel_mask'][...]\n"
+      "for bits in (16, 32):\n"
+      "    lay = h5py.VirtualLayout(shape=(frames, h, w), dtype=f'<u{bits // 8}')\n"
+      "    for k, start in enumerate(range(0, frames, per), start=1):\n"
+      "        n = min(per, frames - start)\n"
+      "        lay[start:start + n] = h5py.VirtualSource(f'{name}_data_{k:06d}.h5', "
+      "'/entry/data/data', shape=(n, h, w), dtype='<u2')\n"
+      "    with h5py.File(f'{d}/{name}_vds_u{bits}_master.h5', 'w') as f:\n"
+      "        f['/entry/instrument/detector/pixel_mask'] = mask\n"
+      "        f.require_group('/entry/data').create_virtual_dataset('data', lay, fillvalue=0)\n";
+  if (access(masters[1].c_str(), R_OK) != 0) {
+    const std::string command = std::string("'") + H5TOXDS_PYTHON + "' -c \"" + script + "\" '" +
+                                o.dir + "' " + s.name + " " + std::to_string(s.frames) + " " +
+                                std::to_string(s.perFile) + " " + std::to_string(s.height) + " " +
+                                std::to_string(s.width);
+    if (std::system(command.c_str()) != 0) fail("writing the 16- and 32-bit VDS masters failed");
+  }
+  const uint64_t n = s.pixels();
+  std::vector<std::vector<int>> frames[2];
+  std::vector<double> times[2];
+  for (int round = 0; round <= o.repeat; ++round) {
+    for (int turn = 0; turn < 2; ++turn) {
+      const int which = (round + turn) % 2;
+      int info[8], flag = 1, width, height, bpp, count;
+      float xSize, ySize;
+      quietly([&] { b.open(masters[which].c_str(), info, &flag); });
+      b.header(&width, &height, &bpp, &xSize, &ySize, &count, info, &flag);
+      if (flag != 0 || count != s.frames || bpp != (which ? 4 : 2)) {
+        fail("plugin_get_header gave an unexpected header for " + masters[which]);
+      }
+      std::vector<int> got(n);
+      for (int f = 1; f <= s.frames; ++f) runPlugin(b, f, got.data());
+      for (int f = 1; f <= s.frames; ++f) {
+        Clock::time_point start = Clock::now();
+        runPlugin(b, f, got.data());
+        if (round > 0) times[which].push_back(msSince(start));
+        if (round == 0) frames[which].push_back(got);
+      }
+      b.close();
+    }
+  }
+  int mismatches = 0;
+  for (int f = 0; f < s.frames; ++f) {
+    for (uint64_t i = 0; i < n; ++i) {
+      const int plain = frames[0][f][i], wide = frames[1][f][i];
+      if (plain != wide && !(plain == -1 && wide == 65535)) ++mismatches;
+    }
+  }
+  const Stat plain = statOf(times[0]), converted = statOf(times[1]);
+  std::printf("\n%s through a 32-bit virtual dataset over its 16-bit data files%s\n",
+              s.name.c_str(), mismatches ? "  FRAMES DIFFER FROM THE 16-BIT ONE'S" : "");
+  std::printf(
+      "  ms per frame, 1 thread: 16-bit VDS %.3f (best %.3f), 32-bit VDS %.3f (best %.3f)\n",
+      plain.median, plain.best, converted.median, converted.best);
+  std::printf("  32-bit / 16-bit (converted / not)  %.3f\n", converted.median / plain.median);
+  if (mismatches) fail(std::to_string(mismatches) + " pixels differ between the two VDS masters");
+  targets.push_back({s.name, "32-bit VDS over 16-bit sources / 16-bit VDS, 1 thread",
+                     converted.median / plain.median, 1.3, true});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1499,6 +1572,9 @@ int main(int argc, char** argv) {
       targets.push_back(
           {s.name, "vds / plain master, 1 thread", v.vds1.median / v.plain1.median, 1.05, true});
     }
+  }
+  for (const Series& s : listed) {
+    if (s.codec == Codec::kLz4 && s.perChunk == 1) measureConvertedVds(o, s, bundle, targets);
   }
   // System calls per frame on the unchanging series, where strace runs.
   for (const Series& s : listed) {

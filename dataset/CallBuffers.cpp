@@ -6,7 +6,7 @@ namespace h5toxds {
 
 namespace {
 
-constexpr int kUses = 6;
+constexpr int kUses = 7;
 
 struct Kept {
   LargeRoom<char> bytes;

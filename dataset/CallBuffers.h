@@ -25,7 +25,10 @@ enum class BufferUse {
   kStageB = 2,
   kChunk = 3,
   kFrame = 4,
-  kStoredMask = 5
+  kStoredMask = 5,
+  // A virtual dataset's source box in the source's type, before it is
+  // converted to the virtual dataset's.
+  kVirtualSource = 6
 };
 
 class CallBuffer {

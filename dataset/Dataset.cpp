@@ -14,6 +14,7 @@
 #include "dataset/ChunkMemo.h"
 #include "dataset/DiagnosticLine.h"
 #include "dataset/RegionRuns.h"
+#include "dataset/SourceConversion.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/NumberText.h"
 #include "reader/bytes/PrintableText.h"
@@ -24,6 +25,7 @@
 #include "reader/objects/FilterDescription.h"
 #include "reader/objects/H5DataspaceMsg.h"
 #include "reader/objects/H5DatatypeMsg.h"
+#include "reader/objects/H5FillValueMsg.h"
 #include "reader/objects/H5FilterMsg.h"
 #include "reader/objects/H5VirtualLayout.h"
 #include "reader/objects/ObjectAttributes.h"
@@ -88,10 +90,12 @@ std::string typeText(const StoredType& type, uint64_t size, int typeId) {
          (type.enumeration ? "enumeration over " : "") + kind;
 }
 
-// Checks that the pieces of a box of `count` elements cover it once: a part
-// covered by no piece is NotFound (it would read as the fill value, which
-// is never served as data), pieces that overlap are Unsupported.
-void checkCover(const std::vector<SourcePiece>& pieces, const std::vector<uint64_t>& count) {
+// Checks that the pieces of a box of `count` elements cover no element
+// twice (pieces that overlap are Unsupported) and some of it: a box that no
+// piece covers is NotFound (it holds nothing but the fill value, which is
+// never served as data). Returns whether they cover all of it; the rest
+// reads as the fill value.
+bool checkCover(const std::vector<SourcePiece>& pieces, const std::vector<uint64_t>& count) {
   const uint64_t total = elementsOf(count);
   uint64_t covered = 0;
   for (const SourcePiece& piece : pieces) covered += elementsOf(piece.count);
@@ -124,11 +128,27 @@ void checkCover(const std::vector<SourcePiece>& pieces, const std::vector<uint64
       }
     }
   }
-  if (covered != total) {
+  if (covered == 0) {
     throw NotFound("VDS box of " + joined(count, " x ") + " elements: " + decimal(total - covered) +
                    " of them mapped to no source dataset");
   }
+  return covered == total;
 }
+
+// Fills `out` with `elements` copies of `value`.
+void fillWith(const std::vector<char>& value, uint64_t elements, char* out) {
+  if (std::all_of(value.begin(), value.end(), [](char c) { return c == 0; })) {
+    std::memset(out, 0, elements * value.size());
+    return;
+  }
+  for (uint64_t i = 0; i < elements; ++i)
+    std::memcpy(out + i * value.size(), value.data(), value.size());
+}
+
+// Virtual datasets opened to learn their sources' extents, on this thread,
+// one inside the other: a source that leads back to the dataset being opened
+// would otherwise open it again without end.
+thread_local int extentProbes = 0;
 
 }  // namespace
 
@@ -265,6 +285,7 @@ Dataset::Dataset(const H5File& holding, const std::string& path, bool sayWhy)
 
 void Dataset::readDescriptionMessages() {
   std::optional<H5HeaderMessage> layoutMessage;
+  std::optional<H5HeaderMessage> fillValueMessage;
   for (int i = 0; i < header.numberOfMessages(); ++i) {
     H5HeaderMessage message = header.headerMessage(i);
     switch (message.type) {
@@ -290,11 +311,19 @@ void Dataset::readDescriptionMessages() {
         // A virtual layout is a class of its own: its mappings, not storage.
         if (H5VirtualLayout::isVirtual(message)) {
           mappings = H5VirtualLayout(message, message.size).mappings();
+          checkSourceNames(mappings);
           virtualDataset = true;
         } else {
           // Read with the dataspace, which may come later in the header.
           layoutMessage = message;
         }
+        break;
+      case MessageType::kFillValueOld:
+        // The newer message, where both are there, is the one libhdf5 reads.
+        if (!fillValueMessage) fillValueMessage = message;
+        break;
+      case MessageType::kFillValue:
+        fillValueMessage = message;
         break;
       case MessageType::kFilterPipeline: {
         H5FilterMsg filters(message, message.size);
@@ -318,17 +347,44 @@ void Dataset::readDescriptionMessages() {
     }
     return;
   }
+  // What parts of a box that no mapping covers read as: the dataset's fill
+  // value, zeros where it is undefined or there is none.
+  fillValue.assign(elementSize, 0);
+  if (fillValueMessage) {
+    std::optional<std::vector<char>> value = H5FillValueMsg(*fillValueMessage).element(elementSize);
+    if (value) fillValue = *value;
+  }
   // An unlimited virtual dataset stores the extent it was created with; its
   // extent is what its mappings reach over the source files there now.
   if (std::find(maxDimensions.begin(), maxDimensions.end(), kUnlimitedDimension) !=
       maxDimensions.end()) {
-    dimensions =
-        unlimitedExtent(mappings, dimensions, [&](const std::string& name, const std::string&) {
-          if (name == ".") return true;
-          struct stat status;
-          return stat(sourceFileName(name).c_str(), &status) == 0 && S_ISREG(status.st_mode);
-        });
+    const auto available = [&](const std::string& name, const std::string&) {
+      if (name == ".") return true;
+      struct stat status;
+      return stat(sourceFileName(name).c_str(), &status) == 0 && S_ISREG(status.st_mode);
+    };
+    // A source's extent, looked at without a line: one that cannot be
+    // opened reaches no frame, as in libhdf5.
+    const auto sourceExtent = [&](const std::string& name,
+                                  const std::string& path) -> std::optional<std::vector<uint64_t>> {
+      if (extentProbes >= kMaxVirtualDepth) return std::nullopt;
+      ++extentProbes;
+      try {
+        const H5File holding = name == "." ? file : openLinked(file, name);
+        std::vector<uint64_t> extent = Dataset(holding, path, false).dim();
+        --extentProbes;
+        return extent;
+      } catch (const std::bad_alloc&) {
+        --extentProbes;
+        throw;
+      } catch (const std::exception&) {
+        --extentProbes;
+        return std::nullopt;
+      }
+    };
+    dimensions = unlimitedExtent(mappings, dimensions, available, sourceExtent);
   }
+  checkVirtualBounds(mappings, dimensions);
 }
 
 std::string Dataset::sourceFileName(const std::string& name) const {
@@ -380,8 +436,13 @@ Dataset Dataset::checkedSource(Dataset source, const SourcePiece& piece) const {
                       " levels deep: virtual datasets are followed " +
                       std::to_string(kMaxVirtualDepth) + " levels deep");
   }
-  if (source.numberType != numberType || source.elementSize != elementSize ||
-      source.typeId != typeId) {
+  // Numbers of another type are converted to this one's, as libhdf5 does.
+  const bool converted = source.numberType != numberType &&
+                         SourceConversion::converts(source.numberType, numberType) &&
+                         source.elementSize == source.numberType.size &&
+                         elementSize == numberType.size;
+  if (!converted && (source.numberType != numberType || source.elementSize != elementSize ||
+                     source.typeId != typeId)) {
     throw Unsupported("VDS source " + printableName(piece.sourceFile) + " " +
                       printableName(piece.sourceDataset) + " of " +
                       typeText(source.numberType, source.elementSize, source.typeId) +
@@ -673,20 +734,49 @@ void Dataset::readVirtualRegion(const std::vector<uint64_t>& start,
     return sourceOf(named).dim();
   };
   std::vector<SourcePiece> pieces = piecesOf(mappings, start, count, dimensions, sourceExtent);
-  checkCover(pieces, count);
-  const std::vector<uint64_t> origin(count.size(), 0);
+  if (!checkCover(pieces, count)) fillWith(fillValue, elementsOf(count), out);
   // Pieces of one source one after the other (a strided mapping) share its
   // open.
   std::unique_ptr<Dataset> source;
   std::string sourceFile, sourceDataset;
+  std::optional<SourceConversion> conversion;
   for (SourcePiece& piece : pieces) {
     if (!source || piece.sourceFile != sourceFile || piece.sourceDataset != sourceDataset) {
       source.reset(new Dataset(sourceOf(piece)));
       sourceFile = piece.sourceFile;
       sourceDataset = piece.sourceDataset;
+      conversion.reset();
+      if (source->numberType != numberType) conversion.emplace(source->numberType, numberType);
     }
     fitToSource(piece, source->dim());
-    const uint64_t pieceBytes = elementSize * elementsOf(piece.count);
+    const uint64_t elements = elementsOf(piece.count);
+    const uint64_t pieceBytes = elementSize * elements;
+    if (conversion) {
+      // Read in the source's type, then converted into this one's.
+      // Room kept for the thread's next frame, but in a virtual dataset that
+      // is itself a source, whose reader above holds that room.
+      const uint64_t sourceBytes = source->elementSize * elements;
+      std::optional<CallBuffer> kept;
+      std::unique_ptr<char[]> own;
+      char* stored = nullptr;
+      if (virtualDepth == 0) {
+        kept.emplace(BufferUse::kVirtualSource, sourceBytes);
+        stored = kept->get();
+      } else {
+        own.reset(new char[sourceBytes]);
+        stored = own.get();
+      }
+      source->readRegion(piece.sourceStart, piece.sourceCount, stored, sourceBytes);
+      if (pieceBytes == boxBytes) {
+        conversion->convert(stored, elements, out);
+        progress(boxBytes);
+        return;
+      }
+      std::unique_ptr<char[]> buffer(new char[pieceBytes]);
+      conversion->convert(stored, elements, buffer.get());
+      placePiece(piece, count, buffer.get(), out);
+      continue;
+    }
     if (pieceBytes == boxBytes) {
       // The whole box (the pieces cover it once): straight into `out`.
       source->readRegion(piece.sourceStart, piece.sourceCount, out, boxBytes, progress);
@@ -694,15 +784,21 @@ void Dataset::readVirtualRegion(const std::vector<uint64_t>& start,
     }
     std::unique_ptr<char[]> buffer(new char[pieceBytes]);
     source->readRegion(piece.sourceStart, piece.sourceCount, buffer.get(), pieceBytes);
-    std::vector<uint64_t> end(count.size());
-    for (size_t d = 0; d < count.size(); ++d) end[d] = piece.offset[d] + piece.count[d];
-    forEachRun(piece.offset, end, ArrayPlacement{piece.offset, piece.count},
-               ArrayPlacement{origin, count}, [&](uint64_t from, uint64_t to, uint64_t elements) {
-                 std::memcpy(out + to * elementSize, buffer.get() + from * elementSize,
-                             elements * elementSize);
-               });
+    placePiece(piece, count, buffer.get(), out);
   }
   progress(boxBytes);
+}
+
+void Dataset::placePiece(const SourcePiece& piece, const std::vector<uint64_t>& count,
+                         const char* buffer, char* out) const {
+  const std::vector<uint64_t> origin(count.size(), 0);
+  std::vector<uint64_t> end(count.size());
+  for (size_t d = 0; d < count.size(); ++d) end[d] = piece.offset[d] + piece.count[d];
+  forEachRun(piece.offset, end, ArrayPlacement{piece.offset, piece.count},
+             ArrayPlacement{origin, count}, [&](uint64_t from, uint64_t to, uint64_t elements) {
+               std::memcpy(out + to * elementSize, buffer + from * elementSize,
+                           elements * elementSize);
+             });
 }
 
 }  // namespace h5toxds

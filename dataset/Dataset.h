@@ -147,16 +147,24 @@ class Dataset {
   void readStoredRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
                         char* out) const;
   // The box of a virtual dataset, `boxBytes` bytes, from its sources. Parts
-  // of the box that no mapping covers, a source file that is not there and a
-  // source that does not hold its part raise NotFound: the fill value is
-  // never served in place of data. Mappings that overlap in the box, sources
-  // of another element type and sources virtual beyond kMaxVirtualDepth
-  // levels raise Unsupported.
+  // of the box that no mapping covers read as the dataset's fill value, as
+  // in libhdf5; a box that no mapping covers at all, a source file that is
+  // not there and a source that does not hold its part raise NotFound: the
+  // fill value is never served in place of data a mapping names. Mappings
+  // that overlap in the box, sources of a type not converted to this one's
+  // and sources virtual beyond kMaxVirtualDepth levels raise Unsupported.
+  // Sources of another numeric type are read in theirs and converted to
+  // this one's (SourceConversion); a source of the same type is read
+  // straight into `out` as before.
   void readVirtualRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
                          uint64_t boxBytes, char* out, const DecodeProgress& progress) const;
+  // The elements of `piece`, in row-major order in `buffer`, put in their
+  // places in `out`, the box of `count` elements.
+  void placePiece(const SourcePiece& piece, const std::vector<uint64_t>& count, const char* buffer,
+                  char* out) const;
   // The source dataset of `piece`, opened with its lines said as for any
   // dataset (a source file's failure named as a data file's), its element
-  // type checked against this one's.
+  // type checked against this one's: the same, or numbers converted to it.
   Dataset sourceOf(const SourcePiece& piece) const;
   Dataset checkedSource(Dataset source, const SourcePiece& piece) const;
   // Resolves `path` from `file` to its object header; `file` becomes the file
@@ -187,6 +195,8 @@ class Dataset {
   StoredType numberType;
   bool virtualDataset = false;
   std::vector<VirtualMapping> mappings;
+  // One element's fill value, in the dataset's type (zeros where undefined).
+  std::vector<char> fillValue;
   // How many virtual datasets lead to this one as their source.
   int virtualDepth = 0;
 };

@@ -8,6 +8,7 @@
 
 #include "dataset/Dataset.h"
 #include "plugin/MasterLayout.h"
+#include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
 
 namespace h5toxds {
@@ -260,7 +261,19 @@ FrameLocation FrameLocation::survey(const ExtentReader& read, uint64_t frameCoun
   // A run of missing datasets at the end is not part of the table: their
   // frames are looked for past it.
   while (!surveyed.empty() && !surveyed.back().extent) surveyed.pop_back();
-  return FrameLocation(surveyed, frameCount);
+  FrameLocation location(surveyed, frameCount);
+  for (const Surveyed& item : surveyed) {
+    if (!item.extent || item.extent->loneNumber.empty()) continue;
+    const std::string other =
+        item.extent->loneNumber == kLowAttribute ? kHighAttribute : kLowAttribute;
+    const std::string file = item.extent->fileName.empty()
+                                 ? ""
+                                 : "DATA FILE " + printableName(item.extent->fileName) + ": ";
+    location.warnings.push_back("TAMRIX WARNING: " + file + dataPath(item.number) + " has " +
+                                item.extent->loneNumber + " without " + other +
+                                ": placed as a data file without image numbers");
+  }
+  return location;
 }
 
 FrameLocation::Place FrameLocation::locate(uint64_t frame, const ExtentReader& read) const {
@@ -484,6 +497,12 @@ DataExtent FrameLocation::extentOf(const Dataset& dataset) {
     extent.high.reset();
     extent.unreadable = error.what();
   }
+  if (extent.low.has_value() != extent.high.has_value()) {
+    extent.loneNumber = extent.low ? kLowAttribute : kHighAttribute;
+    extent.low.reset();
+    extent.high.reset();
+  }
+  extent.fileName = dataset.linkedFileName();
   return extent;
 }
 

@@ -55,6 +55,13 @@ struct DataExtent {
   // Why the image numbers, present, could not be read as integers (empty
   // when they could, or are absent).
   std::string unreadable;
+  // The one image number attribute a dataset has without the other (empty
+  // when it has both or neither): such a dataset counts as one without
+  // numbers, and low and high are left empty.
+  std::string loneNumber;
+  // The data file as the external link to it stores it (empty for a
+  // dataset in the master file), for the warning of a lone number.
+  std::string fileName;
 };
 
 // The extent of data dataset `number` (1 for data_000001). A dataset that is
@@ -99,10 +106,13 @@ class FrameLocation {
   uint64_t tableFrames() const { return tableEnd; }
   // The data datasets the table reaches, up to its last one read.
   uint64_t tableDatasets() const { return lastDataset; }
+  // The lines the survey has for the header: one warning for each data
+  // file with only one of its image numbers.
+  const std::vector<std::string>& surveyWarnings() const { return warnings; }
 
   // The extent of `dataset`: its first dimension and its image numbers, the
   // attribute errors caught into `unreadable` (running out of memory is
-  // raised).
+  // raised); one number without the other counts as none (loneNumber).
   static DataExtent extentOf(const Dataset& dataset);
   // Path of data dataset `number`: "/entry/data/data_" and six digits.
   static std::string dataPath(uint64_t number);
@@ -160,6 +170,7 @@ class FrameLocation {
   // numbers only in a dataset after it.
   std::string stop;
   uint64_t stopAt = 0;
+  std::vector<std::string> warnings;
 };
 
 }  // namespace h5toxds

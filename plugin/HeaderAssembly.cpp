@@ -246,7 +246,9 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
   if (!unmasked) {
     const char* maskPath = nxMask ? kNxPixelMaskPath : kPixelMaskPath;
     header.pixelMask = ifMissingRaise(
-        [&]() { return readPixelMask(file, maskPath); },
+        [&]() {
+          return readPixelMask(file, maskPath, nxMask ? MaskBits::kNxmx : MaskBits::kDetector);
+        },
         [&]() {
           return HostError(kFlagSeriesNotRead, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name);
         });
@@ -352,6 +354,9 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
     frameCount = hostFrameCount(frames->tableFrames(),
                                 std::to_string(frames->tableFrames()) + " OF THE DATA DATASETS");
     header.frames = frames;
+  }
+  if (header.frames) {
+    for (const std::string& line : header.frames->surveyWarnings()) writeDiagnosticLine(line);
   }
 
   // A slot for each data dataset surveyed, and as many again for those

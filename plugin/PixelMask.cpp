@@ -17,16 +17,26 @@ namespace h5toxds {
 
 namespace {
 
-// Mask value to the host's convention: bit 0 → -1, bits 1 to 4 → -2, else 0.
-inline MaskValue maskValue(uint64_t v) {
-  return (v & 0x1) ? -1 : (v & 0x1e) ? -2 : 0;
+// The bits besides bit 0 that mark a pixel not to be used, by the mask's
+// place: the detector layout's bits 1 to 4 (gap, dead by the detector's
+// own test, under-responding, over-responding); NXmx's every other bit of
+// the lower 16 (bit 8 the user's mask, e.g. around the beam stop), bits 16
+// to 31 alone (e.g. 31, a virtual pixel) not a reason to reject.
+uint64_t rejectedBits(MaskBits bits) {
+  return bits == MaskBits::kNxmx ? 0xfffe : 0x1e;
+}
+
+// Mask value to the host's convention: bit 0 → -1, one of `rejected` → -2,
+// else 0.
+inline MaskValue maskValue(uint64_t v, uint64_t rejected) {
+  return (v & 0x1) ? -1 : (v & rejected) ? -2 : 0;
 }
 
 // One pass over the stored mask of integers U in their byte order (signed
 // or not); values out of range are collected and reported at the end, so
 // that the loop has no exit and vectorises.
 template <typename U, bool kBigEndian, bool kSigned>
-void convertIntegerMask(const char* stored, uint64_t count, MaskValue* mask) {
+void convertIntegerMask(const char* stored, uint64_t count, uint64_t rejected, MaskValue* mask) {
   bool outOfRange = false;
   for (uint64_t i = 0; i < count; ++i) {
     const U raw = stored::load<U, kBigEndian>(stored + i * sizeof(U));
@@ -34,7 +44,7 @@ void convertIntegerMask(const char* stored, uint64_t count, MaskValue* mask) {
     if (kSigned && sizeof(U) < 8) outOfRange |= (raw >> (8 * sizeof(U) - 1)) != 0;
     const uint64_t v = raw;
     if (sizeof(U) == 8) outOfRange |= (v >> 32) != 0;
-    mask[i] = maskValue(v);
+    mask[i] = maskValue(v, rejected);
   }
   if (outOfRange) throw NotFound("pixel mask value not in range [0, 0xffffffff]");
 }
@@ -60,7 +70,7 @@ struct RealBits<double> {
 // positive number's bits order as its value does), so that the result does
 // not depend on how the processor treats subnormal numbers.
 template <typename F, typename Load>
-void convertRealMask(const char* stored, uint64_t count, MaskValue* mask) {
+void convertRealMask(const char* stored, uint64_t count, uint64_t rejected, MaskValue* mask) {
   using R = RealBits<F>;
   bool outOfRange = false;
   for (uint64_t i = 0; i < count; ++i) {
@@ -72,7 +82,7 @@ void convertRealMask(const char* stored, uint64_t count, MaskValue* mask) {
     const F kept = stored::bitCast<F>(inRange ? magnitude : typename R::Bits(0));
     const int64_t v = static_cast<int64_t>(kept);
     outOfRange |= !inRange || static_cast<F>(v) != kept;
-    mask[i] = maskValue(static_cast<uint64_t>(v));
+    mask[i] = maskValue(static_cast<uint64_t>(v), rejected);
   }
   if (outOfRange) throw NotFound("pixel mask value not an integer in [0, 0xffffffff]");
 }
@@ -100,42 +110,44 @@ struct DoubleLoad {
 };
 
 template <typename U, bool kBigEndian>
-void convertIntegerMaskOf(bool isSigned, const char* stored, uint64_t count, MaskValue* mask) {
-  isSigned ? convertIntegerMask<U, kBigEndian, true>(stored, count, mask)
-           : convertIntegerMask<U, kBigEndian, false>(stored, count, mask);
+void convertIntegerMaskOf(bool isSigned, const char* stored, uint64_t count, uint64_t rejected,
+                          MaskValue* mask) {
+  isSigned ? convertIntegerMask<U, kBigEndian, true>(stored, count, rejected, mask)
+           : convertIntegerMask<U, kBigEndian, false>(stored, count, rejected, mask);
 }
 
 // The stored mask of `type` to mask values: integers of every size and
 // signedness (enumerations over them, such as bool, included) and floats, in
 // either byte order. Other types raise HostError.
-void convertMask(StoredType type, const char* stored, uint64_t count, MaskValue* mask) {
+void convertMask(StoredType type, const char* stored, uint64_t count, uint64_t rejected,
+                 MaskValue* mask) {
   const bool be = type.bigEndian;
   const bool isSigned = type.kind == StoredType::Kind::kSigned;
   if (type.isInteger()) {
     switch (type.size) {
       case 1:
-        return convertIntegerMaskOf<uint8_t, false>(isSigned, stored, count, mask);
+        return convertIntegerMaskOf<uint8_t, false>(isSigned, stored, count, rejected, mask);
       case 2:
-        return be ? convertIntegerMaskOf<uint16_t, true>(isSigned, stored, count, mask)
-                  : convertIntegerMaskOf<uint16_t, false>(isSigned, stored, count, mask);
+        return be ? convertIntegerMaskOf<uint16_t, true>(isSigned, stored, count, rejected, mask)
+                  : convertIntegerMaskOf<uint16_t, false>(isSigned, stored, count, rejected, mask);
       case 4:
-        return be ? convertIntegerMaskOf<uint32_t, true>(isSigned, stored, count, mask)
-                  : convertIntegerMaskOf<uint32_t, false>(isSigned, stored, count, mask);
+        return be ? convertIntegerMaskOf<uint32_t, true>(isSigned, stored, count, rejected, mask)
+                  : convertIntegerMaskOf<uint32_t, false>(isSigned, stored, count, rejected, mask);
       case 8:
-        return be ? convertIntegerMaskOf<uint64_t, true>(isSigned, stored, count, mask)
-                  : convertIntegerMaskOf<uint64_t, false>(isSigned, stored, count, mask);
+        return be ? convertIntegerMaskOf<uint64_t, true>(isSigned, stored, count, rejected, mask)
+                  : convertIntegerMaskOf<uint64_t, false>(isSigned, stored, count, rejected, mask);
     }
   } else if (type.isFloat()) {
     switch (type.size) {
       case 2:
-        return be ? convertRealMask<float, HalfLoad<true>>(stored, count, mask)
-                  : convertRealMask<float, HalfLoad<false>>(stored, count, mask);
+        return be ? convertRealMask<float, HalfLoad<true>>(stored, count, rejected, mask)
+                  : convertRealMask<float, HalfLoad<false>>(stored, count, rejected, mask);
       case 4:
-        return be ? convertRealMask<float, FloatLoad<true>>(stored, count, mask)
-                  : convertRealMask<float, FloatLoad<false>>(stored, count, mask);
+        return be ? convertRealMask<float, FloatLoad<true>>(stored, count, rejected, mask)
+                  : convertRealMask<float, FloatLoad<false>>(stored, count, rejected, mask);
       case 8:
-        return be ? convertRealMask<double, DoubleLoad<true>>(stored, count, mask)
-                  : convertRealMask<double, DoubleLoad<false>>(stored, count, mask);
+        return be ? convertRealMask<double, DoubleLoad<true>>(stored, count, rejected, mask)
+                  : convertRealMask<double, DoubleLoad<false>>(stored, count, rejected, mask);
     }
   }
   throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR PIXEL MASK");
@@ -167,7 +179,8 @@ void readStoredMask(const Dataset& dataset, uint64_t height, uint64_t width, cha
 
 }  // namespace
 
-std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* path) {
+std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* path,
+                                               MaskBits bits) {
   Dataset dataset(file, path);
   std::vector<uint64_t> dims = dataset.dim();
   const uint64_t maxInt = static_cast<uint64_t>(std::numeric_limits<int>::max());
@@ -191,7 +204,7 @@ std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* p
   const CallBuffer storedBuffer(BufferUse::kStoredMask, storedSize);
   char* stored = storedBuffer.get();
   readStoredMask(dataset, height, width, stored, storedSize);
-  convertMask(dataset.storedType(), stored, count, mask);
+  convertMask(dataset.storedType(), stored, count, rejectedBits(bits), mask);
   const uint64_t groups = (count + kMaskGroup - 1) / kMaskGroup;
   pixelMask->maskedGroups.reset(new uint8_t[groups]);
   for (uint64_t g = 0; g < groups; ++g) {

@@ -29,12 +29,21 @@ struct PixelMask {
   int height = 0;
 };
 
-// Reads and converts the pixel mask at `path` in `file`. A mask that is not
+// How a mask's bits are read, by the mask's place. Bit 0 (dead) is -1 in
+// both; kDetector: the detector layout's mask (detectorSpecific), bits 1 to 4
+// -2, every other bit counted; kNxmx: an NXmx master's mask
+// (/entry/instrument/detector/pixel_mask), any other bit of the lower 16 -2,
+// bits 16 to 31 alone counted.
+enum class MaskBits { kDetector, kNxmx };
+
+// Reads and converts the pixel mask at `path` in `file`, its bits read by
+// `bits`. A mask that is not
 // there or cannot be read as a two-dimensional array of pixels raises
 // NotFound, as does one holding a value that is not an integer in [0,
 // 0xffffffff]; one of an element size other than 1, 2, 4 or 8 bytes, or of a
 // type other than an integer or float, raises HostError.
-std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* path);
+std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* path,
+                                               MaskBits bits = MaskBits::kDetector);
 
 // A mask of `width` x `height` pixels of which none is masked.
 std::shared_ptr<const PixelMask> noMaskedPixels(int width, int height);

@@ -46,4 +46,16 @@ std::string expandBlockNumber(const std::string& name, uint64_t block) {
   return expanded(name, block, blocks);
 }
 
+std::string literalSourceName(const std::string& name) {
+  if (name.find('%') == std::string::npos) return name;
+  uint64_t blocks = 0;
+  std::string text = expanded(name, 0, blocks);
+  if (blocks > 0) {
+    throw Unsupported("VDS source name \"" + printableName(name) +
+                      "\": block number %b in a mapping without an unlimited virtual selection "
+                      "over a limited source");
+  }
+  return text;
+}
+
 }  // namespace h5toxds

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "reader/bytes/NumberText.h"
+#include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/objects/SourceNamePattern.h"
 
@@ -624,8 +625,11 @@ std::vector<SourcePiece> piecesOf(const std::vector<VirtualMapping>& mappings,
     }
     SourcePiece base;
     base.mapping = m;
-    base.sourceFile = mapping.sourceFile;
-    base.sourceDataset = mapping.sourceDataset;
+    // Names are patterns: those of a mapping of blocks are expanded per
+    // block below, every other one stands for itself with "%%" read as "%".
+    const bool blocks = isPrintf(mapping);
+    base.sourceFile = blocks ? mapping.sourceFile : literalSourceName(mapping.sourceFile);
+    base.sourceDataset = blocks ? mapping.sourceDataset : literalSourceName(mapping.sourceDataset);
     if (pairsLists(mapping)) {
       addListedPieces(base, mapping, virtualDims, sourceExtent, start, count, pieces, total);
       continue;
@@ -727,9 +731,98 @@ void fitToSource(SourcePiece& piece, const std::vector<uint64_t>& sourceDims) {
   }
 }
 
+namespace {
+
+// How far the unlimited virtual selection `set` of `mapping`, over an
+// unlimited source selection, reaches: as many of its indexes as the source
+// selection has below the source's extent now, in the unlimited dimension.
+uint64_t unlimitedOverUnlimited(const VirtualMapping& mapping, const DimSet& set,
+                                const SourceExtentIfThere& sourceExtent) {
+  const Selection& source = mapping.source;
+  if (source.kind != Selection::Kind::Hyperslab || source.unlimitedDim() < 0) return 0;
+  const std::optional<std::vector<uint64_t>> dims =
+      sourceExtent(literalSourceName(mapping.sourceFile), literalSourceName(mapping.sourceDataset));
+  const size_t su = static_cast<size_t>(source.unlimitedDim());
+  if (!dims || su >= dims->size()) return 0;
+  const DimSet from{source.start[su], source.stride[su], source.count[su], source.block[su]};
+  const uint64_t held = (*dims)[su];
+  // The source selection's indexes below `held`.
+  uint64_t slices = 0;
+  if (held > from.start) {
+    const uint64_t span = held - from.start;
+    if (from.block == kUnlimited || from.count == 1) {
+      slices = from.block == kUnlimited ? span : std::min(span, from.block);
+    } else if (from.stride > 0) {
+      slices = checkedSum(checkedProduct(span / from.stride, from.block),
+                          std::min(span % from.stride, from.block));
+    }
+  }
+  if (slices == 0 || set.size() == 0) return 0;
+  // The virtual index that the last of them meets, and one past it.
+  const uint64_t last = slices - 1;
+  if (set.block == kUnlimited) return checkedSum(checkedSum(set.start, last), 1);
+  const uint64_t block = last / set.block;
+  if (set.count != kUnlimited && block >= set.count) {
+    return checkedSum(checkedSum(set.start, checkedProduct(set.count - 1, set.stride)), set.block);
+  }
+  return checkedSum(checkedSum(set.start, checkedProduct(block, set.stride)), last % set.block + 1);
+}
+
+}  // namespace
+
+void checkSourceNames(const std::vector<VirtualMapping>& mappings) {
+  for (size_t m = 0; m < mappings.size(); ++m) {
+    const VirtualMapping& mapping = mappings[m];
+    // Both names are parsed, as libhdf5 parses them when it opens the
+    // dataset: a specifier other than %b and %% is refused here.
+    const bool numbered = hasBlockNumber(mapping.sourceFile);
+    if ((hasBlockNumber(mapping.sourceDataset) || numbered) && !isPrintf(mapping)) {
+      throw Unsupported("VDS mapping " + std::to_string(m) + ": source names \"" +
+                        printableName(mapping.sourceFile) + "\", \"" +
+                        printableName(mapping.sourceDataset) +
+                        "\" hold a block number %b without an unlimited virtual selection over "
+                        "a limited source (a mapping libhdf5 refuses)");
+    }
+  }
+}
+
+void checkVirtualBounds(const std::vector<VirtualMapping>& mappings,
+                        const std::vector<uint64_t>& dims) {
+  for (size_t m = 0; m < mappings.size(); ++m) {
+    const Selection& sel = mappings[m].virtualSel;
+    if ((sel.kind != Selection::Kind::Hyperslab && !sel.isListed()) || sel.rank() != dims.size()) {
+      continue;
+    }
+    const int unlimited = sel.kind == Selection::Kind::Hyperslab ? sel.unlimitedDim() : -1;
+    for (size_t d = 0; d < dims.size(); ++d) {
+      if (static_cast<int>(d) == unlimited) continue;
+      // One past the last index the selection reaches in dimension d.
+      uint64_t end = 0;
+      if (sel.kind == Selection::Kind::Hyperslab) {
+        if (sel.count[d] == 0 || sel.block[d] == 0) continue;
+        end = checkedSum(checkedSum(sel.start[d], checkedProduct(sel.count[d] - 1, sel.stride[d])),
+                         sel.block[d]);
+      } else {
+        const uint64_t perItem = sel.kind == Selection::Kind::Blocks ? 2 * sel.rank() : sel.rank();
+        const uint64_t last = sel.kind == Selection::Kind::Blocks ? sel.rank() + d : d;
+        for (uint64_t i = 0; i < sel.listedCount(); ++i) {
+          end = std::max(end, checkedSum(sel.listed[i * perItem + last], 1));
+        }
+      }
+      if (end > dims[d]) {
+        throw Damaged("damaged data: VDS mapping " + std::to_string(m) + ": virtual selection " +
+                      sel.describe() + " reaches index " + std::to_string(end - 1) +
+                      " of dimension " + std::to_string(d) + ", past the dataset's extent " +
+                      extentText(dims) + " (libhdf5 refuses such a dataset)");
+      }
+    }
+  }
+}
+
 std::vector<uint64_t> unlimitedExtent(
     const std::vector<VirtualMapping>& mappings, std::vector<uint64_t> dims,
-    const std::function<bool(const std::string& file, const std::string& dataset)>& available) {
+    const std::function<bool(const std::string& file, const std::string& dataset)>& available,
+    const SourceExtentIfThere& sourceExtent) {
   int unlimitedDim = -1;
   for (const VirtualMapping& mapping : mappings) {
     if (mapping.virtualSel.kind == Selection::Kind::Hyperslab &&
@@ -772,9 +865,13 @@ std::vector<uint64_t> unlimitedExtent(
     if (set.size() == 0) continue;
     if (!isPrintf(mapping)) {
       if (set.size() == kUnlimited) {
-        throw Unsupported("VDS mapping " + std::to_string(m) +
-                          ": the extent of an unlimited selection over an unlimited source "
-                          "is not computed here");
+        if (!sourceExtent) {
+          throw Unsupported("VDS mapping " + std::to_string(m) +
+                            ": the extent of an unlimited selection over an unlimited source "
+                            "is not computed here");
+        }
+        extent = std::max(extent, unlimitedOverUnlimited(mapping, set, sourceExtent));
+        continue;
       }
       const uint64_t last = checkedProduct(set.count - 1, set.stride);
       extent = std::max(extent, checkedSum(checkedSum(set.start, last), set.block));

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,18 +84,38 @@ std::vector<SourcePiece> piecesOf(const std::vector<VirtualMapping>& mappings,
 // NotFound.
 void fitToSource(SourcePiece& piece, const std::vector<uint64_t>& sourceDims);
 
+// Refuses mappings whose source names libhdf5 refuses when it opens the
+// dataset: a "%" followed by anything but "b" or "%" (or by nothing), and a
+// "%b" in a mapping that is not one of blocks (an unlimited virtual
+// selection over a limited source). Unsupported, naming the names.
+void checkSourceNames(const std::vector<VirtualMapping>& mappings);
+
+// Refuses (Damaged) mappings whose virtual selections reach past `dims`,
+// the virtual dataset's extent, in a dimension where they are limited:
+// libhdf5 refuses to open such a dataset.
+void checkVirtualBounds(const std::vector<VirtualMapping>& mappings,
+                        const std::vector<uint64_t>& dims);
+
+// The extent of source dataset `dataset` of file `file` where it can be
+// opened; nothing where it cannot.
+using SourceExtentIfThere = std::function<std::optional<std::vector<uint64_t>>(
+    const std::string& file, const std::string& dataset)>;
+
 // The extent of a virtual dataset whose virtual selections are unlimited in
 // one dimension, as libhdf5's default view ("last available") gives it: a
 // printf-style mapping covers its blocks 0, 1, ... up to the first whose
 // source `available(file, dataset)` denies (names with %b expanded); a
 // mapping with a limited virtual selection covers up to its selection's
-// end. `dims` are the stored dimensions; the unlimited one is replaced by
-// the largest end. Unlimited mappings over unlimited sources, whose extent
-// follows the sources' extents, are Unsupported, and so is a probe that
-// goes on past a million blocks. Without unlimited selections the stored
-// dimensions are the extent and come back unchanged.
+// end; an unlimited mapping over an unlimited source covers as many of its
+// virtual selection's indexes as its source selection has below the
+// source's extent now (`sourceExtent`; none for a source not there).
+// `dims` are the stored dimensions; the unlimited one is replaced by the
+// largest end. Without `sourceExtent` unlimited sources are Unsupported, as
+// is a probe that goes on past a million blocks. Without unlimited
+// selections the stored dimensions are the extent and come back unchanged.
 std::vector<uint64_t> unlimitedExtent(
     const std::vector<VirtualMapping>& mappings, std::vector<uint64_t> dims,
-    const std::function<bool(const std::string& file, const std::string& dataset)>& available);
+    const std::function<bool(const std::string& file, const std::string& dataset)>& available,
+    const SourceExtentIfThere& sourceExtent = {});
 
 }  // namespace h5toxds

@@ -30,6 +30,7 @@ import sample_series  # noqa: E402
 import series_files  # noqa: E402
 import shared_files  # noqa: E402
 import typed_series  # noqa: E402
+import vds_reads  # noqa: E402
 from manifest import Manifest  # noqa: E402
 
 
@@ -67,6 +68,7 @@ def write_test_data(out):
     notes.update(inp_files.write(manifest))
     notes.update(nxmx_geometry.write(manifest))
     notes.update(group_files.write(manifest))
+    notes.update(vds_reads.write(manifest))
     manifest.save()
     for key, value in notes.items():
         print(f"{key}: {value}")

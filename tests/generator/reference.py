@@ -66,8 +66,9 @@ def mask_accepted(mask):
     return True
 
 
-def map_mask(mask):
-    """Bit 0 set: -1; else any of bits 1 to 4: -2; else 0."""
+def map_mask(mask, nxmx=False):
+    """Bit 0 set: -1; else any of bits 1 to 4 (of an NXmx master's mask at
+    /entry/instrument/detector/pixel_mask: any of bits 1 to 15): -2; else 0."""
     mask = _native(mask)
     if mask.dtype.kind in "bf":
         values = mask.astype(np.uint64)
@@ -76,7 +77,7 @@ def map_mask(mask):
     else:
         values = mask.view(np.uint64)
     result = np.zeros(mask.shape, dtype=np.int32)
-    result[(values & np.uint64(0x1E)) != 0] = -2
+    result[(values & np.uint64(0xFFFE if nxmx else 0x1E)) != 0] = -2
     result[(values & np.uint64(1)) != 0] = -1
     return result
 
@@ -215,7 +216,7 @@ def header(master, data_lengths):
         if not mask_accepted(mask):
             return result.fail(-4, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM " + MASTER)
         result.height, result.width = mask.shape
-        result.mapped_mask = map_mask(mask)
+        result.mapped_mask = map_mask(mask, nxmx=mask_path == DETECTOR + "/pixel_mask")
 
     # Without nimages the frames are counted in the frame data (below), with
     # no line for nimages; ntrigger is read all the same.

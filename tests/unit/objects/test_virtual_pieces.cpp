@@ -348,6 +348,44 @@ TEST(VirtualPieces, ExtentOfAnUnlimitedDataset) {
             "unlimited source");
 }
 
+// Unlimited selections over unlimited sources reach as many virtual indexes
+// as their source selections hold below the sources' extents now (the
+// extents libhdf5 gives such datasets); a source not there reaches none.
+TEST(VirtualPieces, ExtentOverUnlimitedSources) {
+  // Virtual frames k, k + vStride, ... (blocks of vBlock) from source frames
+  // sStart, sStart + sStride, ... (blocks of sBlock) of a source of `held`.
+  const struct {
+    uint64_t k, vStride, vBlock, sStart, sStride, sBlock, held, extent;
+  } kCases[] = {
+      {0, 1, 1, 0, 1, 1, 5, 5},  // frame over frame
+      {0, 2, 1, 0, 1, 1, 4, 7},  // even frames
+      {1, 2, 1, 0, 1, 1, 2, 4},  // odd frames
+      {3, 1, 1, 0, 1, 1, 2, 5},  // after 3 frames of something else
+      {0, 1, 1, 2, 1, 1, 5, 3},  // the source's first two left out
+      {0, 1, 1, 2, 1, 1, 2, 0},  // ... of a source of two
+      {0, 1, 1, 0, 3, 2, 7, 5},  // source blocks of 2 every 3: 0 1 3 4 6
+      {0, 4, 2, 0, 1, 1, 3, 5},  // virtual blocks of 2 every 4: 0 1 4
+      {0, 1, 1, 0, 1, 1, 0, 0},  // an empty source
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message()
+                 << "case " << c.k << "/" << c.vStride << "/" << c.vBlock << " over " << c.sStart
+                 << "/" << c.sStride << "/" << c.sBlock << " of " << c.held);
+    const std::vector<VirtualMapping> unlimited = {mapping(
+        "s.h5", hyperslab({c.sStart, 0, 0}, {c.sStride, 1, 1}, {U, 1, 1}, {c.sBlock, 24, 32}),
+        hyperslab({c.k, 0, 0}, {c.vStride, 1, 1}, {U, 1, 1}, {c.vBlock, 24, 32}))};
+    auto none = [](const std::string&, const std::string&) { return false; };
+    auto held = [&](const std::string&, const std::string&) -> std::optional<Dims> {
+      return Dims({c.held, 24, 32});
+    };
+    EXPECT_EQ(unlimitedExtent(unlimited, {0, 24, 32}, none, held), Dims({c.extent, 24, 32}));
+    auto missing = [](const std::string&, const std::string&) -> std::optional<Dims> {
+      return std::nullopt;
+    };
+    EXPECT_EQ(unlimitedExtent(unlimited, {9, 24, 32}, none, missing), Dims({0, 24, 32}));
+  }
+}
+
 TEST(SourceNamePattern, BlockNumbersAndLiteralPercents) {
   const struct {
     const char* name;
@@ -367,10 +405,20 @@ TEST(SourceNamePattern, BlockNumbersAndLiteralPercents) {
     EXPECT_EQ(hasBlockNumber(c.name), c.numbered);
     EXPECT_EQ(expandBlockNumber(c.name, 17), c.expanded);
   }
-  for (const char* bad : {"d_%d.h5", "ends in %", "%s"}) {
+  for (const char* bad : {"d_%d.h5", "ends in %", "%s", "%%%"}) {
     SCOPED_TRACE(bad);
     EXPECT_EQ(
         testdata::errorOfKindContaining<Unsupported>([&] { hasBlockNumber(bad); }, "printf-style"),
         "printf-style");
+    EXPECT_EQ(testdata::errorOfKindContaining<Unsupported>([&] { literalSourceName(bad); },
+                                                           "printf-style"),
+              "printf-style");
   }
+  // A name of a mapping without blocks: "%%" is "%", "%b" is refused.
+  EXPECT_EQ(literalSourceName("run%%1.h5"), "run%1.h5");
+  EXPECT_EQ(literalSourceName("/entry/da%%%%ta"), "/entry/da%%ta");
+  EXPECT_EQ(literalSourceName("."), ".");
+  EXPECT_EQ(testdata::errorOfKindContaining<Unsupported>([&] { literalSourceName("d_%b.h5"); },
+                                                         "block number"),
+            "block number");
 }
