@@ -1113,8 +1113,11 @@ void addTargets(const Options& o, const Series& s, const Figures& f, std::vector
                  "plugin " + std::to_string(o.threads) + "-thread throughput / (N x 1-thread)",
                  f.plugin1.median / (N * f.pluginN), 0.90, false});
   if (s.sizeClass() == "4M" || s.sizeClass() == "16M") {
+    // A 4M header costs no more than decoding its mask and one pass over it
+    // (an AVX state left dirty by a kernel once doubled it).
     out.push_back({s.name, "header / (mask decode + one pass)",
-                   f.header.median / f.headerFloor.median, 1.5, true});
+                   f.header.median / f.headerFloor.median, s.sizeClass() == "4M" ? 1.0 : 1.5,
+                   true});
     out.push_back({s.name, "first header / (mask decode + one pass)",
                    f.firstHeader.median / f.headerFloor.median, 1.5, true});
   }

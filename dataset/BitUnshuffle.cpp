@@ -282,6 +282,9 @@ H5TOXDS_AVX2 void planeAvx2(const uint8_t* rows, uint64_t rowBytes, uint8_t* pla
     transposeBytes8(r, g);
     storeLaneOrdered(plane + 8 * c, g, 8);
   }
+  // The SSE2 code that finishes the row runs without the AVX state's penalty
+  // only once the upper halves of the registers are cleared.
+  _mm256_zeroupper();
   planeSse2(rows, rowBytes, c, plane);
 }
 
@@ -311,6 +314,10 @@ H5TOXDS_AVX2 void interleaveAvx2(const uint8_t* planes, uint64_t n, uint64_t k, 
       storeLaneOrdered(out + 8 * e, g, 8);
     }
   }
+  // Left by a jump into SSE2 code: the compiler clears no AVX state there,
+  // and SSE code after dirty upper halves runs several times slower (the
+  // caller's next SSE pass included).
+  _mm256_zeroupper();
   interleaveSse2(planes, n, k, e, out);
 }
 
