@@ -80,9 +80,10 @@ double bestMs(int repeat, F&& once) {
 }
 
 bool runCase(uint64_t elementSize, uint64_t block, int repeat) {
-  std::vector<Variant> variants = {
-      {"library", library}, {"scalar", bitunshuffle::scalar}, {"sse2", bitunshuffle::sse2}};
-  if (bitunshuffle::avx2Supported()) variants.push_back({"avx2", bitunshuffle::avx2});
+  std::vector<Variant> variants = {{"library", library}};
+  for (const bitunshuffle::Kernel& k : bitunshuffle::kernels()) {
+    if (runs(k.set)) variants.push_back({nameOf(k.set), k.run});
+  }
 
   const std::vector<char> in = shuffledFrame(elementSize, block);
   std::vector<char> reference(in.size());
@@ -92,7 +93,7 @@ bool runCase(uint64_t elementSize, uint64_t block, int repeat) {
   std::printf("%2llu-bit elements, blocks of %llu, %.1f MiB per frame\n",
               static_cast<unsigned long long>(8 * elementSize),
               static_cast<unsigned long long>(block), in.size() / 1048576.0);
-  std::printf("  %-8s %10s %8s %12s %8s\n", "kernel", "frame ms", "GB/s", "cached ms", "speed");
+  std::printf("  %-10s %10s %8s %12s %8s\n", "kernel", "frame ms", "GB/s", "cached ms", "speed");
   bool same = true;
   double libraryMs = 0;
   const uint64_t blocks = kFrameElements / block;
@@ -108,8 +109,8 @@ bool runCase(uint64_t elementSize, uint64_t block, int repeat) {
       for (uint64_t b = 0; b < blocks; ++b) v.run(in.data(), out.data(), block, elementSize, block);
     });
     if (libraryMs == 0) libraryMs = frameMs;
-    std::printf("  %-8s %10.3f %8.2f %12.3f %7.2fx\n", v.name, frameMs, in.size() / (frameMs * 1e6),
-                cachedMs, libraryMs / frameMs);
+    std::printf("  %-10s %10.3f %8.2f %12.3f %7.2fx\n", v.name, frameMs,
+                in.size() / (frameMs * 1e6), cachedMs, libraryMs / frameMs);
   }
   return same;
 }
