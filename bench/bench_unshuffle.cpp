@@ -8,8 +8,11 @@
 //           blocks of 4096;
 //   cached  one block undone as many times as the frame has blocks, so that
 //           input and output stay in the first-level cache.
-// Each figure is the best of N runs, in ms per frame. Every kernel's output is
-// compared with the library's first; a difference fails the run (exit 1).
+// Each figure is the best of N runs, in ms per frame, for the library and every
+// kernel of the build that the processor runs (scalar, x86 SSE2 and AVX2, ARM
+// NEON). Every kernel's output is compared with the library's first; a
+// difference fails the run (exit 1). An ARM build run under an emulator says
+// so in a last note: its figures say nothing of real speed.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -115,6 +118,24 @@ bool runCase(uint64_t elementSize, uint64_t block, int repeat) {
   return same;
 }
 
+// Whether an ARM build runs under an emulator on another processor: the
+// processor description is then the host's (an x86 one names its vendor).
+bool emulated() {
+#ifdef H5TOXDS_ARM64
+  std::FILE* info = std::fopen("/proc/cpuinfo", "r");
+  if (info == nullptr) return false;
+  char line[512];
+  bool foreign = false;
+  while (!foreign && std::fgets(line, sizeof line, info) != nullptr) {
+    foreign = std::strncmp(line, "vendor_id", 9) == 0;
+  }
+  std::fclose(info);
+  return foreign;
+#else
+  return false;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -130,5 +151,11 @@ int main(int argc, char** argv) {
   std::printf("best of %d runs; speed: library's frame time over the kernel's\n", repeat);
   bool same = runCase(4, 2048, repeat);
   same = runCase(2, 4096, repeat) && same;
+  if (emulated()) {
+    std::printf(
+        "note: run under emulation; the %s kernel's figures above only show it runs: "
+        "emulation says nothing of real speed\n",
+        nameOf(bitunshuffle::chosen()));
+  }
   return same ? 0 : 1;
 }
