@@ -139,6 +139,9 @@ inline uint64_t planeColumns(const uint8_t* rows, uint64_t rowBytes, uint64_t fr
   return c;
 }
 
+// One block by the vector operations O: each byte plane as far as whole
+// registers of columns go, the rest column by column; then the planes
+// interleaved into elements the same way.
 template <typename O>
 inline void vectorBlock(const uint8_t* in, uint8_t* out, uint8_t* scratch, uint64_t n, uint64_t k) {
   const uint64_t rowBytes = n / 8;

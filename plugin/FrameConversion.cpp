@@ -280,8 +280,6 @@ __attribute__((always_inline)) inline void convertStoredInPlace(int* pixels, con
 using FromKernel = void (*)(const char*, const PixelMask&, int*, uint64_t);
 using InPlaceKernel = void (*)(int*, const PixelMask&, uint64_t);
 
-}  // namespace
-
 // A whole frame from a buffer apart: convertBlockFrom over every pixel.
 template <typename Rule>
 __attribute__((always_inline)) inline void convertFrameFrom(const char* stored,
@@ -289,6 +287,8 @@ __attribute__((always_inline)) inline void convertFrameFrom(const char* stored,
                                                             uint64_t count) {
   convertBlockFrom<Rule>(stored, mask, out, 0, count);
 }
+
+}  // namespace
 
 // The kernels, each built for every instruction set of VectorClones.
 namespace frame_kernels {
