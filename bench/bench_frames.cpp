@@ -81,6 +81,7 @@
 #include <thread>
 #include <vector>
 
+#include "dataset/VectorClones.h"
 #include "dataset/filters/BitshuffleFilter.h"
 #include "dataset/filters/DeflateFilter.h"
 #include "dataset/filters/Lz4Filter.h"
@@ -344,11 +345,13 @@ struct FloorMask {
 // The conversion of 32-bit pixels [begin, end) in place: a masked pixel takes
 // its mask value, every other value above INT_MAX becomes -1. Runs of groups
 // without a masked pixel never read the mask. Built for the baseline and for
-// AVX2, as the bundle's.
-#define BENCH_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+// AVX2, as the bundle's: each body marked BENCH_VECTOR_CLONES is inlined into
+// its clones (VectorClones.h), and the function of its name calls the clone
+// the processor runs.
+#define BENCH_VECTOR_CLONES __attribute__((always_inline)) inline
 
-BENCH_VECTOR_CLONES void convertWide(int* __restrict p, const FloorMask& mask, uint64_t begin,
-                                     uint64_t end) {
+BENCH_VECTOR_CLONES void convertWideBody(int* __restrict p, const FloorMask& mask, uint64_t begin,
+                                         uint64_t end) {
   const int8_t* __restrict m = mask.values.data();
   const uint8_t* groups = mask.maskedGroups.data();
   for (uint64_t i = begin; i < end;) {
@@ -368,6 +371,9 @@ BENCH_VECTOR_CLONES void convertWide(int* __restrict p, const FloorMask& mask, u
     i = stop;
   }
 }
+void convertWide(int* p, const FloorMask& mask, uint64_t begin, uint64_t end) {
+  VectorClones<convertWideBody>::chosen(p, mask, begin, end);
+}
 
 // The installed libraries' path to a delivered 32-bit frame, each block
 // converted while it is in the cache.
@@ -385,8 +391,11 @@ void libraryFloorTwoPass(const std::vector<char>& chunk, int* pixels, const Floo
 }
 
 // One plain widening pass, uint16 -> int32.
-BENCH_VECTOR_CLONES void widen(const uint16_t* __restrict in, int* __restrict out, uint64_t n) {
+BENCH_VECTOR_CLONES void widenBody(const uint16_t* __restrict in, int* __restrict out, uint64_t n) {
   for (uint64_t i = 0; i < n; ++i) out[i] = in[i];
+}
+void widen(const uint16_t* in, int* out, uint64_t n) {
+  VectorClones<widenBody>::chosen(in, out, n);
 }
 
 // LZ4's block decoder on each block of an HDF5 LZ4 filter chunk.
@@ -411,8 +420,8 @@ void libraryLz4(const std::vector<char>& chunk, char* out) {
 
 // The byte unshuffle of 4-byte elements: element i from byte i of each of
 // the four planes, in one plain loop.
-BENCH_VECTOR_CLONES void unshuffle4(const unsigned char* __restrict in, uint64_t count,
-                                    uint32_t* __restrict out) {
+BENCH_VECTOR_CLONES void unshuffle4Body(const unsigned char* __restrict in, uint64_t count,
+                                        uint32_t* __restrict out) {
   const unsigned char* p0 = in;
   const unsigned char* p1 = in + count;
   const unsigned char* p2 = in + 2 * count;
@@ -421,11 +430,15 @@ BENCH_VECTOR_CLONES void unshuffle4(const unsigned char* __restrict in, uint64_t
     out[i] = p0[i] | uint32_t(p1[i]) << 8 | uint32_t(p2[i]) << 16 | uint32_t(p3[i]) << 24;
   }
 }
+void unshuffle4(const unsigned char* in, uint64_t count, uint32_t* out) {
+  VectorClones<unshuffle4Body>::chosen(in, count, out);
+}
 
 // The same unshuffle with the conversion of each pixel as it is put
 // together, in the group runs of convertWide.
-BENCH_VECTOR_CLONES void unshuffleConvert(const unsigned char* __restrict in, const FloorMask& mask,
-                                          int* __restrict out, uint64_t count) {
+BENCH_VECTOR_CLONES void unshuffleConvertBody(const unsigned char* __restrict in,
+                                              const FloorMask& mask, int* __restrict out,
+                                              uint64_t count) {
   const unsigned char* p0 = in;
   const unsigned char* p1 = in + count;
   const unsigned char* p2 = in + 2 * count;
@@ -453,6 +466,9 @@ BENCH_VECTOR_CLONES void unshuffleConvert(const unsigned char* __restrict in, co
     }
     i = stop;
   }
+}
+void unshuffleConvert(const unsigned char* in, const FloorMask& mask, int* out, uint64_t count) {
+  VectorClones<unshuffleConvertBody>::chosen(in, mask, out, count);
 }
 
 // A thread's decoding state: its buffers and the libraries' and the reader's
@@ -702,8 +718,8 @@ Stat medianTime(int runs, F fn) {
 // 16-bit pixels [0, n) from `stored` into `out` with the mask, as the bundle
 // converts them: a masked pixel takes its mask value, the all-ones value
 // becomes -1.
-BENCH_VECTOR_CLONES void convertNarrow(const uint16_t* __restrict v, const FloorMask& mask,
-                                       int* __restrict out, uint64_t n) {
+BENCH_VECTOR_CLONES void convertNarrowBody(const uint16_t* __restrict v, const FloorMask& mask,
+                                           int* __restrict out, uint64_t n) {
   const int8_t* __restrict m = mask.values.data();
   const uint8_t* groups = mask.maskedGroups.data();
   for (uint64_t i = 0; i < n;) {
@@ -720,6 +736,9 @@ BENCH_VECTOR_CLONES void convertNarrow(const uint16_t* __restrict v, const Floor
     }
     i = stop;
   }
+}
+void convertNarrow(const uint16_t* v, const FloorMask& mask, int* out, uint64_t n) {
+  VectorClones<convertNarrowBody>::chosen(v, mask, out, n);
 }
 
 // The bundle's own decoder on an in-memory chunk followed by the conversion:
@@ -1113,8 +1132,11 @@ void addTargets(const Options& o, const Series& s, const Figures& f, std::vector
                  "plugin " + std::to_string(o.threads) + "-thread throughput / (N x 1-thread)",
                  f.plugin1.median / (N * f.pluginN), 0.90, false});
   if (s.sizeClass() == "4M" || s.sizeClass() == "16M") {
+    // A 4M header costs no more than decoding its mask and one pass over it
+    // (an AVX state left dirty by a kernel once doubled it).
     out.push_back({s.name, "header / (mask decode + one pass)",
-                   f.header.median / f.headerFloor.median, 1.5, true});
+                   f.header.median / f.headerFloor.median, s.sizeClass() == "4M" ? 1.0 : 1.5,
+                   true});
     out.push_back({s.name, "first header / (mask decode + one pass)",
                    f.firstHeader.median / f.headerFloor.median, 1.5, true});
   }

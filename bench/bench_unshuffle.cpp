@@ -8,8 +8,11 @@
 //           blocks of 4096;
 //   cached  one block undone as many times as the frame has blocks, so that
 //           input and output stay in the first-level cache.
-// Each figure is the best of N runs, in ms per frame. Every kernel's output is
-// compared with the library's first; a difference fails the run (exit 1).
+// Each figure is the best of N runs, in ms per frame, for the library and every
+// kernel of the build that the processor runs (scalar, x86 SSE2 and AVX2, ARM
+// NEON). Every kernel's output is compared with the library's first; a
+// difference fails the run (exit 1). An ARM build run under an emulator says
+// so in a last note: its figures say nothing of real speed.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -80,9 +83,10 @@ double bestMs(int repeat, F&& once) {
 }
 
 bool runCase(uint64_t elementSize, uint64_t block, int repeat) {
-  std::vector<Variant> variants = {
-      {"library", library}, {"scalar", bitunshuffle::scalar}, {"sse2", bitunshuffle::sse2}};
-  if (bitunshuffle::avx2Supported()) variants.push_back({"avx2", bitunshuffle::avx2});
+  std::vector<Variant> variants = {{"library", library}};
+  for (const bitunshuffle::Kernel& k : bitunshuffle::kernels()) {
+    if (runs(k.set)) variants.push_back({nameOf(k.set), k.run});
+  }
 
   const std::vector<char> in = shuffledFrame(elementSize, block);
   std::vector<char> reference(in.size());
@@ -92,7 +96,7 @@ bool runCase(uint64_t elementSize, uint64_t block, int repeat) {
   std::printf("%2llu-bit elements, blocks of %llu, %.1f MiB per frame\n",
               static_cast<unsigned long long>(8 * elementSize),
               static_cast<unsigned long long>(block), in.size() / 1048576.0);
-  std::printf("  %-8s %10s %8s %12s %8s\n", "kernel", "frame ms", "GB/s", "cached ms", "speed");
+  std::printf("  %-10s %10s %8s %12s %8s\n", "kernel", "frame ms", "GB/s", "cached ms", "speed");
   bool same = true;
   double libraryMs = 0;
   const uint64_t blocks = kFrameElements / block;
@@ -108,10 +112,28 @@ bool runCase(uint64_t elementSize, uint64_t block, int repeat) {
       for (uint64_t b = 0; b < blocks; ++b) v.run(in.data(), out.data(), block, elementSize, block);
     });
     if (libraryMs == 0) libraryMs = frameMs;
-    std::printf("  %-8s %10.3f %8.2f %12.3f %7.2fx\n", v.name, frameMs, in.size() / (frameMs * 1e6),
-                cachedMs, libraryMs / frameMs);
+    std::printf("  %-10s %10.3f %8.2f %12.3f %7.2fx\n", v.name, frameMs,
+                in.size() / (frameMs * 1e6), cachedMs, libraryMs / frameMs);
   }
   return same;
+}
+
+// Whether an ARM build runs under an emulator on another processor: the
+// processor description is then the host's (an x86 one names its vendor).
+bool emulated() {
+#ifdef H5TOXDS_ARM64
+  std::FILE* info = std::fopen("/proc/cpuinfo", "r");
+  if (info == nullptr) return false;
+  char line[512];
+  bool foreign = false;
+  while (!foreign && std::fgets(line, sizeof line, info) != nullptr) {
+    foreign = std::strncmp(line, "vendor_id", 9) == 0;
+  }
+  std::fclose(info);
+  return foreign;
+#else
+  return false;
+#endif
 }
 
 }  // namespace
@@ -129,5 +151,11 @@ int main(int argc, char** argv) {
   std::printf("best of %d runs; speed: library's frame time over the kernel's\n", repeat);
   bool same = runCase(4, 2048, repeat);
   same = runCase(2, 4096, repeat) && same;
+  if (emulated()) {
+    std::printf(
+        "note: run under emulation; the %s kernel's figures above only show it runs: "
+        "emulation says nothing of real speed\n",
+        nameOf(bitunshuffle::chosen()));
+  }
   return same ? 0 : 1;
 }

@@ -8,11 +8,15 @@
 // rest of the elements, rounded down to a multiple of 8, form one shorter
 // block; the last (count mod 8) elements are stored as they are.
 //
-// Three kernels do the same work: a plain scalar one, one on SSE2 and one on
-// AVX2; `bitUnshuffle` uses the fastest that the processor runs.
+// One kernel per instruction set does the work (InstructionSet.h): scalar,
+// x86 SSE2 and AVX2, ARM NEON; `bitUnshuffle` uses the best that the
+// processor runs, picked once when the library is loaded.
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "dataset/InstructionSet.h"
 
 namespace h5toxds {
 
@@ -30,15 +34,37 @@ void bitUnshuffle(const char* in, char* out, uint64_t elementCount, uint64_t ele
                   uint64_t blockElements = 0);
 
 // The kernels one by one, with bitUnshuffle's contract, for tests and
-// benchmarks. `avx2` may only be called where avx2Supported() holds.
+// benchmarks; each exists only in builds for its architecture and may only be
+// called where runs() holds for its set.
 namespace bitunshuffle {
+
+using Unshuffle = void (*)(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
+                           uint64_t blockElements);
+
 void scalar(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
             uint64_t blockElements);
-void sse2(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
-          uint64_t blockElements);
-void avx2(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
-          uint64_t blockElements);
-bool avx2Supported();
+#ifdef H5TOXDS_X86_64
+void x86Sse2(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
+             uint64_t blockElements);
+void x86Avx2(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
+             uint64_t blockElements);
+#endif
+#ifdef H5TOXDS_ARM64
+void armNeon(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
+             uint64_t blockElements);
+#endif
+
+struct Kernel {
+  InstructionSet set;
+  Unshuffle run;
+};
+
+// Every kernel of this build, scalar first, each better than those before.
+const std::vector<Kernel>& kernels();
+
+// The instruction set of the kernel bitUnshuffle runs.
+InstructionSet chosen();
+
 }  // namespace bitunshuffle
 
 }  // namespace h5toxds

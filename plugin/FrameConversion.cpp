@@ -5,6 +5,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "dataset/VectorClones.h"
 #include "plugin/HostContract.h"
 #include "plugin/HostError.h"
 
@@ -108,21 +109,20 @@ __attribute__((always_inline)) inline void convertFrame(int* pixels, const Pixel
 
 }  // namespace
 
-// The conversions built for the baseline instruction set and for AVX2; the
-// loader picks the one the processor runs.
-#define H5TOXDS_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+// The clone of the always-inline body `...` that the processor runs: every
+// kernel is built for the baseline and for AVX2 (VectorClones.h).
+#define H5TOXDS_VECTOR_CLONES(...) VectorClones<__VA_ARGS__>::chosen
 
-H5TOXDS_VECTOR_CLONES void convertWide(int* pixels, const PixelMask& mask, uint64_t begin,
-                                       uint64_t end) {
-  convertWideBlock(pixels, mask, begin, end);
+void convertWide(int* pixels, const PixelMask& mask, uint64_t begin, uint64_t end) {
+  H5TOXDS_VECTOR_CLONES(convertWideBlock)(pixels, mask, begin, end);
 }
 
-H5TOXDS_VECTOR_CLONES void convertFrame16(int* pixels, const PixelMask& mask, uint64_t count) {
-  convertFrame<uint16_t>(pixels, mask, count);
+void convertFrame16(int* pixels, const PixelMask& mask, uint64_t count) {
+  H5TOXDS_VECTOR_CLONES(convertFrame<uint16_t>)(pixels, mask, count);
 }
 
-H5TOXDS_VECTOR_CLONES void convertFrame8(int* pixels, const PixelMask& mask, uint64_t count) {
-  convertFrame<uint8_t>(pixels, mask, count);
+void convertFrame8(int* pixels, const PixelMask& mask, uint64_t count) {
+  H5TOXDS_VECTOR_CLONES(convertFrame<uint8_t>)(pixels, mask, count);
 }
 
 void WideConversion::reached(void* context, uint64_t decodedBytes) {
@@ -280,19 +280,26 @@ __attribute__((always_inline)) inline void convertStoredInPlace(int* pixels, con
 using FromKernel = void (*)(const char*, const PixelMask&, int*, uint64_t);
 using InPlaceKernel = void (*)(int*, const PixelMask&, uint64_t);
 
+// A whole frame from a buffer apart: convertBlockFrom over every pixel.
+template <typename Rule>
+__attribute__((always_inline)) inline void convertFrameFrom(const char* stored,
+                                                            const PixelMask& mask, int* out,
+                                                            uint64_t count) {
+  convertBlockFrom<Rule>(stored, mask, out, 0, count);
+}
+
 }  // namespace
 
-// The kernels, each built for the baseline instruction set and for AVX2.
+// The kernels, each built for every instruction set of VectorClones.
 namespace frame_kernels {
 
-#define H5TOXDS_FROM_KERNEL(name, ...)                                                        \
-  H5TOXDS_VECTOR_CLONES void from_##name(const char* stored, const PixelMask& mask, int* out, \
-                                         uint64_t count) {                                    \
-    convertBlockFrom<__VA_ARGS__>(stored, mask, out, 0, count);                               \
+#define H5TOXDS_FROM_KERNEL(name, ...)                                                    \
+  void from_##name(const char* stored, const PixelMask& mask, int* out, uint64_t count) { \
+    H5TOXDS_VECTOR_CLONES(convertFrameFrom<__VA_ARGS__>)(stored, mask, out, count);       \
   }
-#define H5TOXDS_IN_PLACE_KERNEL(name, ...)                                                        \
-  H5TOXDS_VECTOR_CLONES void inPlace_##name(int* pixels, const PixelMask& mask, uint64_t count) { \
-    convertStoredInPlace<__VA_ARGS__>(pixels, mask, count);                                       \
+#define H5TOXDS_IN_PLACE_KERNEL(name, ...)                                         \
+  void inPlace_##name(int* pixels, const PixelMask& mask, uint64_t count) {        \
+    H5TOXDS_VECTOR_CLONES(convertStoredInPlace<__VA_ARGS__>)(pixels, mask, count); \
   }
 
 H5TOXDS_FROM_KERNEL(u1, UnsignedNarrowRule<uint8_t, false>)

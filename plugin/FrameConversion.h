@@ -3,8 +3,8 @@
 // whose stored value is all ones (for 1- and 2-byte pixels) or negative (for
 // 4-byte pixels) becomes -1, every other pixel keeps its value.
 //
-// The kernels are built for the baseline instruction set and for AVX2; the
-// loader picks the one the processor runs.
+// The kernels are built for the baseline instruction set and, on x86-64, for
+// AVX2; the one the processor runs is picked once as the library is loaded.
 #pragma once
 
 #include <cstdint>

@@ -3,12 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "dataset/PlaneInterleave.h"
+#include "dataset/VectorOps.h"
 #include "dataset/filters/StoredChunk.h"
 #include "reader/bytes/ReaderError.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace h5toxds {
 
@@ -31,70 +29,46 @@ void unshuffleTiled(const unsigned char* in, unsigned char* out, uint64_t count,
   }
 }
 
-#if defined(__SSE2__)
-// 16 elements per step: the planes' bytes interleaved by the unpack
-// instructions, byte pairs first, then pairs of pairs.
-inline __m128i load(const unsigned char* at) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-}
-inline void store(unsigned char* at, __m128i value) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value);
+// The vector kernels: elements of 2, 4 and 8 bytes as many as whole
+// registers cover, the rest by the tiled loop.
+template <typename O>
+inline void vectorUnshuffle(const unsigned char* in, unsigned char* out, uint64_t count,
+                            uint64_t size) {
+  unshuffleTiled(in, out, count, size, interleavePlanes<O>(in, count, size, 0, out));
 }
 
-uint64_t unshuffle2(const unsigned char* in, unsigned char* out, uint64_t count) {
-  const unsigned char* p0 = in;
-  const unsigned char* p1 = in + count;
-  uint64_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m128i a = load(p0 + i), b = load(p1 + i);
-    store(out + 2 * i, _mm_unpacklo_epi8(a, b));
-    store(out + 2 * i + 16, _mm_unpackhi_epi8(a, b));
-  }
-  return i;
+void scalarUnshuffle(const unsigned char* in, unsigned char* out, uint64_t count, uint64_t size) {
+  unshuffleTiled(in, out, count, size, 0);
 }
 
-uint64_t unshuffle4(const unsigned char* in, unsigned char* out, uint64_t count) {
-  uint64_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const __m128i a = load(in + i), b = load(in + count + i);
-    const __m128i c = load(in + 2 * count + i), d = load(in + 3 * count + i);
-    const __m128i abLow = _mm_unpacklo_epi8(a, b), abHigh = _mm_unpackhi_epi8(a, b);
-    const __m128i cdLow = _mm_unpacklo_epi8(c, d), cdHigh = _mm_unpackhi_epi8(c, d);
-    unsigned char* to = out + 4 * i;
-    store(to, _mm_unpacklo_epi16(abLow, cdLow));
-    store(to + 16, _mm_unpackhi_epi16(abLow, cdLow));
-    store(to + 32, _mm_unpacklo_epi16(abHigh, cdHigh));
-    store(to + 48, _mm_unpackhi_epi16(abHigh, cdHigh));
-  }
-  return i;
+#ifdef H5TOXDS_X86_64
+H5TOXDS_KERNEL_ENTRY void x86Sse2Unshuffle(const unsigned char* in, unsigned char* out,
+                                           uint64_t count, uint64_t size) {
+  vectorUnshuffle<Sse2Ops>(in, out, count, size);
 }
-
-uint64_t unshuffle8(const unsigned char* in, unsigned char* out, uint64_t count) {
-  uint64_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    __m128i p[8];
-    for (uint64_t j = 0; j < 8; ++j) p[j] = load(in + j * count + i);
-    // Bytes 0-3 and 4-7 of each element, as 32-bit lanes of four elements.
-    __m128i low[4], high[4];
-    for (uint64_t half = 0; half < 2; ++half) {
-      const __m128i* q = p + 4 * half;
-      const __m128i l01 = _mm_unpacklo_epi8(q[0], q[1]), h01 = _mm_unpackhi_epi8(q[0], q[1]);
-      const __m128i l23 = _mm_unpacklo_epi8(q[2], q[3]), h23 = _mm_unpackhi_epi8(q[2], q[3]);
-      __m128i* lanes = half == 0 ? low : high;
-      lanes[0] = _mm_unpacklo_epi16(l01, l23);
-      lanes[1] = _mm_unpackhi_epi16(l01, l23);
-      lanes[2] = _mm_unpacklo_epi16(h01, h23);
-      lanes[3] = _mm_unpackhi_epi16(h01, h23);
-    }
-    unsigned char* to = out + 8 * i;
-    for (uint64_t k = 0; k < 4; ++k) {
-      store(to + 32 * k, _mm_unpacklo_epi32(low[k], high[k]));
-      store(to + 32 * k + 16, _mm_unpackhi_epi32(low[k], high[k]));
-    }
-  }
-  return i;
+H5TOXDS_KERNEL_ENTRY H5TOXDS_TARGET_AVX2 void x86Avx2Unshuffle(const unsigned char* in,
+                                                               unsigned char* out, uint64_t count,
+                                                               uint64_t size) {
+  vectorUnshuffle<Avx2Ops>(in, out, count, size);
+  _mm256_zeroupper();  // the caller's SSE code must not pay for this kernel
 }
 #endif
+
+#ifdef H5TOXDS_ARM64
+H5TOXDS_KERNEL_ENTRY void armNeonUnshuffle(const unsigned char* in, unsigned char* out,
+                                           uint64_t count, uint64_t size) {
+  vectorUnshuffle<NeonOps>(in, out, count, size);
+}
+#endif
+
+// The kernel unshuffle runs, picked once as the library is loaded.
+const ShuffleFilter::UnshuffleKernel kChosen = [] {
+  ShuffleFilter::UnshuffleKernel best = ShuffleFilter::unshuffleKernels()[0];
+  for (const ShuffleFilter::UnshuffleKernel& k : ShuffleFilter::unshuffleKernels()) {
+    if (runs(k.set)) best = k;
+  }
+  return best;
+}();
 
 }  // namespace
 
@@ -115,13 +89,21 @@ void ShuffleFilter::unshuffleReference(const unsigned char* in, unsigned char* o
 
 void ShuffleFilter::unshuffle(const unsigned char* in, unsigned char* out, uint64_t count,
                               uint64_t size) {
-  uint64_t done = 0;
-#if defined(__SSE2__)
-  if (size == 2) done = unshuffle2(in, out, count);
-  if (size == 4) done = unshuffle4(in, out, count);
-  if (size == 8) done = unshuffle8(in, out, count);
+  kChosen.run(in, out, count, size);
+}
+
+const std::vector<ShuffleFilter::UnshuffleKernel>& ShuffleFilter::unshuffleKernels() {
+  static const std::vector<UnshuffleKernel> all = {
+      {InstructionSet::kScalar, scalarUnshuffle},
+#ifdef H5TOXDS_X86_64
+      {InstructionSet::kX86Sse2, x86Sse2Unshuffle},
+      {InstructionSet::kX86Avx2, x86Avx2Unshuffle},
 #endif
-  unshuffleTiled(in, out, count, size, done);
+#ifdef H5TOXDS_ARM64
+      {InstructionSet::kArmNeon, armNeonUnshuffle},
+#endif
+  };
+  return all;
 }
 
 uint64_t ShuffleFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dataset/InstructionSet.h"
 #include "dataset/filters/ChunkFilter.h"
 
 namespace h5toxds {
@@ -23,12 +24,20 @@ class ShuffleFilter : public ChunkFilter {
   uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) override;
 
   // The byte un-transpose of `count` elements of `size` bytes from planes at
-  // `in` to elements at `out`: the fast kernels for 2-, 4- and 8-byte
-  // elements and a tiled loop for the rest, and the plain loop they are
-  // checked against.
+  // `in` to elements at `out`: the kernel of the best instruction set the
+  // processor runs (vectors for 2-, 4- and 8-byte elements, a tiled loop for
+  // the rest), and the plain loop the kernels are checked against.
   static void unshuffle(const unsigned char* in, unsigned char* out, uint64_t count, uint64_t size);
   static void unshuffleReference(const unsigned char* in, unsigned char* out, uint64_t count,
                                  uint64_t size);
+
+  // Every kernel of this build, scalar first, each better than those before;
+  // one may only be run where runs() holds for its set.
+  struct UnshuffleKernel {
+    InstructionSet set;
+    void (*run)(const unsigned char* in, unsigned char* out, uint64_t count, uint64_t size);
+  };
+  static const std::vector<UnshuffleKernel>& unshuffleKernels();
 
  private:
   uint64_t elementSize;

@@ -23,27 +23,30 @@ size_t bshuf_default_block_size(size_t elem_size);
 
 namespace {
 
-using Unshuffle = void (*)(const char*, char*, uint64_t, uint64_t, uint64_t);
+using Unshuffle = bitunshuffle::Unshuffle;
 
+// One row per kernel of the build; a row whose instruction set the processor
+// does not run skips itself.
 struct Kernel {
   const char* name;
+  InstructionSet set;
   Unshuffle run;
-  bool (*available)();
 };
 
 void PrintTo(const Kernel& kernel, std::ostream* os) {
   *os << kernel.name;
 }
 
-bool always() {
-  return true;
-}
-
 const Kernel kKernels[] = {
-    {"Scalar", bitunshuffle::scalar, always},
-    {"Sse2", bitunshuffle::sse2, always},
-    {"Avx2", bitunshuffle::avx2, bitunshuffle::avx2Supported},
-    {"Dispatched", bitUnshuffle, always},
+    {"Scalar", InstructionSet::kScalar, bitunshuffle::scalar},
+#ifdef H5TOXDS_X86_64
+    {"X86Sse2", InstructionSet::kX86Sse2, bitunshuffle::x86Sse2},
+    {"X86Avx2", InstructionSet::kX86Avx2, bitunshuffle::x86Avx2},
+#endif
+#ifdef H5TOXDS_ARM64
+    {"ArmNeon", InstructionSet::kArmNeon, bitunshuffle::armNeon},
+#endif
+    {"Dispatched", InstructionSet::kScalar, bitUnshuffle},
 };
 
 std::vector<char> randomBytes(uint64_t size, unsigned seed) {
@@ -71,7 +74,7 @@ std::vector<char> unshuffled(Unshuffle run, const std::vector<char>& in, uint64_
 class BitUnshuffle : public testing::TestWithParam<Kernel> {
  protected:
   void SetUp() override {
-    if (!GetParam().available()) GTEST_SKIP() << "the processor has no " << GetParam().name;
+    if (!runs(GetParam().set)) GTEST_SKIP() << "the processor has no " << nameOf(GetParam().set);
   }
 };
 
@@ -144,6 +147,27 @@ INSTANTIATE_TEST_SUITE_P(Kernels, BitUnshuffle, testing::ValuesIn(kKernels),
                          [](const testing::TestParamInfo<Kernel>& tested) {
                            return std::string(tested.param.name);
                          });
+
+TEST(BitUnshuffleKernels, TheTableHoldsEveryKernelAndTheBestTheProcessorRunsIsChosen) {
+  std::vector<InstructionSet> tested;
+  for (const Kernel& k : kKernels) {
+    if (k.run != bitUnshuffle) tested.push_back(k.set);
+  }
+  std::vector<InstructionSet> listed;
+  InstructionSet best = InstructionSet::kScalar;
+  for (const bitunshuffle::Kernel& k : bitunshuffle::kernels()) {
+    listed.push_back(k.set);
+    if (runs(k.set)) best = k.set;
+  }
+  EXPECT_EQ(listed, tested);
+  EXPECT_EQ(bitunshuffle::chosen(), best) << nameOf(bitunshuffle::chosen());
+#ifdef H5TOXDS_X86_64
+  EXPECT_NE(best, InstructionSet::kScalar);
+#endif
+#ifdef H5TOXDS_ARM64
+  EXPECT_EQ(best, InstructionSet::kArmNeon);
+#endif
+}
 
 TEST(BitUnshuffleBlock, DefaultBlockIsTheLibrarys) {
   for (uint64_t k = 1; k <= 200; ++k) {

@@ -59,17 +59,24 @@ std::vector<uint32_t> scaleOffsetData(uint32_t elements, uint32_t size, uint32_t
 
 TEST(ShuffleFilter, KernelsMatchTheReferenceForEverySizeAndCount) {
   for (uint64_t size = 1; size <= 17; ++size) {
-    for (uint64_t count : {0, 1, 2, 15, 16, 17, 31, 33, 100, 1000}) {
+    for (uint64_t count : {0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 100, 1000}) {
       SCOPED_TRACE(std::to_string(size) + " x " + std::to_string(count));
       const std::string planes = noise(size * count, static_cast<unsigned>(size * 1000 + count));
       testdata::Exact in(planes);
       testdata::Exact fast(planes.size()), reference(planes.size());
       const auto* from = reinterpret_cast<const unsigned char*>(in.bytes.get());
-      ShuffleFilter::unshuffle(from, reinterpret_cast<unsigned char*>(fast.bytes.get()), count,
-                               size);
       ShuffleFilter::unshuffleReference(
           from, reinterpret_cast<unsigned char*>(reference.bytes.get()), count, size);
+      ShuffleFilter::unshuffle(from, reinterpret_cast<unsigned char*>(fast.bytes.get()), count,
+                               size);
       EXPECT_TRUE(fast.text(planes.size()) == reference.text(planes.size()));
+      // Every kernel of the build the processor runs, one by one.
+      for (const ShuffleFilter::UnshuffleKernel& kernel : ShuffleFilter::unshuffleKernels()) {
+        if (!runs(kernel.set)) continue;
+        testdata::Exact out(planes.size());
+        kernel.run(from, reinterpret_cast<unsigned char*>(out.bytes.get()), count, size);
+        EXPECT_TRUE(out.text(planes.size()) == reference.text(planes.size())) << nameOf(kernel.set);
+      }
     }
   }
 }
