@@ -22,6 +22,7 @@ import filter_files  # noqa: E402
 import gap_files  # noqa: E402
 import inp_files  # noqa: E402
 import group_files  # noqa: E402
+import heap_files  # noqa: E402
 import layout_files  # noqa: E402
 import nexus_files  # noqa: E402
 import reader_files  # noqa: E402
@@ -65,6 +66,7 @@ def write_test_data(out):
     notes.update(gap_files.write(manifest))
     notes.update(inp_files.write(manifest))
     notes.update(group_files.write(manifest))
+    notes.update(heap_files.write(manifest))
     manifest.save()
     for key, value in notes.items():
         print(f"{key}: {value}")

@@ -31,18 +31,22 @@ struct DenseFile {
     uint64_t block = file.reserve(256);
     file.putString(block + 0x40, link);
 
-    // Heap header: no filters, width 4, blocks of 256 bytes, 24-bit heap.
+    // Heap header: no filters, width 4, blocks and objects of at most 256
+    // bytes, 24-bit heap.
     heap = file.reserve(160);
     file.putString(heap, "FRHP");
+    file.put(heap + 10, 256, 4);
     file.put(heap + 110, 4, 2);
     file.put(heap + 112, 256, 8);
     file.put(heap + 120, 256, 8);
     file.put(heap + 128, 24, 2);
     file.put(heap + 132, block, 8);
     file.put(heap + 140, 0, 2);
+    file.seal(heap, 142);
 
     // Name index leaf: records of a 4-byte hash and an 8-byte heap ID
-    // (ID type byte, 3-byte offset, 4-byte length), sorted by hash. "ghost"
+    // (ID type byte, 3-byte offset, the length in the 1 byte that the heap's
+    // limits give it, 3 bytes unused), sorted by hash. "ghost"
     // shares the link of "dense_name" to stand for a hash collision.
     std::vector<std::pair<uint32_t, std::string>> records;
     for (const char* name : {"dense_name", "ghost"}) {
