@@ -27,6 +27,7 @@
 #include "reader/objects/H5FilterMsg.h"
 #include "reader/objects/H5VirtualLayout.h"
 #include "reader/objects/ObjectAttributes.h"
+#include "reader/objects/VariableLengthString.h"
 
 namespace h5toxds {
 
@@ -283,6 +284,7 @@ void Dataset::readDescriptionMessages() {
         elementSize = datatype.dataSize();
         typeId = datatype.typeId();
         signedType = datatype.isSigned();
+        variableLengthString = h5toxds::isVariableLengthString(datatype);
         numberType = datatype.storedType();
         break;
       }
