@@ -13,6 +13,7 @@
 #include "dataset/CallBuffers.h"
 #include "dataset/ChunkMemo.h"
 #include "dataset/DiagnosticLine.h"
+#include "dataset/ExternalLinks.h"
 #include "dataset/RegionRuns.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/NumberText.h"
@@ -53,10 +54,6 @@ bool byteCount(uint64_t elementSize, const std::vector<uint64_t>& extents, uint6
   }
   return true;
 }
-
-// External links that lead on to further external links; a longer chain is
-// taken as a cycle.
-constexpr int kMaxExternalLinks = 16;
 
 // Virtual datasets whose sources are virtual datasets in turn are followed
 // this many levels deep; a deeper chain (or a cycle) is refused.
@@ -137,25 +134,6 @@ Dataset::Dataset() = default;
 
 namespace {
 
-// Opens `name`, as an external link or a virtual dataset's mapping stores
-// it, from the folders `from` looks for linked files in (an absolute name as
-// it stands). A file not found in one folder is looked for in the next; the
-// first folder's failure is the one raised.
-H5File openLinked(const H5File& from, const std::string& name) {
-  if (!name.empty() && name[0] == '/') return H5File(name, false);
-  std::optional<UnreadableFile> first;
-  for (const std::string& folder : from.linkDirectories()) {
-    try {
-      return H5File(folder + "/" + name, false);
-    } catch (const UnreadableFile& failure) {
-      if (!first) first = failure;
-      if (failure.errorNumber() != ENOENT && failure.errorNumber() != ENOTDIR) break;
-    }
-  }
-  if (first) throw *first;
-  return H5File(from.fileDir() + "/" + name, false);
-}
-
 // What is wrong with a data file whose dataset `path` could not be opened,
 // in the words of its line: the open's own reason, a file cut short, the
 // dataset missing inside it, or the reader's message.
@@ -188,30 +166,15 @@ std::string dataFileLine(const std::string& failure) {
 
 H5ObjectHeader Dataset::resolveObject(H5File& file, const std::string& path,
                                       std::string* linkedName) {
-  ResolvedPath resolved = PathResolver(file.bytes()).resolve(H5Path(path));
-  int followed = 0;
-  std::string firstLinked;
-  while (resolved.externalFile) {
-    const std::string linked = resolved.externalFile->fileName;
-    if (firstLinked.empty()) firstLinked = linked;
-    if (++followed > kMaxExternalLinks) {
-      throw LinkedFileFailure(firstLinked, "external links lead on through more than " +
-                                               std::to_string(kMaxExternalLinks) +
-                                               " files (a cycle of links)");
-    }
-    const std::string rest = resolved.externalFile->path;
-    if (linkedName != nullptr) *linkedName = linked;
-    try {
-      file = openLinked(file, linked);
-      ResolvedPath next = PathResolver(file.bytes()).resolve(resolved.externalFile->path);
-      resolved = std::move(next);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& error) {
-      std::throw_with_nested(LinkedFileFailure(linked, dataFileTrouble(error, rest)));
-    }
-  }
-  return resolved.objectHeader;
+  return resolveThroughLinks(
+      file, path,
+      [](const std::string& firstLinked) {
+        return LinkedFileFailure(firstLinked, tooManyExternalLinks());
+      },
+      [](const std::string& linked, const std::string& rest, const std::exception& error) {
+        std::throw_with_nested(LinkedFileFailure(linked, dataFileTrouble(error, rest)));
+      },
+      linkedName);
 }
 
 bool Dataset::exists(const H5File& holding, const std::string& path) {

@@ -24,6 +24,7 @@ import inp_files  # noqa: E402
 import group_files  # noqa: E402
 import heap_files  # noqa: E402
 import layout_files  # noqa: E402
+import link_chains  # noqa: E402
 import nexus_files  # noqa: E402
 import reader_files  # noqa: E402
 import sample_series  # noqa: E402
@@ -67,6 +68,7 @@ def write_test_data(out):
     notes.update(inp_files.write(manifest))
     notes.update(group_files.write(manifest))
     notes.update(heap_files.write(manifest))
+    notes.update(link_chains.write(manifest))
     manifest.save()
     for key, value in notes.items():
         print(f"{key}: {value}")
