@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dataset/ChunkLimits.h"
 #include "dataset/LargeRoom.h"
 
 namespace h5toxds {
@@ -25,13 +26,15 @@ enum class BufferUse {
   kStageB = 2,
   kChunk = 3,
   kFrame = 4,
-  kStoredMask = 5
+  kStoredMask = 5,
+  // The number of uses.
+  kCount
 };
 
 class CallBuffer {
  public:
   static constexpr uint64_t kKeptBytes = uint64_t{64} << 20;
-  static constexpr uint64_t kKeptLargeBytes = uint64_t{1} << 30;
+  static constexpr uint64_t kKeptLargeBytes = kMaxChunkBytes;
 
   // Room for at least `size` bytes for `use`; the bytes are not cleared.
   CallBuffer(BufferUse use, uint64_t size);

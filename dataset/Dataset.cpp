@@ -11,6 +11,7 @@
 #include <string>
 
 #include "dataset/CallBuffers.h"
+#include "dataset/ChunkLimits.h"
 #include "dataset/ChunkMemo.h"
 #include "dataset/DiagnosticLine.h"
 #include "dataset/ExternalLinks.h"
@@ -35,10 +36,9 @@ namespace h5toxds {
 namespace {
 
 // Chunks are decoded into a buffer of the call's own when the box is not one
-// whole chunk: the chunk's size comes from the file, so chunks above this
-// size, or above both kScratchFloor and kScratchPerBoxByte times the box, are
+// whole chunk: the chunk's size comes from the file, so chunks above
+// kMaxChunkBytes, or above both kScratchFloor and kScratchPerBoxByte times the box, are
 // refused before any is made.
-constexpr uint64_t kMaxChunkBytes = uint64_t{1} << 30;
 constexpr uint64_t kScratchFloor = uint64_t{16} << 20;
 constexpr uint64_t kScratchPerBoxByte = 256;
 
@@ -363,9 +363,8 @@ std::optional<int64_t> Dataset::integerAttribute(const std::string& name) const 
 }
 
 bool Dataset::prepareForThreads() {
-  constexpr uint8_t kContiguousLayout = 1;
   if (virtualDataset) return false;
-  if (!layout.isChunked()) return layout.layoutClass() == kContiguousLayout;
+  if (!layout.isChunked()) return layout.layoutClass() == LayoutClass::kContiguous;
   return layout.keepChunkTable();
 }
 

@@ -20,6 +20,7 @@
 #include "plugin/WhenMissing.h"
 #include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
+#include "reader/objects/DatatypeClass.h"
 #include "reader/objects/StoredType.h"
 #include "reader/objects/VariableLengthString.h"
 
@@ -169,7 +170,6 @@ constexpr uint64_t kMaxText = 256;
 // The text of a scalar string dataset, of fixed length or variable length
 // (kept in a global heap); empty where it is none or cannot be read.
 std::string textOf(const Dataset& dataset) {
-  constexpr int kStringClass = 3;
   const uint64_t size = dataset.dataSize();
   if (elementCount(dataset) != 1 || size == 0 || size > kMaxText) return "";
   std::string bytes(size, '\0');
@@ -180,7 +180,7 @@ std::string textOf(const Dataset& dataset) {
         readVariableLengthString(H5Object(element, 0), dataset.holdingFile().bytes());
     return text.substr(0, std::min<uint64_t>(text.size(), kMaxText));
   }
-  if (dataset.dataTypeId() != kStringClass) return "";
+  if (dataset.dataTypeId() != DatatypeClass::kString) return "";
   return bytes;
 }
 

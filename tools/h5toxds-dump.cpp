@@ -23,6 +23,7 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/groups/DatasetWalk.h"
 #include "reader/groups/GroupMembers.h"
+#include "reader/objects/DatatypeClass.h"
 #include "reader/objects/H5DataLayoutMsg.h"
 #include "reader/objects/H5FillValueMsg.h"
 #include "reader/objects/H5ObjectHeader.h"
@@ -73,9 +74,6 @@ constexpr uint64_t kMantissaLocation = 14;
 constexpr uint64_t kMantissaSize = 15;
 constexpr uint64_t kExponentBias = 16;
 
-constexpr uint8_t kClassMask = 0x0f;
-constexpr uint8_t kFixedPoint = 0;
-constexpr uint8_t kFloatingPoint = 1;
 constexpr uint8_t kBigEndian = 0x01;
 constexpr uint8_t kSigned = 0x08;
 // Floating point: bit 6 with bit 0 selects VAX order; bits 4 and 5 the
@@ -100,17 +98,17 @@ constexpr IeeeFloat kIeeeFloats[] = {
 // any other type is Unsupported.
 std::string numpyType(const H5HeaderMessage& message) {
   const H5Object type = message;
-  const uint8_t typeClass = type.read<uint8_t>(kClassAndVersion) & kClassMask;
+  const uint8_t typeClass = type.read<uint8_t>(kClassAndVersion) & DatatypeClass::kMask;
   const uint8_t bits = type.read<uint8_t>(kBitField0);
   const uint32_t size = type.read<uint32_t>(kElementSize);
   const std::string sizeText = std::to_string(size);
   const char order = size == 1 ? '|' : (bits & kBigEndian) != 0 ? '>' : '<';
-  if (typeClass != kFixedPoint && typeClass != kFloatingPoint) {
+  if (typeClass != DatatypeClass::kFixedPoint && typeClass != DatatypeClass::kFloatingPoint) {
     throw Unsupported("datatype class " + std::to_string(typeClass) + " not read");
   }
   const uint16_t bitOffset = type.read<uint16_t>(kBitOffset);
   const uint16_t precision = type.read<uint16_t>(kBitPrecision);
-  if (typeClass == kFixedPoint) {
+  if (typeClass == DatatypeClass::kFixedPoint) {
     if (size != 1 && size != 2 && size != 4 && size != 8) {
       throw Unsupported("integer of " + sizeText + " bytes not read");
     }

@@ -2,6 +2,7 @@
 
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/H5GlobalHeap.h"
+#include "reader/objects/DatatypeClass.h"
 
 namespace h5toxds {
 
@@ -9,7 +10,6 @@ namespace {
 
 // Datatype message: the class bits at 1; of a variable-length type, bits 0-3
 // say a sequence (0) or a string (1).
-constexpr uint8_t kClassVariableLength = 9;
 constexpr uint64_t kClassBits = 1;
 constexpr uint8_t kVariableKindMask = 0x0f;
 constexpr uint8_t kVariableString = 1;
@@ -22,7 +22,7 @@ constexpr uint64_t kObjectIndex = 4 + kAddressSize;
 }  // namespace
 
 bool isVariableLengthString(const H5DatatypeMsg& datatype) {
-  return datatype.typeId() == kClassVariableLength &&
+  return datatype.typeId() == DatatypeClass::kVariableLength &&
          (datatype.read<uint8_t>(kClassBits) & kVariableKindMask) == kVariableString &&
          datatype.dataSize() == kVariableLengthStringSize;
 }

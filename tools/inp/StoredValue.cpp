@@ -1,6 +1,7 @@
 #include "inp/StoredValue.h"
 
 #include "reader/bytes/ReaderError.h"
+#include "reader/objects/DatatypeClass.h"
 #include "reader/objects/H5DataspaceMsg.h"
 #include "reader/objects/H5DatatypeMsg.h"
 #include "reader/objects/StoredType.h"
@@ -10,9 +11,6 @@ namespace h5toxds {
 
 namespace {
 
-// Datatype message: class in the low nibble of byte 0, element size at 4.
-constexpr uint8_t kClassString = 3;
-constexpr uint8_t kClassVariableLength = 9;
 // Dataspace version 2 keeps the kind at byte 3; 2 is a null dataspace.
 constexpr uint64_t kSpaceVersion = 0;
 constexpr uint64_t kSpaceKindV2 = 3;
@@ -91,14 +89,14 @@ StoredValue StoredValue::decode(const H5Object& datatype, uint64_t elements, con
                   std::to_string(elementSize) + " bytes in " + std::to_string(size) + " bytes");
   }
   StoredValue decoded;
-  if (typeClass == kClassString) {
+  if (typeClass == DatatypeClass::kString) {
     decoded.isText = true;
     for (uint64_t i = 0; i < elements; ++i) {
       decoded.texts.push_back(trimmed(value.readString(i * elementSize, elementSize)));
     }
     return decoded;
   }
-  if (typeClass == kClassVariableLength) {
+  if (typeClass == DatatypeClass::kVariableLength) {
     if (!isVariableLengthString(type)) {
       throw Unsupported("variable-length values other than strings are not read");
     }
