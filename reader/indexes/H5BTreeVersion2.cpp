@@ -272,7 +272,11 @@ uint64_t H5BTreeVersion2::getRecordAddressWithinInternalNode(uint64_t position, 
   for (;;) {
     checkNode(node);
     if (position < node.numberOfRecords) return node.getOffset() + recordPosition(node, position);
-    if (node.depth == 0) throw Damaged("file corrupted");
+    if (node.depth == 0) {
+      throw Damaged(damagedAt("version 2 B-tree leaf node", node.getOffset()) + " holds " +
+                    std::to_string(node.numberOfRecords) + " records, record " +
+                    std::to_string(position) + " asked for");
+    }
     uint64_t counted = node.numberOfRecords;
     uint64_t i = 0;
     for (; i <= node.numberOfRecords; ++i) {
@@ -280,7 +284,11 @@ uint64_t H5BTreeVersion2::getRecordAddressWithinInternalNode(uint64_t position, 
       if (position - counted < under) break;
       counted += under;
     }
-    if (i > node.numberOfRecords) throw Damaged("file corrupted");
+    if (i > node.numberOfRecords) {
+      throw Damaged(damagedAt("version 2 B-tree internal node", node.getOffset()) +
+                    " and its children hold " + std::to_string(counted) + " records, record " +
+                    std::to_string(position) + " asked for");
+    }
     Node child = getChildNode(node, i);
     position -= counted;
     node = child;

@@ -100,11 +100,11 @@ TEST(DenseLinks, MissesAreOutOfRange) {
   for (const Case& c : {Case{"other", "hash not found"}, Case{"ghost", "item not found"}}) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(testdata::errorText([&] { f.info().getLinkMessage(c.name); }),
-              std::string("out_of_range: ") + c.error);
+              std::string("not found: ") + c.error);
     EXPECT_EQ(testdata::errorText([&] {
                 PathResolver(f.file.mapping()).resolve(H5Path(std::string("/") + c.name));
               }),
-              std::string("out_of_range: could not find ") + c.name);
+              std::string("not found: could not find ") + c.name);
   }
 }
 

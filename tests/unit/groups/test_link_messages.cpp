@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "reader/bytes/ReaderError.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -84,7 +86,7 @@ TEST(H5LinkMsg, UnknownLinkTypeKeepsItsStoredByte) {
 
 TEST(H5LinkMsg, HardLinkToUndefinedAddressIsOutOfRange) {
   Message m(hardLink("gone", kUndefinedAddress));
-  EXPECT_THROW(m.link(), std::out_of_range);
+  EXPECT_THROW(m.link(), NotFound);
 }
 
 // Damaged messages: every length read from the message is checked against
@@ -150,7 +152,7 @@ TEST(H5LinkInfoMsg, UndefinedNameIndexIsInvalidAddress) {
   file.append(std::string("\x00\x00", 2) + le(100, 8) + le(kUndefinedAddress, 8));
   H5LinkInfoMsg info(file.mapping(), 0);
   EXPECT_EQ(testdata::errorText([&] { info.getLinkMessage("data"); }),
-            "out_of_range: Invalid address");
+            "not found: Invalid address");
 }
 
 }  // namespace

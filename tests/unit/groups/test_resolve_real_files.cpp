@@ -115,7 +115,7 @@ TEST(ResolveRealFiles, MissingLinesAreNotThere) {
       ResolvedPath r = files.resolve(line[1], line[2]);
       failures.push_back(describe(line) + ": resolved" +
                          (r.externalFile ? " to an external link" : ""));
-    } catch (const std::out_of_range&) {
+    } catch (const NotFound&) {
     } catch (const std::runtime_error& e) {
       failures.push_back(describe(line) + ": runtime error " + e.what());
     }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "reader/bytes/ReaderError.h"
+
 #include <stdexcept>
 #include <string>
 
@@ -137,7 +139,7 @@ TEST(H5FractalHeap, EmptyHeapIsOutOfRange) {
     p.rows = rows;
     putHeader(image, p);
     H5FractalHeap heap(image.mapping(), 0);
-    EXPECT_THROW(heap.getHeapObject(10), std::out_of_range) << rows;
+    EXPECT_THROW(heap.getHeapObject(10), NotFound) << rows;
   }
 }
 

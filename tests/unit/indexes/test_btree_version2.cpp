@@ -267,7 +267,7 @@ TEST(H5BTreeVersion2, LinkByNameInADeeperTree) {
   EXPECT_EQ(seen, std::set<uint64_t>(positions.begin(), positions.end()));
   EXPECT_EQ(tree.getRecordAddressWithinInternalNode(0, tree.getRootNode()), positions[5]);
   expectDamaged([&] { tree.getRecordAddressWithinInternalNode(11, tree.getRootNode()); },
-                "file corrupted");
+                "its children hold 11 records, record 11 asked for");
 }
 
 TEST(H5BTreeVersion2, ChunkSearchOrdersByTheFirstDimensionFirst) {
@@ -316,7 +316,7 @@ TEST(H5BTreeVersion2, EmptyTrees) {
   expectNotFound([&] { empty.getLinkAddressByName("x"); }, "hash not found");
   EXPECT_FALSE(empty.getChunkByOffset({0, 0, 0}).allocated());
   expectDamaged([&] { empty.getRecordAddressWithinInternalNode(0, empty.getRootNode()); },
-                "file corrupted");
+                "leaf node at position 1024 holds 0 records, record 0 asked for");
 }
 
 TEST(H5BTreeVersion2, ChunkSearchInANameIndexIsRefused) {
@@ -401,7 +401,7 @@ TEST(H5BTreeVersion2, ACycleEndsAtTheStatedDepth) {
   H5BTreeVersion2 tree(image.mapping(), 0);
   expectDamaged([&] { tree.getLinkAddressByName("not there"); }, "version 2 B-tree internal node");
   expectDamaged([&] { tree.getRecordAddressWithinInternalNode(5, tree.getRootNode()); },
-                "file corrupted");
+                "its children hold 3 records, record 5 asked for");
 }
 
 // Every header and node is taken only whole: one byte changed under a
