@@ -90,20 +90,6 @@ std::optional<H5LinkMsg> H5LinkInfoMsg::findLinkMessage(const std::string& name)
   return std::nullopt;
 }
 
-H5LinkMsg H5LinkInfoMsg::getLinkMessage(const std::string& name) const {
-  if (getBTreeAddress() == kUndefinedAddress) throw NotFound("Invalid address");
-  std::vector<H5LinkMsg> links = linksOfHash(name);
-  if (links.empty()) throw NotFound("hash not found");
-  for (H5LinkMsg& link : links) {
-    if (link.linkName() == name) return link;
-  }
-  throw NotFound("item not found");
-}
-
-H5LinkMsg H5LinkInfoMsg::getLinkMessage(const H5Mapping& file, const std::string& name) const {
-  return H5LinkInfoMsg(file, offset).getLinkMessage(name);
-}
-
 std::vector<H5LinkMsg> H5LinkInfoMsg::allLinkMessages() const {
   std::vector<H5LinkMsg> links;
   const uint64_t treeAddress = getBTreeAddress();
@@ -126,5 +112,19 @@ std::vector<H5LinkMsg> H5LinkInfoMsg::allLinkMessages() const {
   }
   return links;
 }
+
+namespace detail {
+
+H5LinkMsg linkMessageOrNotFound(const H5LinkInfoMsg& info, const std::string& name) {
+  if (info.getBTreeAddress() == kUndefinedAddress) throw NotFound("Invalid address");
+  std::vector<H5LinkMsg> links = info.linksOfHash(name);
+  if (links.empty()) throw NotFound("hash not found");
+  for (H5LinkMsg& link : links) {
+    if (link.linkName() == name) return link;
+  }
+  throw NotFound("item not found");
+}
+
+}  // namespace detail
 
 }  // namespace h5toxds

@@ -274,12 +274,6 @@ H5Object H5FractalHeap::getHeapObject(uint64_t heapOffset) const {
   return searchIndirectBlocks(root, heapOffset, rows);
 }
 
-H5Object H5FractalHeap::getHeapObjectInIndirectBlock(const H5Object& block,
-                                                     uint64_t heapOffset) const {
-  // No indirect block of the heap has more rows than the root.
-  return searchIndirectBlocks(block, heapOffset, getCurrentNumberOfRows());
-}
-
 H5Object H5FractalHeap::searchIndirectBlocks(H5Object block, uint64_t heapOffset,
                                              uint64_t rows) const {
   uint64_t width = getTableWidth();
@@ -313,5 +307,15 @@ H5Object H5FractalHeap::searchIndirectBlocks(H5Object block, uint64_t heapOffset
   }
   damagedHeap("indirect blocks nest more than " + std::to_string(kMaxIndirectLevels) + " levels.");
 }
+
+namespace detail {
+
+H5Object heapObjectInIndirectBlock(const H5FractalHeap& heap, const H5Object& block,
+                                   uint64_t offset) {
+  // No indirect block of the heap has more rows than the root.
+  return heap.searchIndirectBlocks(block, offset, heap.getCurrentNumberOfRows());
+}
+
+}  // namespace detail
 
 }  // namespace h5toxds

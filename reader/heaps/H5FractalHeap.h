@@ -15,6 +15,19 @@ struct H5HeapObject {
   uint64_t length = 0;
 };
 
+class H5FractalHeap;
+
+// For tests, which walk a heap from a block of their choice.
+namespace detail {
+
+// The object at `offset` (counted from the start of the block's span) under
+// the indirect block `block` of `heap`, descending through child indirect
+// blocks.
+H5Object heapObjectInIndirectBlock(const H5FractalHeap& heap, const H5Object& block,
+                                   uint64_t offset);
+
+}  // namespace detail
+
 class H5FractalHeap : public H5Object {
  public:
   // View of the heap header at `address`, after checking its signature,
@@ -42,9 +55,6 @@ class H5FractalHeap : public H5Object {
 
   // The object at `offset` of the direct block `block`.
   H5Object getHeapObjectInDirectBlock(const H5Object& block, uint64_t offset) const;
-  // The object at `offset` (counted from the start of the block's span) under
-  // the indirect block `block`, descending through child indirect blocks.
-  H5Object getHeapObjectInIndirectBlock(const H5Object& block, uint64_t offset) const;
 
   // Header fields.
   uint64_t getBlockOffsetSize() const;
@@ -66,6 +76,8 @@ class H5FractalHeap : public H5Object {
   uint64_t getBlockSize(uint64_t row) const;
 
  private:
+  friend H5Object detail::heapObjectInIndirectBlock(const H5FractalHeap& heap,
+                                                    const H5Object& block, uint64_t offset);
   // Signature, version and checksum of the header.
   void verifyHeader() const;
   // Width times starting block size, after refusing tables that cannot be

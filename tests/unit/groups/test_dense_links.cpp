@@ -84,7 +84,7 @@ struct DenseFile {
 
 TEST(DenseLinks, HeapOffsetIsReadInTheHeapsOwnWidth) {
   DenseFile f;
-  H5LinkMsg link = f.info().getLinkMessage("dense_name");
+  H5LinkMsg link = detail::linkMessageOrNotFound(f.info(), "dense_name");
   EXPECT_EQ(link.linkName(), "dense_name");
   EXPECT_EQ(link.hardLinkObjectHeader().getOffset(), f.target);
   EXPECT_EQ(PathResolver(f.file.mapping()).resolve(H5Path("/dense_name")).objectHeader.getOffset(),
@@ -99,7 +99,7 @@ TEST(DenseLinks, MissesAreOutOfRange) {
   };
   for (const Case& c : {Case{"other", "hash not found"}, Case{"ghost", "item not found"}}) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(testdata::errorText([&] { f.info().getLinkMessage(c.name); }),
+    EXPECT_EQ(testdata::errorText([&] { detail::linkMessageOrNotFound(f.info(), c.name); }),
               std::string("not found: ") + c.error);
     EXPECT_EQ(testdata::errorText([&] {
                 PathResolver(f.file.mapping()).resolve(H5Path(std::string("/") + c.name));

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "reader/bytes/ReaderError.h"
-
 #include <stdexcept>
 #include <string>
 
 #include "ErrorText.h"
 #include "GroupFixtures.h"
+#include "reader/bytes/ReaderError.h"
 #include "reader/groups/H5LinkInfoMsg.h"
 #include "reader/groups/H5LinkMsg.h"
 
@@ -151,7 +150,7 @@ TEST(H5LinkInfoMsg, UndefinedNameIndexIsInvalidAddress) {
   Bytes file;
   file.append(std::string("\x00\x00", 2) + le(100, 8) + le(kUndefinedAddress, 8));
   H5LinkInfoMsg info(file.mapping(), 0);
-  EXPECT_EQ(testdata::errorText([&] { info.getLinkMessage("data"); }),
+  EXPECT_EQ(testdata::errorText([&] { detail::linkMessageOrNotFound(info, "data"); }),
             "not found: Invalid address");
 }
 

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "reader/bytes/ReaderError.h"
-
 #include <stdexcept>
 #include <string>
 
 #include "ByteImage.h"
+#include "reader/bytes/ReaderError.h"
 #include "reader/heaps/H5FractalHeap.h"
 
 using namespace h5toxds;
@@ -164,9 +163,10 @@ TEST(H5FractalHeap, ChildIndirectBlock) {
   // Column 1 of row 9, then offset 5000 inside the child: its entry 8 + 904.
   EXPECT_EQ(heap.getHeapObject(524288 + 131072 + 5000).getOffset(),
             kGrandChildren + 8 * 0x10000 + 904);
-  EXPECT_EQ(heap.getHeapObjectInIndirectBlock(H5Object(image.mapping(), kChildBlock + 1000), 5000)
-                .getOffset(),
-            kGrandChildren + 8 * 0x10000 + 904);
+  EXPECT_EQ(
+      detail::heapObjectInIndirectBlock(heap, H5Object(image.mapping(), kChildBlock + 1000), 5000)
+          .getOffset(),
+      kGrandChildren + 8 * 0x10000 + 904);
 }
 
 TEST(H5FractalHeap, UnusableTablesAreRefused) {
