@@ -38,6 +38,7 @@ def _write_chain(manifest, name, links):
 
 
 def write(manifest):
+    manifest.columns("linkchain", "file", "path", "links", "address")
     _write_chain(manifest, "longest", MOST)
     _write_chain(manifest, "too_long", MOST + 1)
     return {"link chains": f"{FOLDER}/: chains of {MOST} and {MOST + 1} external links"}

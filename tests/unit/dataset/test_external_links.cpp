@@ -18,23 +18,23 @@ TEST(ExternalLinks, ChainsAsLongAsAllowedResolveLongerOnesAreRefused) {
   const auto lines = testdata::lines("linkchain");
   ASSERT_EQ(lines.size(), 2u);
   for (const auto& line : lines) {
-    SCOPED_TRACE(line[1] + " " + line[3]);
-    H5File file(testdata::file(line[1]));
+    SCOPED_TRACE(line["file"] + " " + line["links"]);
+    H5File file(testdata::file(line["file"]));
     std::string first, last;
     auto tooMany = [&](const std::string& name) {
       first = name;
       return Unsupported(tooManyExternalLinks());
     };
     auto failed = [](const std::string&, const std::string&, const std::exception&) {};
-    if (line[4] == "refused") {
-      EXPECT_THROW(resolveThroughLinks(file, line[2], tooMany, failed, &last), Unsupported);
+    if (line["address"] == "refused") {
+      EXPECT_THROW(resolveThroughLinks(file, line["path"], tooMany, failed, &last), Unsupported);
       EXPECT_EQ(first, "too_long_01.h5");
     } else {
-      const H5ObjectHeader header = resolveThroughLinks(file, line[2], tooMany, failed, &last);
-      EXPECT_EQ(std::to_string(header.getOffset()), line[4]);
+      const H5ObjectHeader header = resolveThroughLinks(file, line["path"], tooMany, failed, &last);
+      EXPECT_EQ(std::to_string(header.getOffset()), line["address"]);
       EXPECT_EQ(file.fileName(), testdata::file("chains/longest_16.h5"));
       EXPECT_EQ(last, "longest_16.h5");
-      EXPECT_EQ(std::stoi(line[3]), kMaxExternalLinks);
+      EXPECT_EQ(std::stoi(line["links"]), kMaxExternalLinks);
     }
   }
 }

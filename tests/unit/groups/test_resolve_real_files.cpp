@@ -63,8 +63,8 @@ TEST(ResolveRealFiles, ResolveLinesReachTheObjectHeader) {
   const auto lines = nonEmpty("resolve");
   for (const auto& line : lines) {
     try {
-      ResolvedPath r = files.resolve(line[1], line[2]);
-      const uint64_t expected = std::stoull(line[3]);
+      ResolvedPath r = files.resolve(line["file"], line["path"]);
+      const uint64_t expected = std::stoull(line["address"]);
       if (r.externalFile) {
         failures.push_back(describe(line) + ": ended at an external link");
       } else if (r.objectHeader.getOffset() != expected) {
