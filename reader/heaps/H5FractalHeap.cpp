@@ -66,9 +66,7 @@ uint64_t bitLength(uint64_t v) {
 
 // The position of the highest bit set in `value` (0 for 0 and 1).
 uint64_t log2Floor(uint64_t value) {
-  uint64_t bits = 0;
-  while (value >>= 1) ++bits;
-  return bits;
+  return value == 0 ? 0 : bitLength(value) - 1;
 }
 
 // A heap that this reader does not read, and one that contradicts itself.
@@ -130,7 +128,7 @@ H5HeapObject H5FractalHeap::objectOfId(const H5Object& id, uint64_t idSize,
     const uint64_t lengthBytes = extended ? 2 : 1;
     uint64_t length = (flags & kIdTinyLengthMask) + uint64_t{1};
     if (extended) length = ((length - 1) << 8 | id.read<uint8_t>(1)) + 1;
-    if (length > idSize - lengthBytes) {
+    if (idSize < lengthBytes || length > idSize - lengthBytes) {
       throw Damaged(damagedAt(std::string(user) + " heap ID", id.getOffset()) +
                     " holds a tiny object of " + std::to_string(length) + " bytes in its " +
                     std::to_string(idSize));
