@@ -6,8 +6,6 @@ namespace h5toxds {
 
 namespace {
 
-constexpr int kUses = 7;
-
 struct Kept {
   LargeRoom<char> bytes;
   uint64_t capacity = 0;
@@ -24,7 +22,7 @@ CallBuffer::CallBuffer(BufferUse use, uint64_t size) {
     bytes = own.get();
     return;
   }
-  thread_local Kept buffers[kUses];
+  thread_local Kept buffers[static_cast<int>(BufferUse::kCount)];
   Kept& mine = buffers[static_cast<int>(use)];
   if (size > mine.capacity || !mine.bytes) {
     mine.bytes.reset();

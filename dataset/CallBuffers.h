@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dataset/ChunkLimits.h"
 #include "dataset/LargeRoom.h"
 
 namespace h5toxds {
@@ -28,13 +29,15 @@ enum class BufferUse {
   kStoredMask = 5,
   // A virtual dataset's source box in the source's type, before it is
   // converted to the virtual dataset's.
-  kVirtualSource = 6
+  kVirtualSource = 6,
+  // The number of uses.
+  kCount
 };
 
 class CallBuffer {
  public:
   static constexpr uint64_t kKeptBytes = uint64_t{64} << 20;
-  static constexpr uint64_t kKeptLargeBytes = uint64_t{1} << 30;
+  static constexpr uint64_t kKeptLargeBytes = kMaxChunkBytes;
 
   // Room for at least `size` bytes for `use`; the bytes are not cleared.
   CallBuffer(BufferUse use, uint64_t size);

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "dataset/ChunkLimits.h"
 #include "dataset/LargeRoom.h"
 #include "reader/bytes/FileDescriptor.h"
 
@@ -34,7 +35,7 @@ class ChunkMemo {
   // call's own. As large as the largest chunk read at all: a chunk of 16
   // frames of 4M-class 32-bit pixels (286 MB) decoded anew for each of its
   // frames would cost 16 times its decode.
-  static constexpr uint64_t kMaxKeptBytes = uint64_t{1} << 30;
+  static constexpr uint64_t kMaxKeptBytes = kMaxChunkBytes;
 
   enum class Use { kStored = 0, kDecoded = 1 };
 

@@ -11,8 +11,10 @@
 #include <string>
 
 #include "dataset/CallBuffers.h"
+#include "dataset/ChunkLimits.h"
 #include "dataset/ChunkMemo.h"
 #include "dataset/DiagnosticLine.h"
+#include "dataset/ExternalLinks.h"
 #include "dataset/RegionRuns.h"
 #include "dataset/SourceConversion.h"
 #include "reader/bytes/MessageType.h"
@@ -29,16 +31,16 @@
 #include "reader/objects/H5FilterMsg.h"
 #include "reader/objects/H5VirtualLayout.h"
 #include "reader/objects/ObjectAttributes.h"
+#include "reader/objects/VariableLengthString.h"
 
 namespace h5toxds {
 
 namespace {
 
 // Chunks are decoded into a buffer of the call's own when the box is not one
-// whole chunk: the chunk's size comes from the file, so chunks above this
-// size, or above both kScratchFloor and kScratchPerBoxByte times the box, are
+// whole chunk: the chunk's size comes from the file, so chunks above
+// kMaxChunkBytes, or above both kScratchFloor and kScratchPerBoxByte times the box, are
 // refused before any is made.
-constexpr uint64_t kMaxChunkBytes = uint64_t{1} << 30;
 constexpr uint64_t kScratchFloor = uint64_t{16} << 20;
 constexpr uint64_t kScratchPerBoxByte = 256;
 
@@ -54,10 +56,6 @@ bool byteCount(uint64_t elementSize, const std::vector<uint64_t>& extents, uint6
   }
   return true;
 }
-
-// External links that lead on to further external links; a longer chain is
-// taken as a cycle.
-constexpr int kMaxExternalLinks = 16;
 
 // Virtual datasets whose sources are virtual datasets in turn are followed
 // this many levels deep; a deeper chain (or a cycle) is refused.
@@ -156,25 +154,6 @@ Dataset::Dataset() = default;
 
 namespace {
 
-// Opens `name`, as an external link or a virtual dataset's mapping stores
-// it, from the folders `from` looks for linked files in (an absolute name as
-// it stands). A file not found in one folder is looked for in the next; the
-// first folder's failure is the one raised.
-H5File openLinked(const H5File& from, const std::string& name) {
-  if (!name.empty() && name[0] == '/') return H5File(name, false);
-  std::optional<UnreadableFile> first;
-  for (const std::string& folder : from.linkDirectories()) {
-    try {
-      return H5File(folder + "/" + name, false);
-    } catch (const UnreadableFile& failure) {
-      if (!first) first = failure;
-      if (failure.errorNumber() != ENOENT && failure.errorNumber() != ENOTDIR) break;
-    }
-  }
-  if (first) throw *first;
-  return H5File(from.fileDir() + "/" + name, false);
-}
-
 // What is wrong with a data file whose dataset `path` could not be opened,
 // in the words of its line: the open's own reason, a file cut short, the
 // dataset missing inside it, or the reader's message.
@@ -207,30 +186,15 @@ std::string dataFileLine(const std::string& failure) {
 
 H5ObjectHeader Dataset::resolveObject(H5File& file, const std::string& path,
                                       std::string* linkedName) {
-  ResolvedPath resolved = PathResolver(file.bytes()).resolve(H5Path(path));
-  int followed = 0;
-  std::string firstLinked;
-  while (resolved.externalFile) {
-    const std::string linked = resolved.externalFile->fileName;
-    if (firstLinked.empty()) firstLinked = linked;
-    if (++followed > kMaxExternalLinks) {
-      throw LinkedFileFailure(firstLinked, "external links lead on through more than " +
-                                               std::to_string(kMaxExternalLinks) +
-                                               " files (a cycle of links)");
-    }
-    const std::string rest = resolved.externalFile->path;
-    if (linkedName != nullptr) *linkedName = linked;
-    try {
-      file = openLinked(file, linked);
-      ResolvedPath next = PathResolver(file.bytes()).resolve(resolved.externalFile->path);
-      resolved = std::move(next);
-    } catch (const std::bad_alloc&) {
-      throw;
-    } catch (const std::exception& error) {
-      std::throw_with_nested(LinkedFileFailure(linked, dataFileTrouble(error, rest)));
-    }
-  }
-  return resolved.objectHeader;
+  return resolveThroughLinks(
+      file, path,
+      [](const std::string& firstLinked) {
+        return LinkedFileFailure(firstLinked, tooManyExternalLinks());
+      },
+      [](const std::string& linked, const std::string& rest, const std::exception& error) {
+        std::throw_with_nested(LinkedFileFailure(linked, dataFileTrouble(error, rest)));
+      },
+      linkedName);
 }
 
 bool Dataset::exists(const H5File& holding, const std::string& path) {
@@ -304,6 +268,7 @@ void Dataset::readDescriptionMessages() {
         elementSize = datatype.dataSize();
         typeId = datatype.typeId();
         signedType = datatype.isSigned();
+        variableLengthString = h5toxds::isVariableLengthString(datatype);
         numberType = datatype.storedType();
         break;
       }
@@ -459,9 +424,8 @@ std::optional<int64_t> Dataset::integerAttribute(const std::string& name) const 
 }
 
 bool Dataset::prepareForThreads() {
-  constexpr uint8_t kContiguousLayout = 1;
   if (virtualDataset) return false;
-  if (!layout.isChunked()) return layout.layoutClass() == kContiguousLayout;
+  if (!layout.isChunked()) return layout.layoutClass() == LayoutClass::kContiguous;
   return layout.keepChunkTable();
 }
 

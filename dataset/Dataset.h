@@ -44,6 +44,9 @@ class Dataset {
   static bool exists(const H5File& file, const std::string& path);
 
   int dataTypeId() const { return typeId; }
+  // Whether the elements are variable-length strings (read by
+  // readVariableLengthString).
+  bool isVariableLengthString() const { return variableLengthString; }
   uint64_t dataSize() const { return elementSize; }
   bool isSigned() const { return signedType; }
   // The stored numbers' type (kind kOther for every type not read by value).
@@ -192,6 +195,7 @@ class Dataset {
   uint64_t elementSize = 0;
   int32_t typeId = -1;
   bool signedType = false;
+  bool variableLengthString = false;
   StoredType numberType;
   bool virtualDataset = false;
   std::vector<VirtualMapping> mappings;

@@ -77,7 +77,7 @@ FramePlace placeOf(const SeriesRecord& record, int f) {
   FrameLocation::Place place;
   try {
     place = record.frames->locate(k + 1, FrameLocation::readerOf(record.masterFile));
-  } catch (const std::out_of_range& unplaced) {
+  } catch (const NotFound& unplaced) {
     // Why the frame has no place, in one line of its own: a gap that
     // neither the datasets' numbers nor their lengths bridge, numbers that
     // contradict the datasets' places.
@@ -154,10 +154,13 @@ bool readFromKept(const SeriesRecord& record, KeptDatasets::Use& use, const Fram
   // A frame past what was read: a writer may have appended since.
   const std::vector<uint64_t> dims = kept->dim();
   if (dims.empty() || place.index >= dims[0]) return false;
+  // A read of the reader's that fails sends the call to the dataset opened
+  // anew (its file may have changed meanwhile); the plug-in's own refusal of
+  // the frame (its type, its shape) is the answer, and the dataset stays kept.
   try {
     readFrame(record, *kept, place, f, pixels);
     return true;
-  } catch (...) {
+  } catch (const ReaderError&) {
     use.forget(place.dataset, kept);
     return false;
   }

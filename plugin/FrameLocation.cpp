@@ -241,7 +241,7 @@ FrameLocation FrameLocation::survey(const ExtentReader& read, uint64_t frameCoun
     item.number = number;
     try {
       item.extent = read(number);
-    } catch (const std::out_of_range& missing) {
+    } catch (const NotFound& missing) {
       item.why = missing.what();
     }
     if (number == 1 && !item.extent) break;
@@ -300,7 +300,7 @@ FrameLocation::Place FrameLocation::locatePastTable(uint64_t frame,
     Place place;
     try {
       place = walkByNumbers(frame, read);
-    } catch (const std::out_of_range&) {
+    } catch (const NotFound&) {
       throw NotFound(refusal);
     }
     if (place.dataset <= stopAt) throw NotFound(refusal);
@@ -338,7 +338,7 @@ FrameLocation::Place FrameLocation::walkByLengths(uint64_t frame, const ExtentRe
     try {
       frames = read(number).frames;
       continue;
-    } catch (const std::out_of_range& missing) {
+    } catch (const NotFound& missing) {
       // A gap from `number` on, beginning at `position`: the frames of its
       // first dataset are there, if anywhere.
       const std::string why = missing.what();
@@ -352,7 +352,7 @@ FrameLocation::Place FrameLocation::walkByLengths(uint64_t frame, const ExtentRe
         try {
           after = read(afterNumber);
           break;
-        } catch (const std::out_of_range&) {
+        } catch (const NotFound&) {
         }
       }
       if (!after) return Place{gapFirst, frame - position};
@@ -406,7 +406,7 @@ FrameLocation::Place FrameLocation::walkByNumbers(uint64_t frame, const ExtentRe
     if (stop.empty()) {
       try {
         read(k + 1);
-      } catch (const std::out_of_range&) {
+      } catch (const NotFound&) {
         return Place{k + 1, frame - tableEnd - 1};
       }
     }
@@ -416,7 +416,7 @@ FrameLocation::Place FrameLocation::walkByNumbers(uint64_t frame, const ExtentRe
     DataExtent extent;
     try {
       extent = read(number);
-    } catch (const std::out_of_range& missing) {
+    } catch (const NotFound& missing) {
       // Numbers place each dataset by itself: a missing dataset (a file
       // deleted, or never written) is stepped over, forwards, once.
       if (skipped != 0 || direction < 0) {
@@ -435,7 +435,7 @@ FrameLocation::Place FrameLocation::walkByNumbers(uint64_t frame, const ExtentRe
           const DataExtent before = read(number - 1);
           const uint64_t beforeStart = numberedStart(before, base);
           if (beforeStart > tableEnd) endBefore = beforeStart + numberedCount(before) - 1;
-        } catch (const std::out_of_range&) {
+        } catch (const NotFound&) {
         }
       }
       skipped = number;

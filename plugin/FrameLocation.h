@@ -65,7 +65,7 @@ struct DataExtent {
 };
 
 // The extent of data dataset `number` (1 for data_000001). A dataset that is
-// not there, or cannot be opened, raises NotFound (any std::out_of_range),
+// not there, or cannot be opened, raises NotFound,
 // whose message says why.
 using ExtentReader = std::function<DataExtent(uint64_t number)>;
 

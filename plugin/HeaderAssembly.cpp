@@ -20,8 +20,9 @@
 #include "plugin/WhenMissing.h"
 #include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
-#include "reader/heaps/H5GlobalHeap.h"
+#include "reader/objects/DatatypeClass.h"
 #include "reader/objects/StoredType.h"
+#include "reader/objects/VariableLengthString.h"
 
 namespace h5toxds {
 
@@ -169,30 +170,17 @@ constexpr uint64_t kMaxText = 256;
 // The text of a scalar string dataset, of fixed length or variable length
 // (kept in a global heap); empty where it is none or cannot be read.
 std::string textOf(const Dataset& dataset) {
-  constexpr int kStringClass = 3;
-  constexpr int kVariableLengthClass = 9;
   const uint64_t size = dataset.dataSize();
   if (elementCount(dataset) != 1 || size == 0 || size > kMaxText) return "";
   std::string bytes(size, '\0');
   dataset.read(&bytes[0], bytes.size(), {});
-  if (dataset.dataTypeId() == kVariableLengthClass && (size == 16 || size == 12)) {
-    // Sequence length (4 bytes), then the heap ID: the collection's address
-    // (of the file's offset size) and the object's index (4 bytes).
-    const uint64_t offsetSize = size - 8;
-    uint64_t address = 0;
-    for (uint64_t i = 0; i < offsetSize; ++i) {
-      address |= static_cast<uint64_t>(static_cast<unsigned char>(bytes[4 + i])) << (8 * i);
-    }
-    uint32_t index = 0;
-    for (uint64_t i = 0; i < 4; ++i) {
-      index |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[4 + offsetSize + i]))
-               << (8 * i);
-    }
+  if (dataset.isVariableLengthString()) {
+    const H5Mapping element{bytes.data(), bytes.size()};
     const std::string text =
-        H5GlobalHeap(dataset.holdingFile().bytes(), address).objectBytes(index);
+        readVariableLengthString(H5Object(element, 0), dataset.holdingFile().bytes());
     return text.substr(0, std::min<uint64_t>(text.size(), kMaxText));
   }
-  if (dataset.dataTypeId() != kStringClass) return "";
+  if (dataset.dataTypeId() != DatatypeClass::kString) return "";
   return bytes;
 }
 

@@ -4,13 +4,12 @@
 //
 // The reader raises NotFound (reader/bytes/ReaderError.h) for what is asked
 // for and absent, at every depth (the pixel mask's own checks included).
-// NotFound is a std::out_of_range, and the standard kind is what is caught,
-// so that a plain std::out_of_range from a library call maps the same way.
+// Only the reader's own NotFound is caught: a std::out_of_range of a library
+// call is a failure of its own, for the shield, never "not there".
 #pragma once
 
-#include <stdexcept>
-
 #include "plugin/HostError.h"
+#include "reader/bytes/ReaderError.h"
 
 namespace h5toxds {
 
@@ -21,7 +20,7 @@ template <typename Read, typename MakeError>
 auto ifMissingRaise(Read read, MakeError error) -> decltype(read()) {
   try {
     return read();
-  } catch (const std::out_of_range&) {
+  } catch (const NotFound&) {
     throw error();
   }
 }
@@ -32,7 +31,7 @@ template <typename Read, typename Fallback>
 auto ifMissingUse(Read read, Fallback fallback) -> decltype(read()) {
   try {
     return read();
-  } catch (const std::out_of_range&) {
+  } catch (const NotFound&) {
     return fallback();
   }
 }

@@ -4,7 +4,6 @@
 // reader refuses it. Lines are tab-separated:
 //   PATH  OK  SHAPE  DTYPE  CRC
 //   PATH  REFUSED  MESSAGE
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -17,15 +16,14 @@
 #include <vector>
 
 #include "dataset/Dataset.h"
+#include "dataset/ExternalLinks.h"
 #include "dataset/H5File.h"
 #include "reader/bytes/H5Object.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/groups/DatasetWalk.h"
 #include "reader/groups/GroupMembers.h"
-#include "reader/groups/H5Path.h"
-#include "reader/groups/PathResolver.h"
-#include "reader/groups/ResolvedPath.h"
+#include "reader/objects/DatatypeClass.h"
 #include "reader/objects/H5DataLayoutMsg.h"
 #include "reader/objects/H5FillValueMsg.h"
 #include "reader/objects/H5ObjectHeader.h"
@@ -36,8 +34,6 @@ namespace {
 
 // Bytes of one dataset held in memory at once, at most.
 constexpr uint64_t kMaxDatasetBytes = uint64_t{1} << 31;
-// External links followed from one path, at most (as the dataset does).
-constexpr int kMaxExternalLinks = 16;
 
 void usage(FILE* out) {
   std::fprintf(out,
@@ -78,9 +74,6 @@ constexpr uint64_t kMantissaLocation = 14;
 constexpr uint64_t kMantissaSize = 15;
 constexpr uint64_t kExponentBias = 16;
 
-constexpr uint8_t kClassMask = 0x0f;
-constexpr uint8_t kFixedPoint = 0;
-constexpr uint8_t kFloatingPoint = 1;
 constexpr uint8_t kBigEndian = 0x01;
 constexpr uint8_t kSigned = 0x08;
 // Floating point: bit 6 with bit 0 selects VAX order; bits 4 and 5 the
@@ -105,17 +98,17 @@ constexpr IeeeFloat kIeeeFloats[] = {
 // any other type is Unsupported.
 std::string numpyType(const H5HeaderMessage& message) {
   const H5Object type = message;
-  const uint8_t typeClass = type.read<uint8_t>(kClassAndVersion) & kClassMask;
+  const uint8_t typeClass = type.read<uint8_t>(kClassAndVersion) & DatatypeClass::kMask;
   const uint8_t bits = type.read<uint8_t>(kBitField0);
   const uint32_t size = type.read<uint32_t>(kElementSize);
   const std::string sizeText = std::to_string(size);
   const char order = size == 1 ? '|' : (bits & kBigEndian) != 0 ? '>' : '<';
-  if (typeClass != kFixedPoint && typeClass != kFloatingPoint) {
+  if (typeClass != DatatypeClass::kFixedPoint && typeClass != DatatypeClass::kFloatingPoint) {
     throw Unsupported("datatype class " + std::to_string(typeClass) + " not read");
   }
   const uint16_t bitOffset = type.read<uint16_t>(kBitOffset);
   const uint16_t precision = type.read<uint16_t>(kBitPrecision);
-  if (typeClass == kFixedPoint) {
+  if (typeClass == DatatypeClass::kFixedPoint) {
     if (size != 1 && size != 2 && size != 4 && size != 8) {
       throw Unsupported("integer of " + sizeText + " bytes not read");
     }
@@ -303,32 +296,10 @@ struct HeldHeader {
 };
 
 HeldHeader headerAt(H5File file, const std::string& path) {
-  ResolvedPath resolved = PathResolver(file.bytes()).resolve(H5Path(path));
-  for (int followed = 0; resolved.externalFile; ++followed) {
-    if (followed >= kMaxExternalLinks) {
-      throw Unsupported("external links lead through more than " +
-                        std::to_string(kMaxExternalLinks) + " files");
-    }
-    // A relative name in the first of the file's link folders that holds
-    // it (the folder of its real path first), as the dataset looks for it.
-    std::string name = resolved.externalFile->fileName;
-    if (name.empty() || name[0] != '/') {
-      const std::vector<std::string>& folders = file.linkDirectories();
-      std::string found = (folders.empty() ? file.fileDir() : folders.front()) + "/" + name;
-      for (const std::string& folder : folders) {
-        if (access((folder + "/" + name).c_str(), F_OK) == 0) {
-          found = folder + "/" + name;
-          break;
-        }
-      }
-      name = found;
-    }
-    H5File target(name);
-    ResolvedPath next = PathResolver(target.bytes()).resolve(resolved.externalFile->path);
-    file = target;
-    resolved = std::move(next);
-  }
-  return HeldHeader{file, resolved.objectHeader};
+  const H5ObjectHeader header = resolveThroughLinks(
+      file, path, [](const std::string&) { return Unsupported(tooManyExternalLinks()); },
+      [](const std::string&, const std::string&, const std::exception&) {});
+  return HeldHeader{file, header};
 }
 
 std::string oneLine(std::string text) {

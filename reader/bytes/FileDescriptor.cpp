@@ -25,6 +25,9 @@ namespace {
 constexpr int64_t kSettleNanoseconds = 50 * 1000 * 1000;
 constexpr int64_t kSettleNanosecondsWholeSeconds = int64_t{2} * 1000 * 1000 * 1000;
 constexpr int64_t kNanosecondsPerSecond = 1000 * 1000 * 1000;
+// Bytes asked of one pread: it takes at most SSIZE_MAX bytes, Linux at most
+// about 2 GB a call.
+constexpr uint64_t kMaxReadPiece = uint64_t{1} << 30;
 
 }  // namespace
 
@@ -76,9 +79,7 @@ void FileDescriptor::readExactly(uint64_t position, uint64_t length, char* out) 
   uint64_t done = 0;
   while (done < length) {
     const uint64_t rest = length - done;
-    // pread takes at most SSIZE_MAX bytes, Linux at most about 2 GB a call.
-    const size_t request =
-        static_cast<size_t>(rest < (uint64_t{1} << 30) ? rest : uint64_t{1} << 30);
+    const size_t request = static_cast<size_t>(rest < kMaxReadPiece ? rest : kMaxReadPiece);
     const ssize_t got = pread(fd, out + done, request, static_cast<off_t>(position + done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {

@@ -1,5 +1,6 @@
-// The reader's three kinds of failure. Each carries a message that names the
-// structure and, where there is one, its position in the file.
+// The reader's kinds of failure, one family under ReaderError. Each carries
+// a message that names the structure and, where there is one, its position
+// in the file.
 //
 // - NotFound: something asked for is not there (a file, a name in a group, a
 //   chunk never written, an undefined address). Path resolution catches it to
@@ -14,9 +15,10 @@
 //   is a read that met the writer halfway, and reading again may succeed;
 //   elsewhere it is damage like any other.
 //
-// NotFound derives from std::out_of_range and the other two from
-// std::runtime_error, so that a caller that only needs "missing" or "failed"
-// can catch the standard kinds.
+// ReaderError is a std::runtime_error. No kind derives from a standard kind
+// of its own, so that a caller that catches NotFound (or ReaderError) never
+// takes an error of a library call (std::out_of_range of a container, say)
+// for one of the reader's.
 #pragma once
 
 #include <cstdint>
@@ -25,19 +27,24 @@
 
 namespace h5toxds {
 
-class NotFound : public std::out_of_range {
+class ReaderError : public std::runtime_error {
  public:
-  explicit NotFound(const std::string& message) : std::out_of_range(message) {}
+  explicit ReaderError(const std::string& message) : std::runtime_error(message) {}
 };
 
-class Damaged : public std::runtime_error {
+class NotFound : public ReaderError {
  public:
-  explicit Damaged(const std::string& message) : std::runtime_error(message) {}
+  explicit NotFound(const std::string& message) : ReaderError(message) {}
 };
 
-class Unsupported : public std::runtime_error {
+class Damaged : public ReaderError {
  public:
-  explicit Unsupported(const std::string& message) : std::runtime_error(message) {}
+  explicit Damaged(const std::string& message) : ReaderError(message) {}
+};
+
+class Unsupported : public ReaderError {
+ public:
+  explicit Unsupported(const std::string& message) : ReaderError(message) {}
 };
 
 class BeyondFileEnd : public Damaged {

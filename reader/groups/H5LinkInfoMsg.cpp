@@ -18,32 +18,26 @@ constexpr uint64_t kAddresses = 2;
 constexpr uint64_t kMaximumCreationIndexSize = 8;
 
 // Link-name record of the name index (record type 5): a 4-byte hash, then the
-// heap ID: one byte of version and type, the heap offset in the heap's block
-// offset size, then the object's length (not read).
+// heap ID of the link in the heap, in the rest of the record.
 constexpr uint64_t kRecordHash = 0;
-constexpr uint64_t kRecordHeapIdFlags = 4;
-constexpr uint64_t kRecordHeapOffset = 5;
-// Heap ID's first byte: version (bits 6-7) and type (bits 4-5); only managed
-// objects (type 0) are read.
-constexpr uint8_t kHeapIdVersionMask = 0xc0;
-constexpr uint8_t kHeapIdTypeMask = 0x30;
+constexpr uint64_t kRecordHeapId = 4;
+
+// Bytes of the heap ID in the records of `nameIndex`: what follows the hash.
+uint64_t heapIdSize(const H5BTreeVersion2& nameIndex, uint64_t treeAddress) {
+  const uint64_t recordSize = nameIndex.getRecordSize();
+  if (recordSize <= kRecordHeapId) {
+    throw Damaged(damagedAt("link name index", treeAddress) + " has records of " +
+                  std::to_string(recordSize) + " bytes, too few for a hash and a heap ID");
+  }
+  return recordSize - kRecordHeapId;
+}
 
 // The link that the name-index record at `address` names in `heap`.
-H5LinkMsg linkOfRecord(const H5Mapping& file, uint64_t address, const H5FractalHeap& heap) {
-  const H5Object record(file, address, "link name record");
-  const uint8_t flags = record.read<uint8_t>(kRecordHeapIdFlags);
-  if ((flags & kHeapIdVersionMask) != 0) {
-    throw Unsupported("link in dense link storage named by a heap ID of version " +
-                      std::to_string(flags >> 6) + " not supported.");
-  }
-  const uint8_t type = (flags & kHeapIdTypeMask) >> 4;
-  if (type != 0) {
-    throw Unsupported(std::string("link stored as a ") + (type == 1 ? "huge" : "tiny") +
-                      " heap object (heap ID type " + std::to_string(type) +
-                      ") in dense link storage: only managed objects are read");
-  }
-  return H5LinkMsg(
-      heap.getHeapObject(record.readIntegerAt(kRecordHeapOffset, heap.getBlockOffsetSize())));
+H5LinkMsg linkOfRecord(const H5Mapping& file, uint64_t address, uint64_t idSize,
+                       const H5FractalHeap& heap) {
+  const H5Object id(file, address + kRecordHeapId, "link heap ID");
+  const H5HeapObject object = heap.objectOfId(id, idSize, "link");
+  return H5LinkMsg(object.bytes, object.length);
 }
 
 }  // namespace
@@ -81,8 +75,11 @@ std::vector<H5LinkMsg> H5LinkInfoMsg::linksOfHash(const std::string& name) const
   const std::vector<uint64_t> records =
       nameIndex.getRecordAddressesByHash(JenkinsLookup3Checksum(name, 0), kRecordHash);
   if (records.empty()) return links;
+  const uint64_t idSize = heapIdSize(nameIndex, treeAddress);
   const H5FractalHeap heap(mapping(), getFractalHeapAddress());
-  for (uint64_t address : records) links.push_back(linkOfRecord(mapping(), address, heap));
+  for (uint64_t address : records) {
+    links.push_back(linkOfRecord(mapping(), address, idSize, heap));
+  }
   return links;
 }
 
@@ -91,20 +88,6 @@ std::optional<H5LinkMsg> H5LinkInfoMsg::findLinkMessage(const std::string& name)
     if (link.linkName() == name) return link;
   }
   return std::nullopt;
-}
-
-H5LinkMsg H5LinkInfoMsg::getLinkMessage(const std::string& name) const {
-  if (getBTreeAddress() == kUndefinedAddress) throw NotFound("Invalid address");
-  std::vector<H5LinkMsg> links = linksOfHash(name);
-  if (links.empty()) throw NotFound("hash not found");
-  for (H5LinkMsg& link : links) {
-    if (link.linkName() == name) return link;
-  }
-  throw NotFound("item not found");
-}
-
-H5LinkMsg H5LinkInfoMsg::getLinkMessage(const H5Mapping& file, const std::string& name) const {
-  return H5LinkInfoMsg(file, offset).getLinkMessage(name);
 }
 
 std::vector<H5LinkMsg> H5LinkInfoMsg::allLinkMessages() const {
@@ -119,14 +102,29 @@ std::vector<H5LinkMsg> H5LinkInfoMsg::allLinkMessages() const {
                   " records, more than the file holds");
   }
   if (count == 0) return links;
+  const uint64_t idSize = heapIdSize(nameIndex, treeAddress);
   const H5FractalHeap heap(mapping(), getFractalHeapAddress());
   const H5BTreeVersion2::Node root = nameIndex.getRootNode();
   links.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
-    links.push_back(
-        linkOfRecord(mapping(), nameIndex.getRecordAddressWithinInternalNode(i, root), heap));
+    links.push_back(linkOfRecord(mapping(), nameIndex.getRecordAddressWithinInternalNode(i, root),
+                                 idSize, heap));
   }
   return links;
 }
+
+namespace detail {
+
+H5LinkMsg linkMessageOrNotFound(const H5LinkInfoMsg& info, const std::string& name) {
+  if (info.getBTreeAddress() == kUndefinedAddress) throw NotFound("Invalid address");
+  std::vector<H5LinkMsg> links = info.linksOfHash(name);
+  if (links.empty()) throw NotFound("hash not found");
+  for (H5LinkMsg& link : links) {
+    if (link.linkName() == name) return link;
+  }
+  throw NotFound("item not found");
+}
+
+}  // namespace detail
 
 }  // namespace h5toxds

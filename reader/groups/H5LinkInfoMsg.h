@@ -13,6 +13,18 @@
 
 namespace h5toxds {
 
+class H5LinkInfoMsg;
+
+// For tests, which tell the ways a lookup misses apart.
+namespace detail {
+
+// The link of `info` named `name`, every miss a NotFound: "Invalid address"
+// (no name index), "hash not found" (no record with the name's hash), "item
+// not found" (no link of the records with that hash has the name).
+H5LinkMsg linkMessageOrNotFound(const H5LinkInfoMsg& info, const std::string& name);
+
+}  // namespace detail
+
 class H5LinkInfoMsg : public H5Object {
  public:
   H5LinkInfoMsg(const H5Mapping& file, uint64_t offset);
@@ -27,12 +39,6 @@ class H5LinkInfoMsg : public H5Object {
   // share a hash: the link of every record of the name's hash is compared
   // by name. No name index means no links.
   std::optional<H5LinkMsg> findLinkMessage(const std::string& name) const;
-  // The same, every miss a NotFound: "Invalid address" (no name index),
-  // "hash not found" (no record with the name's hash), "item not found" (no
-  // link of the records with that hash has the name).
-  H5LinkMsg getLinkMessage(const std::string& name) const;
-  // The same, with the mapping given explicitly; it must be this message's.
-  H5LinkMsg getLinkMessage(const H5Mapping& file, const std::string& name) const;
 
   // Every link in dense storage, in the order of the name index's records
   // (by name hash). No name index means no links. A record count that the
@@ -40,6 +46,8 @@ class H5LinkInfoMsg : public H5Object {
   std::vector<H5LinkMsg> allLinkMessages() const;
 
  private:
+  friend H5LinkMsg detail::linkMessageOrNotFound(const H5LinkInfoMsg& info,
+                                                 const std::string& name);
   // The links of every name-index record whose hash is that of `name`.
   std::vector<H5LinkMsg> linksOfHash(const std::string& name) const;
 };

@@ -1,24 +1,50 @@
 #include "reader/heaps/H5FractalHeap.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
+#include "reader/heaps/MetadataChecksum.h"
 
 namespace h5toxds {
 
 namespace {
 
 // Heap header.
+constexpr uint64_t kSignature = 0;
+constexpr uint64_t kSignatureSize = 4;
+constexpr const char* kSignatureText = "FRHP";
+constexpr uint64_t kVersion = 4;
 constexpr uint64_t kFilterInfoLength = 7;
 constexpr uint64_t kFlags = 9;
 constexpr uint8_t kFlagDirectBlocksChecksummed = 0x02;
+constexpr uint64_t kMaximumManagedObjectSize = 10;
 constexpr uint64_t kTableWidth = 110;
 constexpr uint64_t kStartingBlockSize = 112;
 constexpr uint64_t kMaximumDirectBlockSize = 120;
 constexpr uint64_t kMaximumHeapSize = 128;
 constexpr uint64_t kRootBlockAddress = 132;
 constexpr uint64_t kCurrentNumberOfRows = 140;
+// The header's fixed fields end here. A heap with I/O filters then keeps its
+// filtered root direct block's size and filter mask and its filter pipeline;
+// the checksum comes last.
+constexpr uint64_t kFixedHeaderEnd = 142;
+constexpr uint64_t kFilteredRootFields = 8 + 4;
+
+// Heap ID: version (bits 6-7) and type (bits 4-5) in its first byte. A
+// managed object's heap offset (the block offset size) and length follow; a
+// tiny object keeps its bytes in the ID itself, their count less one in the
+// low 4 bits (in IDs of up to 18 bytes), or in those and the next byte.
+constexpr uint64_t kIdFlags = 0;
+constexpr uint8_t kIdVersionMask = 0xc0;
+constexpr uint8_t kIdTypeMask = 0x30;
+constexpr uint8_t kIdManaged = 0x00;
+constexpr uint8_t kIdHuge = 0x10;
+constexpr uint8_t kIdTiny = 0x20;
+constexpr uint8_t kIdTinyLengthMask = 0x0f;
+constexpr uint64_t kIdManagedOffset = 1;
+constexpr uint64_t kIdLongestShortForm = 18;
 
 // Indirect block: signature, version and heap header address, then the
 // block offset of B bytes and the child block addresses.
@@ -38,6 +64,11 @@ uint64_t bitLength(uint64_t v) {
   return bits;
 }
 
+// The position of the highest bit set in `value` (0 for 0 and 1).
+uint64_t log2Floor(uint64_t value) {
+  return value == 0 ? 0 : bitLength(value) - 1;
+}
+
 // A heap that this reader does not read, and one that contradicts itself.
 [[noreturn]] void unsupportedHeap(const std::string& what) {
   throw Unsupported("fractal heap: " + what);
@@ -49,10 +80,81 @@ uint64_t bitLength(uint64_t v) {
 }  // namespace
 
 H5FractalHeap::H5FractalHeap(const H5Mapping& file, uint64_t address)
-    : H5Object(file, address, "fractal heap header") {}
+    : H5Object(file, address, "fractal heap header") {
+  verifyHeader();
+}
 
 H5FractalHeap::H5FractalHeap(const H5Object& view) : H5Object(view) {
   setStructureName("fractal heap header");
+  verifyHeader();
+}
+
+void H5FractalHeap::verifyHeader() const {
+  if (readString(kSignature, kSignatureSize) != kSignatureText) {
+    throw Damaged(damagedAt("fractal heap header", offset) + " has no " + kSignatureText +
+                  " signature");
+  }
+  const uint8_t version = read<uint8_t>(kVersion);
+  if (version != 0) {
+    unsupportedHeap("header version " + std::to_string(version) + " at position " +
+                    std::to_string(offset) + " not supported.");
+  }
+  const uint64_t filters = getFiltersEncodedLength();
+  const uint64_t covered = kFixedHeaderEnd + (filters != 0 ? kFilteredRootFields + filters : 0);
+  verifyMetadataChecksum(*this, 0, covered, "fractal heap header");
+}
+
+uint32_t H5FractalHeap::getMaximumManagedObjectSize() const {
+  return read<uint32_t>(kMaximumManagedObjectSize);
+}
+
+uint64_t H5FractalHeap::getIdLengthSize() const {
+  const uint64_t directBlockOffset = (log2Floor(getMaximumDirectBlockSize()) + 7) / 8;
+  const uint64_t objectSize = log2Floor(getMaximumManagedObjectSize()) / 8 + 1;
+  return std::min(directBlockOffset, objectSize);
+}
+
+H5HeapObject H5FractalHeap::objectOfId(const H5Object& id, uint64_t idSize,
+                                       const char* user) const {
+  const uint8_t flags = id.read<uint8_t>(kIdFlags);
+  if ((flags & kIdVersionMask) != 0) {
+    unsupportedHeap(std::string(user) + " named by a heap ID of version " +
+                    std::to_string((flags & kIdVersionMask) >> 6) + " at position " +
+                    std::to_string(id.getOffset()) + " not supported.");
+  }
+  const uint8_t type = flags & kIdTypeMask;
+  if (type == kIdTiny) {
+    const bool extended = idSize > kIdLongestShortForm;
+    const uint64_t lengthBytes = extended ? 2 : 1;
+    uint64_t length = (flags & kIdTinyLengthMask) + uint64_t{1};
+    if (extended) length = ((length - 1) << 8 | id.read<uint8_t>(1)) + 1;
+    if (idSize < lengthBytes || length > idSize - lengthBytes) {
+      throw Damaged(damagedAt(std::string(user) + " heap ID", id.getOffset()) +
+                    " holds a tiny object of " + std::to_string(length) + " bytes in its " +
+                    std::to_string(idSize));
+    }
+    H5Object bytes = id.viewAt(lengthBytes, "tiny heap object");
+    bytes.bytesAt(0, length);
+    return H5HeapObject{bytes, length};
+  }
+  if (type != kIdManaged) {
+    unsupportedHeap(std::string(user) + " stored as a " + (type == kIdHuge ? "huge" : "reserved") +
+                    " heap object (heap ID type " + std::to_string(type >> 4) + ") at position " +
+                    std::to_string(id.getOffset()) + ": only managed and tiny objects are read");
+  }
+  const uint64_t offsetSize = getBlockOffsetSize();
+  const uint64_t lengthSize = getIdLengthSize();
+  if (kIdManagedOffset + offsetSize + lengthSize > idSize) {
+    unsupportedHeap("heap IDs of " + std::to_string(offsetSize) + "-byte offsets and " +
+                    std::to_string(lengthSize) + "-byte lengths do not fit " +
+                    std::to_string(idSize) + " bytes");
+  }
+  const uint64_t heapOffset = id.readIntegerAt(kIdManagedOffset, offsetSize);
+  const uint64_t length = id.readIntegerAt(kIdManagedOffset + offsetSize, lengthSize);
+  const H5Object bytes = getHeapObject(heapOffset);
+  // The object must lie inside the file as a whole.
+  bytes.bytesAt(0, length);
+  return H5HeapObject{bytes, length};
 }
 
 uint64_t H5FractalHeap::getBlockOffsetSize() const {
@@ -170,12 +272,6 @@ H5Object H5FractalHeap::getHeapObject(uint64_t heapOffset) const {
   return searchIndirectBlocks(root, heapOffset, rows);
 }
 
-H5Object H5FractalHeap::getHeapObjectInIndirectBlock(const H5Object& block,
-                                                     uint64_t heapOffset) const {
-  // No indirect block of the heap has more rows than the root.
-  return searchIndirectBlocks(block, heapOffset, getCurrentNumberOfRows());
-}
-
 H5Object H5FractalHeap::searchIndirectBlocks(H5Object block, uint64_t heapOffset,
                                              uint64_t rows) const {
   uint64_t width = getTableWidth();
@@ -209,5 +305,15 @@ H5Object H5FractalHeap::searchIndirectBlocks(H5Object block, uint64_t heapOffset
   }
   damagedHeap("indirect blocks nest more than " + std::to_string(kMaxIndirectLevels) + " levels.");
 }
+
+namespace detail {
+
+H5Object heapObjectInIndirectBlock(const H5FractalHeap& heap, const H5Object& block,
+                                   uint64_t offset) {
+  // No indirect block of the heap has more rows than the root.
+  return heap.searchIndirectBlocks(block, offset, heap.getCurrentNumberOfRows());
+}
+
+}  // namespace detail
 
 }  // namespace h5toxds

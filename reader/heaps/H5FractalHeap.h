@@ -1,5 +1,6 @@
-// Fractal heap (FRHP): locates a managed object by its heap offset. Used for
-// the links of groups with dense link storage.
+// Fractal heap (FRHP): locates a managed object by its heap offset, and the
+// object that a heap ID names. Used for the links of groups with dense link
+// storage, dense attribute storage and the shared-message heap.
 #pragma once
 
 #include <cstdint>
@@ -8,11 +9,44 @@
 
 namespace h5toxds {
 
+// A heap object: where its bytes begin and how many there are.
+struct H5HeapObject {
+  H5Object bytes;
+  uint64_t length = 0;
+};
+
+class H5FractalHeap;
+
+// For tests, which walk a heap from a block of their choice.
+namespace detail {
+
+// The object at `offset` (counted from the start of the block's span) under
+// the indirect block `block` of `heap`, descending through child indirect
+// blocks.
+H5Object heapObjectInIndirectBlock(const H5FractalHeap& heap, const H5Object& block,
+                                   uint64_t offset);
+
+}  // namespace detail
+
 class H5FractalHeap : public H5Object {
  public:
-  // View of the heap header at `address`.
+  // View of the heap header at `address`, after checking its signature,
+  // version and checksum: bytes that are no heap header are Damaged (a
+  // ChecksumMismatch where only the checksum disagrees).
   H5FractalHeap(const H5Mapping& file, uint64_t address);
   explicit H5FractalHeap(const H5Object& view);
+
+  // The object that the heap ID `id` of `idSize` bytes names: a managed
+  // object of the heap's blocks, or a tiny object, whose bytes are the ID's
+  // own. IDs of another version and huge objects are Unsupported, naming
+  // `user` (what the ID belongs to); an ID whose fields do not fit its bytes
+  // or whose object lies outside the file is Damaged or Unsupported.
+  H5HeapObject objectOfId(const H5Object& id, uint64_t idSize, const char* user) const;
+
+  // Bytes of the length field of a managed object's heap ID: the fewer of
+  // those that an offset inside the largest direct block takes and of those
+  // that encode the largest managed object's size, as libhdf5 sizes it.
+  uint64_t getIdLengthSize() const;
 
   // View of the managed object at heap offset `offset`. Heaps with I/O
   // filters and a doubling table of width or starting block size 0 are
@@ -21,13 +55,11 @@ class H5FractalHeap : public H5Object {
 
   // The object at `offset` of the direct block `block`.
   H5Object getHeapObjectInDirectBlock(const H5Object& block, uint64_t offset) const;
-  // The object at `offset` (counted from the start of the block's span) under
-  // the indirect block `block`, descending through child indirect blocks.
-  H5Object getHeapObjectInIndirectBlock(const H5Object& block, uint64_t offset) const;
 
   // Header fields.
   uint64_t getBlockOffsetSize() const;
   uint16_t getFiltersEncodedLength() const;
+  uint32_t getMaximumManagedObjectSize() const;
   bool filtersArePresent() const { return getFiltersEncodedLength() != 0; }
   bool blocksAreChecksummed() const;
   uint16_t getTableWidth() const;
@@ -44,6 +76,10 @@ class H5FractalHeap : public H5Object {
   uint64_t getBlockSize(uint64_t row) const;
 
  private:
+  friend H5Object detail::heapObjectInIndirectBlock(const H5FractalHeap& heap,
+                                                    const H5Object& block, uint64_t offset);
+  // Signature, version and checksum of the header.
+  void verifyHeader() const;
   // Width times starting block size, after refusing tables that cannot be
   // used (filters, zero width or block size, a product beyond 64 bits).
   uint64_t rowSpan() const;

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
-#include "reader/heaps/JenkinsLookup3.h"
 #include "reader/heaps/MetadataChecksum.h"
 
 namespace h5toxds {
@@ -33,7 +32,6 @@ constexpr uint64_t kChildRecordCount = 8;
 // Records.
 constexpr uint8_t kTypeChunk = 10;
 constexpr uint8_t kTypeFilteredChunk = 11;
-constexpr uint64_t kLinkHash = 0;
 constexpr uint64_t kChunkAddress = 0;
 constexpr uint64_t kScaledOffsetSize = 8;
 constexpr uint64_t kHashSize = 4;
@@ -192,27 +190,6 @@ H5BTreeVersion2::Node H5BTreeVersion2::getChildNode(const Node& node, uint64_t i
   return child;
 }
 
-uint64_t H5BTreeVersion2::getLinkAddressByName(const std::string& name) const {
-  return getRecordAddressWithinInternalNodeFromLinkHash(JenkinsLookup3Checksum(name, 0),
-                                                        getRootNode());
-}
-
-uint64_t H5BTreeVersion2::getRecordAddressWithinInternalNodeFromLinkHash(uint32_t hash,
-                                                                         Node node) const {
-  // Every step goes one level down, so the walk ends at a leaf.
-  for (;;) {
-    checkNode(node);
-    uint64_t i = 0;
-    for (; i < node.numberOfRecords; ++i) {
-      uint32_t recordHash = node.read<uint32_t>(recordPosition(node, i) + kLinkHash);
-      if (recordHash == hash) return node.getOffset() + recordPosition(node, i);
-      if (recordHash > hash) break;
-    }
-    if (node.depth == 0) throw NotFound("hash not found");
-    node = getChildNode(node, i);
-  }
-}
-
 H5ChunkEntry H5BTreeVersion2::getChunkByOffset(const std::vector<uint64_t>& offsets) const {
   // A tree that never held a record has no root node.
   if (rootAddress == kUndefinedAddress) return H5ChunkEntry{};
@@ -272,7 +249,11 @@ uint64_t H5BTreeVersion2::getRecordAddressWithinInternalNode(uint64_t position, 
   for (;;) {
     checkNode(node);
     if (position < node.numberOfRecords) return node.getOffset() + recordPosition(node, position);
-    if (node.depth == 0) throw Damaged("file corrupted");
+    if (node.depth == 0) {
+      throw Damaged(damagedAt("version 2 B-tree leaf node", node.getOffset()) + " holds " +
+                    std::to_string(node.numberOfRecords) + " records, record " +
+                    std::to_string(position) + " asked for");
+    }
     uint64_t counted = node.numberOfRecords;
     uint64_t i = 0;
     for (; i <= node.numberOfRecords; ++i) {
@@ -280,7 +261,11 @@ uint64_t H5BTreeVersion2::getRecordAddressWithinInternalNode(uint64_t position, 
       if (position - counted < under) break;
       counted += under;
     }
-    if (i > node.numberOfRecords) throw Damaged("file corrupted");
+    if (i > node.numberOfRecords) {
+      throw Damaged(damagedAt("version 2 B-tree internal node", node.getOffset()) +
+                    " and its children hold " + std::to_string(counted) + " records, record " +
+                    std::to_string(position) + " asked for");
+    }
     Node child = getChildNode(node, i);
     position -= counted;
     node = child;

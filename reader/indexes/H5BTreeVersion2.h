@@ -38,11 +38,6 @@ class H5BTreeVersion2 : public H5Object {
   // Reads the header fields again and recomputes the derived widths.
   void _init();
 
-  // File position of the first byte of the first type-5 record met whose
-  // hash is the lookup3 hash of `name`; NotFound "hash not found" otherwise.
-  // Several names may share a hash: a name is looked up through
-  // getRecordAddressesByHash, comparing the name of each record's link.
-  uint64_t getLinkAddressByName(const std::string& name) const;
   // The chunk of the type-10 or type-11 record with these scaled chunk
   // offsets (one per dimension, ordered first dimension first), with its
   // stored size and filter mask for a type-11 record; unallocated (undefined
@@ -57,8 +52,7 @@ class H5BTreeVersion2 : public H5Object {
   // 13).
   std::vector<uint64_t> getRecordAddressesByHash(uint32_t hash, uint64_t hashPosition) const;
 
-  // The two searches from `node` downwards.
-  uint64_t getRecordAddressWithinInternalNodeFromLinkHash(uint32_t hash, Node node) const;
+  // The chunk search from `node` downwards.
   H5ChunkEntry getChunkByOffsetWithinInternalNode(const std::vector<uint64_t>& offsets,
                                                   Node node) const;
   // File position of the record at `position` under `node`: the node's own

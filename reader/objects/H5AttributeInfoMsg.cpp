@@ -1,7 +1,5 @@
 #include "reader/objects/H5AttributeInfoMsg.h"
 
-#include <algorithm>
-
 #include "reader/bytes/H5HeaderMessage.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
@@ -30,17 +28,6 @@ constexpr uint64_t kRecordHeapId = 0;
 constexpr uint64_t kRecordHeapIdSize = 8;
 constexpr uint64_t kRecordMessageFlags = 8;
 constexpr uint64_t kRecordHash = 13;
-
-// Heap ID: version (bits 6-7) and type (bits 4-5) in its first byte, then
-// the heap offset in the heap's block offset size and the object's length.
-constexpr uint64_t kHeapIdFlags = 0;
-constexpr uint8_t kHeapIdVersionMask = 0xc0;
-constexpr uint8_t kHeapIdTypeMask = 0x30;
-constexpr uint8_t kHeapIdManaged = 0x00;
-constexpr uint64_t kHeapIdOffset = 1;
-
-// Fractal heap header field the heap's own reader does not expose.
-constexpr uint64_t kHeapMaximumManagedObjectSize = 10;
 
 }  // namespace
 
@@ -97,14 +84,6 @@ std::optional<H5AttributeMsg> H5AttributeInfoMsg::findAttribute(const std::strin
                   std::to_string(nameIndex.getRecordSize()) + " bytes");
   }
   const H5FractalHeap heap(mapping(), getFractalHeapAddress());
-  const uint64_t offsetSize = heap.getBlockOffsetSize();
-  const uint64_t largest = std::min<uint64_t>(heap.getMaximumDirectBlockSize(),
-                                              heap.read<uint32_t>(kHeapMaximumManagedObjectSize));
-  const uint64_t lengthSize = H5BTreeVersion2::getNumberOfBytesNeededToStoreValue(largest);
-  if (kHeapIdOffset + offsetSize + lengthSize > kRecordHeapIdSize) {
-    throw Unsupported("attribute heap IDs of " + std::to_string(offsetSize) + "-byte offsets and " +
-                      std::to_string(lengthSize) + "-byte lengths do not fit 8 bytes");
-  }
   const uint32_t hash = JenkinsLookup3Checksum(name, 0);
   for (uint64_t address : nameIndex.getRecordAddressesByHash(hash, kRecordHash)) {
     const H5Object id(mapping(), address + kRecordHeapId, "attribute heap ID");
@@ -115,15 +94,8 @@ std::optional<H5AttributeMsg> H5AttributeInfoMsg::findAttribute(const std::strin
       if (attribute.name() == name) return attribute;
       continue;
     }
-    const uint8_t flags = id.read<uint8_t>(kHeapIdFlags);
-    if ((flags & kHeapIdVersionMask) != 0 || (flags & kHeapIdTypeMask) != kHeapIdManaged) {
-      throw Unsupported("attribute " + name + " is stored as a heap object of type " +
-                        std::to_string((flags & kHeapIdTypeMask) >> 4) +
-                        " (only managed objects are read)");
-    }
-    const uint64_t heapOffset = id.readIntegerAt(kHeapIdOffset, offsetSize);
-    const uint64_t length = id.readIntegerAt(kHeapIdOffset + offsetSize, lengthSize);
-    H5AttributeMsg attribute(heap.getHeapObject(heapOffset), length);
+    const H5HeapObject object = heap.objectOfId(id, kRecordHeapIdSize, "attribute");
+    H5AttributeMsg attribute(object.bytes, object.length);
     if (attribute.name() == name) return attribute;
   }
   return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
+#include "reader/objects/DatatypeClass.h"
 #include "reader/objects/H5DataspaceMsg.h"
 #include "reader/objects/SharedMessages.h"
 
@@ -32,9 +33,6 @@ constexpr uint64_t kV1Alignment = 8;
 // Datatype message: class in the low nibble of byte 0, class bit field in
 // bytes 1 to 3, element size at 4, class properties from 8.
 constexpr uint64_t kTypeClass = 0;
-constexpr uint8_t kTypeClassMask = 0x0f;
-constexpr uint8_t kClassFixedPoint = 0;
-constexpr uint8_t kClassFloat = 1;
 constexpr uint64_t kTypeBits0 = 1;
 constexpr uint64_t kTypeBits1 = 2;
 constexpr uint64_t kTypeElementSize = 4;
@@ -129,17 +127,17 @@ int64_t H5AttributeMsg::integerValue() const {
     unsupported(std::to_string(elements) + " elements, not one value");
   }
   const H5HeaderMessage type = datatypeMessage();
-  const uint8_t typeClass = type.read<uint8_t>(kTypeClass) & kTypeClassMask;
+  const uint8_t typeClass = type.read<uint8_t>(kTypeClass) & DatatypeClass::kMask;
   const uint64_t size = type.read<uint32_t>(kTypeElementSize);
   if (size > dataSize) {
     throw Damaged(damagedAt("attribute " + attributeName, offset) + " has a value of " +
                   std::to_string(size) + " bytes in " + std::to_string(dataSize));
   }
-  if (typeClass == kClassFixedPoint) {
+  if (typeClass == DatatypeClass::kFixedPoint) {
     if (type.size < kFixedPointTypeSize) unsupported("datatype message too short");
     return fixedPointValue(type, size);
   }
-  if (typeClass == kClassFloat) {
+  if (typeClass == DatatypeClass::kFloatingPoint) {
     if (type.size < kFloatTypeSize) unsupported("datatype message too short");
     return floatValue(type, size);
   }

@@ -9,9 +9,9 @@ namespace h5toxds {
 
 namespace {
 
-constexpr uint8_t kCompact = 0;
-constexpr uint8_t kContiguous = 1;
-constexpr uint8_t kChunked = 2;
+constexpr uint8_t kCompact = LayoutClass::kCompact;
+constexpr uint8_t kContiguous = LayoutClass::kContiguous;
+constexpr uint8_t kChunked = LayoutClass::kChunked;
 constexpr uint64_t kLengthSize = 8;
 
 // Versions 1 and 2: version, dimensionality, class, 5 reserved bytes; then

@@ -21,6 +21,14 @@
 
 namespace h5toxds {
 
+// Layout classes, as the message stores them.
+namespace LayoutClass {
+constexpr uint8_t kCompact = 0;
+constexpr uint8_t kContiguous = 1;
+constexpr uint8_t kChunked = 2;
+constexpr uint8_t kVirtual = 3;
+}  // namespace LayoutClass
+
 class H5DataLayoutMsg : public H5Object {
  public:
   // Where stored bytes are: their file address, how many there are (for a

@@ -1,5 +1,6 @@
 #include "reader/objects/H5DatatypeMsg.h"
 
+#include "reader/objects/DatatypeClass.h"
 namespace h5toxds {
 
 namespace {
@@ -10,11 +11,6 @@ constexpr uint64_t kBitField0 = 1;  // class bit field, bits 0 to 7
 constexpr uint64_t kBitField1 = 2;  // class bit field, bits 8 to 15
 constexpr uint64_t kSize = 4;
 constexpr uint64_t kProperties = 8;
-constexpr uint8_t kClassMask = 0x0f;
-
-constexpr uint8_t kFixedPointClass = 0;
-constexpr uint8_t kFloatingPointClass = 1;
-constexpr uint8_t kEnumerationClass = 8;
 
 // Class bit field, bits 0 to 7.
 constexpr uint8_t kBigEndianBit = 0x01;
@@ -59,24 +55,24 @@ uint8_t H5DatatypeMsg::version() const {
   return read<uint8_t>(kClassAndVersion) >> 4;
 }
 uint8_t H5DatatypeMsg::typeId() const {
-  return read<uint8_t>(kClassAndVersion) & kClassMask;
+  return read<uint8_t>(kClassAndVersion) & DatatypeClass::kMask;
 }
 uint32_t H5DatatypeMsg::dataSize() const {
   return read<uint32_t>(kSize);
 }
 
 bool H5DatatypeMsg::isSigned() const {
-  if (typeId() != kFixedPointClass) return true;
+  if (typeId() != DatatypeClass::kFixedPoint) return true;
   return (read<uint8_t>(kBitField0) & kSignedBit) != 0;
 }
 
 StoredType H5DatatypeMsg::storedType() const {
   switch (typeId()) {
-    case kFixedPointClass:
+    case DatatypeClass::kFixedPoint:
       return fixedPointType();
-    case kFloatingPointClass:
+    case DatatypeClass::kFloatingPoint:
       return floatingPointType();
-    case kEnumerationClass: {
+    case DatatypeClass::kEnumeration: {
       StoredType base =
           H5DatatypeMsg(viewAt(kEnumerationBase, "enumeration base type")).fixedPointType();
       if (base.isInteger()) base.enumeration = true;
@@ -88,7 +84,7 @@ StoredType H5DatatypeMsg::storedType() const {
 }
 
 StoredType H5DatatypeMsg::fixedPointType() const {
-  if (typeId() != kFixedPointClass) return {};
+  if (typeId() != DatatypeClass::kFixedPoint) return {};
   const uint32_t size = dataSize();
   if (size != 1 && size != 2 && size != 4 && size != 8) return {};
   if (read<uint16_t>(kFixedBitOffset) != 0 || read<uint16_t>(kFixedBitPrecision) != 8 * size) {

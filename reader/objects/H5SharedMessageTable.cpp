@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/MetadataChecksum.h"
 
@@ -33,6 +34,8 @@ H5SharedMessageTable::H5SharedMessageTable(const H5Mapping& file, uint64_t addre
 }
 
 uint64_t H5SharedMessageTable::heapAddressFor(uint16_t messageType) const {
+  // The old fill value message is shared in the index of the new one.
+  if (messageType == MessageType::kFillValueOld) messageType = MessageType::kFillValue;
   for (uint8_t i = 0; i < indexCount; ++i) {
     const uint64_t index = kFirstIndex + kIndexSize * i;
     const uint8_t version = read<uint8_t>(index + kIndexVersion);

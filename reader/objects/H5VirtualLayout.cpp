@@ -4,6 +4,7 @@
 
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/H5GlobalHeap.h"
+#include "reader/objects/H5DataLayoutMsg.h"
 
 namespace h5toxds {
 
@@ -12,7 +13,6 @@ namespace {
 constexpr uint64_t kVersion = 0;
 constexpr uint64_t kLayoutClass = 1;
 constexpr uint8_t kVirtualVersion = 4;
-constexpr uint8_t kVirtualClass = 3;
 // The heap ID: collection address, then object index.
 constexpr uint64_t kHeapAddress = 2;
 constexpr uint64_t kHeapIndex = kHeapAddress + kAddressSize;
@@ -24,7 +24,7 @@ H5VirtualLayout::H5VirtualLayout(const H5Object& view, uint64_t bodySize) : H5Ob
   setStructureName("virtual data layout message");
   const uint8_t version = read<uint8_t>(kVersion);
   const uint8_t layout = read<uint8_t>(kLayoutClass);
-  if (version != kVirtualVersion || layout != kVirtualClass) {
+  if (version != kVirtualVersion || layout != LayoutClass::kVirtual) {
     throw Unsupported("Data Layout Message version " + std::to_string(version) + " class " +
                       std::to_string(layout) + " is not a virtual layout");
   }
@@ -37,7 +37,7 @@ H5VirtualLayout::H5VirtualLayout(const H5Object& view, uint64_t bodySize) : H5Ob
 
 bool H5VirtualLayout::isVirtual(const H5Object& view) {
   return view.read<uint8_t>(kVersion) == kVirtualVersion &&
-         view.read<uint8_t>(kLayoutClass) == kVirtualClass;
+         view.read<uint8_t>(kLayoutClass) == LayoutClass::kVirtual;
 }
 
 uint64_t H5VirtualLayout::heapCollectionAddress() const {

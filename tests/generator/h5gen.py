@@ -22,7 +22,9 @@ import filter_files  # noqa: E402
 import gap_files  # noqa: E402
 import inp_files  # noqa: E402
 import group_files  # noqa: E402
+import heap_files  # noqa: E402
 import layout_files  # noqa: E402
+import link_chains  # noqa: E402
 import nexus_files  # noqa: E402
 import nxmx_geometry  # noqa: E402
 import reader_files  # noqa: E402
@@ -69,6 +71,8 @@ def write_test_data(out):
     notes.update(nxmx_geometry.write(manifest))
     notes.update(group_files.write(manifest))
     notes.update(vds_reads.write(manifest))
+    notes.update(heap_files.write(manifest))
+    notes.update(link_chains.write(manifest))
     manifest.save()
     for key, value in notes.items():
         print(f"{key}: {value}")

@@ -1,7 +1,10 @@
 """The manifest: one tab-separated fact per line, the first field naming its kind.
 
 File paths are relative to the output directory; lists are comma-separated with
-"-" for an empty list."""
+"-" for an empty list. A kind whose columns are named (COLUMNS, or
+Manifest.columns) gets a line "#columns KIND NAME..." at the top, by which the
+tests read its fields by name, and each of its lines must have that many
+fields."""
 import os
 
 import h5py
@@ -17,13 +20,30 @@ def escape(text):
     return "-" if text is None else text.replace("\n", "\\n")
 
 
+# The columns of kinds that several modules write.
+COLUMNS = {
+    "attribute": ("file", "path", "name", "value"),
+    "attrstorage": ("file", "path", "dense"),
+    "resolve": ("file", "path", "address"),
+}
+
+
 class Manifest:
     def __init__(self, out):
         self.out = out
         self.lines = []
+        self.named = dict(COLUMNS)
+
+    def columns(self, kind, *names):
+        """Names the columns of KIND's lines (after the kind itself)."""
+        if self.named.get(kind, names) != names:
+            raise ValueError(f"columns of {kind} named twice, differently")
+        self.named[kind] = names
 
     def add(self, kind, *fields):
         fields = [str(f) for f in fields]
+        if kind in self.named and len(fields) != len(self.named[kind]):
+            raise ValueError(f"a {kind} line has {len(fields)} fields, its columns are {self.named[kind]}")
         for field in fields:
             if "\t" in field or "\n" in field:
                 raise ValueError(f"field {field!r} of a {kind} line holds a tab or newline")
@@ -54,6 +74,8 @@ class Manifest:
 
     def save(self):
         with open(self.path("manifest.tsv"), "w") as stream:
+            for kind, names in sorted(self.named.items()):
+                stream.write("\t".join(["#columns", kind] + list(names)) + "\n")
             for line in self.lines:
                 stream.write(line + "\n")
 

@@ -1,16 +1,21 @@
 // What a call raised, as text: the message of a runtime error, or
-// "out_of_range: " and the message of an out-of-range error.
+// "not found: " and the message of the reader's NotFound, or
+// "out_of_range: " and the message of a standard out-of-range error.
 #pragma once
 
 #include <functional>
 #include <stdexcept>
 #include <string>
 
+#include "reader/bytes/ReaderError.h"
+
 namespace testdata {
 
 inline std::string errorText(const std::function<void()>& fn) {
   try {
     fn();
+  } catch (const h5toxds::NotFound& error) {
+    return std::string("not found: ") + error.what();
   } catch (const std::out_of_range& error) {
     return std::string("out_of_range: ") + error.what();
   } catch (const std::runtime_error& error) {

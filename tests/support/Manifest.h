@@ -1,8 +1,12 @@
 // Reads testdata/manifest.tsv, the generator's record of what it wrote: one
-// tab-separated line per fact, the first field naming its kind.
+// tab-separated line per fact, the first field naming its kind. A kind whose
+// columns the generator named ("#columns KIND NAME..." lines) is read by
+// column name: line["file"].
 #pragma once
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -19,7 +23,19 @@ inline std::string file(const std::string& relative) {
 
 struct Line {
   std::vector<std::string> fields;
+  // The names of the columns after the kind, where the generator named them.
+  std::shared_ptr<const std::vector<std::string>> columns;
+
   const std::string& operator[](size_t i) const { return fields.at(i); }
+  // The field of the column `name`; a name the kind does not have is a
+  // mistake in the test.
+  const std::string& operator[](const std::string& name) const {
+    if (columns) {
+      const auto at = std::find(columns->begin(), columns->end(), name);
+      if (at != columns->end()) return fields.at(1 + static_cast<size_t>(at - columns->begin()));
+    }
+    throw std::logic_error("manifest lines of kind " + fields.at(0) + " have no column " + name);
+  }
   size_t size() const { return fields.size(); }
 };
 
@@ -36,14 +52,24 @@ inline std::vector<std::string> splitTabs(const std::string& text) {
   return fields;
 }
 
-// Every line of `in` whose first field is `kind`; empty lines and lines
+// Every line of `in` whose first field is `kind`, with the kind's column
+// names where a "#columns" line gives them; empty lines and other lines
 // starting with # are passed over.
 inline std::vector<Line> linesOfKind(std::istream& in, const std::string& kind) {
   std::vector<Line> result;
+  std::shared_ptr<const std::vector<std::string>> columns;
   std::string text;
   while (std::getline(in, text)) {
-    if (text.empty() || text[0] == '#') continue;
-    Line line{splitTabs(text)};
+    if (text.empty()) continue;
+    if (text[0] == '#') {
+      std::vector<std::string> fields = splitTabs(text);
+      if (fields.size() >= 2 && fields[0] == "#columns" && fields[1] == kind) {
+        columns =
+            std::make_shared<const std::vector<std::string>>(fields.begin() + 2, fields.end());
+      }
+      continue;
+    }
+    Line line{splitTabs(text), columns};
     if (line.fields[0] == kind) result.push_back(line);
   }
   return result;

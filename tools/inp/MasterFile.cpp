@@ -1,24 +1,18 @@
 #include "inp/MasterFile.h"
 
-#include <unistd.h>
-
 #include <vector>
 
 #include "dataset/Dataset.h"
+#include "dataset/ExternalLinks.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/groups/GroupMembers.h"
-#include "reader/groups/H5Path.h"
-#include "reader/groups/PathResolver.h"
-#include "reader/groups/ResolvedPath.h"
 #include "reader/objects/ObjectAttributes.h"
 
 namespace h5toxds {
 
 namespace {
 
-// External links followed from one path, at most.
-constexpr int kMaxExternalLinks = 16;
 // Bytes of one dataset value read, at most: header values are small.
 constexpr uint64_t kMaxValueBytes = uint64_t{1} << 28;
 
@@ -28,19 +22,6 @@ std::optional<H5HeaderMessage> messageOf(const H5ObjectHeader& header, uint16_t 
     if (message.type == type) return message;
   }
   return std::nullopt;
-}
-
-// The file an external link of `holding` names: an absolute name as it
-// stands, a relative one in the first of the file's link folders that holds
-// it (the folder of its real path first, as the dataset looks).
-std::string linkedFileName(const H5File& holding, const std::string& name) {
-  if (!name.empty() && name[0] == '/') return name;
-  const std::vector<std::string>& folders = holding.linkDirectories();
-  for (const std::string& folder : folders) {
-    const std::string candidate = folder + "/" + name;
-    if (access(candidate.c_str(), F_OK) == 0) return candidate;
-  }
-  return (folders.empty() ? holding.fileDir() : folders.front()) + "/" + name;
 }
 
 std::optional<std::vector<double>> numbersOf(const std::optional<StoredValue>& value) {
@@ -63,18 +44,10 @@ MasterFile::MasterFile(const std::string& fileName) : file(fileName, false) {}
 std::optional<MasterFile::Held> MasterFile::object(const std::string& path) const {
   try {
     H5File holding = file;
-    ResolvedPath resolved = PathResolver(holding.bytes()).resolve(H5Path(path));
-    for (int followed = 0; resolved.externalFile; ++followed) {
-      if (followed >= kMaxExternalLinks) {
-        throw Unsupported("external links lead through more than " +
-                          std::to_string(kMaxExternalLinks) + " files");
-      }
-      H5File target(linkedFileName(holding, resolved.externalFile->fileName), false);
-      ResolvedPath next = PathResolver(target.bytes()).resolve(resolved.externalFile->path);
-      holding = target;
-      resolved = std::move(next);
-    }
-    return Held{holding, resolved.objectHeader};
+    const H5ObjectHeader header = resolveThroughLinks(
+        holding, path, [](const std::string&) { return Unsupported(tooManyExternalLinks()); },
+        [](const std::string&, const std::string&, const std::exception&) {});
+    return Held{holding, header};
   } catch (const NotFound&) {
     return std::nullopt;
   }

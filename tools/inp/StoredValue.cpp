@@ -1,29 +1,16 @@
 #include "inp/StoredValue.h"
 
 #include "reader/bytes/ReaderError.h"
-#include "reader/heaps/H5GlobalHeap.h"
+#include "reader/objects/DatatypeClass.h"
 #include "reader/objects/H5DataspaceMsg.h"
 #include "reader/objects/H5DatatypeMsg.h"
 #include "reader/objects/StoredType.h"
+#include "reader/objects/VariableLengthString.h"
 
 namespace h5toxds {
 
 namespace {
 
-// Datatype message: class in the low nibble of byte 0, class bits at 1,
-// element size at 4.
-constexpr uint64_t kClassBits = 1;
-constexpr uint8_t kClassString = 3;
-constexpr uint8_t kClassVariableLength = 9;
-// Variable-length class bits 0-3: 0 a sequence, 1 a string.
-constexpr uint8_t kVariableKindMask = 0x0f;
-constexpr uint8_t kVariableString = 1;
-// A variable-length element: its length (4 bytes), then the global heap ID,
-// the collection's address and the object's index.
-constexpr uint64_t kHeapIdLength = 0;
-constexpr uint64_t kHeapIdAddress = 4;
-constexpr uint64_t kHeapIdIndex = 4 + kAddressSize;
-constexpr uint64_t kHeapIdSize = kHeapIdIndex + 4;
 // Dataspace version 2 keeps the kind at byte 3; 2 is a null dataspace.
 constexpr uint64_t kSpaceVersion = 0;
 constexpr uint64_t kSpaceKindV2 = 3;
@@ -102,31 +89,22 @@ StoredValue StoredValue::decode(const H5Object& datatype, uint64_t elements, con
                   std::to_string(elementSize) + " bytes in " + std::to_string(size) + " bytes");
   }
   StoredValue decoded;
-  if (typeClass == kClassString) {
+  if (typeClass == DatatypeClass::kString) {
     decoded.isText = true;
     for (uint64_t i = 0; i < elements; ++i) {
       decoded.texts.push_back(trimmed(value.readString(i * elementSize, elementSize)));
     }
     return decoded;
   }
-  if (typeClass == kClassVariableLength) {
-    if ((datatype.read<uint8_t>(kClassBits) & kVariableKindMask) != kVariableString ||
-        elementSize != kHeapIdSize) {
+  if (typeClass == DatatypeClass::kVariableLength) {
+    if (!isVariableLengthString(type)) {
       throw Unsupported("variable-length values other than strings are not read");
     }
     decoded.isText = true;
     for (uint64_t i = 0; i < elements; ++i) {
-      const uint64_t at = i * kHeapIdSize;
-      const uint32_t length = value.read<uint32_t>(at + kHeapIdLength);
-      const uint64_t address = value.read<uint64_t>(at + kHeapIdAddress);
-      const uint32_t index = value.read<uint32_t>(at + kHeapIdIndex);
-      if (length == 0 || address == 0 || address == kUndefinedAddress) {
-        decoded.texts.emplace_back();
-        continue;
-      }
-      std::string text = H5GlobalHeap(file, address).objectBytes(index);
-      if (text.size() > length) text.resize(length);
-      decoded.texts.push_back(trimmed(text));
+      const H5Object element =
+          value.viewAt(i * kVariableLengthStringSize, "variable-length string");
+      decoded.texts.push_back(trimmed(readVariableLengthString(element, file)));
     }
     return decoded;
   }

@@ -1,6 +1,8 @@
 // Every dataset the generator wrote with libhdf5, opened by path and read
 // whole or chunk by chunk, compared with what h5py read back.
 #include <gtest/gtest.h>
+
+#include "reader/bytes/ReaderError.h"
 #include <unistd.h>
 
 #include <memory>
@@ -72,7 +74,7 @@ TEST(DatasetRealFiles, UnreadableChunksRaiseTheirErrors) {
     std::string kind = "none", message;
     try {
       readAll(dataset, testdata::numbers(line[3]));
-    } catch (const std::out_of_range& error) {
+    } catch (const NotFound& error) {
       kind = "out_of_range", message = error.what();
     } catch (const std::runtime_error& error) {
       kind = "runtime", message = error.what();
@@ -89,7 +91,7 @@ TEST(DatasetRealFiles, MissingDatasetsAreOutOfRangeAfterOneLine) {
   for (const auto& line : lines) {
     SCOPED_TRACE(line[1] + " " + line[2]);
     testing::internal::CaptureStderr();
-    EXPECT_THROW(Dataset(files.get(line[1]), line[2]), std::out_of_range);
+    EXPECT_THROW(Dataset(files.get(line[1]), line[2]), NotFound);
     std::string err = testing::internal::GetCapturedStderr();
     // One line: the resolver's reason in the file itself, or, past an
     // external link, the linked file as the link names it and what is wrong

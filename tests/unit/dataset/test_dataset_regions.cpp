@@ -300,12 +300,12 @@ TEST(DatasetRegions, BoxesOutsideTheDatasetOrTheBufferAreRefused) {
       {{9, 0, 0},
        {2, 11, 14},
        616,
-       "out_of_range: region of 2 x 11 x 14 elements at 9,0,0 lies outside the dataset's 10 x 11 x "
+       "not found: region of 2 x 11 x 14 elements at 9,0,0 lies outside the dataset's 10 x 11 x "
        "14 elements"},
       {{0, 11, 0},
        {1, 1, 1},
        2,
-       "out_of_range: region of 1 x 1 x 1 elements at 0,11,0 lies outside the dataset's 10 x 11 x "
+       "not found: region of 1 x 1 x 1 elements at 0,11,0 lies outside the dataset's 10 x 11 x "
        "14 elements"},
       {{0, 0}, {1, 1}, 2, "cannot read a region of rank 2 (2 counts) from a dataset of rank 3"},
       {{1, 2, 3}, {2, 3, 4}, 47, "cannot read 48 bytes into a buffer of 47 bytes"},

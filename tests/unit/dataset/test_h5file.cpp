@@ -28,7 +28,7 @@ TEST(H5File, DirectoryOfAName) {
 
 TEST(H5File, MissingFileIsOutOfRange) {
   testing::internal::CaptureStderr();
-  EXPECT_THROW(H5File("/nonexistent/file.h5"), std::out_of_range);
+  EXPECT_THROW(H5File("/nonexistent/file.h5"), NotFound);
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "TAMRIX ERROR: /nonexistent/file.h5: No such file or directory\n");
   try {
@@ -90,7 +90,7 @@ TEST(H5File, RefusesWhatIsNotARegularHdf5File) {
        {std::string("plain text\n"), std::string(), std::string(100, ' ') + kSignature}) {
     ScratchFile scratch(bytes);
     EXPECT_EQ(testdata::errorText([&] { H5File file(scratch.path); }),
-              "out_of_range: " + scratch.path + " IS NOT AN HDF5 FILE");
+              "not found: " + scratch.path + " IS NOT AN HDF5 FILE");
   }
   testing::internal::CaptureStderr();
   EXPECT_THROW(H5File("/tmp"), NotFound);

@@ -31,18 +31,22 @@ struct DenseFile {
     uint64_t block = file.reserve(256);
     file.putString(block + 0x40, link);
 
-    // Heap header: no filters, width 4, blocks of 256 bytes, 24-bit heap.
+    // Heap header: no filters, width 4, blocks and objects of at most 256
+    // bytes, 24-bit heap.
     heap = file.reserve(160);
     file.putString(heap, "FRHP");
+    file.put(heap + 10, 256, 4);
     file.put(heap + 110, 4, 2);
     file.put(heap + 112, 256, 8);
     file.put(heap + 120, 256, 8);
     file.put(heap + 128, 24, 2);
     file.put(heap + 132, block, 8);
     file.put(heap + 140, 0, 2);
+    file.seal(heap, 142);
 
     // Name index leaf: records of a 4-byte hash and an 8-byte heap ID
-    // (ID type byte, 3-byte offset, 4-byte length), sorted by hash. "ghost"
+    // (ID type byte, 3-byte offset, the length in the 1 byte that the heap's
+    // limits give it, 3 bytes unused), sorted by hash. "ghost"
     // shares the link of "dense_name" to stand for a hash collision.
     std::vector<std::pair<uint32_t, std::string>> records;
     for (const char* name : {"dense_name", "ghost"}) {
@@ -80,7 +84,7 @@ struct DenseFile {
 
 TEST(DenseLinks, HeapOffsetIsReadInTheHeapsOwnWidth) {
   DenseFile f;
-  H5LinkMsg link = f.info().getLinkMessage("dense_name");
+  H5LinkMsg link = detail::linkMessageOrNotFound(f.info(), "dense_name");
   EXPECT_EQ(link.linkName(), "dense_name");
   EXPECT_EQ(link.hardLinkObjectHeader().getOffset(), f.target);
   EXPECT_EQ(PathResolver(f.file.mapping()).resolve(H5Path("/dense_name")).objectHeader.getOffset(),
@@ -95,12 +99,12 @@ TEST(DenseLinks, MissesAreOutOfRange) {
   };
   for (const Case& c : {Case{"other", "hash not found"}, Case{"ghost", "item not found"}}) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(testdata::errorText([&] { f.info().getLinkMessage(c.name); }),
-              std::string("out_of_range: ") + c.error);
+    EXPECT_EQ(testdata::errorText([&] { detail::linkMessageOrNotFound(f.info(), c.name); }),
+              std::string("not found: ") + c.error);
     EXPECT_EQ(testdata::errorText([&] {
                 PathResolver(f.file.mapping()).resolve(H5Path(std::string("/") + c.name));
               }),
-              std::string("out_of_range: could not find ") + c.name);
+              std::string("not found: could not find ") + c.name);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include "ErrorText.h"
 #include "GroupFixtures.h"
+#include "reader/bytes/ReaderError.h"
 #include "reader/groups/H5LinkInfoMsg.h"
 #include "reader/groups/H5LinkMsg.h"
 
@@ -84,7 +85,7 @@ TEST(H5LinkMsg, UnknownLinkTypeKeepsItsStoredByte) {
 
 TEST(H5LinkMsg, HardLinkToUndefinedAddressIsOutOfRange) {
   Message m(hardLink("gone", kUndefinedAddress));
-  EXPECT_THROW(m.link(), std::out_of_range);
+  EXPECT_THROW(m.link(), NotFound);
 }
 
 // Damaged messages: every length read from the message is checked against
@@ -149,8 +150,8 @@ TEST(H5LinkInfoMsg, UndefinedNameIndexIsInvalidAddress) {
   Bytes file;
   file.append(std::string("\x00\x00", 2) + le(100, 8) + le(kUndefinedAddress, 8));
   H5LinkInfoMsg info(file.mapping(), 0);
-  EXPECT_EQ(testdata::errorText([&] { info.getLinkMessage("data"); }),
-            "out_of_range: Invalid address");
+  EXPECT_EQ(testdata::errorText([&] { detail::linkMessageOrNotFound(info, "data"); }),
+            "not found: Invalid address");
 }
 
 }  // namespace

@@ -261,7 +261,7 @@ const std::vector<ResolveCase> kResolvedInBoth = {
     {"/alias/rel", &BuiltFile::data},
 };
 const std::vector<ErrorCase> kRefusedInBoth = {
-    {"/nothing", "out_of_range: could not find nothing"},
+    {"/nothing", "not found: could not find nothing"},
     {"/ping", kCycle},
     {"/pong/x", kCycle},
     {"/loop", kCycle},
@@ -281,16 +281,16 @@ const std::vector<ExternalCase> kLinkMessageExternals = {
     {"/entry/ext/x/y", "data_000001.h5", "/entry/data/data/x/y"},
     {"/alias/ext/x", "data_000001.h5", "/entry/data/data/x"}};
 const std::vector<ErrorCase> kLinkMessageErrors = {
-    {"/entry/data/x", "out_of_range: could not find x"},
-    {"/dense/x", "out_of_range: could not find x"},
-    {"/broken/good", "out_of_range: object pointing to invalid address"},
+    {"/entry/data/x", "not found: could not find x"},
+    {"/dense/x", "not found: could not find x"},
+    {"/broken/good", "not found: object pointing to invalid address"},
     {"/odd", "link type 70 not supported."}};
 const std::vector<ResolveCase> kSymbolTableResolved = {{"/hard/inner", &BuiltFile::inner}};
 const std::vector<ExternalCase> kSymbolTableExternals = {{"/ext/a/b", "other.h5", "/x/y/a/b"}};
 const std::vector<ErrorCase> kSymbolTableErrors = {
-    {"/entry/zzz", "out_of_range: could not find zzz"},
-    {"/hard/none", "out_of_range: could not find none"},
-    {"/entry/data/x", "out_of_range: could not find x"},
+    {"/entry/zzz", "not found: could not find zzz"},
+    {"/hard/none", "not found: could not find none"},
+    {"/entry/data/x", "not found: could not find x"},
     {"/odd", "link type 65 not supported."},
     {"/wild", "damaged data", true}};
 
@@ -451,7 +451,7 @@ TEST(H5Superblock, RootScratchPadIsNotRead) {
 TEST(H5Superblock, UndefinedRootAddressIsOutOfRange) {
   BuiltFile f = linkMessageFile(3, 0);
   setRootAddress(f.file, kUndefinedAddress);
-  EXPECT_THROW(f.resolve("/"), std::out_of_range);
+  EXPECT_THROW(f.resolve("/"), NotFound);
 }
 
 // ---- The symbol table B-tree ----
@@ -493,7 +493,7 @@ TEST(SymbolTableLookup, WalksInternalNodes) {
   for (const char* name : {"dat", "data_0", "zzz"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(testdata::errorText([&] { f.resolve(std::string("/") + name); }),
-              std::string("out_of_range: could not find ") + name);
+              std::string("not found: could not find ") + name);
   }
 }
 

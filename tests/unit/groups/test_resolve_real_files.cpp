@@ -63,8 +63,8 @@ TEST(ResolveRealFiles, ResolveLinesReachTheObjectHeader) {
   const auto lines = nonEmpty("resolve");
   for (const auto& line : lines) {
     try {
-      ResolvedPath r = files.resolve(line[1], line[2]);
-      const uint64_t expected = std::stoull(line[3]);
+      ResolvedPath r = files.resolve(line["file"], line["path"]);
+      const uint64_t expected = std::stoull(line["address"]);
       if (r.externalFile) {
         failures.push_back(describe(line) + ": ended at an external link");
       } else if (r.objectHeader.getOffset() != expected) {
@@ -115,7 +115,7 @@ TEST(ResolveRealFiles, MissingLinesAreNotThere) {
       ResolvedPath r = files.resolve(line[1], line[2]);
       failures.push_back(describe(line) + ": resolved" +
                          (r.externalFile ? " to an external link" : ""));
-    } catch (const std::out_of_range&) {
+    } catch (const NotFound&) {
     } catch (const std::runtime_error& e) {
       failures.push_back(describe(line) + ": runtime error " + e.what());
     }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ByteImage.h"
+#include "reader/bytes/ReaderError.h"
 #include "reader/heaps/H5FractalHeap.h"
 
 using namespace h5toxds;
@@ -16,6 +17,7 @@ struct HeapParams {
   uint16_t tableWidth = 4;
   uint64_t startingBlockSize = 512;
   uint64_t maxDirectBlockSize = 65536;
+  uint32_t maxManagedObjectSize = 4096;
   uint16_t maxHeapBits = 32;
   uint64_t rootAddress = 4096;
   uint16_t rows = 0;
@@ -23,9 +25,10 @@ struct HeapParams {
   uint8_t flags = 0;
 };
 
-// Heap header at position 0.
+// Heap header at position 0, its checksum behind the fixed fields.
 void putHeader(ByteImage& image, const HeapParams& p) {
   image.putBytes(0, "FRHP");
+  image.put<uint32_t>(10, p.maxManagedObjectSize);
   image.put<uint16_t>(7, p.filterLength);
   image.put<uint8_t>(9, p.flags);
   image.put<uint16_t>(110, p.tableWidth);
@@ -34,6 +37,7 @@ void putHeader(ByteImage& image, const HeapParams& p) {
   image.put<uint16_t>(128, p.maxHeapBits);
   image.put<uint64_t>(132, p.rootAddress);
   image.put<uint16_t>(140, p.rows);
+  image.seal(0, p.filterLength == 0 ? 142 : 142 + 12 + p.filterLength);
 }
 
 // Indirect block at `address` whose entry i holds `firstChild` + i * 0x10000,
@@ -134,7 +138,7 @@ TEST(H5FractalHeap, EmptyHeapIsOutOfRange) {
     p.rows = rows;
     putHeader(image, p);
     H5FractalHeap heap(image.mapping(), 0);
-    EXPECT_THROW(heap.getHeapObject(10), std::out_of_range) << rows;
+    EXPECT_THROW(heap.getHeapObject(10), NotFound) << rows;
   }
 }
 
@@ -159,9 +163,10 @@ TEST(H5FractalHeap, ChildIndirectBlock) {
   // Column 1 of row 9, then offset 5000 inside the child: its entry 8 + 904.
   EXPECT_EQ(heap.getHeapObject(524288 + 131072 + 5000).getOffset(),
             kGrandChildren + 8 * 0x10000 + 904);
-  EXPECT_EQ(heap.getHeapObjectInIndirectBlock(H5Object(image.mapping(), kChildBlock + 1000), 5000)
-                .getOffset(),
-            kGrandChildren + 8 * 0x10000 + 904);
+  EXPECT_EQ(
+      detail::heapObjectInIndirectBlock(heap, H5Object(image.mapping(), kChildBlock + 1000), 5000)
+          .getOffset(),
+      kGrandChildren + 8 * 0x10000 + 904);
 }
 
 TEST(H5FractalHeap, UnusableTablesAreRefused) {
@@ -266,5 +271,103 @@ TEST(H5FractalHeap, EntriesOutsideTheFileAreDamage) {
     FAIL() << "entry outside the file read";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("damaged data"), std::string::npos) << e.what();
+  }
+}
+
+// The length field of a managed object's heap ID is as wide as libhdf5 makes
+// it: the fewer of the bytes of an offset inside the largest direct block and
+// of the bytes that encode the largest managed object's size.
+TEST(H5FractalHeap, HeapIdLengthIsSizedAsLibhdf5SizesIt) {
+  struct Case {
+    uint64_t maxDirect;
+    uint32_t maxManaged;
+    uint64_t bytes;
+  };
+  const Case cases[] = {
+      {65536, 4096, 2},   // the limits libhdf5 gives links and attributes
+      {65536, 65536, 2},  // 3 bytes encode 65536, an offset below it takes 2
+      {65536, 65535, 2}, {1 << 20, 65536, 3}, {256, 256, 1}, {1 << 20, 100, 1},
+  };
+  for (const Case& c : cases) {
+    ByteImage image;
+    HeapParams p;
+    p.maxDirectBlockSize = c.maxDirect;
+    p.maxManagedObjectSize = c.maxManaged;
+    putHeader(image, p);
+    EXPECT_EQ(H5FractalHeap(image.mapping(), 0).getIdLengthSize(), c.bytes)
+        << c.maxDirect << " " << c.maxManaged;
+  }
+}
+
+// Managed objects are found by the ID's offset and length; tiny ones are the
+// ID's own bytes; what is not read is refused by name.
+TEST(H5FractalHeap, HeapIdsNameTheirObjects) {
+  ByteImage image;
+  HeapParams p;
+  p.rootAddress = 700;
+  putHeader(image, p);
+  image.resize(2000);
+  const H5FractalHeap heap(image.mapping(), 0);
+  auto id = [&](const std::string& bytes) {
+    image.putBytes(1500, bytes);
+    return H5Object(image.mapping(), 1500);
+  };
+
+  // Type byte, 4-byte offset (32-bit heap), 2-byte length.
+  const H5HeapObject managed =
+      heap.objectOfId(id(std::string("\x00\x20\x00\x00\x00\x11\x00", 7)), 7, "link");
+  EXPECT_EQ(managed.bytes.getOffset(), 700u + 0x20);
+  EXPECT_EQ(managed.length, 0x11u);
+
+  const H5HeapObject tiny = heap.objectOfId(id(std::string("\x25", 1) + "abcdefg"), 8, "attribute");
+  EXPECT_EQ(tiny.length, 6u);
+  EXPECT_EQ(tiny.bytes.readString(0, tiny.length), "abcdef");
+
+  struct Refused {
+    std::string id;
+    uint64_t idSize;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {std::string("\x10\x01\x00\x00\x00\x08\x00", 7), 7, "link stored as a huge heap object"},
+      {std::string("\x40\x01\x00\x00\x00\x08\x00", 7), 7, "heap ID of version 1"},
+      {std::string("\x2f", 1) + "1234567", 8, "tiny object of 16 bytes in its 8"},
+      {std::string("\x00\x01\x00\x00\x00\x08\x00", 7), 6, "do not fit 6 bytes"},
+      {std::string("\x00\x20\x00\x00\x00\xff\xff", 7), 7, "damaged data"},
+  };
+  for (const Refused& r : refused) {
+    try {
+      heap.objectOfId(id(r.id), r.idSize, "link");
+      ADD_FAILURE() << r.message << ": accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(r.message), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A heap header is known by its signature, version and checksum, so that an
+// address that lies elsewhere is refused for what it is.
+TEST(H5FractalHeap, HeaderIsVerified) {
+  struct Case {
+    const char* name;
+    uint64_t at;
+    uint8_t value;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"signature", 0, 'X', "fractal heap header at position 0 has no FRHP signature"},
+      {"version", 4, 1, "header version 1"},
+      {"checksum", 120, 0x7f, "checksum"},
+  };
+  for (const Case& c : cases) {
+    ByteImage image;
+    putHeader(image, HeapParams{});
+    image.u8(c.at, c.value);
+    try {
+      H5FractalHeap heap(image.mapping(), 0);
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
   }
 }

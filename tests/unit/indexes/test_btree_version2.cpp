@@ -131,11 +131,6 @@ class TreeBuilder {
   std::vector<uint64_t> positions;
 };
 
-// A lookup that misses: NotFound with exactly this message.
-void expectNotFound(const std::function<void()>& f, const std::string& message) {
-  EXPECT_EQ(testdata::errorOfKind<NotFound>(f), message);
-}
-
 // A tree that contradicts itself: Damaged, with `part` in the message.
 void expectDamaged(const std::function<void()>& f, const std::string& part) {
   EXPECT_EQ(testdata::errorOfKindContaining<Damaged>(f, part), part);
@@ -193,14 +188,11 @@ TEST(H5BTreeVersion2, HashSearchIsUnsignedAndStopsAtAnInternalHit) {
   ASSERT_EQ(tree.getRootNode().getOffset() + 6, positions[2]);  // the root's own record
 
   for (size_t i = 0; i < hashes.size(); ++i) {
-    EXPECT_EQ(tree.getRecordAddressWithinInternalNodeFromLinkHash(hashes[i], tree.getRootNode()),
-              positions[i])
+    EXPECT_EQ(tree.getRecordAddressesByHash(hashes[i], 0), std::vector<uint64_t>{positions[i]})
         << std::hex << hashes[i];
   }
   for (uint32_t missing : {0u, 0x7FFFFFFEu, 0x80000001u, 0x9FFFFFFFu, 0xFFFFFFFFu}) {
-    expectNotFound(
-        [&] { tree.getRecordAddressWithinInternalNodeFromLinkHash(missing, tree.getRootNode()); },
-        "hash not found");
+    EXPECT_TRUE(tree.getRecordAddressesByHash(missing, 0).empty()) << std::hex << missing;
   }
 }
 
@@ -254,9 +246,11 @@ TEST(H5BTreeVersion2, LinkByNameInADeeperTree) {
   H5BTreeVersion2 tree(image.mapping(), 0);
   EXPECT_EQ(tree.getNumberOfRecords(), 11u);
   for (size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(tree.getLinkAddressByName(names[i].second), positions[i]) << names[i].second;
+    EXPECT_EQ(tree.getRecordAddressesByHash(JenkinsLookup3Checksum(names[i].second, 0), 0),
+              std::vector<uint64_t>{positions[i]})
+        << names[i].second;
   }
-  expectNotFound([&] { tree.getLinkAddressByName("data_000012"); }, "hash not found");
+  EXPECT_TRUE(tree.getRecordAddressesByHash(JenkinsLookup3Checksum("data_000012", 0), 0).empty());
 
   // Every position under the root names a different record, the root's own
   // record first; one past the last is corrupt.
@@ -267,7 +261,7 @@ TEST(H5BTreeVersion2, LinkByNameInADeeperTree) {
   EXPECT_EQ(seen, std::set<uint64_t>(positions.begin(), positions.end()));
   EXPECT_EQ(tree.getRecordAddressWithinInternalNode(0, tree.getRootNode()), positions[5]);
   expectDamaged([&] { tree.getRecordAddressWithinInternalNode(11, tree.getRootNode()); },
-                "file corrupted");
+                "its children hold 11 records, record 11 asked for");
 }
 
 TEST(H5BTreeVersion2, ChunkSearchOrdersByTheFirstDimensionFirst) {
@@ -304,8 +298,7 @@ TEST(H5BTreeVersion2, EmptyTrees) {
   ByteImage image;
   putHeader(image, kChunkType, 512, 32, 0, kUndefinedAddress, 0, 0);
   H5BTreeVersion2 unwritten(image.mapping(), 0);
-  expectNotFound([&] { unwritten.getLinkAddressByName("x"); },
-                 "object pointing to invalid address");
+  EXPECT_TRUE(unwritten.getRecordAddressesByHash(JenkinsLookup3Checksum("x", 0), 0).empty());
   EXPECT_FALSE(unwritten.getChunkByOffset({0, 0, 0}).allocated());
 
   putHeader(image, kChunkType, 512, 32, 0, 1024, 0, 0);
@@ -313,10 +306,10 @@ TEST(H5BTreeVersion2, EmptyTrees) {
   image.resize(1024 + 512);
   sealNode(image, 1024, 0, 32);
   H5BTreeVersion2 empty(image.mapping(), 0);
-  expectNotFound([&] { empty.getLinkAddressByName("x"); }, "hash not found");
+  EXPECT_TRUE(empty.getRecordAddressesByHash(JenkinsLookup3Checksum("x", 0), 0).empty());
   EXPECT_FALSE(empty.getChunkByOffset({0, 0, 0}).allocated());
   expectDamaged([&] { empty.getRecordAddressWithinInternalNode(0, empty.getRootNode()); },
-                "file corrupted");
+                "leaf node at position 1024 holds 0 records, record 0 asked for");
 }
 
 TEST(H5BTreeVersion2, ChunkSearchInANameIndexIsRefused) {
@@ -364,7 +357,8 @@ TEST(H5BTreeVersion2, NodesClaimingMoreRecordsThanFitAreRefused) {
   putHeader(image, kNameType, 512, 11, 0, 1024, 46, 46);
   image.resize(1024 + 512);
   H5BTreeVersion2 leaf(image.mapping(), 0);
-  expectDamaged([&] { leaf.getLinkAddressByName("x"); }, "claims 46 records");
+  expectDamaged([&] { leaf.getRecordAddressesByHash(JenkinsLookup3Checksum("x", 0), 0); },
+                "claims 46 records");
 
   // A child pointer claiming 200 records for a leaf.
   std::vector<std::string> records;
@@ -376,11 +370,9 @@ TEST(H5BTreeVersion2, NodesClaimingMoreRecordsThanFitAreRefused) {
   tree.putInt(root + 6 + 11 + 8, 200, 1);  // record count in child pointer 0
   sealNode(tree, root, 1, 11, 9);
   H5BTreeVersion2 damaged(tree.mapping(), 0);
-  expectDamaged(
-      [&] { damaged.getRecordAddressWithinInternalNodeFromLinkHash(1, damaged.getRootNode()); },
-      "claims 200 records");
+  expectDamaged([&] { damaged.getRecordAddressesByHash(1, 0); }, "claims 200 records");
   // The other child is still reachable.
-  EXPECT_NO_THROW(damaged.getRecordAddressWithinInternalNodeFromLinkHash(5, damaged.getRootNode()));
+  EXPECT_NO_THROW(damaged.getRecordAddressesByHash(5, 0));
 }
 
 TEST(H5BTreeVersion2, ACycleEndsAtTheStatedDepth) {
@@ -399,9 +391,10 @@ TEST(H5BTreeVersion2, ACycleEndsAtTheStatedDepth) {
   image.resize(1024 + 512);
   sealNode(image, 1024, 1, 11, 11);
   H5BTreeVersion2 tree(image.mapping(), 0);
-  expectDamaged([&] { tree.getLinkAddressByName("not there"); }, "version 2 B-tree internal node");
+  expectDamaged([&] { tree.getRecordAddressesByHash(JenkinsLookup3Checksum("not there", 0), 0); },
+                "version 2 B-tree internal node");
   expectDamaged([&] { tree.getRecordAddressWithinInternalNode(5, tree.getRootNode()); },
-                "file corrupted");
+                "its children hold 3 records, record 5 asked for");
 }
 
 // Every header and node is taken only whole: one byte changed under a
@@ -430,7 +423,7 @@ TEST(H5BTreeVersion2, ChecksumsOfHeaderAndNodes) {
                   [&] {
                     H5BTreeVersion2 tree(flipped.mapping(), 0);
                     for (uint32_t h : {1u, 2u, 3u, 4u, 5u}) {
-                      tree.getRecordAddressWithinInternalNodeFromLinkHash(h, tree.getRootNode());
+                      tree.getRecordAddressesByHash(h, 0);
                     }
                   },
                   c.message),

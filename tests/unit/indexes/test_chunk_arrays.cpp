@@ -143,7 +143,7 @@ TEST(H5FixedArray, UnwrittenAndDamagedArrays) {
     H5FixedArrayHeader header(image.mapping(), 0);
     EXPECT_FALSE(header.entry(3).allocated());
     expectError<Damaged>([&] { header.entry(4); }, "outside the 4 entries");
-    EXPECT_THROW(header.getDataBlock(), std::out_of_range);
+    EXPECT_THROW(header.getDataBlock(), NotFound);
   }
   {
     ByteImage image;

@@ -49,22 +49,25 @@ TEST(Attributes, ValuesAsH5pyReadsThem) {
   std::map<std::string, H5File> files;
   size_t values = 0, refused = 0, missing = 0;
   for (const auto& line : lines) {
-    SCOPED_TRACE(line[1] + " " + line[2] + " " + line[3]);
-    if (!files.count(line[1])) files.emplace(line[1], H5File(testdata::file(line[1])));
-    const Dataset dataset(files.at(line[1]), line[2]);
-    const std::string& expected = line[4];
+    const std::string& name = line["name"];
+    SCOPED_TRACE(line["file"] + " " + line["path"] + " " + name);
+    if (!files.count(line["file"])) {
+      files.emplace(line["file"], H5File(testdata::file(line["file"])));
+    }
+    const Dataset dataset(files.at(line["file"]), line["path"]);
+    const std::string& expected = line["value"];
     if (expected == "missing") {
-      EXPECT_FALSE(dataset.integerAttribute(line[3]).has_value());
+      EXPECT_FALSE(dataset.integerAttribute(name).has_value());
       ++missing;
     } else if (expected == "refused") {
-      EXPECT_NE(errorOfKind<Unsupported>([&] { dataset.integerAttribute(line[3]); }), "no error");
+      EXPECT_NE(errorOfKind<Unsupported>([&] { dataset.integerAttribute(name); }), "no error");
       EXPECT_EQ(errorOfKind<Unsupported>([&] {
-                  dataset.integerAttribute(line[3]);
+                  dataset.integerAttribute(name);
                 }).find("other error kind"),
                 std::string::npos);
       ++refused;
     } else {
-      const std::optional<int64_t> value = dataset.integerAttribute(line[3]);
+      const std::optional<int64_t> value = dataset.integerAttribute(name);
       ASSERT_TRUE(value.has_value());
       EXPECT_EQ(std::to_string(*value), expected);
       ++values;
@@ -80,11 +83,12 @@ TEST(Attributes, StoredCompactOrDenseAsMeant) {
   ASSERT_FALSE(lines.empty());
   bool sawDense = false, sawCompact = false;
   for (const auto& line : lines) {
-    SCOPED_TRACE(line[1] + " " + line[2]);
-    const H5File file(testdata::file(line[1]));
-    const std::optional<H5AttributeInfoMsg> info = attributeInfo(headerAt(file.bytes(), line[2]));
+    SCOPED_TRACE(line["file"] + " " + line["path"]);
+    const H5File file(testdata::file(line["file"]));
+    const std::optional<H5AttributeInfoMsg> info =
+        attributeInfo(headerAt(file.bytes(), line["path"]));
     const bool dense = info && info->isDense();
-    EXPECT_EQ(dense, line[3] == "1");
+    EXPECT_EQ(dense, line["dense"] == "1");
     (dense ? sawDense : sawCompact) = true;
   }
   EXPECT_TRUE(sawDense && sawCompact);

@@ -52,7 +52,7 @@ uint64_t chunkedV4(ByteImage& image, uint8_t flags, uint8_t type, uint64_t info,
 }
 
 std::string notFound(const std::string& message) {
-  return "out_of_range: " + message;
+  return "not found: " + message;
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST(H5FilterMsg, Version2Descriptions) {
   EXPECT_EQ(filters.filterName(2), "undefined");
   EXPECT_EQ(filters.filterId(3), 300);
   EXPECT_EQ(filters.filterName(3), "abc");
-  EXPECT_EQ(errorText([&] { filters.clientData(4); }), "out_of_range: vector");
+  EXPECT_EQ(errorText([&] { filters.clientData(4); }), "not found: vector");
   // The same descriptions in a message too short for them.
   EXPECT_NE(errorText([&] { H5FilterMsg(H5Object(image.mapping(), 0), 50); }).find("damaged"),
             std::string::npos);
@@ -118,7 +118,7 @@ TEST(H5FilterMsg, EmptyPipelineAndUnsupportedVersion) {
   ByteImage image(16);
   image.u8(0, 2).u8(1, 0);
   H5FilterMsg empty(image.mapping(), 0);
-  EXPECT_EQ(errorText([&] { empty.clientData(0); }), "out_of_range: vector");
+  EXPECT_EQ(errorText([&] { empty.clientData(0); }), "not found: vector");
   image.u8(0, 3);
   EXPECT_EQ(errorText([&] { H5FilterMsg(image.mapping(), 0); }),
             "Filter Pipeline Message version 3 not supported.");

@@ -2,6 +2,8 @@
 // common cases; these are the ones it will not write, and damaged ones).
 #include <gtest/gtest.h>
 
+#include "reader/bytes/ReaderError.h"
+
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -47,7 +49,7 @@ std::vector<uint16_t> types(const H5ObjectHeader& header) {
 TEST(H5Object, ViewsAndIntegerReads) {
   ByteImage image(16);
   image.u8(0, 0x34).u8(1, 0x12).u8(4, 1).u8(5, 2).u8(6, 3);
-  EXPECT_THROW(H5Object(image.mapping(), kUndefinedAddress), std::out_of_range);
+  EXPECT_THROW(H5Object(image.mapping(), kUndefinedAddress), NotFound);
   EXPECT_NO_THROW(H5Object(image.mapping(), kUndefinedAddress - 1));
   H5Object view(image.mapping(), 0);
   EXPECT_EQ(view.readIntegerAt(0, 2), 0x1234u);
@@ -124,8 +126,8 @@ TEST(H5ObjectHeader, Version1ContinuationsLastFoundFirst) {
   H5ObjectHeader header(image.mapping(), 0);
   EXPECT_EQ(types(header), std::vector<uint16_t>({1, 16, 16, 8, 3}));
   EXPECT_EQ(header.headerMessage(3).getOffset(), 308u);
-  EXPECT_THROW(header.headerMessage(5), std::out_of_range);
-  EXPECT_THROW(header.headerMessage(-1), std::out_of_range);
+  EXPECT_THROW(header.headerMessage(5), NotFound);
+  EXPECT_THROW(header.headerMessage(-1), NotFound);
 }
 
 TEST(H5ObjectHeader, Version1DamagedWalksAreRefused) {

@@ -174,20 +174,10 @@ TEST(SharedMessages, EncodingsThatCannotBeFollowedAreRefused) {
                 encoding(std::string("\x03\x01\x00\x10\x00\x00\x00\x00\x08\x00", 10)),
                 "no shared-message table"),
             "no shared-message table");
-  // Heap IDs: a huge object is not read; a tiny one is its own bytes, at
-  // most 7 of them.
-  EXPECT_EQ(errorOfKindContaining<Unsupported>(
-                encoding(std::string("\x03\x01\x10\x10\x00\x00\x00\x00\x08\x00", 10)), "huge"),
-            "huge");
-  EXPECT_EQ(errorOfKindContaining<Damaged>(encoding(std::string("\x03\x01\x2f", 3) + "1234567"),
-                                           "tiny object of 16 bytes"),
-            "tiny object of 16 bytes");
-  image.putBytes(256, std::string("\x03\x01\x25", 3) + "abcdefg");
-  const H5HeaderMessage tiny = SharedMessages::resolveEncoding(H5Object(image.mapping(), 256), 10,
-                                                               MessageType::kFillValueOld, 0);
-  EXPECT_EQ(tiny.type, MessageType::kFillValueOld);
-  EXPECT_EQ(tiny.size, 6u);
-  EXPECT_EQ(tiny.readString(0, tiny.size), "abcdef");
+  // A tiny object too is read from the heap the table names.
+  EXPECT_EQ(errorOfKindContaining<Damaged>(encoding(std::string("\x03\x01\x25", 3) + "abcdefg"),
+                                           "no shared-message table"),
+            "no shared-message table");
 }
 
 // Every encoding that names another object header (version 1 with its

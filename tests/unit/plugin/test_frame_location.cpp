@@ -65,14 +65,14 @@ std::string refusal(const FrameLocation& table, uint64_t frame, const ExtentRead
   Place place;
   try {
     place = table.locate(frame, read);
-  } catch (const std::out_of_range& error) {
+  } catch (const NotFound& error) {
     return error.what();
   }
   try {
     const uint64_t frames = read(place.dataset).frames;
     if (place.index >= frames)
       return "index past the end of " + FrameLocation::dataPath(place.dataset);
-  } catch (const std::out_of_range& error) {
+  } catch (const NotFound& error) {
     return error.what();
   }
   return "no error";
@@ -99,7 +99,7 @@ void checkSeries(const std::string& name, const Series& series, const FrameLocat
   try {
     const Place after = table.locate(series.frameCount + 1, read);
     EXPECT_GE(after.index, read(after.dataset).frames);
-  } catch (const std::out_of_range&) {
+  } catch (const NotFound&) {
   }
 }
 
