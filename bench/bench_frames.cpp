@@ -345,7 +345,11 @@ struct FloorMask {
 // its mask value, every other value above INT_MAX becomes -1. Runs of groups
 // without a masked pixel never read the mask. Built for the baseline and for
 // AVX2, as the bundle's.
+#if defined(__x86_64__) && defined(__ELF__)
 #define BENCH_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define BENCH_VECTOR_CLONES
+#endif
 
 BENCH_VECTOR_CLONES void convertWide(int* __restrict p, const FloorMask& mask, uint64_t begin,
                                      uint64_t end) {

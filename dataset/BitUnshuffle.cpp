@@ -80,7 +80,8 @@ void scalarBlock(const uint8_t* in, uint8_t* out, uint8_t* /*scratch*/, uint64_t
 }
 
 // Columns `from` onwards of the byte plane at `plane`, one at a time.
-void planeColumnsScalar(const uint8_t* rows, uint64_t rowBytes, uint64_t from, uint8_t* plane) {
+[[maybe_unused]] void planeColumnsScalar(const uint8_t* rows, uint64_t rowBytes, uint64_t from,
+                                         uint8_t* plane) {
   for (uint64_t c = from; c < rowBytes; ++c) {
     const uint64_t bytes = elementBytesOfColumn(rows, rowBytes, c);
     for (uint64_t m = 0; m < 8; ++m) plane[8 * c + m] = static_cast<uint8_t>(bytes >> (8 * m));
@@ -88,7 +89,8 @@ void planeColumnsScalar(const uint8_t* rows, uint64_t rowBytes, uint64_t from, u
 }
 
 // Elements `from` onwards of the block, from its k byte planes of n bytes.
-void interleaveScalar(const uint8_t* planes, uint64_t n, uint64_t k, uint64_t from, uint8_t* out) {
+[[maybe_unused]] void interleaveScalar(const uint8_t* planes, uint64_t n, uint64_t k, uint64_t from,
+                                       uint8_t* out) {
   for (uint64_t e = from; e < n; ++e) {
     for (uint64_t j = 0; j < k; ++j) out[e * k + j] = planes[j * n + e];
   }

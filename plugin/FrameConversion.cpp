@@ -110,7 +110,11 @@ __attribute__((always_inline)) inline void convertFrame(int* pixels, const Pixel
 
 // The conversions built for the baseline instruction set and for AVX2; the
 // loader picks the one the processor runs.
+#if defined(__x86_64__) && defined(__ELF__)
 #define H5TOXDS_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define H5TOXDS_VECTOR_CLONES
+#endif
 
 H5TOXDS_VECTOR_CLONES void convertWide(int* pixels, const PixelMask& mask, uint64_t begin,
                                        uint64_t end) {
