@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "ChildCommand.h"
+
 namespace bundle {
 
 struct ToolRun {
@@ -26,7 +28,8 @@ inline std::string readAllOf(FILE* file) {
   return text;
 }
 
-// `program` with `args`, run in `folder` when one is given.
+// `program` with `args`, run in `folder` when one is given (a program of the
+// build through the emulator in a cross build).
 inline ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
                           const std::string& folder = "") {
   FILE* out = std::tmpfile();
@@ -38,10 +41,7 @@ inline ToolRun runProgram(const std::string& program, const std::vector<std::str
     dup2(fileno(out), 1);
     dup2(fileno(err), 2);
     if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    testdata::execCommand(testdata::childCommand(program, args));
     _exit(127);
   }
   int status = 0;
