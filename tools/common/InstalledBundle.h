@@ -1,6 +1,7 @@
 // Where the tools find the bundle: the one installed with them (beside the
-// running program, in the install tree's library folder), else the one built
-// with them in the build tree.
+// running program, in the install tree's library folder; in the install
+// prefix's where the program's path cannot be told), else the one built with
+// them in the build tree.
 #pragma once
 
 #include <string>
