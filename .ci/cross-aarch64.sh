@@ -108,4 +108,12 @@ if ! diff -u "$build/frames-native.txt" "$build/frames-aarch64.txt" > "$build/fr
 fi
 echo "$(grep -c '^master ' "$build/frames-native.txt") masters," \
   "$(grep -c '^frame ' "$build/frames-native.txt") frames read alike by both bundles"
+
+# --- The bit-unshuffle kernels of the aarch64 build ------------------------
+# Each kernel's output is compared with the bitshuffle library's; the times
+# are only a note: emulation says nothing of the speed on real hardware.
+if [ -x "$build/bench/bench_unshuffle" ]; then
+  step "bit-unshuffle kernels under emulation (times are no measure of real speed)"
+  "${emulator[@]}" "$build/bench/bench_unshuffle" --repeat 3
+fi
 echo "=== aarch64 step took $(($(date +%s) - started)) s"
