@@ -87,9 +87,8 @@ ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # --- Frames of the aarch64 bundle against the machine's --------------------
 step "frames of the aarch64 bundle against the machine's"
-if [ ! -x "$native/tests/frame_digest" ]; then
-  cmake --build "$native" -j "$jobs" --target frame_digest h5toxds
-fi
+if [ ! -f "$native/CMakeCache.txt" ]; then cmake -S . -B "$native" > /dev/null; fi
+cmake --build "$native" -j "$jobs" --target frame_digest h5toxds > /dev/null
 rm -rf "$build/sample"
 /usr/bin/python3 tests/generator/h5gen.py --sample "$build/sample" > /dev/null
 mapfile -t masters < <(
