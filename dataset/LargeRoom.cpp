@@ -17,8 +17,11 @@ void* largeRoomBytes(uint64_t size) {
   const uint64_t whole = (size + kLargeRoomBytes - 1) / kLargeRoomBytes * kLargeRoomBytes;
   void* bytes = nullptr;
   if (posix_memalign(&bytes, kLargeRoomBytes, whole) != 0 || !bytes) throw std::bad_alloc();
-  // Only advice: where it fails the pages are ordinary ones.
+#ifdef MADV_HUGEPAGE
+  // Only advice: where it fails the pages are ordinary ones, as they are
+  // where the system has no such advice (macOS).
   (void)madvise(bytes, whole, MADV_HUGEPAGE);
+#endif
   return bytes;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
+#include "reader/bytes/StatTimes.h"
 
 namespace h5toxds {
 
@@ -47,19 +48,21 @@ FileIdentity FileDescriptor::identity() const {
   identity.device = static_cast<uint64_t>(status.st_dev);
   identity.inode = static_cast<uint64_t>(status.st_ino);
   identity.size = status.st_size < 0 ? 0 : static_cast<uint64_t>(status.st_size);
-  identity.modifiedSeconds = status.st_mtim.tv_sec;
-  identity.modifiedNanoseconds = status.st_mtim.tv_nsec;
-  identity.changedSeconds = status.st_ctim.tv_sec;
-  identity.changedNanoseconds = status.st_ctim.tv_nsec;
+  const struct timespec modified = modifiedTime(status);
+  const struct timespec changed = changedTime(status);
+  identity.modifiedSeconds = modified.tv_sec;
+  identity.modifiedNanoseconds = modified.tv_nsec;
+  identity.changedSeconds = changed.tv_sec;
+  identity.changedNanoseconds = changed.tv_nsec;
   identity.links = static_cast<uint64_t>(status.st_nlink);
   if (clock) {
     // The later of the two times: the status change follows every write and
     // cannot be set back.
-    const bool modifiedLater = status.st_mtim.tv_sec > status.st_ctim.tv_sec ||
-                               (status.st_mtim.tv_sec == status.st_ctim.tv_sec &&
-                                status.st_mtim.tv_nsec > status.st_ctim.tv_nsec);
-    const struct timespec last = modifiedLater ? status.st_mtim : status.st_ctim;
-    const int64_t margin = status.st_mtim.tv_nsec == 0 && status.st_ctim.tv_nsec == 0
+    const bool modifiedLater =
+        modified.tv_sec > changed.tv_sec ||
+        (modified.tv_sec == changed.tv_sec && modified.tv_nsec > changed.tv_nsec);
+    const struct timespec last = modifiedLater ? modified : changed;
+    const int64_t margin = modified.tv_nsec == 0 && changed.tv_nsec == 0
                                ? kSettleNanosecondsWholeSeconds
                                : kSettleNanoseconds;
     const int64_t seconds = static_cast<int64_t>(now.tv_sec) - static_cast<int64_t>(last.tv_sec);

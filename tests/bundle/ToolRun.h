@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "ChildCommand.h"
+
 namespace bundle {
 
 struct ToolRun {
@@ -29,9 +31,10 @@ inline std::string readAllOf(FILE* file) {
   return text;
 }
 
-// `program` with `args`, run in `folder` when one is given. With `seconds`
-// above 0 a program still running then is killed (status -1, and "killed
-// after N s" on its error stream), so that a tool that blocks fails its test.
+// `program` with `args`, run in `folder` when one is given (a program of the
+// build through the emulator in a cross build). With `seconds` above 0 a
+// program still running then is killed (status -1, and "killed after N s" on
+// its error stream), so that a tool that blocks fails its test.
 inline ToolRun runProgram(const std::string& program, const std::vector<std::string>& args,
                           const std::string& folder = "", int seconds = 0) {
   FILE* out = std::tmpfile();
@@ -43,10 +46,7 @@ inline ToolRun runProgram(const std::string& program, const std::vector<std::str
     dup2(fileno(out), 1);
     dup2(fileno(err), 2);
     if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    testdata::execCommand(testdata::childCommand(program, args));
     _exit(127);
   }
   int status = 0;

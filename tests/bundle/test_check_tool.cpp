@@ -106,8 +106,7 @@ TEST(CheckTool, EndedBySigtermWhileReadingLeavesNoTemporaryFile) {
       dup2(terminal.slave, 2);
       close(terminal.master);
       close(terminal.filler);
-      execl(H5TOXDS_CHECK_TOOL, "h5toxds-check", "--threads", "2", master.c_str(),
-            static_cast<char*>(nullptr));
+      testdata::execCommand(testdata::childCommand(H5TOXDS_CHECK_TOOL, {"--threads", "2", master}));
       _exit(127);
     }
     // The run is in the middle once the tool's standard error stream is no

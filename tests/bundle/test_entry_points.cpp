@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildCommand.h"
 #include "TempPath.h"
 #include "bundle/BundleHost.h"
 #include "bundle/ScratchSeries.h"
@@ -151,9 +152,9 @@ TEST(TempNames, TestsLeaveNothingInTheTemporaryFolder) {
     int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, 1);
     dup2(devNull, 2);
-    execl("/proc/self/exe", "bundle_tests",
-          "--gtest_filter=EntryPoints.*:ChangingFilesLater.*:Series.DataFileDeletedAfterTheHeader",
-          static_cast<char*>(nullptr));
+    testdata::execCommand(testdata::childCommand(H5TOXDS_BUNDLE_TESTS,
+                                                 {"--gtest_filter=EntryPoints.*:ChangingFilesLater."
+                                                  "*:Series.DataFileDeletedAfterTheHeader"}));
     _exit(127);
   }
   int status = 0;

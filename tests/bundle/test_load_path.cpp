@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "ChildCommand.h"
 #include "TempPath.h"
 #include "bundle/ScratchSeries.h"
 
@@ -65,9 +66,9 @@ int runFresh(std::string& output) {
     dup2(channel[1], 2);
     close(channel[0]);
     close(channel[1]);
-    execl("/proc/self/exe", "bundle_tests",
-          "--gtest_filter=LoadPath.NoLibraryIsTakenFromTheHostsCurrentFolder",
-          static_cast<char*>(nullptr));
+    testdata::execCommand(testdata::childCommand(
+        H5TOXDS_BUNDLE_TESTS,
+        {"--gtest_filter=LoadPath.NoLibraryIsTakenFromTheHostsCurrentFolder"}));
     _exit(127);
   }
   close(channel[1]);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildCommand.h"
 #include "Manifest.h"
 #include "bundle/BundleHost.h"
 #include "bundle/ScratchSeries.h"
@@ -32,7 +33,8 @@ std::vector<testdata::Line> vdsFacts(const std::string& kind) {
 
 // The dump's line for `path` of `file`: PATH, OK or REFUSED, then the rest.
 std::vector<std::string> dumpLine(const std::string& file, const std::string& path) {
-  const std::string command = std::string(H5TOXDS_DUMP_TOOL) + " '" + file + "' '" + path + "'";
+  const std::string command =
+      testdata::shellLine(testdata::childCommand(H5TOXDS_DUMP_TOOL, {file, path}));
   FILE* pipe = popen(command.c_str(), "r");
   EXPECT_NE(pipe, nullptr) << command;
   std::string text;

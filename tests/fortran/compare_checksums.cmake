@@ -6,8 +6,10 @@
 if(NOT THREADS)
   set(THREADS 8)
 endif()
+# -DEMULATOR=words|joined|by|bars: how a cross build's programs are run.
+string(REPLACE "|" ";" emulator "${EMULATOR}")
 
-execute_process(COMMAND ${EXPECTED} ${SERIES}
+execute_process(COMMAND ${emulator} ${EXPECTED} ${SERIES}
   OUTPUT_VARIABLE expected ERROR_VARIABLE expected_errors RESULT_VARIABLE expected_status)
 if(NOT expected_status EQUAL 0)
   message(FATAL_ERROR "frame_checksums ${SERIES} failed (${expected_status}): ${expected_errors}")
@@ -16,7 +18,7 @@ string(REGEX MATCH "^master ([^\n]*)\n" master_line "${expected}")
 set(master "${CMAKE_MATCH_1}")
 string(REGEX REPLACE "^master [^\n]*\n" "" expected "${expected}")
 
-execute_process(COMMAND ${HOST} ${BUNDLE} ${master} ${THREADS}
+execute_process(COMMAND ${emulator} ${HOST} ${BUNDLE} ${master} ${THREADS}
   OUTPUT_VARIABLE output ERROR_VARIABLE errors RESULT_VARIABLE status)
 message("${output}")
 if(errors)

@@ -8,7 +8,9 @@ differs from h5py's. A file whose root group the reader refuses (one line for
 "/") counts as all its datasets refused. The files listed in
 layouts/must_read.tsv must be read whole: a refusal there fails the test too.
 
-usage: dump_compare.py H5TOXDS_DUMP TESTDATA_DIR"""
+usage: dump_compare.py [EMULATOR...] H5TOXDS_DUMP TESTDATA_DIR
+
+(In a cross build the dump tool is started through the emulator's words.)"""
 import collections
 import glob
 import os
@@ -44,7 +46,7 @@ def _read_table(stream, expected):
 
 
 def dump(tool, path):
-    run = subprocess.run([tool, path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=600)
+    run = subprocess.run(tool + [path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, timeout=600)
     if run.returncode not in (0, 1):
         return None, f"exit status {run.returncode}: {run.stderr.strip()}"
     lines = {}
@@ -61,9 +63,9 @@ def dump(tool, path):
 
 
 def main():
-    if len(sys.argv) != 3:
+    if len(sys.argv) < 3:
         raise SystemExit(__doc__)
-    tool, testdata = sys.argv[1], sys.argv[2]
+    tool, testdata = sys.argv[1:-1], sys.argv[-1]
     expected = read_expected(testdata)
     must_read = read_must_read(testdata)
     missing_files = sorted(must_read - set(expected))

@@ -1,6 +1,7 @@
 // Where the tools find the bundle: the one installed with them (from the
 // running program's folder, in the install tree's folder of the bundle,
-// lib/<multiarch>/h5toxds/), else the one built with them in the build tree.
+// lib/<multiarch>/h5toxds/; in the install prefix's where the program's path
+// cannot be told), else the one built with them in the build tree.
 #pragma once
 
 #include <string>

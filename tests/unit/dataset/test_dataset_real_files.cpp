@@ -5,6 +5,7 @@
 #include "reader/bytes/ReaderError.h"
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -153,6 +154,9 @@ TEST(DatasetRealFiles, ReadRefusesBuffersSmallerThanTheChunk) {
 // A file that no one here wrote: the bitshuffle package's own regression
 // file, whose compressed datasets must read equal to their originals.
 TEST(DatasetRealFiles, BitshuffleRegressionFile) {
+  if (!std::filesystem::exists(H5TOXDS_BITSHUFFLE_REGRESSION)) {
+    GTEST_SKIP() << "skipped: no bitshuffle package, no " << H5TOXDS_BITSHUFFLE_REGRESSION;
+  }
   H5File file(H5TOXDS_BITSHUFFLE_REGRESSION);
   int compared = 0;
   for (const char* name : {"a10_a",  "a1_a",   "a2_a",  "a3_a",  "a4_a",  "a6_a",  "a8_a",

@@ -1,0 +1,2 @@
+int outside(void);
+int bundle(void) { return outside(); }
