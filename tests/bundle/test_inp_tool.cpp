@@ -14,7 +14,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -326,8 +328,33 @@ std::vector<char> fileBytes(const std::string& path) {
   return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// NXmx mask values that dxtbx and the bundle read differently. dxtbx takes a
+// pixel as in use only where its mask value is 0; NXmx defines any bit of
+// the lower 16 as "do not use" and bits 16 to 31 alone (31: a virtual
+// pixel) as no reason to reject the pixel, so the bundle serves these
+// pixels' counts where dxtbx masks them.
+const struct {
+  uint32_t value;
+  const char* bits;
+} kDxtbxMasksWhereCounted[] = {
+    {1u << 16, "16"},
+    {1u << 31, "31"},
+    {(1u << 16) | (1u << 31), "16|31"},
+    {0xffff0000u, "16-31"},
+};
+
+const char* dxtbxMasksWhereCounted(uint32_t value) {
+  for (const auto& known : kDxtbxMasksWhereCounted) {
+    if (known.value == value) return known.bits;
+  }
+  return nullptr;
+}
+
 // The generator's NXmx series of known geometry, read by DIALS: dxtbx's
-// frames and mask against the bundle's, pixel for pixel; dials.export's
+// frames and mask against the bundle's, pixel for pixel (one master's mask
+// sets bits alone and together, among many unmasked pixels; where its
+// values are among the known differences above, dxtbx masks and the bundle
+// serves dxtbx's count); dials.export's
 // XDS.INP against the tool's on every value both write and on the geometry,
 // up to DIALS's half pixel (ORGX/ORGY 0.5 larger) and its lab frame (turned
 // so that the detector axes are x and y; the tool keeps NXmx's): the
@@ -349,6 +376,14 @@ TEST(InpTool, AgreesWithDialsOnEveryValueAndTheGeometry) {
     args.push_back(series.back().master);
   }
   ASSERT_FALSE(series.empty());
+  // The stored mask values of the masked pixels, where the generator lists
+  // them: by master, by pixel.
+  std::map<std::string, std::map<size_t, uint32_t>> maskValues;
+  for (const testdata::Line& line : testdata::lines("inpdialsmask")) {
+    maskValues[testdata::file(line[1])][std::stoul(line[2])] =
+        static_cast<uint32_t>(std::stoul(line[3]));
+  }
+  ASSERT_FALSE(maskValues.empty());
   const std::string helper = (std::filesystem::path(H5TOXDS_GENERATOR).parent_path().parent_path() /
                               "tools" / "dials_reference.py")
                                  .string();
@@ -451,6 +486,15 @@ TEST(InpTool, AgreesWithDialsOnEveryValueAndTheGeometry) {
     const std::vector<char> mask = fileBytes(folder + "/mask.u1");
     ASSERT_EQ(mask.size(), pixels);
     const int64_t allOnes = s.bits == 16 ? 0xffff : 0xffffffffLL;
+    const std::map<size_t, uint32_t>& maskOf = maskValues[s.master];
+    std::set<uint32_t> differencesSeen;
+    for (const auto& pixel : maskOf) {
+      if (dxtbxMasksWhereCounted(pixel.second)) differencesSeen.insert(pixel.second);
+    }
+    if (!maskOf.empty()) {
+      EXPECT_EQ(differencesSeen.size(), std::size(kDxtbxMasksWhereCounted))
+          << "every known difference is among the master's mask values";
+    }
     for (int frame = 1; frame <= h.frameCount; ++frame) {
       const std::vector<char> raw = fileBytes(folder + "/frame_" + std::to_string(frame) + ".i8");
       ASSERT_EQ(raw.size(), pixels * 8) << frame;
@@ -461,13 +505,21 @@ TEST(InpTool, AgreesWithDialsOnEveryValueAndTheGeometry) {
         int64_t stored;
         std::memcpy(&stored, raw.data() + p * 8, 8);
         const bool overloaded = stored == allOnes || stored == -1;
-        const bool ok = mask[p] == 0 ? served[p] == -1 || served[p] == -2
-                        : overloaded ? served[p] == -1
-                                     : served[p] == stored;
+        const auto value = maskOf.find(p);
+        const char* known = value == maskOf.end() ? nullptr : dxtbxMasksWhereCounted(value->second);
+        // In use by dxtbx's mask, or for a known difference by NXmx's rule
+        // (and masked by dxtbx, else the table is out of date).
+        const bool inUse = known || mask[p] != 0;
+        const bool ok = known && mask[p] != 0 ? false
+                        : !inUse              ? served[p] == -1 || served[p] == -2
+                        : overloaded          ? served[p] == -1
+                                              : served[p] == stored;
         masked += mask[p] == 0;
         if (!ok && wrong++ < 3) {
           ADD_FAILURE() << "frame " << frame << " pixel " << p << ": dxtbx " << stored
-                        << (mask[p] ? "" : " (masked)") << ", the bundle " << served[p];
+                        << (mask[p] ? "" : " (masked)") << ", the bundle " << served[p]
+                        << (known ? ", mask bits " : "") << (known ? known : "")
+                        << (known ? " (dxtbx masks, NXmx counts)" : "");
         }
       }
       EXPECT_EQ(wrong, 0u) << "frame " << frame;

@@ -15,6 +15,9 @@ geometry worked out here.
                parameters; metres, degrees, angstrom
   decreasing   omega from 90 down by 0.25 per frame; the stored beam centre
                off the transformations by 3 pixels; nm, micron
+  maskbits     a pixel mask whose values set each of bits 0-6, 8, 15, 16 and
+               31 alone and a few together (8|31, 0|16, ...), three pixels a
+               value, the rest unmasked; 32-bit frames in the master; mm
 
 Frames are 487 x 407 pixels of 0.172 mm: a size in DIALS's table of
 detector types, which its export needs to write the input file.
@@ -23,6 +26,9 @@ Facts:
   inpdials  FILE BITS SCAN  dials.import and dials.export read FILE; BITS of
                             its pixel type; SCAN "up", or "down" for a
                             decreasing scan (which DIALS may refuse)
+  inpdialsmask FILE PIXEL VALUE  FILE's pixel_mask holds VALUE at PIXEL
+                            (row by row from 0), for each of maskbits'
+                            masked pixels
   and the inpmaster / inpvalue / inpnote lines of inp_files for each master."""
 import os
 
@@ -86,6 +92,27 @@ def _mask():
     return mask
 
 
+# The mask values of maskbits: single bits (0 dead, 1 hot, 2, 3, 4, 5, 6,
+# 8 the user's mask, 15, 16, 31 virtual) and some together.
+MASK_BITS = (0, 1, 2, 3, 4, 5, 6, 8, 15, 16, 31)
+MASK_VALUES = tuple(1 << bit for bit in MASK_BITS) + (
+    (1 << 8) | (1 << 31), (1 << 0) | (1 << 16), (1 << 1) | (1 << 16), (1 << 16) | (1 << 31),
+    (1 << 5) | (1 << 31), 0xFFFF0000, 0xFFFFFFFF)
+
+
+def _bits_mask(rng):
+    """Each of MASK_VALUES on three pixels of their own, away from the
+    overloaded pixels of _frames; every other pixel unmasked."""
+    mask = np.zeros((HEIGHT, WIDTH), dtype="u4")
+    flat = mask.reshape(-1)
+    free = np.ones(flat.size, dtype=bool)
+    for k in range(FRAMES):
+        free[(7 + k) * WIDTH + 11] = False
+    pixels = rng.choice(np.flatnonzero(free), size=3 * len(MASK_VALUES), replace=False)
+    flat[pixels] = np.repeat(np.array(MASK_VALUES, dtype="u4"), 3)
+    return mask
+
+
 def _rotation_matrix(axis, degrees):
     axis = np.asarray(axis, float) / np.linalg.norm(axis)
     a = np.radians(degrees)
@@ -119,7 +146,7 @@ class _Geometry:
 
 
 def _write_master(manifest, name, geometry, goniometer, frames_in, dtype, units, stored_centre=None,
-                  stokes=None, rng=None):
+                  stokes=None, rng=None, mask=None):
     """goniometer: a list of (name, vector, values in degrees) from the
     sample outwards; frames_in: "master" or "vds" (one source file a
     frame); units: the
@@ -175,7 +202,8 @@ def _write_master(manifest, name, geometry, goniometer, frames_in, dtype, units,
         _number(detector, "distance", geometry.distance * per_mm, length)
         _number(detector, "count_time", 0.1, "s")
         _number(detector, "frame_time", 0.1, "s")
-        detector.create_dataset("pixel_mask", data=_mask(), compression="gzip")
+        detector.create_dataset("pixel_mask", data=_mask() if mask is None else mask,
+                                compression="gzip")
         _text(detector, "depends_on", "/entry/instrument/detector/transformations/det_z")
         t = _group(detector, "transformations", "NXtransformations")
         _transformation(t, "det_z", "translation", [0, 0, 1], [geometry.distance * per_mm], length,
@@ -307,5 +335,14 @@ def write(manifest):
                "pixels) and the detector's transformations (the beam meets the detector at "
                "243.50, 203.50) disagree by more than a pixel; ORGX/ORGY and DETECTOR_DISTANCE "
                "are taken from the transformations")
+    masters.append(relative)
+
+    plain = _Geometry(distance=180.0, centre=(250.5, 190.25))
+    mask = _bits_mask(rng)
+    relative, _ = _write_master(manifest, "maskbits", plain, omega, "master", "u4", units("mm"),
+                                rng=rng, mask=mask)
+    _facts(manifest, relative, plain, omega, 32)
+    for pixel in np.flatnonzero(mask):
+        manifest.add("inpdialsmask", relative, pixel, mask.reshape(-1)[pixel])
     masters.append(relative)
     return {"geometry masters": len(masters)}
