@@ -28,6 +28,7 @@ import reader_files  # noqa: E402
 import sample_series  # noqa: E402
 import series_files  # noqa: E402
 import shared_files  # noqa: E402
+import type_files  # noqa: E402
 import typed_series  # noqa: E402
 from manifest import Manifest  # noqa: E402
 
@@ -65,6 +66,7 @@ def write_test_data(out):
     notes.update(gap_files.write(manifest))
     notes.update(inp_files.write(manifest))
     notes.update(group_files.write(manifest))
+    notes.update(type_files.write(manifest))
     manifest.save()
     for key, value in notes.items():
         print(f"{key}: {value}")

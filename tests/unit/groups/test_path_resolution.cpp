@@ -43,6 +43,9 @@ void superblockV0(Bytes& file) {
   file.reserve(100);
   file.putString(0, "\x89HDF\r\n\x1a\n");
   file.put(8, 0, 1);
+  // 8-byte offsets and lengths.
+  file.put(13, 8, 1);
+  file.put(14, 8, 1);
 }
 void setRoot(Bytes& file, uint64_t header, uint64_t bTree, uint64_t heap) {
   file.putString(56, entry(0, header, 1, bTree, heap));
