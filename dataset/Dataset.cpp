@@ -14,6 +14,7 @@
 #include "dataset/ChunkMemo.h"
 #include "dataset/DiagnosticLine.h"
 #include "dataset/RegionRuns.h"
+#include "dataset/ValueNormaliser.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/NumberText.h"
 #include "reader/bytes/PrintableText.h"
@@ -284,6 +285,13 @@ void Dataset::readDescriptionMessages() {
         typeId = datatype.typeId();
         signedType = datatype.isSigned();
         numberType = datatype.storedType();
+        // An integer of reduced precision or at a bit offset is read as the
+        // ordinary integer of its element's size, its value taken out as
+        // it is read.
+        if (!numberType.isNumber() && datatype.integerBits().valid()) {
+          numberType = datatype.containerType();
+          valueBits = datatype.integerBits();
+        }
         break;
       }
       case MessageType::kDataLayout:
@@ -541,7 +549,9 @@ void Dataset::read(char* out, uint64_t outSize, const std::vector<uint64_t>& chu
     return;
   }
   ChunkPipeline chunkPipeline(pipeline);
-  readChunk(chunkOffset, chunkPipeline, out, n, progress);
+  ValueNormaliser values(valueBits, out, progress);
+  readChunk(chunkOffset, chunkPipeline, out, n, values.progress());
+  values.finish(n);
 }
 
 void Dataset::readRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
@@ -571,12 +581,16 @@ void Dataset::readRegion(const std::vector<uint64_t>& start, const std::vector<u
     readVirtualRegion(start, count, boxBytes, out, progress);
     return;
   }
+  // A virtual dataset's values are its sources', each normalised by its
+  // own type.
+  ValueNormaliser values(valueBits, out, progress);
   if (layout.isChunked()) {
-    readChunkedRegion(start, count, boxBytes, out, progress);
-    return;
+    readChunkedRegion(start, count, boxBytes, out, values.progress());
+  } else {
+    readStoredRegion(start, count, out);
+    values.progress()(boxBytes);
   }
-  readStoredRegion(start, count, out);
-  progress(boxBytes);
+  values.finish(boxBytes);
 }
 
 void Dataset::readChunkedRegion(const std::vector<uint64_t>& start,

@@ -16,6 +16,7 @@
 #include "reader/objects/FilterDescription.h"
 #include "reader/objects/H5DataLayoutMsg.h"
 #include "reader/objects/H5ObjectHeader.h"
+#include "reader/objects/IntegerBits.h"
 #include "reader/objects/StoredType.h"
 #include "reader/objects/VirtualPieces.h"
 
@@ -48,6 +49,10 @@ class Dataset {
   bool isSigned() const { return signedType; }
   // The stored numbers' type (kind kOther for every type not read by value).
   StoredType storedType() const { return numberType; }
+  // Where an integer's value lies in its element; ordinary (or of size 0)
+  // for every type but an integer of reduced precision or at a bit offset,
+  // which every read delivers as the ordinary integer of storedType().
+  const IntegerBits& integerBits() const { return valueBits; }
   std::vector<uint64_t> dim() const { return dimensions; }
   // The maximum dimensions the dataspace stores (kUnlimitedDimension for an
   // unlimited one); the dimensions themselves when it stores none.
@@ -185,6 +190,7 @@ class Dataset {
   int32_t typeId = -1;
   bool signedType = false;
   StoredType numberType;
+  IntegerBits valueBits;
   bool virtualDataset = false;
   std::vector<VirtualMapping> mappings;
   // How many virtual datasets lead to this one as their source.

@@ -5,13 +5,21 @@ low-level interface.
 
   types/expected.tsv    FILE PATH OK SHAPE DTYPE CRC, as layouts/expected.tsv.
   sizesrefused FILE OFFSETS LENGTHS    a file of other than 8-byte offsets or
-                                       lengths, refused with its sizes named."""
+                                       lengths, refused with its sizes named.
+  typesseries, typesframe              series with frames, pixel masks and
+                                       header values of such integers, as
+                                       "series" and "frame" (reference.py).
+A reduced unsigned integer's all ones of its precision marks an overloaded
+pixel as the element's all ones does: its reference frames take it so."""
 import os
 
 import h5py
+import hdf5plugin
 import numpy as np
 
 import layout_files
+import series_files
+from manifest import PrefixedKinds
 
 FOLDER = "types"
 
@@ -52,11 +60,194 @@ def _superblock_sizes(manifest, rng):
     return written
 
 
+# --- integers of reduced precision, at a bit offset ---------------------------
+
+BASES = {
+    "u1": h5py.h5t.STD_U8LE, "i1": h5py.h5t.STD_I8LE,
+    "<u2": h5py.h5t.STD_U16LE, ">u2": h5py.h5t.STD_U16BE, "<i2": h5py.h5t.STD_I16LE, ">i2": h5py.h5t.STD_I16BE,
+    "<u4": h5py.h5t.STD_U32LE, ">u4": h5py.h5t.STD_U32BE, "<i4": h5py.h5t.STD_I32LE, ">i4": h5py.h5t.STD_I32BE,
+    "<u8": h5py.h5t.STD_U64LE, ">u8": h5py.h5t.STD_U64BE, "<i8": h5py.h5t.STD_I64LE, ">i8": h5py.h5t.STD_I64BE,
+}
+
+# (element type, precision, offset, padding bits set to ones)
+REDUCED = [
+    ("<u2", 12, 0, False), ("<u2", 12, 2, True), (">u2", 12, 4, False), ("<i2", 10, 3, False),
+    (">i2", 10, 6, True), ("u1", 3, 2, False), ("i1", 5, 1, True), ("<u4", 20, 5, False),
+    ("<i4", 24, 8, True), (">u4", 31, 1, False), ("<u8", 33, 0, False), (">i8", 40, 7, True),
+    ("<i8", 1, 63, False), ("<u2", 1, 15, False),
+]
+
+
+def reduced_type(element, precision, offset, ones=False):
+    tid = BASES[element].copy()
+    tid.set_precision(precision)
+    tid.set_offset(offset)
+    if ones:
+        tid.set_pad(h5py.h5t.PAD_ONE, h5py.h5t.PAD_ONE)
+    return tid
+
+
+def reduced_values(rng, element, precision, shape):
+    """Values of the precision, its extremes (all ones among them) sprinkled in,
+    in the element's native type."""
+    dtype = np.dtype(element).newbyteorder("=")
+    if dtype.kind == "u":
+        low, high = 0, 2 ** precision - 1
+    else:
+        low, high = -2 ** (precision - 1), 2 ** (precision - 1) - 1
+    values = rng.integers(low, high, shape, endpoint=True, dtype=np.int64 if high < 2 ** 63 else np.uint64)
+    flat = values.reshape(-1)
+    extremes = [low, high, 0, min(1, high), high - 1 if high > low else high]
+    count = min(len(extremes), flat.size)
+    flat[:count] = extremes[:count]
+    return values.astype(dtype)
+
+
+def create_dataset(group, name, tid, data, chunks=None, filters=(), nbit=False, compact=False):
+    """A dataset of type `tid`, `data` written through libhdf5's conversion."""
+    dcpl = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+    if chunks:
+        dcpl.set_chunk(chunks)
+        if nbit:
+            dcpl.set_nbit()
+        for filter_id, options in filters:
+            dcpl.set_filter(filter_id, h5py.h5z.FLAG_OPTIONAL, tuple(options))
+    elif compact:
+        dcpl.set_layout(h5py.h5d.COMPACT)
+    space = h5py.h5s.create_simple(data.shape)
+    dsid = h5py.h5d.create(group.id, name.encode(), tid, space, dcpl=dcpl)
+    dsid.write(h5py.h5s.ALL, h5py.h5s.ALL, np.ascontiguousarray(data))
+    return h5py.Dataset(dsid)
+
+
+def create_attribute(obj, name, tid, value):
+    space = h5py.h5s.create(h5py.h5s.SCALAR)
+    attr = h5py.h5a.create(obj.id, name.encode(), tid, space)
+    attr.write(np.ascontiguousarray(value))
+
+
+def _type_name(element, precision, offset, ones):
+    kind = np.dtype(element)
+    order = "be" if kind.byteorder == ">" else "le"
+    return f"{kind.kind}{kind.itemsize}{order if kind.itemsize > 1 else ''}_p{precision}_o{offset}" + (
+        "_ones" if ones else "")
+
+
+def _reduced_files(manifest, rng):
+    written = []
+    deflate = [(h5py.h5z.FILTER_DEFLATE, (4,))]
+    for libver in LIBVERS:
+        relative = f"{FOLDER}/reduced_{libver}.h5"
+        with _create(manifest.path(relative), libver) as f:
+            for element, precision, offset, ones in REDUCED:
+                tid = reduced_type(element, precision, offset, ones)
+                group = f.require_group(_type_name(element, precision, offset, ones))
+                frames = reduced_values(rng, element, precision, (3, 6, 5))
+                chunked = create_dataset(group, "chunked", tid, frames, chunks=(1, 6, 5), filters=deflate)
+                # Header values of the type: its extremes and one between.
+                for i, value in enumerate(reduced_values(rng, element, precision, (3,))):
+                    create_attribute(chunked, f"value{i}", tid, value)
+                create_dataset(group, "edge_chunks", tid, frames, chunks=(2, 4, 4))
+                create_dataset(group, "contiguous", tid, frames)
+                create_dataset(group, "compact", tid, reduced_values(rng, element, precision, (4, 3)),
+                               compact=True)
+        with h5py.File(manifest.path(relative), "r") as f:
+            for group in f:
+                attrs = f[group]["chunked"].attrs
+                for name in sorted(attrs):
+                    manifest.add("attribute", relative, f"/{group}/chunked", name, int(attrs[name]))
+        written.append(relative)
+    return written
+
+
+# --- series of reduced integers, through the bundle ------------------------------
+
+SMALL = dict(width=20, height=14, nimages=6, per_file=4)
+LZ4 = (32004, (0, 0))
+BSHUF = (32008, (0, 0, 0, 0, 2))
+
+# name: (series options, frames' type, filters, mask's type or None, nimages'
+# type or None, image number attributes' type or None); types as in REDUCED.
+SERIES = {
+    "types_u2_p12_o2": (dict(SMALL), ("<u2", 12, 2, True), [LZ4], ("<u4", 20, 6, False), ("<i4", 12, 3, True),
+                        ("<u4", 20, 1, False)),
+    "types_i4be_p24_o4": (dict(SMALL, style="old"), (">i4", 24, 4, False), [], (">u2", 9, 3, True),
+                          (">u8", 33, 5, False), None),
+    "types_u4_p20_o0": (dict(SMALL), ("<u4", 20, 0, False), [BSHUF], None, None, ("<i2", 11, 2, True)),
+}
+MASK = "entry/instrument/detector/detectorSpecific/pixel_mask"
+NIMAGES = "entry/instrument/detector/detectorSpecific/nimages"
+
+
+def _all_ones_widened(frames, element, precision):
+    """The frames as the host gets them: an unsigned value of all ones of its
+    precision marks the pixel as the element's all ones does."""
+    dtype = np.dtype(element)
+    if dtype.kind != "u":
+        return frames
+    widened = frames.copy()
+    widened[frames == 2 ** precision - 1] = np.iinfo(dtype).max
+    return widened
+
+
+def _reduced_series(manifest, rng):
+    kinds = PrefixedKinds(manifest, "types")
+    for name, (options, pixel, filters, mask, nimages, numbers) in SERIES.items():
+        directory = manifest.path(f"{FOLDER}/{name}")
+        os.makedirs(directory)
+        master, data, o = series_files._write_series(directory, name, options, rng)
+        libver = "latest" if o["style"] == "new" else "earliest"
+        element, precision, offset, ones = pixel
+        served = {}
+        for number, frames in list(data.items()):
+            path = os.path.join(directory, f"{name}_data_{number:06d}.h5")
+            values = reduced_values(rng, element, precision, frames.shape)
+            with h5py.File(path, "w", libver=libver) as f:
+                group = f.require_group("entry/data")
+                dset = create_dataset(group, "data", reduced_type(*pixel), values, chunks=(1,) + frames.shape[1:],
+                                      filters=filters)
+                if numbers:
+                    start = (number - 1) * o["per_file"]
+                    native = np.dtype(numbers[0]).newbyteorder("=")
+                    create_attribute(dset, "image_nr_low", reduced_type(*numbers), np.array(start + 1, native))
+                    create_attribute(dset, "image_nr_high", reduced_type(*numbers),
+                                     np.array(start + frames.shape[0], native))
+            with h5py.File(path, "r") as f:
+                if not np.array_equal(f["entry/data/data"][...], values):
+                    raise AssertionError(f"{path}: frames read back differ")
+            served[number] = _all_ones_widened(values, element, precision)
+        with h5py.File(master, "r+") as f:
+            if mask:
+                stored = f[MASK][()]
+                del f[MASK]
+                native = np.dtype(mask[0]).newbyteorder("=")
+                group = f[os.path.dirname(MASK)]
+                create_dataset(group, os.path.basename(MASK), reduced_type(*mask),
+                               np.minimum(stored, 2 ** (mask[1] - 1) - 1).astype(native))
+            if nimages:
+                count = f[NIMAGES][()]
+                del f[NIMAGES]
+                native = np.dtype(nimages[0]).newbyteorder("=")
+                create_dataset(f[os.path.dirname(NIMAGES)], os.path.basename(NIMAGES), reduced_type(*nimages),
+                               np.array(count, native))
+        series_files._record(kinds, name, master, served, o)
+    return len(SERIES)
+
+
 def write(manifest):
     rng = np.random.default_rng(270127)
     os.makedirs(manifest.path(FOLDER), exist_ok=True)
     expected, frames, layouts = [], [], []
     for relative in _superblock_sizes(manifest, rng):
+        layout_files._record_file(relative, manifest.path(relative), expected, [], [])
+    # Files read whole, frame by frame too, as the layouts' files are.
+    must_read = _reduced_files(manifest, rng)
+    for relative in must_read:
         layout_files._record_file(relative, manifest.path(relative), expected, frames, layouts)
     layout_files._save(manifest.path(f"{FOLDER}/expected.tsv"), expected)
-    return {"type files": len(expected)}
+    for table, rows in (("frames", frames), ("layouts", layouts), ("must_read", [[r] for r in must_read])):
+        with open(manifest.path(f"layouts/{table}.tsv"), "a") as stream:
+            for row in rows:
+                stream.write("\t".join(str(field) for field in row) + "\n")
+    series = _reduced_series(manifest, rng)
+    return {"type files": len(expected), "type series": series}
