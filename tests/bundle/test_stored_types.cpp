@@ -97,7 +97,7 @@ TEST(StoredTypes, EveryTypedSeriesReadsAsTheReferenceSays) {
 // frame by frame, then from four threads at once, as the reference says.
 TEST(StoredTypes, ReducedIntegerSeriesReadAsTheReferenceSays) {
   const auto series = testdata::lines("typesseries");
-  ASSERT_EQ(series.size(), 3u);
+  ASSERT_EQ(series.size(), 5u);
   std::map<std::string, std::vector<testdata::Line>> frames;
   for (const auto& line : testdata::lines("typesframe")) frames[line[1]].push_back(line);
   for (const auto& line : series) {

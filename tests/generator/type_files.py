@@ -109,7 +109,9 @@ def create_dataset(group, name, tid, data, chunks=None, filters=(), nbit=False, 
     if chunks:
         dcpl.set_chunk(chunks)
         if nbit:
-            dcpl.set_nbit()
+            # As H5Pset_nbit sets it: libhdf5 describes the type in the
+            # client data when the dataset is made.
+            dcpl.set_filter(h5py.h5z.FILTER_NBIT, h5py.h5z.FLAG_OPTIONAL, ())
         for filter_id, options in filters:
             dcpl.set_filter(filter_id, h5py.h5z.FLAG_OPTIONAL, tuple(options))
     elif compact:
@@ -148,11 +150,23 @@ def _reduced_files(manifest, rng):
                 for i, value in enumerate(reduced_values(rng, element, precision, (3,))):
                     create_attribute(chunked, f"value{i}", tid, value)
                 create_dataset(group, "edge_chunks", tid, frames, chunks=(2, 4, 4))
+                create_dataset(group, "nbit", tid, frames, chunks=(2, 4, 4), nbit=True)
+                create_dataset(group, "nbit_deflate", tid, frames, chunks=(1, 6, 5), nbit=True,
+                               filters=deflate)
                 create_dataset(group, "contiguous", tid, frames)
                 create_dataset(group, "compact", tid, reduced_values(rng, element, precision, (4, 3)),
                                compact=True)
+            # Types of every bit: the N-bit filter stores the chunk as it is.
+            plain = f.require_group("full_precision")
+            for element in ("<u2", ">i4", "<f4", ">f8"):
+                values = rng.integers(-1000, 1000, (2, 5, 4)).astype(element)
+                tid = BASES[element].copy() if element in BASES else h5py.h5t.py_create(np.dtype(element))
+                create_dataset(plain, "nbit_" + element.replace("<", "le").replace(">", "be"), tid, values,
+                               chunks=(1, 5, 4), nbit=True)
         with h5py.File(manifest.path(relative), "r") as f:
             for group in f:
+                if "chunked" not in f[group]:
+                    continue
                 attrs = f[group]["chunked"].attrs
                 for name in sorted(attrs):
                     manifest.add("attribute", relative, f"/{group}/chunked", name, int(attrs[name]))
@@ -174,6 +188,8 @@ SERIES = {
     "types_i4be_p24_o4": (dict(SMALL, style="old"), (">i4", 24, 4, False), [], (">u2", 9, 3, True),
                           (">u8", 33, 5, False), None),
     "types_u4_p20_o0": (dict(SMALL), ("<u4", 20, 0, False), [BSHUF], None, None, ("<i2", 11, 2, True)),
+    "types_u2_p11_o3_nbit": (dict(SMALL), ("<u2", 11, 3, False), "nbit", ("<u2", 5, 0, False), None, None),
+    "types_i2be_p13_o1_nbit_lz4": (dict(SMALL, style="old"), (">i2", 13, 1, True), "nbit_lz4", None, None, None),
 }
 MASK = "entry/instrument/detector/detectorSpecific/pixel_mask"
 NIMAGES = "entry/instrument/detector/detectorSpecific/nimages"
@@ -204,8 +220,10 @@ def _reduced_series(manifest, rng):
             values = reduced_values(rng, element, precision, frames.shape)
             with h5py.File(path, "w", libver=libver) as f:
                 group = f.require_group("entry/data")
+                nbit = isinstance(filters, str)
+                stages = [LZ4] if filters == "nbit_lz4" else [] if nbit else filters
                 dset = create_dataset(group, "data", reduced_type(*pixel), values, chunks=(1,) + frames.shape[1:],
-                                      filters=filters)
+                                      filters=stages, nbit=nbit)
                 if numbers:
                     start = (number - 1) * o["per_file"]
                     native = np.dtype(numbers[0]).newbyteorder("=")
