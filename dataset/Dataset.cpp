@@ -273,6 +273,7 @@ void Dataset::readDescriptionMessages() {
         H5DataspaceMsg dataspace(message, message.size);
         dimensions.clear();
         maxDimensions.clear();
+        nullDataspace = dataspace.isNull();
         for (uint64_t j = 0; j < dataspace.rank(); ++j) {
           dimensions.push_back(dataspace.dim(j));
           maxDimensions.push_back(dataspace.maxDims() ? dataspace.maxDim(j) : dataspace.dim(j));
@@ -556,6 +557,7 @@ void Dataset::read(char* out, uint64_t outSize, const std::vector<uint64_t>& chu
 
 void Dataset::readRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
                          char* out, uint64_t outSize, const DecodeProgress& progress) const {
+  if (nullDataspace) throw Unsupported("a dataset of a null dataspace holds no elements to read");
   const size_t rank = dimensions.size();
   if (start.size() != rank || count.size() != rank) {
     throw Unsupported("cannot read a region of rank " + decimal(start.size()) + " (" +

@@ -54,6 +54,9 @@ class Dataset {
   // which every read delivers as the ordinary integer of storedType().
   const IntegerBits& integerBits() const { return valueBits; }
   std::vector<uint64_t> dim() const { return dimensions; }
+  // A null dataspace: no elements, and no dimensions (dim() is empty as for
+  // a scalar, which holds one).
+  bool isNull() const { return nullDataspace; }
   // The maximum dimensions the dataspace stores (kUnlimitedDimension for an
   // unlimited one); the dimensions themselves when it stores none.
   std::vector<uint64_t> maxDim() const { return maxDimensions; }
@@ -184,6 +187,7 @@ class Dataset {
   H5DataLayoutMsg layout;
   std::vector<uint64_t> dimensions;
   std::vector<uint64_t> maxDimensions;
+  bool nullDataspace = false;
   int32_t filterId = -1;
   std::vector<FilterDescription> pipeline;
   uint64_t elementSize = 0;

@@ -93,6 +93,14 @@ FramePlace placeOf(const SeriesRecord& record, int f) {
 // converted here; anything else is refused before a byte is written.
 StoredType frameType(const SeriesRecord& record, const Dataset& dataset, const FramePlace& place,
                      int f) {
+  const uint64_t height = static_cast<uint64_t>(record.height);
+  const uint64_t width = static_cast<uint64_t>(record.width);
+  const std::string stack = ", NOT A STACK OF " + std::to_string(width) + " x " +
+                            std::to_string(height) + "-PIXEL FRAMES, IN " + place.path;
+  if (dataset.isNull()) {
+    throw HostError(kFlagNotServed, "TAMRIX ERROR: FRAME ", f,
+                    " IS IN A DATASET OF NO ELEMENTS (A NULL DATASPACE)" + stack);
+  }
   const std::vector<uint64_t> dims = dataset.dim();
   if (dims.empty() || place.index >= dims[0]) throw NotFound("frame_number out of range");
   // Each data dataset's frames are converted by its own type.
@@ -100,15 +108,11 @@ StoredType frameType(const SeriesRecord& record, const Dataset& dataset, const F
   if (!convertsFrames(type)) {
     throw HostError(kFlagTypeNotConverted, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
   }
-  const uint64_t height = static_cast<uint64_t>(record.height);
-  const uint64_t width = static_cast<uint64_t>(record.width);
   if (dims.size() != 3 || dims[1] != height || dims[2] != width) {
     std::string shape;
     for (uint64_t extent : dims) shape += (shape.empty() ? "" : " x ") + std::to_string(extent);
     throw HostError(kFlagNotServed, "TAMRIX ERROR: FRAME ", f,
-                    " IS IN A DATASET OF " + shape + " ELEMENTS, NOT A STACK OF " +
-                        std::to_string(width) + " x " + std::to_string(height) +
-                        "-PIXEL FRAMES, IN " + place.path);
+                    " IS IN A DATASET OF " + shape + " ELEMENTS" + stack);
   }
   return type;
 }

@@ -368,6 +368,8 @@ std::string dumpDataset(const H5File& file, const std::string& path, uint64_t ex
     if (message.type == MessageType::kDatatype) dtype = numpyType(message);
   }
   if (dtype.empty()) throw NotFound("no datatype message");
+  // A null dataspace: no elements, no shape.
+  if (dataset.isNull()) return path + "\tOK\tnull\t" + dtype + "\t" + "00000000";
   std::optional<std::vector<char>> fillElement = fillValue(header, dataset.dataSize());
   // The fill value is stored as the file's type holds it, like the data.
   if (fillElement && fillElement->size() == dataset.dataSize()) {

@@ -132,3 +132,33 @@ TEST(StoredTypes, ReducedIntegerSeriesReadAsTheReferenceSays) {
     host.close();
   }
 }
+
+// A pixel mask or a data file's frames in a dataset of a null dataspace (no
+// elements): the header, or that file's frames, refused with a line; the
+// other files' frames served.
+TEST(StoredTypes, NullDataspacesAreRefusedWithALine) {
+  const auto lines = testdata::lines("typesnull");
+  ASSERT_EQ(lines.size(), 4u);
+  Host& host = Host::get();
+  std::string open;
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line[1] + " step " + line[3]);
+    const std::string master = testdata::file(line[2]);
+    const int step = std::stoi(line[3]);
+    Call call;
+    if (step == 0) {
+      host.close();
+      ASSERT_EQ(host.open(master).flag, 0);
+      Header h;
+      call = host.header(h);
+      open = line[1];
+    } else {
+      ASSERT_EQ(open, line[1]);
+      std::vector<int> pixels(20 * 14);
+      call = host.data(step, pixels);
+    }
+    EXPECT_EQ(call.flag, std::stoi(line[4])) << call.err;
+    EXPECT_EQ(call.err, bundle::expectedText(line[5], master));
+  }
+  host.close();
+}

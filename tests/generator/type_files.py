@@ -9,6 +9,10 @@ low-level interface.
   typesseries, typesframe              series with frames, pixel masks and
                                        header values of such integers, as
                                        "series" and "frame" (reference.py).
+  typesnull NAME MASTER STEP FLAG LINES  a series with a null dataspace where
+                                       its mask or a data file's frames are:
+                                       what the header (STEP 0) or frame STEP
+                                       answers, its lines as in "frame".
 A reduced unsigned integer's all ones of its precision marks an overloaded
 pixel as the element's all ones does: its reference frames take it so."""
 import os
@@ -252,6 +256,54 @@ def _reduced_series(manifest, rng):
     return len(SERIES)
 
 
+# --- null dataspaces -------------------------------------------------------------
+
+def _null_files(manifest):
+    """Datasets of null dataspaces, with the dump's line for each: no
+    elements, no shape."""
+    rows = []
+    for libver in LIBVERS:
+        relative = f"{FOLDER}/null_{libver}.h5"
+        with _create(manifest.path(relative), libver) as f:
+            for element in ("<u2", ">i4", "<f8", "u1"):
+                name = "empty_" + element.replace("<", "le_").replace(">", "be_").replace("u1", "u1")
+                f.create_dataset(name, data=h5py.Empty(element))
+            f["beside/frames"] = np.arange(24, dtype="<u2").reshape(2, 3, 4)
+        with h5py.File(manifest.path(relative), "r") as f:
+            for name in sorted(f):
+                if isinstance(f[name], h5py.Dataset):
+                    if f[name].shape is not None:
+                        raise AssertionError(f"{relative}:/{name} is not null")
+                    rows.append([relative, "/" + name, "OK", "null", f[name].dtype.str, "00000000"])
+            rows.append([relative, "/beside/frames", "OK", "2,3,4", "<u2",
+                         layout_files._crc(f["beside/frames"][...])])
+    return rows
+
+
+def _null_series(manifest, rng):
+    for name, where in (("types_null_mask", "mask"), ("types_null_frames", "frames")):
+        directory = manifest.path(f"{FOLDER}/{name}")
+        os.makedirs(directory)
+        master, data, o = series_files._write_series(directory, name, dict(SMALL), rng)
+        relative = os.path.relpath(master, manifest.out)
+        if where == "mask":
+            with h5py.File(master, "r+") as f:
+                del f[MASK]
+                f.create_dataset(MASK, data=h5py.Empty("<u4"))
+            manifest.add("typesnull", name, relative, 0, -4,
+                         "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM {MASTER}\\n")
+        else:
+            second = os.path.join(directory, f"{name}_data_000002.h5")
+            with h5py.File(second, "r+") as f:
+                del f["entry/data/data"]
+                f.create_dataset("entry/data/data", data=h5py.Empty("<u4"))
+            manifest.add("typesnull", name, relative, 0, 0, "")
+            manifest.add("typesnull", name, relative, 1, 0, "")
+            manifest.add("typesnull", name, relative, 5, -2,
+                         "TAMRIX ERROR: FRAME 5 IS IN A DATASET OF NO ELEMENTS (A NULL DATASPACE), NOT A STACK OF "
+                         f"{o['width']} x {o['height']}-PIXEL FRAMES, IN /entry/data/data_000002\\n")
+
+
 def write(manifest):
     rng = np.random.default_rng(270127)
     os.makedirs(manifest.path(FOLDER), exist_ok=True)
@@ -262,7 +314,9 @@ def write(manifest):
     must_read = _reduced_files(manifest, rng)
     for relative in must_read:
         layout_files._record_file(relative, manifest.path(relative), expected, frames, layouts)
+    expected.extend(_null_files(manifest))
     layout_files._save(manifest.path(f"{FOLDER}/expected.tsv"), expected)
+    _null_series(manifest, rng)
     for table, rows in (("frames", frames), ("layouts", layouts), ("must_read", [[r] for r in must_read])):
         with open(manifest.path(f"layouts/{table}.tsv"), "a") as stream:
             for row in rows:
