@@ -17,7 +17,8 @@ struct KeptDatasets::Record {
   FileIdentity identity;
   std::atomic<uint64_t> lastUse{0};
   // When the file's name is to be looked at next (coarse monotonic clock,
-  // nanoseconds): a call that finds the time passed and moves it on looks.
+  // nanoseconds): every call that finds the time passed looks, and a look
+  // that finds the name leading to the same file moves it on.
   std::atomic<int64_t> nextNameLook{0};
   // Next on the list of retired records.
   Record* next = nullptr;
