@@ -1612,7 +1612,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::printf("\nsystem calls per frame of %s, unchanging series: %.2f\n", s.name.c_str(), calls);
-    targets.push_back({s.name, "system calls per frame", calls, 2.0, true});
+    targets.push_back({s.name, "system calls per frame", calls, 2.1, true});
   }
   printTargets(targets);
   if (mismatches) {

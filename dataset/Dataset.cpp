@@ -17,6 +17,7 @@
 #include "dataset/ExternalLinks.h"
 #include "dataset/RegionRuns.h"
 #include "dataset/SourceConversion.h"
+#include "dataset/ValueNormaliser.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/NumberText.h"
 #include "reader/bytes/PrintableText.h"
@@ -257,6 +258,7 @@ void Dataset::readDescriptionMessages() {
         H5DataspaceMsg dataspace(message, message.size);
         dimensions.clear();
         maxDimensions.clear();
+        nullDataspace = dataspace.isNull();
         for (uint64_t j = 0; j < dataspace.rank(); ++j) {
           dimensions.push_back(dataspace.dim(j));
           maxDimensions.push_back(dataspace.maxDims() ? dataspace.maxDim(j) : dataspace.dim(j));
@@ -270,6 +272,13 @@ void Dataset::readDescriptionMessages() {
         signedType = datatype.isSigned();
         variableLengthString = h5toxds::isVariableLengthString(datatype);
         numberType = datatype.storedType();
+        // An integer of reduced precision or at a bit offset is read as the
+        // ordinary integer of its element's size, its value taken out as
+        // it is read.
+        if (!numberType.isNumber() && datatype.integerBits().valid()) {
+          numberType = datatype.containerType();
+          valueBits = datatype.integerBits();
+        }
         break;
       }
       case MessageType::kDataLayout:
@@ -566,11 +575,14 @@ void Dataset::read(char* out, uint64_t outSize, const std::vector<uint64_t>& chu
     return;
   }
   ChunkPipeline chunkPipeline(pipeline);
-  readChunk(chunkOffset, chunkPipeline, out, n, progress);
+  ValueNormaliser values(valueBits, out, progress);
+  readChunk(chunkOffset, chunkPipeline, out, n, values.progress());
+  values.finish(n);
 }
 
 void Dataset::readRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
                          char* out, uint64_t outSize, const DecodeProgress& progress) const {
+  if (nullDataspace) throw Unsupported("a dataset of a null dataspace holds no elements to read");
   const size_t rank = dimensions.size();
   if (start.size() != rank || count.size() != rank) {
     throw Unsupported("cannot read a region of rank " + decimal(start.size()) + " (" +
@@ -596,12 +608,16 @@ void Dataset::readRegion(const std::vector<uint64_t>& start, const std::vector<u
     readVirtualRegion(start, count, boxBytes, out, progress);
     return;
   }
+  // A virtual dataset's values are its sources', each normalised by its
+  // own type.
+  ValueNormaliser values(valueBits, out, progress);
   if (layout.isChunked()) {
-    readChunkedRegion(start, count, boxBytes, out, progress);
-    return;
+    readChunkedRegion(start, count, boxBytes, out, values.progress());
+  } else {
+    readStoredRegion(start, count, out);
+    values.progress()(boxBytes);
   }
-  readStoredRegion(start, count, out);
-  progress(boxBytes);
+  values.finish(boxBytes);
 }
 
 void Dataset::readChunkedRegion(const std::vector<uint64_t>& start,

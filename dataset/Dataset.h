@@ -16,6 +16,7 @@
 #include "reader/objects/FilterDescription.h"
 #include "reader/objects/H5DataLayoutMsg.h"
 #include "reader/objects/H5ObjectHeader.h"
+#include "reader/objects/IntegerBits.h"
 #include "reader/objects/StoredType.h"
 #include "reader/objects/VirtualPieces.h"
 
@@ -51,7 +52,14 @@ class Dataset {
   bool isSigned() const { return signedType; }
   // The stored numbers' type (kind kOther for every type not read by value).
   StoredType storedType() const { return numberType; }
+  // Where an integer's value lies in its element; ordinary (or of size 0)
+  // for every type but an integer of reduced precision or at a bit offset,
+  // which every read delivers as the ordinary integer of storedType().
+  const IntegerBits& integerBits() const { return valueBits; }
   std::vector<uint64_t> dim() const { return dimensions; }
+  // A null dataspace: no elements, and no dimensions (dim() is empty as for
+  // a scalar, which holds one).
+  bool isNull() const { return nullDataspace; }
   // The maximum dimensions the dataspace stores (kUnlimitedDimension for an
   // unlimited one); the dimensions themselves when it stores none.
   std::vector<uint64_t> maxDim() const { return maxDimensions; }
@@ -190,6 +198,7 @@ class Dataset {
   H5DataLayoutMsg layout;
   std::vector<uint64_t> dimensions;
   std::vector<uint64_t> maxDimensions;
+  bool nullDataspace = false;
   int32_t filterId = -1;
   std::vector<FilterDescription> pipeline;
   uint64_t elementSize = 0;
@@ -197,6 +206,7 @@ class Dataset {
   bool signedType = false;
   bool variableLengthString = false;
   StoredType numberType;
+  IntegerBits valueBits;
   bool virtualDataset = false;
   std::vector<VirtualMapping> mappings;
   // One element's fill value, in the dataset's type (zeros where undefined).

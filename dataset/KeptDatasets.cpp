@@ -1,8 +1,11 @@
 #include "dataset/KeptDatasets.h"
 
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
 
 #include <algorithm>
+#include <string>
 
 namespace h5toxds {
 
@@ -13,6 +16,10 @@ struct KeptDatasets::Record {
   // The file as it was when the dataset was read.
   FileIdentity identity;
   std::atomic<uint64_t> lastUse{0};
+  // When the file's name is to be looked at next (coarse monotonic clock,
+  // nanoseconds): every call that finds the time passed looks, and a look
+  // that finds the name leading to the same file moves it on.
+  std::atomic<int64_t> nextNameLook{0};
   // Next on the list of retired records.
   Record* next = nullptr;
 };
@@ -28,6 +35,38 @@ size_t openLimitFor(size_t asked) {
     limit = std::min<size_t>(limit, static_cast<size_t>(descriptors.rlim_cur / 4));
   }
   return std::max<size_t>(limit, 1);
+}
+
+// How often a kept file's name is looked at again: a folder swapped for
+// another, or a symbolic link retargeted, is noticed within this time and
+// a tick of the coarse clock.
+constexpr int64_t kNameLookNanoseconds = 500 * 1000 * 1000;
+
+// The coarse monotonic clock, read without a system call (through the vDSO);
+// 0 when it cannot be read, and then every call looks.
+int64_t coarseNow() {
+  struct timespec now;
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return 0;
+  return static_cast<int64_t>(now.tv_sec) * 1000 * 1000 * 1000 + now.tv_nsec;
+}
+
+// Whether `name` still leads to the file of `identity` (the same device and
+// inode, symbolic links followed).
+bool nameLeadsTo(const std::string& name, const FileIdentity& identity) {
+  struct stat status;
+  if (stat(name.c_str(), &status) != 0) return false;
+  return static_cast<uint64_t>(status.st_dev) == identity.device &&
+         static_cast<uint64_t>(status.st_ino) == identity.inode;
+}
+
+// Whether the name of `record`'s file is due to be looked at: the last look
+// lies longer ago than the interval. Every call that finds it due looks
+// itself before it uses the record, so that no call serves a record whose
+// name was last looked at longer ago; the look that finds the name as it
+// was moves the next one on.
+template <typename Record>
+bool nameLookDue(const Record& record, int64_t now) {
+  return now == 0 || now >= record.nextNameLook.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -68,6 +107,15 @@ const Dataset* KeptDatasets::Use::find(uint64_t number) {
   try {
     const FileIdentity now = record->dataset.holdingFile().openDescriptor()->identity();
     unchanged = now.unchangedSince(record->identity);
+    // The file's name may lead to another file by now (its folder swapped,
+    // a symbolic link retargeted), looked at once in a while.
+    const int64_t clock = coarseNow();
+    if (unchanged && nameLookDue(*record, clock)) {
+      unchanged = nameLeadsTo(record->dataset.holdingFile().fileName(), record->identity);
+      if (unchanged && clock != 0) {
+        record->nextNameLook.store(clock + kNameLookNanoseconds, std::memory_order_relaxed);
+      }
+    }
   } catch (...) {
   }
   if (!unchanged) {
@@ -96,6 +144,7 @@ const Dataset* KeptDatasets::Use::keep(uint64_t number, const Dataset& dataset) 
     // Nothing written while the metadata was read.
     if (!file.openDescriptor()->identity().unchangedSince(file.identity())) return nullptr;
     made->identity = file.identity();
+    made->nextNameLook.store(coarseNow() + kNameLookNanoseconds, std::memory_order_relaxed);
     made->lastUse.store(table.useClock.fetch_add(1, std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);
     Record* record = made.release();

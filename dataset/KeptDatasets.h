@@ -16,7 +16,11 @@
 //   records are freed and their descriptors closed.
 // - A record is used only while one look at its open file (fstat) finds it
 //   unchanged and still named on disk (FileIdentity::unchangedSince); else
-//   it is retired and the dataset read anew by the caller.
+//   it is retired and the dataset read anew by the caller. Every half
+//   second (by a clock read without a system call) one call also looks at
+//   the file's name (stat): a name that leads to another file by now (its
+//   folder swapped for another, a symbolic link retargeted) or to none
+//   retires the record, so that the file the name gives now is read.
 // - At most maxOpen records hold a descriptor, those retired but not freed
 //   yet counted: at the bound a dataset is not kept, and the least recently
 //   used record is retired so that a later call may keep one.

@@ -28,7 +28,7 @@ FilterDescription pick(const uint8_t* control) {
   const uint32_t elementSize = 1u + (control[1] & 0x0f);
   const uint32_t blockElements = 8u * (control[3] & 0x7f);
   FilterDescription filter;
-  switch (control[0] % 11) {
+  switch (control[0] % 12) {
     case 0:
       filter.id = FilterId::kDeflate;
       break;
@@ -60,10 +60,21 @@ FilterDescription pick(const uint8_t* control) {
     case 10:
       filter.id = FilterId::kLz4;
       break;
+    case 11: {
+      // N-bit over an atomic type of 1 to 8 bytes, any precision and offset
+      // the element holds.
+      filter.id = FilterId::kNbit;
+      const uint32_t size = 1u + (control[1] & 7u);
+      const uint32_t precision = 1u + control[3] % (8 * size);
+      const uint32_t order = control[1] >> 7u;
+      const uint32_t offset = (control[1] >> 3u) % (8 * size - precision + 1);
+      filter.clientData = {8, 0, control[2] * 16u, 1, size, order, precision, offset};
+      break;
+    }
     default:
       // Bitshuffle (6 to 9): uncompressed, an unknown mode, LZ4 and zstd.
       filter.id = FilterId::kBitshuffle;
-      filter.clientData = {0, 3, elementSize, blockElements, (control[0] % 11) - 6u, 3};
+      filter.clientData = {0, 3, elementSize, blockElements, (control[0] % 12) - 6u, 3};
       break;
   }
   return filter;

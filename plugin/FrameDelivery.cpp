@@ -18,6 +18,7 @@
 #include "plugin/WhenMissing.h"
 #include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
+#include "reader/objects/IntegerBits.h"
 
 namespace h5toxds {
 
@@ -92,6 +93,14 @@ FramePlace placeOf(const SeriesRecord& record, int f) {
 // converted here; anything else is refused before a byte is written.
 StoredType frameType(const SeriesRecord& record, const Dataset& dataset, const FramePlace& place,
                      int f) {
+  const uint64_t height = static_cast<uint64_t>(record.height);
+  const uint64_t width = static_cast<uint64_t>(record.width);
+  const std::string stack = ", NOT A STACK OF " + std::to_string(width) + " x " +
+                            std::to_string(height) + "-PIXEL FRAMES, IN " + place.path;
+  if (dataset.isNull()) {
+    throw HostError(kFlagNotServed, "TAMRIX ERROR: FRAME ", f,
+                    " IS IN A DATASET OF NO ELEMENTS (A NULL DATASPACE)" + stack);
+  }
   const std::vector<uint64_t> dims = dataset.dim();
   if (dims.empty() || place.index >= dims[0]) throw NotFound("frame_number out of range");
   // Each data dataset's frames are converted by its own type.
@@ -99,18 +108,39 @@ StoredType frameType(const SeriesRecord& record, const Dataset& dataset, const F
   if (!convertsFrames(type)) {
     throw HostError(kFlagTypeNotConverted, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
   }
-  const uint64_t height = static_cast<uint64_t>(record.height);
-  const uint64_t width = static_cast<uint64_t>(record.width);
   if (dims.size() != 3 || dims[1] != height || dims[2] != width) {
     std::string shape;
     for (uint64_t extent : dims) shape += (shape.empty() ? "" : " x ") + std::to_string(extent);
     throw HostError(kFlagNotServed, "TAMRIX ERROR: FRAME ", f,
-                    " IS IN A DATASET OF " + shape + " ELEMENTS, NOT A STACK OF " +
-                        std::to_string(width) + " x " + std::to_string(height) +
-                        "-PIXEL FRAMES, IN " + place.path);
+                    " IS IN A DATASET OF " + shape + " ELEMENTS" + stack);
   }
   return type;
 }
+
+// An unsigned integer of reduced precision marks an overloaded or defective
+// pixel with all ones of its precision: made all ones of its element as the
+// frame is decoded (the dataset has taken the values out already), so that
+// the conversion reads it as it reads any integer of that size.
+struct AllOnesWidening {
+  const IntegerBits& bits;
+  char* out;
+  DecodeProgress next;
+  uint64_t done = 0;
+
+  DecodeProgress progress() {
+    if (!bits.valid() || bits.ordinary() || bits.isSigned) return next;
+    return DecodeProgress{&AllOnesWidening::reached, this};
+  }
+  static void reached(void* context, uint64_t bytes) {
+    AllOnesWidening& self = *static_cast<AllOnesWidening*>(context);
+    const uint64_t end = bytes - bytes % self.bits.size;
+    if (end > self.done) {
+      self.bits.widenAllOnes(self.out + self.done, (end - self.done) / self.bits.size);
+      self.done = end;
+    }
+    self.next(self.done);
+  }
+};
 
 // Reads the frame, the box (index, 0, 0) to (index + 1, height, width) of
 // `dataset`, into `pixels` and converts it there by its stored type, mask
@@ -126,19 +156,22 @@ void readFrame(const SeriesRecord& record, const Dataset& dataset, const FramePl
   char* out = reinterpret_cast<char*>(pixels);
   const PixelMask& mask = *record.pixelMask;
   const uint64_t storedBytes = count * type.size;
+  const IntegerBits& bits = dataset.integerBits();
   if (convertsAsDecoded(type)) {
     // Converted in place as the decoder goes when the frame is one chunk,
     // else once the frame is complete.
     WideConversion conversion{pixels, mask, 0};
-    dataset.readRegion(start, frame, out, storedBytes,
-                       DecodeProgress{&WideConversion::reached, &conversion});
+    AllOnesWidening widening{bits, out, DecodeProgress{&WideConversion::reached, &conversion}};
+    dataset.readRegion(start, frame, out, storedBytes, widening.progress());
   } else if (needsScratch(type)) {
     // 8-byte pixels take more room than the host's array holds.
     const CallBuffer stored(BufferUse::kFrame, storedBytes);
     dataset.readRegion(start, frame, stored.get(), storedBytes);
+    bits.widenAllOnes(stored.get(), count);
     convertStoredFrame(type, mask, pixels, count, stored.get());
   } else {
     dataset.readRegion(start, frame, out, storedBytes);
+    bits.widenAllOnes(out, count);
     convertStoredFrame(type, mask, pixels, count, nullptr);
   }
 }

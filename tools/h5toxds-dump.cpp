@@ -112,7 +112,9 @@ std::string numpyType(const H5HeaderMessage& message) {
     if (size != 1 && size != 2 && size != 4 && size != 8) {
       throw Unsupported("integer of " + sizeText + " bytes not read");
     }
-    if (bitOffset != 0 || precision != 8 * size) {
+    // Of any precision and bit offset within the element: read as the
+    // integer of the element's size, as h5py reads it.
+    if (precision == 0 || bitOffset + precision > 8 * size) {
       throw Unsupported("integer of " + std::to_string(precision) + " bits at bit offset " +
                         std::to_string(bitOffset) + " in " + sizeText + " bytes not read");
     }
@@ -337,7 +339,14 @@ std::string dumpDataset(const H5File& file, const std::string& path, uint64_t ex
     if (message.type == MessageType::kDatatype) dtype = numpyType(message);
   }
   if (dtype.empty()) throw NotFound("no datatype message");
-  const std::vector<char> data = readWholeDataset(dataset, fillValue(header, dataset.dataSize()));
+  // A null dataspace: no elements, no shape.
+  if (dataset.isNull()) return path + "\tOK\tnull\t" + dtype + "\t" + "00000000";
+  std::optional<std::vector<char>> fillElement = fillValue(header, dataset.dataSize());
+  // The fill value is stored as the file's type holds it, like the data.
+  if (fillElement && fillElement->size() == dataset.dataSize()) {
+    dataset.integerBits().normalise(fillElement->data(), 1);
+  }
+  const std::vector<char> data = readWholeDataset(dataset, fillElement);
   char crc[9];
   std::snprintf(crc, sizeof crc, "%08x", crc32Of(data));
   return path + "\tOK\t" + joined(dataset.dim()) + "\t" + dtype + "\t" + crc;

@@ -6,6 +6,7 @@
 #include "dataset/filters/Fletcher32Filter.h"
 #include "dataset/filters/Lz4Filter.h"
 #include "dataset/filters/LzfFilter.h"
+#include "dataset/filters/NbitFilter.h"
 #include "dataset/filters/ScaleOffsetFilter.h"
 #include "dataset/filters/ShuffleFilter.h"
 #include "dataset/filters/ZstdFilter.h"
@@ -21,6 +22,8 @@ std::unique_ptr<ChunkFilter> makeChunkFilter(const FilterDescription& filter) {
       return std::make_unique<ShuffleFilter>(filter.clientData);
     case FilterId::kFletcher32:
       return std::make_unique<Fletcher32Filter>();
+    case FilterId::kNbit:
+      return std::make_unique<NbitFilter>(filter.clientData);
     case FilterId::kScaleOffset:
       return std::make_unique<ScaleOffsetFilter>(filter.clientData);
     case FilterId::kLzf:

@@ -23,8 +23,12 @@ class H5Superblock : public H5Object {
   // fields, which are taken only after the superblock's checksum
   // (ChecksumMismatch); a version-3 file marked as held by a writer is
   // refused unless that writer writes in SWMR mode. Any other version is
-  // Unsupported.
+  // Unsupported, and so is a file of offsets or lengths of other than 8
+  // bytes, its sizes named.
   uint64_t rootObjectHeaderAddress() const;
+
+ private:
+  void refuseOtherSizes(uint8_t version) const;
 };
 
 }  // namespace h5toxds

@@ -165,15 +165,31 @@ std::optional<GroupMember> findInSymbolTable(const H5Object& file, uint64_t bTre
   }
 }
 
+namespace {
+
+// Whether the group's links are in its symbol table, as libhdf5 decides: a
+// link info message says the links are in the header's link messages or in
+// its dense storage, whatever symbol table message the header also holds;
+// without one, a symbol table message says the symbol table. A header with
+// neither keeps its links in link messages.
+bool inSymbolTable(const H5ObjectHeader& group) {
+  return !hasMessage(group, MessageType::kLinkInfo) && hasMessage(group, MessageType::kSymbolTable);
+}
+
+}  // namespace
+
 std::optional<GroupMember> find(const H5ObjectHeader& group, const std::string& name) {
   const int count = group.numberOfMessages();
-  for (int i = 0; i < count; ++i) {
-    const H5HeaderMessage message = group.headerMessage(i);
-    if (message.type != MessageType::kSymbolTable) continue;
-    const H5SymbolTableMsg table(message);
-    std::optional<GroupMember> found =
-        findInSymbolTable(message, table.bTreeAddress(), table.localHeapAddress(), name);
-    if (found) return found;
+  if (inSymbolTable(group)) {
+    for (int i = 0; i < count; ++i) {
+      const H5HeaderMessage message = group.headerMessage(i);
+      if (message.type != MessageType::kSymbolTable) continue;
+      const H5SymbolTableMsg table(message);
+      std::optional<GroupMember> found =
+          findInSymbolTable(message, table.bTreeAddress(), table.localHeapAddress(), name);
+      if (found) return found;
+    }
+    return std::nullopt;
   }
   for (int i = 0; i < count; ++i) {
     const H5HeaderMessage message = group.headerMessage(i);
@@ -191,8 +207,9 @@ std::optional<GroupMember> find(const H5ObjectHeader& group, const std::string& 
 std::vector<GroupMember> list(const H5ObjectHeader& group) {
   std::vector<GroupMember> found;
   const int count = group.numberOfMessages();
-  // The symbol table first: path resolution looks there first too.
-  for (int i = 0; i < count; ++i) {
+  // One storage: the symbol table, or the link messages and dense storage.
+  const bool symbolTable = inSymbolTable(group);
+  for (int i = 0; i < count && symbolTable; ++i) {
     const H5HeaderMessage message = group.headerMessage(i);
     if (message.type != MessageType::kSymbolTable) continue;
     const H5SymbolTableMsg table(message);
@@ -200,7 +217,7 @@ std::vector<GroupMember> list(const H5ObjectHeader& group) {
         listSymbolTable(message, table.bTreeAddress(), table.localHeapAddress());
     found.insert(found.end(), members.begin(), members.end());
   }
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && !symbolTable; ++i) {
     const H5HeaderMessage message = group.headerMessage(i);
     if (message.type == MessageType::kLink) {
       found.push_back(fromLink(H5LinkMsg(message)));

@@ -41,17 +41,19 @@ namespace GroupMembers {
 // once, so this bounds the work on any file.
 constexpr uint64_t kMaxSymbolTableNodes = 1u << 20;
 
-// Every link of the group whose object header is `group`, sorted by name. A
-// name found twice is listed once: the symbol table's, then the header's
-// messages in order, take precedence. A header that is no group gives an
-// empty list.
+// Every link of the group whose object header is `group`, sorted by name,
+// from one storage, as libhdf5 takes it: a header with a link info message
+// keeps its links in link messages and dense storage (a symbol table
+// message beside it is not read), one without in its symbol table where it
+// has a symbol table message, else in its link messages. A name found twice
+// is listed once, the first in the header's order. A header that is no
+// group gives an empty list.
 std::vector<GroupMember> list(const H5ObjectHeader& group);
 
 // The link called `name` of the group whose object header is `group`, looked
-// up in the same order as `list` takes precedence: the symbol table first
-// (its B-tree searched by name), then the header's link messages and the
-// dense storage of its link info message (every record of the name's hash
-// compared by name). Nothing when no storage holds the name or the header
+// up in the storage `list` reads: the symbol table (its B-tree searched by
+// name), or the header's link messages and the dense storage of its link
+// info message (every record of the name's hash compared by name). Nothing when no storage holds the name or the header
 // is no group. Damaged and Unsupported structures on the way are raised,
 // not taken as absence.
 std::optional<GroupMember> find(const H5ObjectHeader& group, const std::string& name);

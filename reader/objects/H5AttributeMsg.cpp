@@ -9,6 +9,7 @@
 #include "reader/bytes/ReaderError.h"
 #include "reader/objects/DatatypeClass.h"
 #include "reader/objects/H5DataspaceMsg.h"
+#include "reader/objects/IntegerBits.h"
 #include "reader/objects/SharedMessages.h"
 
 namespace h5toxds {
@@ -157,14 +158,20 @@ uint64_t H5AttributeMsg::littleEndianElement(uint64_t size, bool bigEndian) cons
 int64_t H5AttributeMsg::fixedPointValue(const H5Object& type, uint64_t size) const {
   const uint8_t bits = type.read<uint8_t>(kTypeBits0);
   if (size < 1 || size > 8) unsupported(std::to_string(size) + "-byte integers are not read");
-  if (type.read<uint16_t>(kPropBitOffset) != 0 || type.read<uint16_t>(kPropPrecision) != 8 * size) {
-    unsupported("integers with padding bits are not read");
+  IntegerBits value;
+  value.size = static_cast<uint8_t>(size);
+  value.offset = type.read<uint16_t>(kPropBitOffset);
+  value.precision = type.read<uint16_t>(kPropPrecision);
+  value.isSigned = (bits & kBitSigned) != 0;
+  value.bigEndian = (bits & kBitBigEndian) != 0;
+  if (!value.valid()) {
+    unsupported("an integer of " + std::to_string(value.precision) + " bits at bit offset " +
+                std::to_string(value.offset) + " does not lie in its " + std::to_string(size) +
+                "-byte element");
   }
-  const uint64_t raw = littleEndianElement(size, (bits & kBitBigEndian) != 0);
-  if (bits & kBitSigned) {
-    const int shift = static_cast<int>(64 - 8 * size);
-    return static_cast<int64_t>(raw << shift) >> shift;
-  }
+  // Shifted down, masked to its precision, a signed value sign-extended.
+  const uint64_t raw = value.valueOf(littleEndianElement(size, value.bigEndian));
+  if (value.isSigned) return static_cast<int64_t>(raw);
   if (raw > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     unsupported("value " + std::to_string(raw) + " exceeds 64-bit signed integers");
   }

@@ -11,6 +11,9 @@ namespace {
 constexpr uint64_t kVersion = 0;
 constexpr uint64_t kRank = 1;
 constexpr uint64_t kFlags = 2;
+// Version 2: the dataspace's type, 0 scalar, 1 simple, 2 null.
+constexpr uint64_t kTypeV2 = 3;
+constexpr uint8_t kNullType = 2;
 constexpr uint8_t kFlagMaxDims = 0x01;
 constexpr uint64_t kDimsPositionV1 = 8;
 constexpr uint64_t kDimsPositionV2 = 4;
@@ -54,6 +57,9 @@ uint8_t H5DataspaceMsg::version() const {
 }
 uint8_t H5DataspaceMsg::rank() const {
   return read<uint8_t>(kRank);
+}
+bool H5DataspaceMsg::isNull() const {
+  return version() == 2 && read<uint8_t>(kTypeV2) == kNullType;
 }
 int H5DataspaceMsg::maxDims() const {
   return (read<uint8_t>(kFlags) & kFlagMaxDims) ? 1 : 0;

@@ -16,6 +16,9 @@ class H5DataspaceMsg : public H5Object {
 
   uint8_t version() const;
   uint8_t rank() const;
+  // A null dataspace (version 2's type 2): no elements at all, rank 0 like
+  // a scalar one's.
+  bool isNull() const;
   int maxDims() const;
   uint64_t dim(uint64_t i) const;
   // Maximum size of dimension `i` (kUnlimitedDimension when unbounded).

@@ -83,13 +83,30 @@ StoredType H5DatatypeMsg::storedType() const {
   }
 }
 
-StoredType H5DatatypeMsg::fixedPointType() const {
+IntegerBits H5DatatypeMsg::integerBits() const {
   if (typeId() != DatatypeClass::kFixedPoint) return {};
   const uint32_t size = dataSize();
   if (size != 1 && size != 2 && size != 4 && size != 8) return {};
-  if (read<uint16_t>(kFixedBitOffset) != 0 || read<uint16_t>(kFixedBitPrecision) != 8 * size) {
-    return {};
-  }
+  const uint8_t bits = read<uint8_t>(kBitField0);
+  IntegerBits value;
+  value.size = static_cast<uint8_t>(size);
+  value.offset = read<uint16_t>(kFixedBitOffset);
+  value.precision = read<uint16_t>(kFixedBitPrecision);
+  value.isSigned = (bits & kSignedBit) != 0;
+  value.bigEndian = (bits & kBigEndianBit) != 0;
+  return value;
+}
+
+StoredType H5DatatypeMsg::containerType() const {
+  if (typeId() == DatatypeClass::kFixedPoint) return fixedPointType(true);
+  return storedType();
+}
+
+StoredType H5DatatypeMsg::fixedPointType(bool anyBits) const {
+  if (typeId() != DatatypeClass::kFixedPoint) return {};
+  const IntegerBits value = integerBits();
+  if (!value.valid() || (!anyBits && !value.ordinary())) return {};
+  const uint32_t size = value.size;
   const uint8_t bits = read<uint8_t>(kBitField0);
   StoredType type;
   type.kind = (bits & kSignedBit) ? StoredType::Kind::kSigned : StoredType::Kind::kUnsigned;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "reader/bytes/H5Object.h"
+#include "reader/objects/IntegerBits.h"
 #include "reader/objects/StoredType.h"
 
 namespace h5toxds {
@@ -32,8 +33,17 @@ class H5DatatypeMsg : public H5Object {
   // non-IEEE layouts) is of kind kOther.
   StoredType storedType() const;
 
+  // Where a fixed-point type's value lies in its element (IntegerBits); of
+  // size 0 for every other class and for an element of another size.
+  IntegerBits integerBits() const;
+  // The type of the element that holds a fixed-point value of any valid
+  // precision and bit offset: the ordinary integer of its size, signedness
+  // and byte order, whose value integerBits() takes out; as storedType()
+  // for every other type.
+  StoredType containerType() const;
+
  private:
-  StoredType fixedPointType() const;
+  StoredType fixedPointType(bool anyBits = false) const;
   StoredType floatingPointType() const;
 };
 

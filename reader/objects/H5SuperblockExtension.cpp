@@ -5,6 +5,7 @@
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/heaps/MetadataChecksum.h"
+#include "reader/objects/H5CacheImage.h"
 
 namespace h5toxds {
 
@@ -31,8 +32,8 @@ constexpr uint64_t kImageMsgSize = 17;
 
 }  // namespace
 
-H5SuperblockExtension::H5SuperblockExtension(const H5Mapping& file, int sharedDepth)
-    : cacheImageKept(file.image != nullptr && file.image->keepsCacheImage()) {
+H5SuperblockExtension::H5SuperblockExtension(const H5Mapping& mapping, int sharedDepth)
+    : file(mapping), cacheImageKept(mapping.image != nullptr && mapping.image->keepsCacheImage()) {
   const H5Object superblock(file, 0, "superblock");
   const uint8_t version = superblock.read<uint8_t>(kSuperblockVersion);
   if (version != 2 && version != 3) return;
@@ -88,8 +89,16 @@ std::optional<H5SuperblockExtension::CacheImage> H5SuperblockExtension::cacheIma
 
 void H5SuperblockExtension::refuseUnreadCacheImage() const {
   if (cacheImageKept || !message(MessageType::kMetadataCacheImage)) return;
+  // Why the image was not read, as reading it again says.
+  std::string cause;
+  try {
+    H5CacheImage::overlayOf(file);
+  } catch (const std::exception& error) {
+    cause = std::string(": ") + error.what();
+  }
   throw Unsupported(
-      "the file keeps its object headers in a metadata cache image, which could not be read");
+      "the file keeps its object headers in a metadata cache image, which could not be read" +
+      cause);
 }
 
 }  // namespace h5toxds

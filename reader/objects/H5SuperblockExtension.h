@@ -43,13 +43,15 @@ class H5SuperblockExtension {
 
   // Refuses (Unsupported) a file with a metadata cache image that is read
   // past it: its object headers would be read from their home addresses,
-  // which hold nothing or an older state.
+  // which hold nothing or an older state. The message says why the image
+  // could not be read, where reading it fails.
   void refuseUnreadCacheImage() const;
 
  private:
   std::optional<H5HeaderMessage> message(uint16_t type) const;
 
   std::optional<H5ObjectHeader> header;
+  H5Mapping file;
   bool cacheImageKept = false;
 };
 

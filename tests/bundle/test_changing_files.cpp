@@ -11,12 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bundle/BundleHost.h"
 #include "bundle/ScratchSeries.h"
@@ -363,6 +365,89 @@ TEST(ChangingFilesLater, KeptDataFileRewrittenInPlaceIsReadAnew) {
   host.close();
   EXPECT_EQ(bundle::descriptorsUnder(scratch.directory), 0);
 }
+
+// Frames 9 to 12 (the second data file) read from four threads at once,
+// each frame as often as `rounds`; the number of frames served other than
+// as frames `first` to `first + 3` of the reference.
+int framesOtherThan(Host& host, const SeriesFacts& facts, int width, int height, int first,
+                    int rounds) {
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t]() {
+      std::vector<int> pixels(static_cast<size_t>(width) * height);
+      for (int i = 0; i < 4 * rounds; ++i) {
+        const int frame = 9 + (t + i) % 4;
+        if (host.dataQuiet(frame, pixels.data()) != 0 ||
+            pixels != facts.reference.at(first + frame - 9)) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  return wrong.load();
+}
+
+// A kept data file whose name leads to another file by now, though the
+// file held open is unchanged and still named (its folder swapped for
+// another, a symbolic link to it retargeted): within a second the frames
+// are those of the file the name gives now, on every thread.
+enum class NameChange { FolderSwapped, LinkRetargeted };
+
+class NameLeadsElsewhere : public ::testing::TestWithParam<NameChange> {};
+
+TEST_P(NameLeadsElsewhere, FramesOfTheFileNamedNowAreServedWithinASecond) {
+  Host& host = Host::get();
+  host.close();
+  SeriesFacts facts = bundle::loadSeries("new_u4_bshuf");
+  ScratchSeries scratch(facts);
+  namespace fs = std::filesystem;
+  const std::string run = scratch.path("run");
+  const std::string second = facts.dataFileName(2);
+  const std::string third = facts.dataFileName(3);
+  fs::create_directory(run);
+  for (const auto& entry : fs::directory_iterator(scratch.directory)) {
+    if (entry.path() != run) fs::rename(entry.path(), run + "/" + entry.path().filename().string());
+  }
+  if (GetParam() == NameChange::FolderSwapped) {
+    // The same series in a folder beside it, the third file's frames in
+    // the second's place.
+    fs::copy(run, scratch.path("run.new"), fs::copy_options::recursive);
+    copyOver(scratch.path("run.new/" + third), scratch.path("run.new/" + second));
+  } else {
+    // The second data file a symbolic link, to a file beside it.
+    fs::rename(run + "/" + second, run + "/aside.h5");
+    fs::create_symlink("aside.h5", run + "/" + second);
+  }
+  // Past the moment a file's last change counts as settled.
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_EQ(host.open(run + "/" + facts.masterName()).flag, 0);
+  bundle::Header header;
+  ASSERT_EQ(host.header(header).flag, 0);
+  EXPECT_EQ(framesOtherThan(host, facts, header.width, header.height, 9, 2), 0);
+  EXPECT_GE(bundle::descriptorsUnder(run), 2) << "the data file is kept open";
+
+  if (GetParam() == NameChange::FolderSwapped) {
+    fs::rename(run, scratch.path("run.old"));
+    fs::rename(scratch.path("run.new"), run);
+  } else {
+    fs::create_symlink(third, run + "/retargeted");
+    fs::rename(run + "/retargeted", run + "/" + second);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(framesOtherThan(host, facts, header.width, header.height, 17, 3), 0);
+  host.close();
+  EXPECT_EQ(bundle::descriptorsUnder(scratch.directory), 0);
+}
+
+std::string nameChangeName(const ::testing::TestParamInfo<NameChange>& change) {
+  return change.param == NameChange::FolderSwapped ? "FolderSwapped" : "LinkRetargeted";
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, NameLeadsElsewhere,
+                         ::testing::Values(NameChange::FolderSwapped, NameChange::LinkRetargeted),
+                         nameChangeName);
 
 void PrintTo(const Change& change, std::ostream* out) {
   *out << change.title;

@@ -4,9 +4,12 @@
 // generator computed with numpy from what h5py reads (typed_series.py).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "Manifest.h"
@@ -87,4 +90,75 @@ TEST(StoredTypes, EveryTypedSeriesReadsAsTheReferenceSays) {
     compared += tally.matched;
   }
   EXPECT_GT(compared, 200);
+}
+
+// Frames, masks, image counts and image numbers stored as integers of
+// reduced precision at bit offsets (type_files.py): each series read first
+// frame by frame, then from four threads at once, as the reference says.
+TEST(StoredTypes, ReducedIntegerSeriesReadAsTheReferenceSays) {
+  const auto series = testdata::lines("typesseries");
+  ASSERT_EQ(series.size(), 5u);
+  std::map<std::string, std::vector<testdata::Line>> frames;
+  for (const auto& line : testdata::lines("typesframe")) frames[line[1]].push_back(line);
+  for (const auto& line : series) {
+    SCOPED_TRACE("series " + line[1]);
+    ASSERT_FALSE(frames[line[1]].empty());
+    const FrameTally tally = checkSeries(line, frames[line[1]], true);
+    EXPECT_EQ(tally.differed, 0);
+
+    Host& host = Host::get();
+    Header h;
+    ASSERT_EQ(bundle::openAndCheckHeader(host, line, testdata::file(line[2]), h).flag, 0);
+    std::vector<std::pair<int, std::vector<int>>> served;
+    for (const auto& frame : frames[line[1]]) {
+      if (frame[3] == "0" && frame[4] != "-") {
+        served.emplace_back(std::stoi(frame[2]), bundle::expectedPixels(frame[4]));
+      }
+    }
+    ASSERT_FALSE(served.empty());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t]() {
+        std::vector<int> pixels(static_cast<size_t>(h.width) * h.height);
+        for (size_t i = 0; i < 8 * served.size(); ++i) {
+          const auto& frame = served[(i + static_cast<size_t>(t)) % served.size()];
+          if (host.dataQuiet(frame.first, pixels.data()) != 0 || pixels != frame.second) ++wrong;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+    host.close();
+  }
+}
+
+// A pixel mask or a data file's frames in a dataset of a null dataspace (no
+// elements): the header, or that file's frames, refused with a line; the
+// other files' frames served.
+TEST(StoredTypes, NullDataspacesAreRefusedWithALine) {
+  const auto lines = testdata::lines("typesnull");
+  ASSERT_EQ(lines.size(), 4u);
+  Host& host = Host::get();
+  std::string open;
+  for (const auto& line : lines) {
+    SCOPED_TRACE(line[1] + " step " + line[3]);
+    const std::string master = testdata::file(line[2]);
+    const int step = std::stoi(line[3]);
+    Call call;
+    if (step == 0) {
+      host.close();
+      ASSERT_EQ(host.open(master).flag, 0);
+      Header h;
+      call = host.header(h);
+      open = line[1];
+    } else {
+      ASSERT_EQ(open, line[1]);
+      std::vector<int> pixels(20 * 14);
+      call = host.data(step, pixels);
+    }
+    EXPECT_EQ(call.flag, std::stoi(line[4])) << call.err;
+    EXPECT_EQ(call.err, bundle::expectedText(line[5], master));
+  }
+  host.close();
 }

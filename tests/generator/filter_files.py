@@ -263,16 +263,21 @@ def _refused(manifest, f):
     for name, data, options, message in table:
         f.create_dataset(name, data=data, chunks=(1,) + data.shape[1:], **options)
         manifest.add("filterrefused", FILE, "/" + name, _pipeline(f[name]), message)
-    # N-bit: an integer type with 12 bits of precision, through the low-level calls.
-    tid = h5py.h5t.STD_U16LE.copy()
-    tid.set_precision(12)
+    # N-bit over a compound type, through the low-level calls (over integers
+    # it is read: type_files.py).
+    member = h5py.h5t.STD_U16LE.copy()
+    member.set_precision(12)
+    tid = h5py.h5t.create(h5py.h5t.COMPOUND, 6)
+    tid.insert(b"a", 0, member)
+    tid.insert(b"b", 2, h5py.h5t.STD_I32LE)
     plist = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
     plist.set_chunk((32,))
     plist.set_filter(h5py.h5z.FILTER_NBIT, 0, ())
     space = h5py.h5s.create_simple((64,))
-    h5py.h5d.create(f.id, b"nbit_u2", tid, space, dcpl=plist)
-    f["nbit_u2"][...] = np.arange(64, dtype="u2") * 60
-    manifest.add("filterrefused", FILE, "/nbit_u2", _pipeline(f["nbit_u2"]), "filter 5 (nbit) not supported")
+    h5py.h5d.create(f.id, b"nbit_compound", tid, space, dcpl=plist)
+    f["nbit_compound"][...] = np.zeros(64, dtype=[("a", "<u2"), ("b", "<i4")])
+    manifest.add("filterrefused", FILE, "/nbit_compound", _pipeline(f["nbit_compound"]),
+                 "filter 5 (nbit) over a compound type not supported")
 
 
 def write(manifest):

@@ -292,7 +292,6 @@ TEST(FilterFactory, FiltersWithoutADecoderAreRefusedByName) {
   };
   const Case cases[] = {
       {FilterId::kSzip, "", "filter 4 (szip) not supported"},
-      {FilterId::kNbit, "", "filter 5 (nbit) not supported"},
       {FilterId::kBlosc, "blosc", "filter 32001 (blosc) not supported"},
       {32017, "sz", "filter 32017 (sz) not supported"},
       {0, "", "filter 0 not supported"},

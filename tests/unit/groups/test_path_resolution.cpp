@@ -43,6 +43,9 @@ void superblockV0(Bytes& file) {
   file.reserve(100);
   file.putString(0, "\x89HDF\r\n\x1a\n");
   file.put(8, 0, 1);
+  // 8-byte offsets and lengths.
+  file.put(13, 8, 1);
+  file.put(14, 8, 1);
 }
 void setRoot(Bytes& file, uint64_t header, uint64_t bTree, uint64_t heap) {
   file.putString(56, entry(0, header, 1, bTree, heap));
@@ -163,10 +166,13 @@ Group symbolTableGroup(Bytes& file, const std::vector<Member>& members) {
 // The paths both files hold (see linkMessageFile), with "/entry/data" of
 // cache type 0, and besides:
 //   /wild        soft link whose value offset lies beyond the file
-// and in the root's object header, besides the symbol table message:
-//   ext   external link to other.h5:/x/y
-//   hard  hard link to a group header holding the hard link "inner"
-//   odd   link of stored type 65
+//   /hdr         group of link messages only (no link info message):
+//     ext   external link to other.h5:/x/y
+//     hard  hard link to a group header holding the hard link "inner"
+//     odd   link of stored type 65
+// and in the root's object header, besides the symbol table message, the
+// link message "ghost", which is not read: without a link info message the
+// symbol table holds the group's links.
 BuiltFile symbolTableFile(uint8_t superblock) {
   BuiltFile f;
   superblockOf(f.file, superblock);
@@ -176,18 +182,22 @@ BuiltFile symbolTableFile(uint8_t superblock) {
       objectHeaderV1(f.file, {{17, symbolTableMessage(entryGroup.bTree, entryGroup.heap)}});
   f.inner = emptyGroupHeader(f.file);
   uint64_t hardTarget = objectHeaderV1(f.file, {{6, hardLink("inner", f.inner)}});
-  const std::vector<Member> members = {
-      {"alias", 0, 2, 0, 0, "/entry"}, {"entry", entryHeader, 1, entryGroup.bTree, entryGroup.heap},
-      {"loop", 0, 2, 0, 0, "/loop"},   {"ping", 0, 2, 0, 0, "/pong"},
-      {"pong", 0, 2, 0, 0, "ping"},    {"wild", 0, 2, 0, 0, "x"}};
+  const uint64_t hdr = objectHeaderV1(f.file, {{6, externalLink("ext", "other.h5", "/x/y")},
+                                               {6, hardLink("hard", hardTarget)},
+                                               {6, typedLink("odd", 65)}});
+  const std::vector<Member> members = {{"alias", 0, 2, 0, 0, "/entry"},
+                                       {"entry", entryHeader, 1, entryGroup.bTree, entryGroup.heap},
+                                       {"hdr", hdr, 0},
+                                       {"loop", 0, 2, 0, 0, "/loop"},
+                                       {"ping", 0, 2, 0, 0, "/pong"},
+                                       {"pong", 0, 2, 0, 0, "ping"},
+                                       {"wild", 0, 2, 0, 0, "x"}};
   Group root = symbolTableGroup(f.file, members);
   // The value of "wild" points far beyond the end of the file.
   const uint64_t wild = members.size() - 1;
   f.file.put(root.snod + 8 + wild * 40 + 24, 0x7FFFFFF0, 4);
   f.root = objectHeaderV1(f.file, {{17, symbolTableMessage(root.bTree, root.heap)},
-                                   {6, externalLink("ext", "other.h5", "/x/y")},
-                                   {6, hardLink("hard", hardTarget)},
-                                   {6, typedLink("odd", 65)}});
+                                   {6, hardLink("ghost", hardTarget)}});
   setRootOf(f.file, superblock, f.root, root.bTree, root.heap);
   return f;
 }
@@ -285,13 +295,14 @@ const std::vector<ErrorCase> kLinkMessageErrors = {
     {"/dense/x", "not found: could not find x"},
     {"/broken/good", "not found: object pointing to invalid address"},
     {"/odd", "link type 70 not supported."}};
-const std::vector<ResolveCase> kSymbolTableResolved = {{"/hard/inner", &BuiltFile::inner}};
-const std::vector<ExternalCase> kSymbolTableExternals = {{"/ext/a/b", "other.h5", "/x/y/a/b"}};
+const std::vector<ResolveCase> kSymbolTableResolved = {{"/hdr/hard/inner", &BuiltFile::inner}};
+const std::vector<ExternalCase> kSymbolTableExternals = {{"/hdr/ext/a/b", "other.h5", "/x/y/a/b"}};
 const std::vector<ErrorCase> kSymbolTableErrors = {
     {"/entry/zzz", "not found: could not find zzz"},
-    {"/hard/none", "not found: could not find none"},
+    {"/hdr/hard/none", "not found: could not find none"},
     {"/entry/data/x", "not found: could not find x"},
-    {"/odd", "link type 65 not supported."},
+    {"/hdr/odd", "link type 65 not supported."},
+    {"/ghost", "not found: could not find ghost"},
     {"/wild", "damaged data", true}};
 
 const Storage kStorages[] = {
@@ -516,6 +527,39 @@ TEST(SymbolTableLookup, BTreeLevelsMustStepDownByOne) {
     TreeFile f(variant);
     const std::string error = testdata::errorText([&] { f.resolve("/data"); });
     EXPECT_EQ(error.rfind("damaged data", 0), 0u) << error;
+  }
+}
+
+// A group whose header holds a link info message, link messages and a
+// symbol table message keeps its links in the link storage, as libhdf5
+// reads it: the symbol table's names are not the group's. Without the link
+// info message the symbol table is the storage, and the link messages are
+// not read.
+TEST(MixedGroupStorage, LinkInfoSaysTheLinksAreInTheLinkStorage) {
+  for (const bool linkInfo : {true, false}) {
+    SCOPED_TRACE(linkInfo ? "with a link info message" : "without a link info message");
+    BuiltFile f;
+    superblockV0(f.file);
+    f.data = emptyGroupHeader(f.file);
+    const Group table = symbolTableGroup(f.file, {{"in_table", f.data, 0}});
+    std::vector<std::pair<uint16_t, std::string>> messages = {
+        {6, hardLink("in_messages", f.data)}, {17, symbolTableMessage(table.bTree, table.heap)}};
+    if (linkInfo) {
+      // Compact storage: no fractal heap, no name index.
+      messages.push_back(
+          {2, std::string("\x00\x00", 2) + le(kUndefinedAddress, 8) + le(kUndefinedAddress, 8)});
+    }
+    f.root = objectHeaderV1(f.file, messages);
+    setRoot(f.file, f.root, table.bTree, table.heap);
+    const std::string read = linkInfo ? "/in_messages" : "/in_table";
+    const std::string unread = linkInfo ? "in_table" : "in_messages";
+    EXPECT_EQ(f.resolve(read).objectHeader.getOffset(), f.data);
+    EXPECT_EQ(testdata::errorText([&] { f.resolve("/" + unread); }),
+              "out_of_range: could not find " + unread);
+    const std::vector<GroupMember> members =
+        GroupMembers::list(H5ObjectHeader(f.file.mapping(), f.root));
+    ASSERT_EQ(members.size(), 1u);
+    EXPECT_EQ("/" + members[0].name, read);
   }
 }
 

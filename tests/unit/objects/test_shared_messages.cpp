@@ -265,6 +265,8 @@ TEST(CacheImage, ReadPastItsImageTheFileIsRefusedByName) {
   const std::string failure = nestedFailure([&] { Dataset(H5File(file.path), "/data", false); });
   EXPECT_EQ(failure.rfind("Unsupported: ", 0), 0u) << failure;
   EXPECT_NE(failure.find(words), std::string::npos) << failure;
+  // The line names why the image could not be read.
+  EXPECT_NE(failure.find("could not be read: checksum mismatch"), std::string::npos) << failure;
 }
 
 // Entries stand in for the file's bytes wherever they meet a range read,
