@@ -20,7 +20,7 @@ TEST(TypeFiles, SuperblocksOfOtherSizesAreRefusedByTheirSizes) {
     const H5File file(testdata::file(line[1]));
     for (const char* path : {"/data/frames", "/data/flat"}) {
       EXPECT_EQ(testdata::errorText([&]() { Dataset dataset(file, path); }),
-                "out_of_range: superblock of " + line[2] + "-byte offsets and " + line[3] +
+                "not found: superblock of " + line[2] + "-byte offsets and " + line[3] +
                     "-byte lengths: only 8-byte offsets and lengths are read");
     }
   }

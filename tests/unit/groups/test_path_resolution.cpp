@@ -555,7 +555,7 @@ TEST(MixedGroupStorage, LinkInfoSaysTheLinksAreInTheLinkStorage) {
     const std::string unread = linkInfo ? "in_table" : "in_messages";
     EXPECT_EQ(f.resolve(read).objectHeader.getOffset(), f.data);
     EXPECT_EQ(testdata::errorText([&] { f.resolve("/" + unread); }),
-              "out_of_range: could not find " + unread);
+              "not found: could not find " + unread);
     const std::vector<GroupMember> members =
         GroupMembers::list(H5ObjectHeader(f.file.mapping(), f.root));
     ASSERT_EQ(members.size(), 1u);
