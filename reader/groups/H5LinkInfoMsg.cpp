@@ -3,8 +3,8 @@
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
+#include "reader/checksum/JenkinsLookup3.h"
 #include "reader/heaps/H5FractalHeap.h"
-#include "reader/heaps/JenkinsLookup3.h"
 #include "reader/indexes/H5BTreeVersion2.h"
 
 namespace h5toxds {

@@ -4,7 +4,7 @@
 
 #include "reader/bytes/CheckedArithmetic.h"
 #include "reader/bytes/ReaderError.h"
-#include "reader/heaps/MetadataChecksum.h"
+#include "reader/checksum/MetadataChecksum.h"
 
 namespace h5toxds {
 

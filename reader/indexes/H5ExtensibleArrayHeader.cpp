@@ -3,7 +3,7 @@
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
-#include "reader/heaps/MetadataChecksum.h"
+#include "reader/checksum/MetadataChecksum.h"
 #include "reader/indexes/H5ExtensibleArrayDataBlock.h"
 #include "reader/indexes/H5ExtensibleArrayIndexBlock.h"
 #include "reader/indexes/H5ExtensibleArraySecondaryBlock.h"

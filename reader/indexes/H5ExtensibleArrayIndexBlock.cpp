@@ -3,7 +3,7 @@
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
-#include "reader/heaps/MetadataChecksum.h"
+#include "reader/checksum/MetadataChecksum.h"
 
 namespace h5toxds {
 

@@ -3,8 +3,8 @@
 #include "reader/bytes/H5HeaderMessage.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
+#include "reader/checksum/JenkinsLookup3.h"
 #include "reader/heaps/H5FractalHeap.h"
-#include "reader/heaps/JenkinsLookup3.h"
 #include "reader/indexes/H5BTreeVersion2.h"
 #include "reader/objects/SharedMessages.h"
 

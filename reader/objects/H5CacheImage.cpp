@@ -4,7 +4,7 @@
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
-#include "reader/heaps/MetadataChecksum.h"
+#include "reader/checksum/MetadataChecksum.h"
 #include "reader/objects/H5SuperblockExtension.h"
 
 namespace h5toxds {

@@ -5,7 +5,7 @@
 
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
-#include "reader/heaps/MetadataChecksum.h"
+#include "reader/checksum/MetadataChecksum.h"
 
 namespace h5toxds {
 

@@ -2,7 +2,7 @@
 
 #include "reader/bytes/H5Object.h"
 #include "reader/bytes/ReaderError.h"
-#include "reader/heaps/JenkinsLookup3.h"
+#include "reader/checksum/JenkinsLookup3.h"
 
 namespace h5toxds {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "reader/bytes/H5Object.h"
-#include "reader/heaps/JenkinsLookup3.h"
+#include "reader/checksum/JenkinsLookup3.h"
 
 using namespace h5toxds;
 

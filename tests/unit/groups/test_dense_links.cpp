@@ -11,9 +11,9 @@
 
 #include "ErrorText.h"
 #include "GroupFixtures.h"
+#include "reader/checksum/JenkinsLookup3.h"
 #include "reader/groups/H5LinkInfoMsg.h"
 #include "reader/groups/PathResolver.h"
-#include "reader/heaps/JenkinsLookup3.h"
 
 using namespace h5toxds;
 

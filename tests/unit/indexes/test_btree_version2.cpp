@@ -10,7 +10,7 @@
 #include "ByteImage.h"
 #include "ErrorText.h"
 #include "reader/bytes/ReaderError.h"
-#include "reader/heaps/JenkinsLookup3.h"
+#include "reader/checksum/JenkinsLookup3.h"
 #include "reader/indexes/H5BTreeVersion2.h"
 
 using namespace h5toxds;

@@ -13,9 +13,9 @@
 #include "dataset/H5File.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
+#include "reader/checksum/JenkinsLookup3.h"
 #include "reader/groups/PathResolver.h"
 #include "reader/heaps/H5GlobalHeap.h"
-#include "reader/heaps/JenkinsLookup3.h"
 #include "reader/objects/H5VirtualLayout.h"
 #include "reader/objects/H5VirtualMappingBlock.h"
 

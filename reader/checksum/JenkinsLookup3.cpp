@@ -1,4 +1,4 @@
-#include "reader/heaps/JenkinsLookup3.h"
+#include "reader/checksum/JenkinsLookup3.h"
 
 namespace h5toxds {
 

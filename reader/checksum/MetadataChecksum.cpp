@@ -1,10 +1,10 @@
-#include "reader/heaps/MetadataChecksum.h"
+#include "reader/checksum/MetadataChecksum.h"
 
 #include <cstdio>
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
-#include "reader/heaps/JenkinsLookup3.h"
+#include "reader/checksum/JenkinsLookup3.h"
 
 namespace h5toxds {
 

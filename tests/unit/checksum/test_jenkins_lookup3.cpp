@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "reader/heaps/JenkinsLookup3.h"
+#include "reader/checksum/JenkinsLookup3.h"
 
 using namespace h5toxds;
 
