@@ -121,6 +121,10 @@ struct Options {
   // plugin_get_header calls and print them with their page faults, and end
   // (run in a fresh process by the benchmark itself).
   std::string firstHeaderMaster;
+  // --first-frame MASTER: open the series, read its header, time a new
+  // thread's first plugin_get_data and its next ones, and end (run in a
+  // fresh process by the benchmark itself).
+  std::string firstFrameMaster;
   // --bundle PATH: the bundle measured (by default the one built with the
   // benchmark), so that another build's bundle is measured against the same
   // limits.
@@ -891,6 +895,58 @@ int runFirstHeader(const Options& o, const Bundle& b) {
   return 0;
 }
 
+// The first frame of a thread: the series opened, its header read, then in a
+// new thread frame 1 and three frames after it, each timed; prints "ms ms"
+// of the first and the median of the next three.
+int runFirstFrame(const Options& o, const Bundle& b) {
+  int info[8], flag = 1;
+  quietly([&] { b.open(o.firstFrameMaster.c_str(), info, &flag); });
+  if (flag != 0) fail("plugin_open failed on " + o.firstFrameMaster);
+  int width, height, bpp, frames;
+  float xSize, ySize;
+  b.header(&width, &height, &bpp, &xSize, &ySize, &frames, info, &flag);
+  if (flag != 0 || frames < 1) fail("plugin_get_header failed on " + o.firstFrameMaster);
+  // The data files opened and kept by a pass in this thread first: the
+  // reading thread's first frame then differs from its next ones by what
+  // its own buffers cost.
+  std::vector<int> pixels(static_cast<size_t>(width) * height);
+  for (int f = 1; f <= frames; ++f) runPlugin(b, f, pixels.data());
+  std::vector<double> times;
+  std::thread reader([&] {
+    std::vector<int> mine(static_cast<size_t>(width) * height);
+    for (int k = 0; k < 4; ++k) {
+      const Clock::time_point start = Clock::now();
+      runPlugin(b, k % frames + 1, mine.data());
+      times.push_back(msSince(start));
+    }
+  });
+  reader.join();
+  std::printf("%.6f %.6f\n", times[0], median({times.begin() + 1, times.end()}));
+  b.close();
+  return 0;
+}
+
+void firstFrames(const std::string& bundle, const std::string& master, int runs, Figures& fig) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) fail("cannot find the benchmark's own program");
+  self[length] = 0;
+  const std::string command = std::string("'") + self + "' --bundle '" + bundle +
+                              "' --first-frame '" + master + "' 2> /dev/null";
+  std::vector<double> first, steady;
+  for (int run = 0; run < runs; ++run) {
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) fail("cannot run " + command);
+    double a = 0, b = 0;
+    const int got = std::fscanf(out, "%lf %lf", &a, &b);
+    if (pclose(out) != 0 || got != 2) fail("the first-frame run failed on " + master);
+    first.push_back(a);
+    steady.push_back(b);
+  }
+  fig.firstFrame = statOf(first);
+  fig.steadyFrame = statOf(steady);
+}
+
 // The first header of `master` in `runs` fresh processes: its time (median,
 // best) and the median page faults of the first and the second call.
 void firstHeaders(const std::string& bundle, const std::string& master, int runs, Figures& fig) {
@@ -1124,29 +1180,11 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
                      tJobs;
   }
 
-  // The first frame of a fresh thread against the thread's next frames: what
-  // the thread's buffers cost when they are made and first touched.
-  {
-    std::vector<double> first, steady;
-    const int runs = std::max(5, o.repeat * 2);
-    for (int run = 0; run < runs; ++run) {
-      std::thread fresh([&] {
-        std::vector<int> buf(n);
-        const int f = run % s.frames + 1;
-        Clock::time_point start = Clock::now();
-        runPlugin(b, f, buf.data());
-        first.push_back(msSince(start));
-        for (int again = 1; again <= 3; ++again) {
-          start = Clock::now();
-          runPlugin(b, (f + again - 1) % s.frames + 1, buf.data());
-          steady.push_back(msSince(start));
-        }
-      });
-      fresh.join();
-    }
-    fig.firstFrame = statOf(first);
-    fig.steadyFrame = statOf(steady);
-  }
+  // The first frame of a thread against the thread's next frames, in fresh
+  // processes: what the thread's buffers cost when they are made and first
+  // touched (a later thread of the same process may get memory an earlier
+  // one has touched).
+  firstFrames(o.bundle, master, std::max(5, o.repeat * 2), fig);
 
   // The header with its pixel mask, against decoding the stored mask with the
   // same calls and one pass over it, into buffers made once.
@@ -1553,6 +1591,8 @@ Options parseOptions(int argc, char** argv) {
     } else if (a == "--only") {
       std::istringstream list(value());
       for (std::string name; std::getline(list, name, ',');) o.only.insert(name);
+    } else if (a == "--first-frame") {
+      o.firstFrameMaster = value();
     } else if (a == "--first-header") {
       o.firstHeaderMaster = value();
     } else if (a == "--sizes") {
@@ -1612,6 +1652,7 @@ int main(int argc, char** argv) {
     return runProbe(o, loadBundle(o.bundle));
   }
   if (!o.firstHeaderMaster.empty()) return runFirstHeader(o, loadBundle(o.bundle));
+  if (!o.firstFrameMaster.empty()) return runFirstFrame(o, loadBundle(o.bundle));
   // A listing without every size asked for, without every codec or without
   // the NXmx master was written by an older generator.
   std::vector<Series> listed = listedSeries(o);
