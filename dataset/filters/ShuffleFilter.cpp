@@ -1,5 +1,6 @@
 #include "dataset/filters/ShuffleFilter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,10 +21,16 @@ constexpr size_t kElementSizeValue = 0;
 // plane.
 constexpr uint64_t kTile = 64;
 
+// Elements are un-transposed and told to the progress in blocks of this
+// many bytes of output, so that the caller works on each while it is in the
+// cache.
+constexpr uint64_t kProgressBlock = 16384;
+
+// Elements [from, to) of `count`.
 void unshuffleTiled(const unsigned char* in, unsigned char* out, uint64_t count, uint64_t size,
-                    uint64_t from) {
-  for (uint64_t start = from; start < count; start += kTile) {
-    const uint64_t end = count - start < kTile ? count : start + kTile;
+                    uint64_t from, uint64_t to) {
+  for (uint64_t start = from; start < to; start += kTile) {
+    const uint64_t end = to - start < kTile ? to : start + kTile;
     for (uint64_t j = 0; j < size; ++j) {
       const unsigned char* plane = in + j * count;
       for (uint64_t i = start; i < end; ++i) out[i * size + j] = plane[i];
@@ -41,11 +48,14 @@ inline void store(unsigned char* at, __m128i value) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(at), value);
 }
 
-uint64_t unshuffle2(const unsigned char* in, unsigned char* out, uint64_t count) {
+// Elements [first, last) of `count`, in steps of 16 from `first`; returns
+// the first element not done.
+uint64_t unshuffle2(const unsigned char* in, unsigned char* out, uint64_t count, uint64_t first,
+                    uint64_t last) {
   const unsigned char* p0 = in;
   const unsigned char* p1 = in + count;
-  uint64_t i = 0;
-  for (; i + 16 <= count; i += 16) {
+  uint64_t i = first;
+  for (; i + 16 <= last; i += 16) {
     const __m128i a = load(p0 + i), b = load(p1 + i);
     store(out + 2 * i, _mm_unpacklo_epi8(a, b));
     store(out + 2 * i + 16, _mm_unpackhi_epi8(a, b));
@@ -53,9 +63,10 @@ uint64_t unshuffle2(const unsigned char* in, unsigned char* out, uint64_t count)
   return i;
 }
 
-uint64_t unshuffle4(const unsigned char* in, unsigned char* out, uint64_t count) {
-  uint64_t i = 0;
-  for (; i + 16 <= count; i += 16) {
+uint64_t unshuffle4(const unsigned char* in, unsigned char* out, uint64_t count, uint64_t first,
+                    uint64_t last) {
+  uint64_t i = first;
+  for (; i + 16 <= last; i += 16) {
     const __m128i a = load(in + i), b = load(in + count + i);
     const __m128i c = load(in + 2 * count + i), d = load(in + 3 * count + i);
     const __m128i abLow = _mm_unpacklo_epi8(a, b), abHigh = _mm_unpackhi_epi8(a, b);
@@ -69,9 +80,10 @@ uint64_t unshuffle4(const unsigned char* in, unsigned char* out, uint64_t count)
   return i;
 }
 
-uint64_t unshuffle8(const unsigned char* in, unsigned char* out, uint64_t count) {
-  uint64_t i = 0;
-  for (; i + 16 <= count; i += 16) {
+uint64_t unshuffle8(const unsigned char* in, unsigned char* out, uint64_t count, uint64_t first,
+                    uint64_t last) {
+  uint64_t i = first;
+  for (; i + 16 <= last; i += 16) {
     __m128i p[8];
     for (uint64_t j = 0; j < 8; ++j) p[j] = load(in + j * count + i);
     // Bytes 0-3 and 4-7 of each element, as 32-bit lanes of four elements.
@@ -115,16 +127,26 @@ void ShuffleFilter::unshuffleReference(const unsigned char* in, unsigned char* o
 
 void ShuffleFilter::unshuffle(const unsigned char* in, unsigned char* out, uint64_t count,
                               uint64_t size) {
-  uint64_t done = 0;
+  unshuffleRange(in, out, count, size, 0, count);
+}
+
+void ShuffleFilter::unshuffleRange(const unsigned char* in, unsigned char* out, uint64_t count,
+                                   uint64_t size, uint64_t from, uint64_t to) {
+  uint64_t done = from;
 #if defined(__SSE2__)
-  if (size == 2) done = unshuffle2(in, out, count);
-  if (size == 4) done = unshuffle4(in, out, count);
-  if (size == 8) done = unshuffle8(in, out, count);
+  if (size == 2) done = unshuffle2(in, out, count, from, to);
+  if (size == 4) done = unshuffle4(in, out, count, from, to);
+  if (size == 8) done = unshuffle8(in, out, count, from, to);
 #endif
-  unshuffleTiled(in, out, count, size, done);
+  unshuffleTiled(in, out, count, size, done, to);
 }
 
 uint64_t ShuffleFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) {
+  return decodeWithProgress(in, inSize, out, capacity, {});
+}
+
+uint64_t ShuffleFilter::decodeWithProgress(const char* in, uint64_t inSize, char* out,
+                                           uint64_t capacity, const DecodeProgress& progress) {
   const StoredChunk chunk(in, inSize, "shuffle chunk");
   if (inSize > capacity) {
     chunk.damaged("stored size of " + std::to_string(inSize) + " bytes exceeds the " +
@@ -136,8 +158,14 @@ uint64_t ShuffleFilter::decode(const char* in, uint64_t inSize, char* out, uint6
     return inSize;
   }
   const uint64_t planes = count * elementSize;
-  unshuffle(reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(out),
-            count, elementSize);
+  // Blocks of whole elements, a multiple of 16 of them.
+  const uint64_t step = std::max<uint64_t>(16, kProgressBlock / elementSize / 16 * 16);
+  for (uint64_t from = 0; from < count; from += step) {
+    const uint64_t to = std::min(count, from + step);
+    unshuffleRange(reinterpret_cast<const unsigned char*>(in),
+                   reinterpret_cast<unsigned char*>(out), count, elementSize, from, to);
+    progress(to * elementSize);
+  }
   if (inSize > planes) std::memcpy(out + planes, in + planes, inSize - planes);
   return inSize;
 }
