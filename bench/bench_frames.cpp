@@ -2,7 +2,7 @@
 // floors and with a general HDF5 reader, on a generated detector series.
 //
 //   bench_frames [--small] [--sizes 1M,4M,16M] [--dir DIR] [--threads N]
-//                [--repeat R] [--regenerate]
+//                [--repeat R] [--regenerate] [--bundle PATH] [--only NAMES]
 //
 // The series (see make_series.py) is written into DIR unless it is there
 // already. --sizes picks the frame sizes of the 32-bit bitshuffle-LZ4 series
@@ -10,6 +10,13 @@
 // and zstd series are 4M-class. For each series the program measures, per
 // frame:
 //   plugin      plugin_get_data through the dlopened bundle, as the host calls it;
+//   fair limit  what delivery cannot do without: the chunk read with one pread
+//               from its data file into a buffer made once, the same library
+//               decode calls, our own bit or byte unshuffle (bitUnshuffle,
+//               ShuffleFilter::unshuffle), a 16-bit frame widened in one plain
+//               loop; no saturation, no mask. Plug-in / limit at 1, 4 and N
+//               threads, and a thread's first frame against its next ones
+//               (in fresh processes, run with --first-frame);
 //   floor       the compression libraries' own calls on the same stored chunks,
 //               read beforehand with libhdf5's direct chunk read and held in
 //               memory, into one output buffer made once: for bitshuffle per
