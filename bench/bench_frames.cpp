@@ -2,7 +2,7 @@
 // floors and with a general HDF5 reader, on a generated detector series.
 //
 //   bench_frames [--small] [--sizes 1M,4M,16M] [--dir DIR] [--threads N]
-//                [--repeat R] [--regenerate]
+//                [--repeat R] [--regenerate] [--bundle PATH] [--only NAMES]
 //
 // The series (see make_series.py) is written into DIR unless it is there
 // already. --sizes picks the frame sizes of the 32-bit bitshuffle-LZ4 series
@@ -10,6 +10,13 @@
 // and zstd series are 4M-class. For each series the program measures, per
 // frame:
 //   plugin      plugin_get_data through the dlopened bundle, as the host calls it;
+//   fair limit  what delivery cannot do without: the chunk read with one pread
+//               from its data file into a buffer made once, the same library
+//               decode calls, our own bit or byte unshuffle (bitUnshuffle,
+//               ShuffleFilter::unshuffle), a 16-bit frame widened in one plain
+//               loop; no saturation, no mask. Plug-in / limit at 1, 4 and N
+//               threads, and a thread's first frame against its next ones
+//               (in fresh processes, run with --first-frame);
 //   floor       the compression libraries' own calls on the same stored chunks,
 //               read beforehand with libhdf5's direct chunk read and held in
 //               memory, into one output buffer made once: for bitshuffle per
@@ -81,6 +88,7 @@
 #include <thread>
 #include <vector>
 
+#include "dataset/BitUnshuffle.h"
 #include "dataset/VectorClones.h"
 #include "dataset/filters/BitshuffleFilter.h"
 #include "dataset/filters/DeflateFilter.h"
@@ -121,6 +129,16 @@ struct Options {
   // plugin_get_header calls and print them with their page faults, and end
   // (run in a fresh process by the benchmark itself).
   std::string firstHeaderMaster;
+  // --first-frame MASTER: open the series, read its header, time a new
+  // thread's first plugin_get_data and its next ones, and end (run in a
+  // fresh process by the benchmark itself).
+  std::string firstFrameMaster;
+  // --bundle PATH: the bundle measured (by default the one built with the
+  // benchmark), so that another build's bundle is measured against the same
+  // limits.
+  std::string bundle = H5TOXDS_BUNDLE_PATH;
+  // --only NAMES: the series measured, by name (all by default).
+  std::set<std::string> only;
 };
 
 // How a series' chunks are stored, the first part of its name.
@@ -399,10 +417,10 @@ void widen(const uint16_t* in, int* out, uint64_t n) {
 }
 
 // LZ4's block decoder on each block of an HDF5 LZ4 filter chunk.
-void libraryLz4(const std::vector<char>& chunk, char* out) {
-  const uint64_t total = bigEndian(chunk.data(), 8);
-  const uint64_t blockSize = bigEndian(chunk.data() + 8, 4);
-  const char* in = chunk.data() + 12;
+void libraryLz4(const char* chunk, char* out) {
+  const uint64_t total = bigEndian(chunk, 8);
+  const uint64_t blockSize = bigEndian(chunk + 8, 4);
+  const char* in = chunk + 12;
   for (uint64_t written = 0; written < total;) {
     const uint64_t length = std::min(blockSize, total - written);
     const uint64_t stored = bigEndian(in, 4);
@@ -474,7 +492,7 @@ void unshuffleConvert(const unsigned char* in, const FloorMask& mask, int* out, 
 // A thread's decoding state: its buffers and the libraries' and the reader's
 // decoding contexts, made before the clock starts.
 struct DecodeState {
-  std::vector<char> out, scratch;
+  std::vector<char> out, scratch, stored;
   std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> inflater{
       libdeflate_alloc_decompressor(), libdeflate_free_decompressor};
   std::unique_ptr<ZSTD_DCtx, size_t (*)(ZSTD_DCtx*)> zstd{ZSTD_createDCtx(), ZSTD_freeDCtx};
@@ -519,7 +537,7 @@ void floorDecode(const Series& s, const std::vector<char>& chunk, char* out, Dec
       floorBitshuffle(chunk, out, 4, st.scratch);
       break;
     case Codec::kLz4:
-      libraryLz4(chunk, out);
+      libraryLz4(chunk.data(), out);
       break;
     case Codec::kShuffleDeflate:
       unshuffle4(libraryInflate(s, chunk, st), s.pixels(), reinterpret_cast<uint32_t*>(out));
@@ -561,6 +579,78 @@ void readerDecode(const Series& s, const std::vector<char>& chunk, char* out, ui
     case Codec::kZstd:
       st.readerZstd->decode(chunk.data(), chunk.size(), out, capacity);
       break;
+  }
+}
+
+// --- The fair limit ---------------------------------------------------------
+//
+// What frame delivery cannot do without: the stored chunk read with one pread
+// from the data file (warm page cache) into a buffer made once, decoded with
+// the same library calls the bundle makes and the project's own bit and byte
+// unshuffle, a 16-bit frame widened to the host's 32 bits; no saturation and
+// no mask pass. For bitshuffle per block LZ4_decompress_safe, then
+// bitUnshuffle into place; for LZ4 the blocks into a buffer, then one plain
+// widening loop; for shuffle-deflate the inflate, then the byte unshuffle;
+// for zstd the one decode call.
+
+void limitBitshuffle(const char* chunk, char* out, std::vector<char>& scratch) {
+  constexpr uint64_t kElement = 4;
+  const uint64_t count = bigEndian(chunk, 8) / kElement;
+  uint64_t blockCount = bigEndian(chunk + 8, 4) / kElement;
+  if (blockCount == 0) blockCount = bitshuffleDefaultBlock(kElement);
+  if (scratch.size() < blockCount * kElement) scratch.resize(blockCount * kElement);
+  const char* in = chunk + 12;
+  uint64_t done = 0;
+  while (count - done >= 8) {
+    const uint64_t n = std::min(blockCount, (count - done) / 8 * 8);
+    const uint64_t stored = bigEndian(in, 4);
+    in += 4;
+    const int length = static_cast<int>(n * kElement);
+    if (LZ4_decompress_safe(in, scratch.data(), static_cast<int>(stored), length) != length) {
+      fail("bitshuffle block decode");
+    }
+    bitUnshuffle(scratch.data(), out + done * kElement, n, kElement, n);
+    in += stored;
+    done += n;
+  }
+  std::memcpy(out + done * kElement, in, (count - done) * kElement);
+}
+
+// Frame `k` (from 0) to the limit's int32 pixels at `pixels`; the state's
+// `stored` takes the chunk, its `scratch` a decoded block or frame.
+void limitFrame(const std::vector<int>& fds, const Series& s, const StoredFrames& frames, int k,
+                int* pixels, DecodeState& st) {
+  const uint64_t size = frames.chunks[k].size();
+  if (st.stored.size() < size) st.stored.resize(size);
+  if (pread(fds[k / s.perFile], st.stored.data(), size, static_cast<off_t>(frames.addresses[k])) !=
+      static_cast<ssize_t>(size)) {
+    fail("pread of a chunk");
+  }
+  char* out = reinterpret_cast<char*>(pixels);
+  const uint64_t bytes = s.frameBytes();
+  switch (s.codec) {
+    case Codec::kBitshuffleLz4:
+      limitBitshuffle(st.stored.data(), out, st.scratch);
+      break;
+    case Codec::kLz4:
+      if (st.scratch.size() < bytes) st.scratch.resize(bytes);
+      libraryLz4(st.stored.data(), st.scratch.data());
+      widen(reinterpret_cast<const uint16_t*>(st.scratch.data()), pixels, s.pixels());
+      break;
+    case Codec::kShuffleDeflate:
+      if (st.scratch.size() < bytes) st.scratch.resize(bytes);
+      if (libdeflate_zlib_decompress(st.inflater.get(), st.stored.data(), size, st.scratch.data(),
+                                     bytes, nullptr) != LIBDEFLATE_SUCCESS) {
+        fail("deflate decode");
+      }
+      ShuffleFilter::unshuffle(reinterpret_cast<const unsigned char*>(st.scratch.data()),
+                               reinterpret_cast<unsigned char*>(out), s.pixels(), 4);
+      break;
+    case Codec::kZstd: {
+      const size_t got = ZSTD_decompressDCtx(st.zstd.get(), out, bytes, st.stored.data(), size);
+      if (ZSTD_isError(got) || got != bytes) fail("zstd decode");
+      break;
+    }
   }
 }
 
@@ -656,6 +746,10 @@ struct Hdf5Reader {
 
 // --- Measurements ---------------------------------------------------------
 
+// Thread counts at which the plug-in is measured against the fair limit,
+// besides 1 and N.
+constexpr int kThreadCounts[] = {4};
+
 // Median and best of a series of timings, in ms.
 struct Stat {
   double median = 0, best = 0;
@@ -673,6 +767,12 @@ struct Figures {
   Stat fused1, twoPass1, oneCall1;
   Stat widened1;                                // 16-bit LZ4: LZ4 and the widening pass
   Stat readerConverted1, pread1, preadReused1;  // parts of frame delivery
+  Stat limit1;                                  // the fair limit, 1 thread
+  // ms of wall time per frame at each thread count of kThreadCounts (and
+  // N): the plug-in and the fair limit.
+  std::map<int, double> pluginAt, limitAt;
+  // The first plugin_get_data of a fresh thread and the thread's next ones.
+  Stat firstFrame, steadyFrame;
   // ms of wall time per frame, N threads.
   double pluginN = 0, floorN = 0, readerN = 0, libraryN = 0;
   Stat header, headerFloor;                 // per call
@@ -821,15 +921,67 @@ int runFirstHeader(const Options& o, const Bundle& b) {
   return 0;
 }
 
-// The first header of `master` in `runs` fresh processes: its time (median,
-// best) and the median page faults of the first and the second call.
-void firstHeaders(const std::string& master, int runs, Figures& fig) {
+// The first frame of a thread: the series opened, its header read, then in a
+// new thread frame 1 and three frames after it, each timed; prints "ms ms"
+// of the first and the median of the next three.
+int runFirstFrame(const Options& o, const Bundle& b) {
+  int info[8], flag = 1;
+  quietly([&] { b.open(o.firstFrameMaster.c_str(), info, &flag); });
+  if (flag != 0) fail("plugin_open failed on " + o.firstFrameMaster);
+  int width, height, bpp, frames;
+  float xSize, ySize;
+  b.header(&width, &height, &bpp, &xSize, &ySize, &frames, info, &flag);
+  if (flag != 0 || frames < 1) fail("plugin_get_header failed on " + o.firstFrameMaster);
+  // The data files opened and kept by a pass in this thread first: the
+  // reading thread's first frame then differs from its next ones by what
+  // its own buffers cost.
+  std::vector<int> pixels(static_cast<size_t>(width) * height);
+  for (int f = 1; f <= frames; ++f) runPlugin(b, f, pixels.data());
+  std::vector<double> times;
+  std::thread reader([&] {
+    std::vector<int> mine(static_cast<size_t>(width) * height);
+    for (int k = 0; k < 4; ++k) {
+      const Clock::time_point start = Clock::now();
+      runPlugin(b, k % frames + 1, mine.data());
+      times.push_back(msSince(start));
+    }
+  });
+  reader.join();
+  std::printf("%.6f %.6f\n", times[0], median({times.begin() + 1, times.end()}));
+  b.close();
+  return 0;
+}
+
+void firstFrames(const std::string& bundle, const std::string& master, int runs, Figures& fig) {
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
   if (length <= 0) fail("cannot find the benchmark's own program");
   self[length] = 0;
-  const std::string command =
-      std::string("'") + self + "' --first-header '" + master + "' 2> /dev/null";
+  const std::string command = std::string("'") + self + "' --bundle '" + bundle +
+                              "' --first-frame '" + master + "' 2> /dev/null";
+  std::vector<double> first, steady;
+  for (int run = 0; run < runs; ++run) {
+    FILE* out = popen(command.c_str(), "r");
+    if (!out) fail("cannot run " + command);
+    double a = 0, b = 0;
+    const int got = std::fscanf(out, "%lf %lf", &a, &b);
+    if (pclose(out) != 0 || got != 2) fail("the first-frame run failed on " + master);
+    first.push_back(a);
+    steady.push_back(b);
+  }
+  fig.firstFrame = statOf(first);
+  fig.steadyFrame = statOf(steady);
+}
+
+// The first header of `master` in `runs` fresh processes: its time (median,
+// best) and the median page faults of the first and the second call.
+void firstHeaders(const std::string& bundle, const std::string& master, int runs, Figures& fig) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) fail("cannot find the benchmark's own program");
+  self[length] = 0;
+  const std::string command = std::string("'") + self + "' --bundle '" + bundle +
+                              "' --first-header '" + master + "' 2> /dev/null";
   std::vector<double> times, first, later;
   for (int run = 0; run < runs; ++run) {
     FILE* out = popen(command.c_str(), "r");
@@ -877,6 +1029,8 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
   const FloorMask mask(hdf5.mask);
   DecodeState state(frameBytes);
   std::vector<int> pixels(n);
+  DecodeState limitState(frameBytes, frameBytes);
+  std::vector<int> limitPixels(n);
 
   // Correctness first, and a warm page cache: every frame both ways. The
   // library floors and the in-memory delivery must give the same frames too,
@@ -905,6 +1059,14 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
       std::fill(got.begin(), got.end(), 0);
       readerConverted(s, c, got.data(), mask, state);
       if (got != expected) fail("the decoder and conversion differ from libhdf5 in " + s.name);
+      // The limit's pixels are the stored values, widened: the libhdf5
+      // frame's wherever no mask and no saturation applies.
+      limitFrame(fds, s, stored, f - 1, limitPixels.data(), limitState);
+      for (uint64_t p = 0; p < n; ++p) {
+        if (mask.values[p] == 0 && expected[p] >= 0 && limitPixels[p] != expected[p]) {
+          fail("the fair limit's frame differs from libhdf5 in " + s.name);
+        }
+      }
     }
   }
 
@@ -924,6 +1086,7 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
     kReaderConverted,
     kPread,
     kPreadReused,
+    kLimit,
     kWays
   };
   std::vector<std::vector<double>> times(kWays);
@@ -949,7 +1112,7 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
       timed(kOneCall, [&] { libraryBitshuffle(chunk(i), state.out.data(), 4); });
     } else if (s.codec == Codec::kLz4) {
       timed(kWidened, [&] {
-        libraryLz4(chunk(i), state.out.data());
+        libraryLz4(chunk(i).data(), state.out.data());
         widen(reinterpret_cast<const uint16_t*>(state.out.data()), pixels.data(), n);
       });
     } else {
@@ -961,6 +1124,7 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
     timed(kReaderConverted, [&] { readerConverted(s, chunk(i), pixels.data(), mask, state); });
     timed(kPread, [&] { preadChunk(fds, s, stored, f - 1); });
     timed(kPreadReused, [&] { preadChunk(fds, s, stored, f - 1, state.out.data()); });
+    timed(kLimit, [&] { limitFrame(fds, s, stored, f - 1, limitPixels.data(), limitState); });
   }
   fig.plugin1 = statOf(times[kPlugin]);
   fig.floor1 = statOf(times[kFloor]);
@@ -973,6 +1137,7 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
   fig.readerConverted1 = statOf(times[kReaderConverted]);
   fig.pread1 = statOf(times[kPread]);
   fig.preadReused1 = statOf(times[kPreadReused]);
+  fig.limit1 = statOf(times[kLimit]);
 
   // N threads, each with its own buffers made before the clock starts, and
   // at least 16 frames each and (but for --small) about 300 ms of the
@@ -1006,7 +1171,7 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
                             [&](DecodeState& st, int i) {
                               int* out = reinterpret_cast<int*>(st.out.data() + frameBytes);
                               if (s.codec == Codec::kLz4) {
-                                libraryLz4(chunk(i), st.out.data());
+                                libraryLz4(chunk(i).data(), st.out.data());
                                 widen(reinterpret_cast<const uint16_t*>(st.out.data()), out, n);
                               } else if (!s.bitshuffle()) {
                                 libraryFloorFilters(s, chunk(i), out, mask, st, !twoPass);
@@ -1017,6 +1182,35 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
                               }
                             }) /
       jobs;
+
+  // The plug-in and the fair limit at each thread count, taking turns.
+  std::set<int> counts(std::begin(kThreadCounts), std::end(kThreadCounts));
+  counts.insert(N);
+  auto makeLimitState = [&] { return DecodeState(frameBytes + n * sizeof(int), frameBytes); };
+  for (int t : counts) {
+    const int tJobs =
+        std::max({total, 16 * t, o.small ? 0 : static_cast<int>(t * 300 / fig.plugin1.median)});
+    fig.pluginAt[t] = t == N ? fig.pluginN
+                             : parallel<std::vector<int>>(
+                                   t, tJobs, [&] { return std::vector<int>(n); },
+                                   [&](std::vector<int>& buf, int i) {
+                                     runPlugin(b, i % s.frames + 1, buf.data());
+                                   }) /
+                                   tJobs;
+    fig.limitAt[t] = parallel<DecodeState>(t, tJobs, makeLimitState,
+                                           [&](DecodeState& st, int i) {
+                                             int* out =
+                                                 reinterpret_cast<int*>(st.out.data() + frameBytes);
+                                             limitFrame(fds, s, stored, i % s.frames, out, st);
+                                           }) /
+                     tJobs;
+  }
+
+  // The first frame of a thread against the thread's next frames, in fresh
+  // processes: what the thread's buffers cost when they are made and first
+  // touched (a later thread of the same process may get memory an earlier
+  // one has touched).
+  firstFrames(o.bundle, master, std::max(5, o.repeat * 2), fig);
 
   // The header with its pixel mask, against decoding the stored mask with the
   // same calls and one pass over it, into buffers made once.
@@ -1033,7 +1227,7 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
     const uint32_t* v = reinterpret_cast<const uint32_t*>(maskStored.data());
     for (uint64_t p = 0; p < n; ++p) maskOut[p] = maskValue(v[p]);
   });
-  firstHeaders(master, headerRuns, fig);
+  firstHeaders(o.bundle, master, headerRuns, fig);
   b.close();
   for (int fd : fds) ::close(fd);
   return fig;
@@ -1087,6 +1281,18 @@ void printFigures(const Options& o, const Series& s, const Figures& f) {
   row("pread of the chunk, fresh buf", f.pread1, 0);
   row("pread of the chunk, buf reused", f.preadReused1, 0);
   row("libhdf5 H5Dread+convert", f.hdf5, 0);
+  row("fair limit (pread, decode)", f.limit1,
+      f.limitAt.count(o.threads) ? f.limitAt.at(o.threads) : 0);
+  std::printf("  plugin / fair limit, 1 thread                 %.3f (best %.3f)\n",
+              f.plugin1.median / f.limit1.median, f.plugin1.best / f.limit1.best);
+  for (const auto& at : f.pluginAt) {
+    std::printf("  plugin / fair limit, %d threads%*s %.3f  (%.3f against %.3f ms wall a frame)\n",
+                at.first, at.first < 10 ? 15 : 14, "", at.second / f.limitAt.at(at.first),
+                at.second, f.limitAt.at(at.first));
+  }
+  std::printf("  first frame of a thread %.3f ms (best %.3f), its next frames %.3f ms: %.3f\n",
+              f.firstFrame.median, f.firstFrame.best, f.steadyFrame.median,
+              f.firstFrame.median / f.steadyFrame.median);
   std::printf("  plugin / library floor, 1 thread              %.3f (best %.3f)\n",
               f.plugin1.median / library.median, f.plugin1.best / library.best);
   std::printf("  plugin / library floor throughput, %d threads  %.3f\n", o.threads,
@@ -1116,6 +1322,15 @@ void printFigures(const Options& o, const Series& s, const Figures& f) {
 void addTargets(const Options& o, const Series& s, const Figures& f, std::vector<Target>& out) {
   const double N = o.threads;
   const double library = f.libraryFloor(s).median;
+  // Against the fair limit: what delivery adds to reading and decoding the
+  // chunk is the conversion folded into the decoder's last pass.
+  const double limitGoal = s.codec == Codec::kLz4 ? 1.02 : 1.03;
+  if (s.codec != Codec::kZstd) {
+    out.push_back({s.name, "plugin / fair limit, 1 thread", f.plugin1.median / f.limit1.median,
+                   limitGoal, true});
+  }
+  out.push_back({s.name, "first frame of a thread / its next frames",
+                 f.firstFrame.median / f.steadyFrame.median, 2.0, true});
   if (s.bitshuffle()) {
     out.push_back(
         {s.name, "plugin / library floor, 1 thread", f.plugin1.median / library, 0.70, true});
@@ -1131,12 +1346,13 @@ void addTargets(const Options& o, const Series& s, const Figures& f, std::vector
   out.push_back({s.name,
                  "plugin " + std::to_string(o.threads) + "-thread throughput / (N x 1-thread)",
                  f.plugin1.median / (N * f.pluginN), 0.90, false});
-  if (s.sizeClass() == "4M" || s.sizeClass() == "16M") {
-    // A 4M header costs no more than decoding its mask and one pass over it
-    // (an AVX state left dirty by a kernel once doubled it).
+  if (s.bitshuffle()) {
+    // A header costs no more than decoding its mask and one pass over it (an
+    // AVX state left dirty by a kernel once doubled it).
     out.push_back({s.name, "header / (mask decode + one pass)",
-                   f.header.median / f.headerFloor.median, s.sizeClass() == "4M" ? 1.0 : 1.5,
-                   true});
+                   f.header.median / f.headerFloor.median, 1.0, true});
+  }
+  if (s.sizeClass() == "4M" || s.sizeClass() == "16M") {
     out.push_back({s.name, "first header / (mask decode + one pass)",
                    f.firstHeader.median / f.headerFloor.median, 1.5, true});
   }
@@ -1320,10 +1536,12 @@ int runProbe(const Options& o, const Bundle& b) {
 
 // System calls of one probe run of `reads` frames past the first pass, as
 // strace counts them (every thread), or -1 without strace.
-long probeSyscalls(const std::string& self, const std::string& master, int reads) {
+long probeSyscalls(const std::string& self, const std::string& bundle, const std::string& master,
+                   int reads) {
   const std::string counts = master + ".syscalls";
-  const std::string command = "strace -f -c -o '" + counts + "' '" + self + "' --syscall-probe '" +
-                              master + "' " + std::to_string(reads) + " > /dev/null 2>&1";
+  const std::string command = "strace -f -c -o '" + counts + "' '" + self + "' --bundle '" +
+                              bundle + "' --syscall-probe '" + master + "' " +
+                              std::to_string(reads) + " > /dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return -1;
   std::ifstream in(counts);
   long total = -1;
@@ -1343,8 +1561,8 @@ long probeSyscalls(const std::string& self, const std::string& master, int reads
 double syscallsPerFrame(const std::string& self, const Options& o, const Series& s) {
   const std::string master = o.dir + "/" + s.name + "_master.h5";
   constexpr int kFew = 10, kMany = 110;
-  const long few = probeSyscalls(self, master, kFew);
-  const long many = probeSyscalls(self, master, kMany);
+  const long few = probeSyscalls(self, o.bundle, master, kFew);
+  const long many = probeSyscalls(self, o.bundle, master, kMany);
   if (few < 0 || many < 0) return -1;
   return static_cast<double>(many - few) / (kMany - kFew);
 }
@@ -1396,6 +1614,13 @@ Options parseOptions(int argc, char** argv) {
     } else if (a == "--syscall-probe") {
       o.probeMaster = value();
       o.probeReads = std::atoi(value().c_str());
+    } else if (a == "--bundle") {
+      o.bundle = value();
+    } else if (a == "--only") {
+      std::istringstream list(value());
+      for (std::string name; std::getline(list, name, ',');) o.only.insert(name);
+    } else if (a == "--first-frame") {
+      o.firstFrameMaster = value();
     } else if (a == "--first-header") {
       o.firstHeaderMaster = value();
     } else if (a == "--sizes") {
@@ -1408,7 +1633,7 @@ Options parseOptions(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--small] [--sizes 1M,4M,16M] [--dir DIR] [--threads N] "
-                   "[--repeat R] [--regenerate]\n",
+                   "[--repeat R] [--regenerate] [--bundle PATH] [--only NAMES]\n",
                    argv[0]);
       std::exit(2);
     }
@@ -1432,6 +1657,7 @@ std::vector<Series> listedSeries(const Options& o) {
 }
 
 bool wanted(const Options& o, const Series& s) {
+  if (!o.only.empty() && o.only.count(s.name) == 0) return false;
   return !s.bitshuffle() || o.sizes.count(s.sizeClass()) > 0;
 }
 
@@ -1524,9 +1750,10 @@ int main(int argc, char** argv) {
   Options o = parseOptions(argc, argv);
   if (!o.probeMaster.empty()) {
     H5PLappend(H5TOXDS_HDF5_PLUGINS);
-    return runProbe(o, loadBundle(H5TOXDS_BUNDLE_PATH));
+    return runProbe(o, loadBundle(o.bundle));
   }
-  if (!o.firstHeaderMaster.empty()) return runFirstHeader(o, loadBundle(H5TOXDS_BUNDLE_PATH));
+  if (!o.firstHeaderMaster.empty()) return runFirstHeader(o, loadBundle(o.bundle));
+  if (!o.firstFrameMaster.empty()) return runFirstFrame(o, loadBundle(o.bundle));
   // A listing without every size asked for, without every codec or without
   // the NXmx master was written by an older generator.
   std::vector<Series> listed = listedSeries(o);
@@ -1553,7 +1780,7 @@ int main(int argc, char** argv) {
   }
   H5PLappend(H5TOXDS_HDF5_PLUGINS);
   registerZstdWithLibhdf5();
-  Bundle bundle = loadBundle(H5TOXDS_BUNDLE_PATH);
+  Bundle bundle = loadBundle(o.bundle);
 
   int mismatches = 0, vdsMismatches = 0, vdsMeasured = 0;
   std::printf("series in %s; %u cores, N = %d threads, %d passes over the frames\n", o.dir.c_str(),

@@ -27,7 +27,7 @@ CallBuffer::CallBuffer(BufferUse use, uint64_t size) {
   if (size > mine.capacity || !mine.bytes) {
     mine.bytes.reset();
     mine.capacity = 0;
-    const uint64_t room = std::max<uint64_t>(size, 1);
+    const uint64_t room = largeRoomCapacity(std::max<uint64_t>(size, 1));
     mine.bytes = makeLargeRoom<char>(room);
     mine.capacity = room;
   }

@@ -24,7 +24,10 @@ char* ChunkMemo::room(uint64_t size) {
   if (size > capacity || !bytes) {
     bytes.reset();
     capacity = 0;
-    const uint64_t want = std::max<uint64_t>(size, 1);
+    // Sized to its last large page: chunks of a series vary a little in
+    // their stored size, and room made anew for each larger one would be
+    // faulted in anew.
+    const uint64_t want = largeRoomCapacity(std::max<uint64_t>(size, 1));
     bytes = makeLargeRoom<char>(want);
     capacity = want;
   }

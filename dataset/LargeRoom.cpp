@@ -6,6 +6,11 @@
 
 namespace h5toxds {
 
+uint64_t largeRoomCapacity(uint64_t size) {
+  if (size < kLargeRoomBytes || size > UINT64_MAX - kLargeRoomBytes) return size;
+  return (size + kLargeRoomBytes - 1) / kLargeRoomBytes * kLargeRoomBytes;
+}
+
 void* largeRoomBytes(uint64_t size) {
   if (size < kLargeRoomBytes) {
     void* bytes = std::malloc(size == 0 ? 1 : size);

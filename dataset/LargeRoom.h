@@ -27,6 +27,11 @@ using LargeRoom = std::unique_ptr<T[], LargeRoomFree>;
 // std::bad_alloc when there is none.
 void* largeRoomBytes(uint64_t size);
 
+// The bytes that room made for `size` bytes holds: room of kLargeRoomBytes
+// or more is made of whole large pages, so a buffer kept for later calls
+// takes any size up to the end of its last page without being made anew.
+uint64_t largeRoomCapacity(uint64_t size);
+
 // Room for `count` values of T, not initialised (T is a plain value type).
 template <class T>
 LargeRoom<T> makeLargeRoom(uint64_t count) {

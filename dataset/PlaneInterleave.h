@@ -34,16 +34,17 @@ inline void transposeBytes8(const typename O::Vec r[8], typename O::Vec g[8]) {
   }
 }
 
-// Elements [from, n) of k = 2, 4 or 8 bytes, as many as whole registers
-// cover (other k: none); returns the first element not written.
+// Elements [from, to) of the n in planes of n bytes, of k = 2, 4 or 8 bytes,
+// as many as whole registers cover (other k: none); returns the first
+// element not written.
 template <typename O>
 inline uint64_t interleavePlanes(const uint8_t* planes, uint64_t n, uint64_t k, uint64_t from,
-                                 uint8_t* out) {
+                                 uint64_t to, uint8_t* out) {
   using Vec = typename O::Vec;
   constexpr uint64_t w = O::kBytes;
   uint64_t e = from;
   if (k == 2) {
-    for (; e + w <= n; e += w) {
+    for (; e + w <= to; e += w) {
       Vec p0, p1, v[2];
       O::load(p0, planes + e);
       O::load(p1, planes + n + e);
@@ -52,7 +53,7 @@ inline uint64_t interleavePlanes(const uint8_t* planes, uint64_t n, uint64_t k, 
       O::storeInOrder(out + 2 * e, v, 2);
     }
   } else if (k == 4) {
-    for (; e + w <= n; e += w) {
+    for (; e + w <= to; e += w) {
       Vec p[4], a[4], v[4];
       for (uint64_t j = 0; j < 4; ++j) O::load(p[j], planes + j * n + e);
       O::template zipLo<8>(a[0], p[0], p[1]);
@@ -67,7 +68,7 @@ inline uint64_t interleavePlanes(const uint8_t* planes, uint64_t n, uint64_t k, 
     }
   } else if (k == 8) {
     // Eight planes are eight rows: the byte transpose.
-    for (; e + w <= n; e += w) {
+    for (; e + w <= to; e += w) {
       Vec p[8], g[8];
       for (uint64_t j = 0; j < 8; ++j) O::load(p[j], planes + j * n + e);
       transposeBytes8<O>(p, g);
@@ -77,9 +78,16 @@ inline uint64_t interleavePlanes(const uint8_t* planes, uint64_t n, uint64_t k, 
     return e;
   }
   if constexpr (!std::is_void<typename O::Narrower>::value) {
-    e = interleavePlanes<typename O::Narrower>(planes, n, k, e, out);
+    e = interleavePlanes<typename O::Narrower>(planes, n, k, e, to, out);
   }
   return e;
+}
+
+// Elements [from, n): the rest of the planes.
+template <typename O>
+inline uint64_t interleavePlanes(const uint8_t* planes, uint64_t n, uint64_t k, uint64_t from,
+                                 uint8_t* out) {
+  return interleavePlanes<O>(planes, n, k, from, n, out);
 }
 
 }  // namespace h5toxds

@@ -125,10 +125,83 @@ void convertFrame8(int* pixels, const PixelMask& mask, uint64_t count) {
   H5TOXDS_VECTOR_CLONES(convertFrame<uint8_t>)(pixels, mask, count);
 }
 
+namespace {
+
+// 4-byte pixels [begin, end) in place, every negative value to -1, the mask
+// left to the caller.
+__attribute__((always_inline)) inline void saturateWideBody(int* pixels, uint64_t begin,
+                                                            uint64_t end) {
+  for (uint64_t i = begin; i < end; ++i) pixels[i] |= pixels[i] >> 31;
+}
+
+// 2-byte pixels [0, n) from `stored` to `out`, which do not overlap, the
+// all-ones value to -1, the mask left to the caller.
+__attribute__((always_inline)) inline void widenBlock16Body(const uint16_t* __restrict stored,
+                                                            int* __restrict out, uint64_t n) {
+  for (uint64_t i = 0; i < n; ++i) {
+    const int v = stored[i];
+    out[i] = v == 0xffff ? -1 : v;
+  }
+}
+
+__attribute__((always_inline)) inline void convertNarrowBlock16Body(const uint16_t* stored,
+                                                                    const PixelMask& mask, int* out,
+                                                                    uint64_t begin, uint64_t end) {
+  convertNarrowBlock<uint16_t>(stored, mask, out, begin, end);
+}
+
+void saturateWide(int* pixels, uint64_t begin, uint64_t end) {
+  H5TOXDS_VECTOR_CLONES(saturateWideBody)(pixels, begin, end);
+}
+
+void widenBlock16(const uint16_t* stored, int* out, uint64_t n) {
+  H5TOXDS_VECTOR_CLONES(widenBlock16Body)(stored, out, n);
+}
+
+void convertNarrowBlock16(const uint16_t* stored, const PixelMask& mask, int* out, uint64_t begin,
+                          uint64_t end) {
+  H5TOXDS_VECTOR_CLONES(convertNarrowBlock16Body)(stored, mask, out, begin, end);
+}
+
+}  // namespace
+
+void widenFrame16(int* pixels, const PixelMask& mask, const MaskRuns* runs, uint64_t count) {
+  const uint16_t* stored = reinterpret_cast<const uint16_t*>(pixels) + count;
+  const bool listed = runs != nullptr && runs->listed();
+  MaskRuns::Cursor cursor;
+  auto block = [&](const uint16_t* from, uint64_t begin, uint64_t end) {
+    if (listed) {
+      widenBlock16(from, pixels + begin, end - begin);
+      runs->apply(pixels, begin, end, cursor);
+    } else {
+      convertNarrowBlock16(from, mask, pixels + begin, begin, end);
+    }
+  };
+  // Pixel i is stored at byte 2 × (count + i) and goes to bytes [4i, 4i + 4):
+  // a block [i, i + n) writes below the bytes it reads while n is at most
+  // half the pixels left, and never over the stored pixels after it.
+  uint64_t i = 0;
+  while (count - i > 2 * kConvertBlock) {
+    block(stored + i, i, i + kConvertBlock);
+    i += kConvertBlock;
+  }
+  // The last pixels, whose results overlap their stored values, through a
+  // copy.
+  uint16_t rest[2 * kConvertBlock];
+  std::memcpy(rest, stored + i, (count - i) * sizeof(uint16_t));
+  block(rest, i, count);
+}
+
 void WideConversion::reached(void* context, uint64_t decodedBytes) {
   WideConversion& c = *static_cast<WideConversion*>(context);
   const uint64_t end = decodedBytes / sizeof(int);
-  convertWide(c.pixels, c.mask, c.converted, end);
+  if (end <= c.converted) return;
+  if (c.runs != nullptr && c.runs->listed()) {
+    saturateWide(c.pixels, c.converted, end);
+    c.runs->apply(c.pixels, c.converted, end, c.cursor);
+  } else {
+    convertWide(c.pixels, c.mask, c.converted, end);
+  }
   c.converted = end;
 }
 
@@ -414,6 +487,11 @@ bool needsScratch(StoredType type) {
 
 bool convertsAsDecoded(StoredType type) {
   return type.isInteger() && !type.enumeration && type.size == 4 && !type.bigEndian;
+}
+
+bool widensForward(StoredType type) {
+  return type.kind == StoredType::Kind::kUnsigned && !type.enumeration && type.size == 2 &&
+         !type.bigEndian;
 }
 
 void convertFrom(const char* stored, StoredType type, const PixelMask& mask, int* out,

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "plugin/MaskRuns.h"
 #include "plugin/PixelMask.h"
 #include "reader/objects/StoredType.h"
 
@@ -27,13 +28,23 @@ void convertWide(int* pixels, const PixelMask& mask, uint64_t begin, uint64_t en
 void convertFrame16(int* pixels, const PixelMask& mask, uint64_t count);
 void convertFrame8(int* pixels, const PixelMask& mask, uint64_t count);
 
+// A frame of `count` little-endian 2-byte unsigned pixels stored in the
+// upper half of `pixels` (its bytes [count × 2, count × 4)), to `count` ints
+// in `pixels`: widened forwards, block by block, each block's masked pixels
+// from `runs` where the mask is listed, else from the mask's values.
+void widenFrame16(int* pixels, const PixelMask& mask, const MaskRuns* runs, uint64_t count);
+
 // 4-byte pixels are converted in place as the decoder finishes each part of
 // the frame, while that part is still in the cache: `reached` is the
-// decoder's progress callback, with a WideConversion as its context.
+// decoder's progress callback, with a WideConversion as its context. With
+// `runs` listed, each part is saturated in one plain pass and its masked
+// pixels written from the runs; else the mask's values are read by group.
 struct WideConversion {
   int* pixels;
   const PixelMask& mask;
   uint64_t converted;
+  const MaskRuns* runs = nullptr;
+  MaskRuns::Cursor cursor = {};
 
   static void reached(void* context, uint64_t decodedBytes);
 };
@@ -63,6 +74,10 @@ bool needsScratch(StoredType type);
 // WideConversion as the decoder's progress context (little-endian u4 and
 // i4); convertStoredFrame converts them as well, at once.
 bool convertsAsDecoded(StoredType type);
+
+// Whether frames of `type` are read into the upper half of the host's array
+// and widened forwards from there (widenFrame16): little-endian u2.
+bool widensForward(StoredType type);
 
 // `count` stored pixels of `type` at `stored` (a buffer apart from `out`) to
 // `count` ints in `out`. Every type convertsFrames accepts.

@@ -157,12 +157,18 @@ void readFrame(const SeriesRecord& record, const Dataset& dataset, const FramePl
   const PixelMask& mask = *record.pixelMask;
   const uint64_t storedBytes = count * type.size;
   const IntegerBits& bits = dataset.integerBits();
+  const MaskRuns* runs = record.maskRuns.get();
   if (convertsAsDecoded(type)) {
     // Converted in place as the decoder goes when the frame is one chunk,
     // else once the frame is complete.
-    WideConversion conversion{pixels, mask, 0};
+    WideConversion conversion{pixels, mask, 0, runs};
     AllOnesWidening widening{bits, out, DecodeProgress{&WideConversion::reached, &conversion}};
     dataset.readRegion(start, frame, out, storedBytes, widening.progress());
+  } else if (widensForward(type)) {
+    // Read into the upper half of the host's array, widened forwards.
+    dataset.readRegion(start, frame, out + storedBytes, storedBytes);
+    bits.widenAllOnes(out + storedBytes, count);
+    widenFrame16(pixels, mask, runs, count);
   } else if (needsScratch(type)) {
     // 8-byte pixels take more room than the host's array holds.
     const CallBuffer stored(BufferUse::kFrame, storedBytes);

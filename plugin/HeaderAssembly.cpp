@@ -317,6 +317,8 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
                         ", NO PIXEL IS MASKED");
   }
 
+  header.maskRuns = maskRunsOf(*header.pixelMask);
+
   // The host counts frames in a 32-bit integer: a count beyond it is refused,
   // not wrapped.
   int frameCount = 0;

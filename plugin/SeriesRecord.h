@@ -9,6 +9,7 @@
 #include "dataset/H5File.h"
 #include "dataset/KeptDatasets.h"
 #include "plugin/FrameLocation.h"
+#include "plugin/MaskRuns.h"
 #include "plugin/PixelMask.h"
 
 namespace h5toxds {
@@ -24,6 +25,8 @@ struct SeriesRecord {
   int bytesPerPixel = 0;
   int nFramesPerDataset = 0;
   std::shared_ptr<const PixelMask> pixelMask;
+  // The masked pixels of pixelMask as runs, made with it.
+  std::shared_ptr<const MaskRuns> maskRuns;
   float xPixelSize = 0;
   float yPixelSize = 0;
   bool allFramesInMaster = false;

@@ -1,5 +1,6 @@
 #include "dataset/filters/ShuffleFilter.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -18,10 +19,16 @@ constexpr size_t kElementSizeValue = 0;
 // plane.
 constexpr uint64_t kTile = 64;
 
+// Elements are un-transposed and told to the progress in blocks of this
+// many bytes of output, so that the caller works on each while it is in the
+// cache.
+constexpr uint64_t kProgressBlock = 16384;
+
+// Elements [from, to) of `count`.
 void unshuffleTiled(const unsigned char* in, unsigned char* out, uint64_t count, uint64_t size,
-                    uint64_t from) {
-  for (uint64_t start = from; start < count; start += kTile) {
-    const uint64_t end = count - start < kTile ? count : start + kTile;
+                    uint64_t from, uint64_t to) {
+  for (uint64_t start = from; start < to; start += kTile) {
+    const uint64_t end = to - start < kTile ? to : start + kTile;
     for (uint64_t j = 0; j < size; ++j) {
       const unsigned char* plane = in + j * count;
       for (uint64_t i = start; i < end; ++i) out[i * size + j] = plane[i];
@@ -29,37 +36,48 @@ void unshuffleTiled(const unsigned char* in, unsigned char* out, uint64_t count,
   }
 }
 
-// The vector kernels: elements of 2, 4 and 8 bytes as many as whole
-// registers cover, the rest by the tiled loop.
+// The vector kernels: elements [from, to) of 2, 4 and 8 bytes as many as
+// whole registers cover, the rest by the tiled loop.
 template <typename O>
 inline void vectorUnshuffle(const unsigned char* in, unsigned char* out, uint64_t count,
-                            uint64_t size) {
-  unshuffleTiled(in, out, count, size, interleavePlanes<O>(in, count, size, 0, out));
+                            uint64_t size, uint64_t from, uint64_t to) {
+  unshuffleTiled(in, out, count, size, interleavePlanes<O>(in, count, size, from, to, out), to);
 }
 
-void scalarUnshuffle(const unsigned char* in, unsigned char* out, uint64_t count, uint64_t size) {
-  unshuffleTiled(in, out, count, size, 0);
+void scalarUnshuffleRange(const unsigned char* in, unsigned char* out, uint64_t count,
+                          uint64_t size, uint64_t from, uint64_t to) {
+  unshuffleTiled(in, out, count, size, from, to);
 }
 
 #ifdef H5TOXDS_X86_64
-H5TOXDS_KERNEL_ENTRY void x86Sse2Unshuffle(const unsigned char* in, unsigned char* out,
-                                           uint64_t count, uint64_t size) {
-  vectorUnshuffle<Sse2Ops>(in, out, count, size);
+H5TOXDS_KERNEL_ENTRY void x86Sse2UnshuffleRange(const unsigned char* in, unsigned char* out,
+                                                uint64_t count, uint64_t size, uint64_t from,
+                                                uint64_t to) {
+  vectorUnshuffle<Sse2Ops>(in, out, count, size, from, to);
 }
-H5TOXDS_KERNEL_ENTRY H5TOXDS_TARGET_AVX2 void x86Avx2Unshuffle(const unsigned char* in,
-                                                               unsigned char* out, uint64_t count,
-                                                               uint64_t size) {
-  vectorUnshuffle<Avx2Ops>(in, out, count, size);
+H5TOXDS_KERNEL_ENTRY H5TOXDS_TARGET_AVX2 void x86Avx2UnshuffleRange(const unsigned char* in,
+                                                                    unsigned char* out,
+                                                                    uint64_t count, uint64_t size,
+                                                                    uint64_t from, uint64_t to) {
+  vectorUnshuffle<Avx2Ops>(in, out, count, size, from, to);
   _mm256_zeroupper();  // the caller's SSE code must not pay for this kernel
 }
 #endif
 
 #ifdef H5TOXDS_ARM64
-H5TOXDS_KERNEL_ENTRY void armNeonUnshuffle(const unsigned char* in, unsigned char* out,
-                                           uint64_t count, uint64_t size) {
-  vectorUnshuffle<NeonOps>(in, out, count, size);
+H5TOXDS_KERNEL_ENTRY void armNeonUnshuffleRange(const unsigned char* in, unsigned char* out,
+                                                uint64_t count, uint64_t size, uint64_t from,
+                                                uint64_t to) {
+  vectorUnshuffle<NeonOps>(in, out, count, size, from, to);
 }
 #endif
+
+// Every element of the planes, by a kernel's ranged form.
+template <void (*Range)(const unsigned char*, unsigned char*, uint64_t, uint64_t, uint64_t,
+                        uint64_t)>
+void wholeOf(const unsigned char* in, unsigned char* out, uint64_t count, uint64_t size) {
+  Range(in, out, count, size, 0, count);
+}
 
 // The kernel unshuffle runs, picked once as the library is loaded.
 const ShuffleFilter::UnshuffleKernel kChosen = [] {
@@ -89,24 +107,34 @@ void ShuffleFilter::unshuffleReference(const unsigned char* in, unsigned char* o
 
 void ShuffleFilter::unshuffle(const unsigned char* in, unsigned char* out, uint64_t count,
                               uint64_t size) {
-  kChosen.run(in, out, count, size);
+  kChosen.range(in, out, count, size, 0, count);
+}
+
+void ShuffleFilter::unshuffleRange(const unsigned char* in, unsigned char* out, uint64_t count,
+                                   uint64_t size, uint64_t from, uint64_t to) {
+  kChosen.range(in, out, count, size, from, to);
 }
 
 const std::vector<ShuffleFilter::UnshuffleKernel>& ShuffleFilter::unshuffleKernels() {
   static const std::vector<UnshuffleKernel> all = {
-      {InstructionSet::kScalar, scalarUnshuffle},
+      {InstructionSet::kScalar, wholeOf<scalarUnshuffleRange>, scalarUnshuffleRange},
 #ifdef H5TOXDS_X86_64
-      {InstructionSet::kX86Sse2, x86Sse2Unshuffle},
-      {InstructionSet::kX86Avx2, x86Avx2Unshuffle},
+      {InstructionSet::kX86Sse2, wholeOf<x86Sse2UnshuffleRange>, x86Sse2UnshuffleRange},
+      {InstructionSet::kX86Avx2, wholeOf<x86Avx2UnshuffleRange>, x86Avx2UnshuffleRange},
 #endif
 #ifdef H5TOXDS_ARM64
-      {InstructionSet::kArmNeon, armNeonUnshuffle},
+      {InstructionSet::kArmNeon, wholeOf<armNeonUnshuffleRange>, armNeonUnshuffleRange},
 #endif
   };
   return all;
 }
 
 uint64_t ShuffleFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) {
+  return decodeWithProgress(in, inSize, out, capacity, {});
+}
+
+uint64_t ShuffleFilter::decodeWithProgress(const char* in, uint64_t inSize, char* out,
+                                           uint64_t capacity, const DecodeProgress& progress) {
   const StoredChunk chunk(in, inSize, "shuffle chunk");
   if (inSize > capacity) {
     chunk.damaged("stored size of " + std::to_string(inSize) + " bytes exceeds the " +
@@ -118,8 +146,14 @@ uint64_t ShuffleFilter::decode(const char* in, uint64_t inSize, char* out, uint6
     return inSize;
   }
   const uint64_t planes = count * elementSize;
-  unshuffle(reinterpret_cast<const unsigned char*>(in), reinterpret_cast<unsigned char*>(out),
-            count, elementSize);
+  // Blocks of whole elements, a multiple of 16 of them.
+  const uint64_t step = std::max<uint64_t>(16, kProgressBlock / elementSize / 16 * 16);
+  for (uint64_t from = 0; from < count; from += step) {
+    const uint64_t to = std::min(count, from + step);
+    unshuffleRange(reinterpret_cast<const unsigned char*>(in),
+                   reinterpret_cast<unsigned char*>(out), count, elementSize, from, to);
+    progress(to * elementSize);
+  }
   if (inSize > planes) std::memcpy(out + planes, in + planes, inSize - planes);
   return inSize;
 }

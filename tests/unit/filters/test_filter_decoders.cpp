@@ -81,6 +81,55 @@ TEST(ShuffleFilter, KernelsMatchTheReferenceForEverySizeAndCount) {
   }
 }
 
+// Decoded a block at a time: each part the progress is told of is final
+// when it is told, the parts follow each other to the last whole element,
+// and the result is the whole chunk's.
+TEST(ShuffleFilter, ProgressTellsFinalBlocksInOrder) {
+  for (uint64_t size : {2, 3, 4, 8}) {
+    for (uint64_t count : {uint64_t{17}, uint64_t{3 * 4096 + 37}, uint64_t{40000}}) {
+      SCOPED_TRACE(std::to_string(size) + " x " + std::to_string(count));
+      // The bytes of no whole element after the planes.
+      const uint64_t extra = size - 1;
+      const std::string stored = noise(size * count + extra, static_cast<unsigned>(size + count));
+      std::string reference(stored.size(), '\0');
+      ShuffleFilter::unshuffleReference(reinterpret_cast<const unsigned char*>(stored.data()),
+                                        reinterpret_cast<unsigned char*>(&reference[0]), count,
+                                        size);
+      reference.replace(size * count, extra, stored, size * count, extra);
+      struct Told {
+        const char* out;
+        const std::string* reference;
+        std::vector<uint64_t> reached;
+        bool final = true;
+        static void at(void* context, uint64_t bytes) {
+          Told& t = *static_cast<Told*>(context);
+          t.reached.push_back(bytes);
+          t.final = t.final && std::memcmp(t.out, t.reference->data(), bytes) == 0;
+        }
+      };
+      std::string out(stored.size(), '\0');
+      Told told{out.data(), &reference, {}, true};
+      ShuffleFilter filter({static_cast<uint32_t>(size)});
+      EXPECT_EQ(filter.decodeWithProgress(stored.data(), stored.size(), &out[0], out.size(),
+                                          DecodeProgress{&Told::at, &told}),
+                stored.size());
+      EXPECT_TRUE(out == reference);
+      EXPECT_TRUE(told.final);
+      ASSERT_FALSE(told.reached.empty());
+      EXPECT_EQ(told.reached.back(), size * count);
+      for (size_t k = 0; k < told.reached.size(); ++k) {
+        EXPECT_EQ(told.reached[k] % size, 0u);
+        if (k > 0) {
+          EXPECT_GT(told.reached[k], told.reached[k - 1]);
+        }
+      }
+      if (count > 4096 * 2) {
+        EXPECT_GT(told.reached.size(), 1u);
+      }
+    }
+  }
+}
+
 TEST(ShuffleFilter, BytesOfNoWholeElementFollowThePlanesUnchanged) {
   // 3 elements of 4 bytes in planes, then 2 bytes left over.
   const std::string stored = std::string("ADGBEHCFIJKL") + "xy";

@@ -2,7 +2,8 @@
 // pixel: element sizes 1, 2 and 4 bytes, masks that leave every group of
 // kMaskGroup pixels unmasked, mask every pixel or mask pixels at the group and
 // block edges, frames shorter than a block and frames whose first block
-// overlaps its results. On a processor with AVX2 the AVX2 build of the
+// overlaps its results; masks applied from their values by group and from
+// their list of masked runs. On a processor with AVX2 the AVX2 build of the
 // kernels is what runs here.
 #include <gtest/gtest.h>
 
@@ -73,6 +74,13 @@ const MaskPattern kPatterns[] = {
        const uint64_t group = i / kMaskGroup;
        return group % 2 == 0 && i % kMaskGroup == group % kMaskGroup ? alternating(i) : 0;
      }},
+    {"every pixel masked with one value", [](uint64_t, uint64_t) -> MaskValue { return -2; }},
+    {"the frame's first and last pixels and long stretches across block edges masked",
+     [](uint64_t i, uint64_t count) -> MaskValue {
+       if (i < 2 || i + 1 == count) return -1;
+       const uint64_t inBlock = i % kConvertBlock;
+       return inBlock + 100 >= kConvertBlock || inBlock < 37 ? -2 : 0;
+     }},
 };
 
 const uint64_t kCounts[] = {1,
@@ -122,11 +130,13 @@ constexpr uint64_t kGuardCount = 16;
 // Converts through `convert`, which is given the host's buffer holding the
 // stored frame, and checks every pixel and that nothing past the frame is
 // written.
+// The stored frame is put `storedAt` bytes into the buffer.
 template <typename T, typename Convert>
-void checkConversion(const std::vector<T>& stored, const PixelMask& mask, Convert convert) {
+void checkConversion(const std::vector<T>& stored, const PixelMask& mask, Convert convert,
+                     uint64_t storedAt = 0) {
   const uint64_t count = stored.size();
   std::vector<int> pixels(count + kGuardCount, kGuard);
-  std::memcpy(pixels.data(), stored.data(), count * sizeof(T));
+  std::memcpy(reinterpret_cast<char*>(pixels.data()) + storedAt, stored.data(), count * sizeof(T));
   convert(pixels.data(), count);
   uint64_t wrong = 0;
   for (uint64_t i = 0; i < count && wrong < 5; ++i) {
@@ -142,16 +152,20 @@ void checkConversion(const std::vector<T>& stored, const PixelMask& mask, Conver
   }
 }
 
+// Every pattern and count; the stored frame `storedAt(count)` bytes into the
+// buffer.
 template <typename T, typename Convert>
-void checkEveryCase(Convert convert) {
+void checkEveryCase(Convert convert, uint64_t (*storedAt)(uint64_t) = nullptr) {
   for (const MaskPattern& pattern : kPatterns) {
     for (uint64_t count : kCounts) {
       SCOPED_TRACE(std::string(pattern.name) + ", " + std::to_string(count) + " pixels");
       std::vector<MaskValue> values(count);
       for (uint64_t i = 0; i < count; ++i) values[i] = pattern.value(i, count);
       const PixelMask mask = makeMask(values);
-      checkConversion(storedValues<T>(count, static_cast<uint32_t>(count)), mask,
-                      [&](int* pixels, uint64_t n) { convert(pixels, mask, n); });
+      checkConversion(
+          storedValues<T>(count, static_cast<uint32_t>(count)), mask,
+          [&](int* pixels, uint64_t n) { convert(pixels, mask, n); },
+          storedAt ? storedAt(count) : 0);
     }
   }
 }
@@ -162,6 +176,55 @@ TEST(FrameConversion, OneBytePixels) {
 
 TEST(FrameConversion, TwoBytePixels) {
   checkEveryCase<uint16_t>(convertFrame16);
+}
+
+// Stored in the upper half of the host's buffer and widened forwards, the
+// mask from its runs where they are listed and from its values where not.
+TEST(FrameConversion, TwoBytePixelsWidenedForwards) {
+  for (bool withRuns : {true, false}) {
+    SCOPED_TRACE(withRuns ? "with the mask's runs" : "without them");
+    checkEveryCase<uint16_t>(
+        [withRuns](int* pixels, const PixelMask& mask, uint64_t count) {
+          const MaskRuns runs(mask, count);
+          widenFrame16(pixels, mask, withRuns ? &runs : nullptr, count);
+        },
+        [](uint64_t count) { return count * sizeof(uint16_t); });
+  }
+}
+
+// Runs of equal values in pixel order, from the frame's first pixel to its
+// last; a mask of more runs than one for kPixelsPerRun pixels is not listed.
+TEST(MaskRuns, RunsOfEqualValuesAreListedUpToTheirLimit) {
+  const uint64_t count = 3 * kMaskGroup + 1;
+  std::vector<MaskValue> values(count, 0);
+  values[0] = values[1] = -1;
+  for (uint64_t i = kMaskGroup - 3; i < 2 * kMaskGroup + 2; ++i) values[i] = -2;
+  values[2 * kMaskGroup + 2] = -1;
+  values[count - 1] = -1;
+  const MaskRuns runs(makeMask(values), count);
+  ASSERT_TRUE(runs.listed());
+  const std::vector<MaskRun>& list = runs.runs();
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0].begin, 0u);
+  EXPECT_EQ(list[0].length, 2u);
+  EXPECT_EQ(list[0].value, -1);
+  EXPECT_EQ(list[1].begin, kMaskGroup - 3);
+  EXPECT_EQ(list[1].length, kMaskGroup + 5);
+  EXPECT_EQ(list[1].value, -2);
+  EXPECT_EQ(list[2].begin, 2 * kMaskGroup + 2);
+  EXPECT_EQ(list[2].length, 1u);
+  EXPECT_EQ(list[3].begin, count - 1);
+
+  // Every other pixel masked: a run for every two pixels, too many to list.
+  std::vector<MaskValue> scattered(10 * kMaskGroup, 0);
+  for (uint64_t i = 0; i < scattered.size(); i += 2) scattered[i] = -1;
+  EXPECT_FALSE(MaskRuns(makeMask(scattered), scattered.size()).listed());
+  // Every pixel masked with one value: one run of the whole frame.
+  const std::vector<MaskValue> all(10 * kMaskGroup, -2);
+  const MaskRuns whole(makeMask(all), all.size());
+  ASSERT_TRUE(whole.listed());
+  ASSERT_EQ(whole.runs().size(), 1u);
+  EXPECT_EQ(whole.runs()[0].length, all.size());
 }
 
 TEST(FrameConversion, FourBytePixelsAtOnce) {
@@ -176,16 +239,20 @@ TEST(FrameConversion, FourBytePixelsAtOnce) {
 TEST(FrameConversion, FourBytePixelsAsTheDecoderGoes) {
   const uint64_t steps[] = {1, 3, 4, 100, 4 * kMaskGroup + 2, 4 * kConvertBlock + 1};
   for (uint64_t step : steps) {
-    SCOPED_TRACE("decoder steps of " + std::to_string(step) + " bytes");
-    checkEveryCase<int32_t>([step](int* pixels, const PixelMask& mask, uint64_t count) {
-      WideConversion conversion{pixels, mask, 0};
-      const uint64_t bytes = count * sizeof(int);
-      for (uint64_t decoded = step; decoded < bytes; decoded += step) {
-        WideConversion::reached(&conversion, decoded);
-      }
-      WideConversion::reached(&conversion, bytes);
-      EXPECT_EQ(conversion.converted, count);
-    });
+    for (bool withRuns : {true, false}) {
+      SCOPED_TRACE("decoder steps of " + std::to_string(step) + " bytes" +
+                   (withRuns ? ", with the mask's runs" : ""));
+      checkEveryCase<int32_t>([step, withRuns](int* pixels, const PixelMask& mask, uint64_t count) {
+        const MaskRuns runs(mask, count);
+        WideConversion conversion{pixels, mask, 0, withRuns ? &runs : nullptr};
+        const uint64_t bytes = count * sizeof(int);
+        for (uint64_t decoded = step; decoded < bytes; decoded += step) {
+          WideConversion::reached(&conversion, decoded);
+        }
+        WideConversion::reached(&conversion, bytes);
+        EXPECT_EQ(conversion.converted, count);
+      });
+    }
   }
 }
 

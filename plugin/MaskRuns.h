@@ -1,0 +1,55 @@
+// The masked pixels of a pixel mask as a sparse list: runs of neighbouring
+// pixels with the same mask value, in pixel order. Made once with the header
+// from the mask's converted values, so that a frame's conversion writes the
+// mask values of the masked pixels alone, block by block, instead of reading
+// a mask value for each pixel of a group that holds a masked one. A mask
+// with many short runs (scattered pixels over the whole frame) is not listed:
+// its conversion reads the values by group as before.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "plugin/PixelMask.h"
+
+namespace h5toxds {
+
+// Pixels [begin, begin + length) of the frame take `value` (-1 or -2).
+struct MaskRun {
+  uint32_t begin;
+  uint32_t length;
+  int32_t value;
+};
+
+class MaskRuns {
+ public:
+  // A mask is listed while it has at most one run for this many pixels.
+  static constexpr uint64_t kPixelsPerRun = 64;
+
+  // The runs of the `count` values of `mask`; unlisted past the limit above.
+  MaskRuns(const PixelMask& mask, uint64_t count);
+
+  bool listed() const { return isListed; }
+  const std::vector<MaskRun>& runs() const { return list; }
+
+  // Where a block's conversion stands in the list: the first run not yet
+  // applied in full.
+  struct Cursor {
+    size_t next = 0;
+  };
+
+  // Writes the mask values of the runs over pixels [begin, end) into
+  // `pixels` (pixel 0 of the frame first), from `cursor` on; blocks come in
+  // order, each beginning where the last one ended.
+  void apply(int* pixels, uint64_t begin, uint64_t end, Cursor& cursor) const;
+
+ private:
+  std::vector<MaskRun> list;
+  bool isListed = false;
+};
+
+// The runs of `mask` (its width × height values), for the series record.
+std::shared_ptr<const MaskRuns> maskRunsOf(const PixelMask& mask);
+
+}  // namespace h5toxds
