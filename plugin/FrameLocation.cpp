@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "dataset/Dataset.h"
+#include "plugin/HostLines.h"
 #include "plugin/MasterLayout.h"
 #include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
@@ -266,10 +267,11 @@ FrameLocation FrameLocation::survey(const ExtentReader& read, uint64_t frameCoun
     if (!item.extent || item.extent->loneNumber.empty()) continue;
     const std::string other =
         item.extent->loneNumber == kLowAttribute ? kHighAttribute : kLowAttribute;
-    const std::string file = item.extent->fileName.empty()
-                                 ? ""
-                                 : "DATA FILE " + printableName(item.extent->fileName) + ": ";
-    location.warnings.push_back("TAMRIX WARNING: " + file + dataPath(item.number) + " has " +
+    const std::string file =
+        item.extent->fileName.empty()
+            ? ""
+            : hostline::kDataFileNamed + printableName(item.extent->fileName) + ": ";
+    location.warnings.push_back(hostline::kWarning + file + dataPath(item.number) + " has " +
                                 item.extent->loneNumber + " without " + other +
                                 ": placed as a data file without image numbers");
   }

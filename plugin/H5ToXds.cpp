@@ -14,6 +14,7 @@
 #include "plugin/HeaderAssembly.h"
 #include "plugin/HostContract.h"
 #include "plugin/HostError.h"
+#include "plugin/HostLines.h"
 #include "plugin/Published.h"
 #include "plugin/SeriesRecord.h"
 
@@ -56,17 +57,17 @@ void guarded(int* error_flag, int otherFailureCode, const char* what, Body body)
     }
   } catch (const std::bad_alloc&) {
     try {
-      errorLine(std::string("TAMRIX ERROR: OUT OF MEMORY WHILE ") + what);
+      errorLine(hostline::kOutOfMemoryWhile + std::string(what));
     } catch (...) {
     }
   } catch (const std::exception& error) {
     try {
-      errorLine(std::string("TAMRIX ERROR: ") + what + ": " + error.what());
+      errorLine(hostline::kError + std::string(what) + hostline::kReasonAfter + error.what());
     } catch (...) {
     }
   } catch (...) {
     try {
-      errorLine(std::string("TAMRIX ERROR: UNKNOWN FAILURE WHILE ") + what);
+      errorLine(hostline::kUnknownFailureWhile + std::string(what));
     } catch (...) {
     }
   }
@@ -75,7 +76,7 @@ void guarded(int* error_flag, int otherFailureCode, const char* what, Body body)
 
 const SeriesRecord& requireOpenFile(const Published<SeriesRecord>::Hold& hold) {
   if (hold.get() == nullptr) {
-    throw HostError(kFlagNotServed, "TAMRIX ERROR: NO FILE HAS BEEN OPENED YET");
+    throw HostError(kFlagNotServed, hostline::kNoFileOpen);
   }
   return *hold.get();
 }
@@ -89,9 +90,9 @@ std::unique_ptr<const SeriesRecord> openSeries(const char* file_name) {
     std::string name(file_name);
     return std::make_unique<const SeriesRecord>(name, H5File(name));
   } catch (const NotAnHdf5File& error) {
-    throw HostError(kFlagSeriesNotRead, std::string("TAMRIX ERROR: ") + error.what());
+    throw HostError(kFlagSeriesNotRead, hostline::kError + std::string(error.what()));
   } catch (...) {
-    throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: CANNOT OPEN ", file_name ? file_name : "");
+    throw HostError(kFlagSeriesNotRead, hostline::kCannotOpen, file_name ? file_name : "");
   }
 }
 
@@ -99,11 +100,10 @@ std::unique_ptr<const SeriesRecord> openSeries(const char* file_name) {
 
 H5TOXDS_EXPORT void plugin_open(const char* file_name, int* info, int* error_flag) {
   writeInfo(info);
-  guarded(error_flag, kFlagSeriesNotRead, "OPENING THE FILE", [&]() {
-    std::cout << "This is tamrix " << kVersion << " (Copyright 2026 the h5toxds developers)"
-              << std::endl;
+  guarded(error_flag, kFlagSeriesNotRead, hostline::kOpeningTheFile, [&]() {
+    std::cout << hostline::kBannerStart << kVersion << hostline::kBannerEnd << std::endl;
     if (Published<SeriesRecord>::Hold(series).get() != nullptr) {
-      throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: CAN ONLY OPEN ONE FILE AT A TIME ");
+      throw HostError(kFlagSeriesNotRead, hostline::kCanOnlyOpenOneFile);
     }
     series.replace(openSeries(file_name));
   });
@@ -113,7 +113,7 @@ H5TOXDS_EXPORT void plugin_get_header(int* width, int* height, int* bytes_per_pi
                                       float* x_pixel_size, float* y_pixel_size, int* frame_count,
                                       int* info, int* error_flag) {
   writeInfo(info);
-  guarded(error_flag, kFlagSeriesNotRead, "READING THE HEADER", [&]() {
+  guarded(error_flag, kFlagSeriesNotRead, hostline::kReadingTheHeader, [&]() {
     SeriesHeader header;
     std::unique_ptr<const SeriesRecord> next;
     {
@@ -133,7 +133,7 @@ H5TOXDS_EXPORT void plugin_get_header(int* width, int* height, int* bytes_per_pi
 H5TOXDS_EXPORT void plugin_get_data(int* frame_number, int* /*unused*/, int* /*unused*/,
                                     int* pixels, int* info, int* error_flag) {
   writeInfo(info);
-  guarded(error_flag, kFlagNotServed, "READING A FRAME", [&]() {
+  guarded(error_flag, kFlagNotServed, hostline::kReadingAFrame, [&]() {
     const Published<SeriesRecord>::Hold hold(series);
     deliverFrame(requireOpenFile(hold), *frame_number, pixels);
   });
