@@ -17,6 +17,7 @@
 #include "plugin/HostLines.h"
 #include "plugin/Published.h"
 #include "plugin/SeriesRecord.h"
+#include "reader/bytes/PrintableText.h"
 
 using namespace h5toxds;
 
@@ -83,14 +84,20 @@ const SeriesRecord& requireOpenFile(const Published<SeriesRecord>::Hold& hold) {
 
 // The record of the master file `file_name`. Whatever stops it (a file that
 // is not there or not a regular file, no memory, no name) is reported as the
-// file that cannot be opened, after whatever line the file's opening wrote
-// itself; a file that is not HDF5 is named as such.
+// file that cannot be opened, after a line that says why where the open
+// says it; a file that is not HDF5 is named as such.
 std::unique_ptr<const SeriesRecord> openSeries(const char* file_name) {
   try {
     std::string name(file_name);
     return std::make_unique<const SeriesRecord>(name, H5File(name));
   } catch (const NotAnHdf5File& error) {
-    throw HostError(kFlagSeriesNotRead, hostline::kError + std::string(error.what()));
+    throw HostError(kFlagSeriesNotRead, hostline::kError + printableName(error.fileName()) +
+                                            hostline::kIsNotAnHdf5File);
+  } catch (const UnreadableFile& error) {
+    const std::string name = hostline::kError + printableName(error.fileName());
+    errorLine(error.errorNumber() != 0 ? name + hostline::kReasonAfter + error.reason()
+                                       : name + hostline::kIsNotARegularFile);
+    throw HostError(kFlagSeriesNotRead, hostline::kCannotOpen, file_name);
   } catch (...) {
     throw HostError(kFlagSeriesNotRead, hostline::kCannotOpen, file_name ? file_name : "");
   }

@@ -389,6 +389,11 @@ int main(int argc, char** argv) {
         entries.push_back(entry);
       }
     }
+  } catch (const UnreadableFile& error) {
+    // The file named once, with what is wrong with it.
+    std::fprintf(stderr, "h5toxds-dump: %s: %s\n", args[0].c_str(),
+                 oneLine(error.reason()).c_str());
+    return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "h5toxds-dump: %s: %s\n", args[0].c_str(), oneLine(error.what()).c_str());
     return 2;
