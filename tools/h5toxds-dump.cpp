@@ -323,7 +323,8 @@ uint32_t crc32Of(const std::vector<char>& bytes) {
 // `expectedHeader`, when defined, is where the walk found the dataset's
 // object header: the dataset opened by its path must lie there.
 std::string dumpDataset(const H5File& file, const std::string& path, uint64_t expectedHeader) {
-  const Dataset dataset(file, path);
+  // Opened without the plug-in's lines: the refusal is the dump's own line.
+  const Dataset dataset(file, path, /*sayWhy=*/false);
   const HeldHeader held = headerAt(file, path);
   const H5ObjectHeader& header = held.header;
   if (expectedHeader != kUndefinedAddress && header.getOffset() != expectedHeader) {

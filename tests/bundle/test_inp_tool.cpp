@@ -281,6 +281,9 @@ TEST(InpTool, ToolsSayAFileTheyCannotReadInALineOfTheirOwn) {
   const std::string text = dir.file("text_master.h5");
   std::ofstream(text) << "no HDF5 here\n";
   const std::string missing = dir.file("absent_master.h5");
+  // A master whose second data file is not there.
+  const std::string gap =
+      std::string(H5TOXDS_TESTDATA) + "/gaps/gap_numbered_middle/gap_numbered_middle_master.h5";
   struct Case {
     std::string program;
     std::vector<std::string> args;
@@ -294,6 +297,7 @@ TEST(InpTool, ToolsSayAFileTheyCannotReadInALineOfTheirOwn) {
        "h5toxds-dump: " + missing + ": No such file or directory\n"},
       {H5TOXDS_DUMP_TOOL, {text}, 2, "h5toxds-dump: " + text + ": not an HDF5 file\n"},
       {H5TOXDS_DUMP_TOOL, {dir.path}, 2, "h5toxds-dump: " + dir.path + ": not a regular file\n"},
+      {H5TOXDS_DUMP_TOOL, {gap, "/entry/data/data_000002"}, 1, ""},
       {H5TOXDS_INP_TOOL,
        {missing},
        1,
@@ -304,6 +308,9 @@ TEST(InpTool, ToolsSayAFileTheyCannotReadInALineOfTheirOwn) {
     const ToolRun run = runProgram(c.program, c.args);
     EXPECT_EQ(run.status, c.status) << c.program << " " << c.args[0];
     EXPECT_EQ(run.err, c.err) << c.program;
+    if (c.args.size() > 1) {
+      EXPECT_EQ(run.out.rfind(c.args[1] + "\tREFUSED\tDATA FILE ", 0), 0u) << run.out;
+    }
   }
 }
 
