@@ -92,12 +92,22 @@ constexpr char kIsInADatasetOf[] = " IS IN A DATASET OF ";
 constexpr char kNotAStackOf[] = " ELEMENTS, NOT A STACK OF ";
 constexpr char kBy[] = " x ";
 constexpr char kPixelFramesIn[] = "-PIXEL FRAMES, IN ";
+// A frame without a place: kError + kFrameOfTheSeries + number, then
+// kCannotBePlaced + reason or kLiesBetweenImageNumbers.
+constexpr char kFrameOfTheSeries[] = "frame ";
+constexpr char kCannotBePlaced[] = " cannot be placed: ";
+constexpr char kLiesBetweenImageNumbers[] = " lies between the image numbers of the data datasets";
 // A data file that cannot be read: kDataFile + name + kReasonAfter + what.
 constexpr char kDataFile[] = "TAMRIX ERROR: DATA FILE ";
 // A data file with one image number of two: kWarning, then kDataFileNamed +
 // name + kReasonAfter where the data dataset is in a file of its own, then
 // the data dataset's path and what is wrong with its numbers.
 constexpr char kDataFileNamed[] = "DATA FILE ";
+// The data dataset's path + kHas + the number it has + kWithout + the one
+// it lacks + kPlacedWithoutImageNumbers.
+constexpr char kHas[] = " has ";
+constexpr char kWithout[] = " without ";
+constexpr char kPlacedWithoutImageNumbers[] = ": placed as a data file without image numbers";
 
 namespace detail {
 
@@ -111,7 +121,8 @@ inline std::vector<std::string> everyLine() {
   const std::string cannotOpen = kCannotOpen;
   const std::string warning = kWarning;
   const std::string loneNumber =
-      "{} has image_nr_low without image_nr_high: placed as a data file without image numbers";
+      slot + kHas + "image_nr_low" + kWithout + "image_nr_high" + kPlacedWithoutImageNumbers;
+  const std::string unplaced = error + kFrameOfTheSeries + slot;
   return {
       error + kOpeningTheFile + kReasonAfter + slot,
       error + kReadingTheHeader + kReasonAfter + slot,
@@ -141,8 +152,8 @@ inline std::vector<std::string> everyLine() {
       kNoHeaderYet,
       kFrameNumbersFromOne,
       kNotAllFramesInMaster,
-      error + "frame {} cannot be placed: {}",
-      error + "frame {} lies between the image numbers of the data datasets",
+      unplaced + kCannotBePlaced + slot,
+      unplaced + kLiesBetweenImageNumbers,
       kDataFile + slot + kReasonAfter + slot,
       warning + kDataFileNamed + slot + kReasonAfter + loneNumber,
       warning + loneNumber,
