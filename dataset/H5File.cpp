@@ -10,8 +10,6 @@
 #include <cstring>
 #include <system_error>
 
-#include "dataset/DiagnosticLine.h"
-#include "reader/bytes/PrintableText.h"
 #include "reader/objects/H5CacheImage.h"
 
 namespace h5toxds {
@@ -37,22 +35,18 @@ uint64_t findSuperblock(const FileDescriptor& descriptor, uint64_t size,
 
 }  // namespace
 
-H5File::H5File(const std::string& fileName, bool sayWhy) : name(fileName) {
+H5File::H5File(const std::string& fileName) : name(fileName) {
   // Non-blocking, so that a FIFO or a device cannot hold the call in open().
   const int fd = open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     const int error = errno;
     // The system's message, as strerror gives it, without its shared buffer.
     const std::string reason = std::error_code(error, std::generic_category()).message();
-    if (sayWhy) writeDiagnosticLine("TAMRIX ERROR: " + printableName(fileName) + ": " + reason);
     throw UnreadableFile(fileName + ": " + reason, fileName, reason, error);
   }
   descriptor = std::make_shared<const FileDescriptor>(fd);
   struct stat status;
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    if (sayWhy) {
-      writeDiagnosticLine("TAMRIX ERROR: " + printableName(fileName) + " IS NOT A REGULAR FILE");
-    }
     throw UnreadableFile(fileName + " is not a regular file", fileName, "not a regular file");
   }
   seen = descriptor->identity();

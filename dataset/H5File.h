@@ -46,8 +46,7 @@ class UnreadableFile : public NotFound {
 class NotAnHdf5File : public UnreadableFile {
  public:
   explicit NotAnHdf5File(const std::string& fileName)
-      : UnreadableFile(printableName(fileName) + " IS NOT AN HDF5 FILE", fileName,
-                       "not an HDF5 file") {}
+      : UnreadableFile(fileName + ": not an HDF5 file", fileName, "not an HDF5 file") {}
 };
 
 class H5File {
@@ -56,15 +55,12 @@ class H5File {
   H5File() = default;
 
   // Opens `fileName` for reading without ever blocking, and takes it only if
-  // it is a regular file. A file that cannot be opened writes its line with
-  // the system's message ("TAMRIX ERROR: name: No such file or directory"),
-  // one that is not a regular file (a FIFO, a directory, a device) writes
-  // "... IS NOT A REGULAR FILE"; both raise UnreadableFile. A file without
-  // the HDF5 signature at 0, 512, 1024, ... raises NotAnHdf5File, with no
-  // line: the caller says it.
-  // With `sayWhy` false no line is written: for a look whose failure is an
-  // answer, not an error.
-  explicit H5File(const std::string& fileName, bool sayWhy = true);
+  // it is a regular file. A file that cannot be opened (the system's error
+  // number and message kept) and one that is not a regular file (a FIFO, a
+  // directory, a device) raise UnreadableFile; a file without the HDF5
+  // signature at 0, 512, 1024, ... raises NotAnHdf5File. Nothing is written:
+  // the caller words the failure in its own lines.
+  explicit H5File(const std::string& fileName);
 
   // The same open file as it is now (its current size), in an image of its
   // own.

@@ -8,6 +8,7 @@
 #include "dataset/VectorClones.h"
 #include "plugin/HostContract.h"
 #include "plugin/HostError.h"
+#include "plugin/HostLines.h"
 
 namespace h5toxds {
 
@@ -472,7 +473,7 @@ Kernels kernelsFor(StoredType type) {
 }
 
 [[noreturn]] void refuseType() {
-  throw HostError(kFlagTypeNotConverted, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
+  throw HostError(kFlagTypeNotConverted, hostline::kDatatypeNotSupported);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "plugin/FrameConversion.h"
 #include "plugin/HostContract.h"
 #include "plugin/HostError.h"
+#include "plugin/HostLines.h"
 #include "plugin/MasterLayout.h"
 #include "plugin/WhenMissing.h"
 #include "reader/bytes/PrintableText.h"
@@ -57,19 +58,15 @@ struct FramePlace {
 // The place of frame `f` (from 1) of the series; a frame that lies nowhere
 // is refused with kFlagNotServed and its line.
 FramePlace placeOf(const SeriesRecord& record, int f) {
-  if (f < 1) throw HostError(kFlagNotServed, "TAMRIX ERROR: Framenumbers start from 1");
+  if (f < 1) throw HostError(kFlagNotServed, hostline::kFrameNumbersFromOne);
   if (!record.pixelMask) {
-    throw HostError(kFlagNotServed,
-                    "TAMRIX ERROR: NO HEADER READ YET, plugin_get_header "
-                    "MUST SUCCEED FIRST");
+    throw HostError(kFlagNotServed, hostline::kNoHeaderYet);
   }
   const uint64_t k = static_cast<uint64_t>(f) - 1;
   const uint64_t n = static_cast<uint64_t>(record.nFramesPerDataset);
   if (record.allFramesInMaster) {
     if (k >= n) {
-      throw HostError(kFlagNotServed,
-                      "TAMRIX ERROR: Not all frames in master but "
-                      "data_000001 not available");
+      throw HostError(kFlagNotServed, hostline::kNotAllFramesInMaster);
     }
     return FramePlace{kMasterDataPath, 0, k};
   }
@@ -82,8 +79,8 @@ FramePlace placeOf(const SeriesRecord& record, int f) {
     // Why the frame has no place, in one line of its own: a gap that
     // neither the datasets' numbers nor their lengths bridge, numbers that
     // contradict the datasets' places.
-    writeDiagnosticLine(std::string("TAMRIX ERROR: ") + unplaced.what());
-    throw HostError(kFlagNotServed, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+    writeDiagnosticLine(std::string(hostline::kError) + unplaced.what());
+    throw HostError(kFlagNotServed, hostline::kCannotOpenFrame, f);
   }
   return FramePlace{FrameLocation::dataPath(place.dataset), place.dataset, place.index};
 }
@@ -95,24 +92,23 @@ StoredType frameType(const SeriesRecord& record, const Dataset& dataset, const F
                      int f) {
   const uint64_t height = static_cast<uint64_t>(record.height);
   const uint64_t width = static_cast<uint64_t>(record.width);
-  const std::string stack = ", NOT A STACK OF " + std::to_string(width) + " x " +
-                            std::to_string(height) + "-PIXEL FRAMES, IN " + place.path;
+  const std::string stack = hostline::kNotAStackOf + std::to_string(width) + hostline::kBy +
+                            std::to_string(height) + hostline::kPixelFramesIn + place.path;
   if (dataset.isNull()) {
-    throw HostError(kFlagNotServed, "TAMRIX ERROR: FRAME ", f,
-                    " IS IN A DATASET OF NO ELEMENTS (A NULL DATASPACE)" + stack);
+    throw HostError(kFlagNotServed, hostline::kFrame, f, hostline::kIsInANullDataset + stack);
   }
   const std::vector<uint64_t> dims = dataset.dim();
   if (dims.empty() || place.index >= dims[0]) throw NotFound("frame_number out of range");
   // Each data dataset's frames are converted by its own type.
   const StoredType type = dataset.storedType();
   if (!convertsFrames(type)) {
-    throw HostError(kFlagTypeNotConverted, "TAMRIX ERROR: DATATYPE NOT SUPPORTED");
+    throw HostError(kFlagTypeNotConverted, hostline::kDatatypeNotSupported);
   }
   if (dims.size() != 3 || dims[1] != height || dims[2] != width) {
     std::string shape;
     for (uint64_t extent : dims) shape += (shape.empty() ? "" : " x ") + std::to_string(extent);
-    throw HostError(kFlagNotServed, "TAMRIX ERROR: FRAME ", f,
-                    " IS IN A DATASET OF " + shape + " ELEMENTS" + stack);
+    throw HostError(kFlagNotServed, hostline::kFrame, f,
+                    hostline::kIsInADatasetOf + shape + hostline::kElements + stack);
   }
   return type;
 }
@@ -234,14 +230,14 @@ void readFromOpened(const SeriesRecord& record, KeptDatasets::Use* use, const Fr
       // A structure still torn after every try: the frame is not there
       // yet, whatever was read of it so far.
       if (causedBy<ChecksumMismatch>(error)) {
-        throw HostError(kFlagNotServed, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+        throw HostError(kFlagNotServed, hostline::kCannotOpenFrame, f);
       }
       // Bytes past the end of a data file: the file is cut short (or its
       // writer has not written them yet), said as such.
       if (causedBy<BeyondFileEnd>(error) && !dataset->linkedFileName().empty()) {
-        writeDiagnosticLine("TAMRIX ERROR: DATA FILE " + printableName(dataset->linkedFileName()) +
+        writeDiagnosticLine(hostline::kDataFile + printableName(dataset->linkedFileName()) +
                             ": cut short (" + error.what() + ")");
-        throw HostError(kFlagNotServed, "TAMRIX ERROR: CANNOT OPEN FRAME ", f);
+        throw HostError(kFlagNotServed, hostline::kCannotOpenFrame, f);
       }
       throw;
     }
@@ -257,7 +253,7 @@ void deliverFrame(const SeriesRecord& record, int frameNumber, int* pixels) {
   if (use && readFromKept(record, *use, place, frameNumber, pixels)) return;
   ifMissingRaise(
       [&]() { readFromOpened(record, use ? &*use : nullptr, place, frameNumber, pixels); },
-      [&]() { return HostError(kFlagNotServed, "TAMRIX ERROR: CANNOT OPEN FRAME ", frameNumber); });
+      [&]() { return HostError(kFlagNotServed, hostline::kCannotOpenFrame, frameNumber); });
 }
 
 }  // namespace h5toxds

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "dataset/Dataset.h"
+#include "plugin/HostLines.h"
 #include "plugin/MasterLayout.h"
 #include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
@@ -23,7 +24,7 @@ constexpr const char* kHighAttribute = "image_nr_high";
 constexpr uint64_t kMaxGuessSteps = 64;
 
 std::string frameText(uint64_t frame) {
-  return "frame " + std::to_string(frame);
+  return hostline::kFrameOfTheSeries + std::to_string(frame);
 }
 
 // Why the image numbers of `extent`, dataset `number`, which should begin at
@@ -266,12 +267,13 @@ FrameLocation FrameLocation::survey(const ExtentReader& read, uint64_t frameCoun
     if (!item.extent || item.extent->loneNumber.empty()) continue;
     const std::string other =
         item.extent->loneNumber == kLowAttribute ? kHighAttribute : kLowAttribute;
-    const std::string file = item.extent->fileName.empty()
-                                 ? ""
-                                 : "DATA FILE " + printableName(item.extent->fileName) + ": ";
-    location.warnings.push_back("TAMRIX WARNING: " + file + dataPath(item.number) + " has " +
-                                item.extent->loneNumber + " without " + other +
-                                ": placed as a data file without image numbers");
+    const std::string file =
+        item.extent->fileName.empty()
+            ? ""
+            : hostline::kDataFileNamed + printableName(item.extent->fileName) + ": ";
+    location.warnings.push_back(hostline::kWarning + file + dataPath(item.number) + hostline::kHas +
+                                item.extent->loneNumber + hostline::kWithout + other +
+                                hostline::kPlacedWithoutImageNumbers);
   }
   return location;
 }
@@ -284,7 +286,8 @@ FrameLocation::Place FrameLocation::locate(uint64_t frame, const ExtentReader& r
   auto after = std::upper_bound(spans.begin(), spans.end(), frame,
                                 [](uint64_t f, const Span& span) { return f < span.first; });
   const Span& span = *(after - 1);
-  if (span.dataset == 0) throw NotFound(frameText(frame) + " cannot be placed: " + span.refusal);
+  if (span.dataset == 0)
+    throw NotFound(frameText(frame) + hostline::kCannotBePlaced + span.refusal);
   return Place{span.dataset, span.index + frame - span.first};
 }
 
@@ -295,7 +298,7 @@ FrameLocation::Place FrameLocation::locatePastTable(uint64_t frame,
     // datasets after it are placed by their own image numbers, if they have
     // them, so that one damaged or missing file does not take the frames of
     // the others with it.
-    const std::string refusal = frameText(frame) + " cannot be placed: " + stop;
+    const std::string refusal = frameText(frame) + hostline::kCannotBePlaced + stop;
     if (!anyNumbered) throw NotFound(refusal);
     Place place;
     try {
@@ -365,7 +368,7 @@ FrameLocation::Place FrameLocation::walkByLengths(uint64_t frame, const ExtentRe
                              ? expected == 0 || afterEnd <= expected
                              : after->frames < length && expected > 0 && afterEnd == expected;
       if (previous != length || !equal) {
-        throw NotFound(frameText(frame) + " cannot be placed: " +
+        throw NotFound(frameText(frame) + hostline::kCannotBePlaced +
                        gapRefusal(gapFirst, why,
                                   "the data datasets around it hold unequal numbers of frames"));
       }
@@ -410,7 +413,7 @@ FrameLocation::Place FrameLocation::walkByNumbers(uint64_t frame, const ExtentRe
         return Place{k + 1, frame - tableEnd - 1};
       }
     }
-    throw NotFound(frameText(frame) + " cannot be placed: " + why);
+    throw NotFound(frameText(frame) + hostline::kCannotBePlaced + why);
   };
   for (uint64_t step = 0; step < kMaxGuessSteps; ++step) {
     DataExtent extent;
@@ -450,7 +453,7 @@ FrameLocation::Place FrameLocation::walkByNumbers(uint64_t frame, const ExtentRe
       if (number == k + 1 && stop.empty() && frame - tableEnd - 1 < extent.frames) {
         return Place{number, frame - tableEnd - 1};
       }
-      throw NotFound(frameText(frame) + " cannot be placed: " + dataPath(number) +
+      throw NotFound(frameText(frame) + hostline::kCannotBePlaced + dataPath(number) +
                      " has no image numbers");
     }
     // Checked at the place its own numbers give it, past the table, as a
@@ -458,10 +461,10 @@ FrameLocation::Place FrameLocation::walkByNumbers(uint64_t frame, const ExtentRe
     const uint64_t start = numberedStart(extent, base);
     const std::string contradiction = numbersContradiction(extent, number, base, start, true);
     if (!contradiction.empty()) {
-      throw NotFound(frameText(frame) + " cannot be placed: " + contradiction);
+      throw NotFound(frameText(frame) + hostline::kCannotBePlaced + contradiction);
     }
     if (start <= tableEnd) {
-      throw NotFound(frameText(frame) + " cannot be placed: " + dataPath(number) +
+      throw NotFound(frameText(frame) + hostline::kCannotBePlaced + dataPath(number) +
                      " overlaps the datasets before it");
     }
     const uint64_t end = start + numberedCount(extent) - 1;
@@ -473,7 +476,7 @@ FrameLocation::Place FrameLocation::walkByNumbers(uint64_t frame, const ExtentRe
       return Place{skipped, frame - endBeforeSkipped - 1};
     }
     if ((direction != 0 && next != direction) || (next < 0 && number == k + 1)) {
-      throw NotFound(frameText(frame) + " lies between the image numbers of the data datasets");
+      throw NotFound(frameText(frame) + hostline::kLiesBetweenImageNumbers);
     }
     direction = next;
     endBefore = next > 0 ? end : 0;

@@ -14,8 +14,10 @@
 #include "plugin/HeaderAssembly.h"
 #include "plugin/HostContract.h"
 #include "plugin/HostError.h"
+#include "plugin/HostLines.h"
 #include "plugin/Published.h"
 #include "plugin/SeriesRecord.h"
+#include "reader/bytes/PrintableText.h"
 
 using namespace h5toxds;
 
@@ -56,17 +58,17 @@ void guarded(int* error_flag, int otherFailureCode, const char* what, Body body)
     }
   } catch (const std::bad_alloc&) {
     try {
-      errorLine(std::string("TAMRIX ERROR: OUT OF MEMORY WHILE ") + what);
+      errorLine(hostline::kOutOfMemoryWhile + std::string(what));
     } catch (...) {
     }
   } catch (const std::exception& error) {
     try {
-      errorLine(std::string("TAMRIX ERROR: ") + what + ": " + error.what());
+      errorLine(hostline::kError + std::string(what) + hostline::kReasonAfter + error.what());
     } catch (...) {
     }
   } catch (...) {
     try {
-      errorLine(std::string("TAMRIX ERROR: UNKNOWN FAILURE WHILE ") + what);
+      errorLine(hostline::kUnknownFailureWhile + std::string(what));
     } catch (...) {
     }
   }
@@ -75,23 +77,29 @@ void guarded(int* error_flag, int otherFailureCode, const char* what, Body body)
 
 const SeriesRecord& requireOpenFile(const Published<SeriesRecord>::Hold& hold) {
   if (hold.get() == nullptr) {
-    throw HostError(kFlagNotServed, "TAMRIX ERROR: NO FILE HAS BEEN OPENED YET");
+    throw HostError(kFlagNotServed, hostline::kNoFileOpen);
   }
   return *hold.get();
 }
 
 // The record of the master file `file_name`. Whatever stops it (a file that
 // is not there or not a regular file, no memory, no name) is reported as the
-// file that cannot be opened, after whatever line the file's opening wrote
-// itself; a file that is not HDF5 is named as such.
+// file that cannot be opened, after a line that says why where the open
+// says it; a file that is not HDF5 is named as such.
 std::unique_ptr<const SeriesRecord> openSeries(const char* file_name) {
   try {
     std::string name(file_name);
     return std::make_unique<const SeriesRecord>(name, H5File(name));
   } catch (const NotAnHdf5File& error) {
-    throw HostError(kFlagSeriesNotRead, std::string("TAMRIX ERROR: ") + error.what());
+    throw HostError(kFlagSeriesNotRead, hostline::kError + printableName(error.fileName()) +
+                                            hostline::kIsNotAnHdf5File);
+  } catch (const UnreadableFile& error) {
+    const std::string name = hostline::kError + printableName(error.fileName());
+    errorLine(error.errorNumber() != 0 ? name + hostline::kReasonAfter + error.reason()
+                                       : name + hostline::kIsNotARegularFile);
+    throw HostError(kFlagSeriesNotRead, hostline::kCannotOpen, file_name);
   } catch (...) {
-    throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: CANNOT OPEN ", file_name ? file_name : "");
+    throw HostError(kFlagSeriesNotRead, hostline::kCannotOpen, file_name ? file_name : "");
   }
 }
 
@@ -99,11 +107,10 @@ std::unique_ptr<const SeriesRecord> openSeries(const char* file_name) {
 
 H5TOXDS_EXPORT void plugin_open(const char* file_name, int* info, int* error_flag) {
   writeInfo(info);
-  guarded(error_flag, kFlagSeriesNotRead, "OPENING THE FILE", [&]() {
-    std::cout << "This is tamrix " << kVersion << " (Copyright 2026 the h5toxds developers)"
-              << std::endl;
+  guarded(error_flag, kFlagSeriesNotRead, hostline::kOpeningTheFile, [&]() {
+    std::cout << hostline::kBannerStart << kVersion << hostline::kBannerEnd << std::endl;
     if (Published<SeriesRecord>::Hold(series).get() != nullptr) {
-      throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: CAN ONLY OPEN ONE FILE AT A TIME ");
+      throw HostError(kFlagSeriesNotRead, hostline::kCanOnlyOpenOneFile);
     }
     series.replace(openSeries(file_name));
   });
@@ -113,7 +120,7 @@ H5TOXDS_EXPORT void plugin_get_header(int* width, int* height, int* bytes_per_pi
                                       float* x_pixel_size, float* y_pixel_size, int* frame_count,
                                       int* info, int* error_flag) {
   writeInfo(info);
-  guarded(error_flag, kFlagSeriesNotRead, "READING THE HEADER", [&]() {
+  guarded(error_flag, kFlagSeriesNotRead, hostline::kReadingTheHeader, [&]() {
     SeriesHeader header;
     std::unique_ptr<const SeriesRecord> next;
     {
@@ -133,7 +140,7 @@ H5TOXDS_EXPORT void plugin_get_header(int* width, int* height, int* bytes_per_pi
 H5TOXDS_EXPORT void plugin_get_data(int* frame_number, int* /*unused*/, int* /*unused*/,
                                     int* pixels, int* info, int* error_flag) {
   writeInfo(info);
-  guarded(error_flag, kFlagNotServed, "READING A FRAME", [&]() {
+  guarded(error_flag, kFlagNotServed, hostline::kReadingAFrame, [&]() {
     const Published<SeriesRecord>::Hold hold(series);
     deliverFrame(requireOpenFile(hold), *frame_number, pixels);
   });

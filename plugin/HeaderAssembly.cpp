@@ -16,6 +16,7 @@
 #include "plugin/FrameConversion.h"
 #include "plugin/HostContract.h"
 #include "plugin/HostError.h"
+#include "plugin/HostLines.h"
 #include "plugin/MasterLayout.h"
 #include "plugin/WhenMissing.h"
 #include "reader/bytes/PrintableText.h"
@@ -46,7 +47,7 @@ StoredScalar readScalar(const Dataset& dataset) {
   StoredScalar scalar;
   scalar.type = dataset.storedType();
   if (!scalar.type.isNumber() || scalar.type.enumeration || elementCount(dataset) != 1) {
-    throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: UNSUPPORTED DATATYPE");
+    throw HostError(kFlagSeriesNotRead, hostline::kUnsupportedDatatype);
   }
   unsigned char value[8] = {};
   dataset.read(reinterpret_cast<char*>(value), sizeof value, {});
@@ -95,23 +96,23 @@ uint64_t readNonZeroUint(const Dataset& dataset) {
   switch (scalar.type.kind) {
     case StoredType::Kind::kSigned: {
       const int64_t value = signedValue(scalar);
-      if (value <= 0) throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: VALUE ZERO OR NEGATIVE");
+      if (value <= 0) throw HostError(kFlagSeriesNotRead, hostline::kValueZeroOrNegative);
       return static_cast<uint64_t>(value);
     }
     case StoredType::Kind::kUnsigned:
       if (scalar.bits == 0) {
-        throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: VALUE MUST BE NON-ZERO");
+        throw HostError(kFlagSeriesNotRead, hostline::kValueMustBeNonZero);
       }
       return scalar.bits;
     default: {
       const double value = realValue(scalar);
       // NaN fails the first test.
       if (!(value >= 1.0) || value >= 0x1p64) {
-        throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: VALUE ZERO, NEGATIVE OR TOO LARGE");
+        throw HostError(kFlagSeriesNotRead, hostline::kValueOutOfRange);
       }
       const uint64_t count = static_cast<uint64_t>(value);
       if (static_cast<double>(count) != value) {
-        throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: VALUE NOT AN INTEGER");
+        throw HostError(kFlagSeriesNotRead, hostline::kValueNotAnInteger);
       }
       return count;
     }
@@ -144,12 +145,12 @@ int takeFramesFrom(SeriesRecord* record, const Dataset& dataset, const std::stri
   std::vector<uint64_t> dims = dataset.dim();
   if (dims.empty() || dims[0] == 0 ||
       dims[0] > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
-    throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: NO FRAMES IN " + path + " FROM ",
+    throw HostError(kFlagSeriesNotRead, hostline::kNoFramesIn + path + hostline::kFrom,
                     record->masterFileName);
   }
   // A header is never told a pixel of no bytes.
   if (dataset.dataSize() == 0) {
-    throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: NO ELEMENT SIZE OF " + path + " FROM ",
+    throw HostError(kFlagSeriesNotRead, hostline::kNoElementSizeOf + path + hostline::kFrom,
                     record->masterFileName);
   }
   record->nFramesPerDataset = static_cast<int>(dims[0]);
@@ -207,8 +208,7 @@ bool isNxmxMaster(const H5File& file) {
 // names the count in the refusal.
 int hostFrameCount(uint64_t frames, const std::string& what) {
   if (frames > static_cast<uint64_t>(std::numeric_limits<int>::max())) {
-    throw HostError(kFlagSeriesNotRead,
-                    "TAMRIX ERROR: FRAME COUNT " + what + " DOES NOT FIT A 32-BIT INTEGER");
+    throw HostError(kFlagSeriesNotRead, hostline::kFrameCount + what + hostline::kDoesNotFit);
   }
   return static_cast<int>(frames);
 }
@@ -237,9 +237,7 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
         [&]() {
           return readPixelMask(file, maskPath, nxMask ? MaskBits::kNxmx : MaskBits::kDetector);
         },
-        [&]() {
-          return HostError(kFlagSeriesNotRead, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name);
-        });
+        [&]() { return HostError(kFlagSeriesNotRead, hostline::kCannotReadPixelMaskFrom, name); });
     header.width = header.pixelMask->width;
     header.height = header.pixelMask->height;
   }
@@ -251,24 +249,16 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
   std::optional<uint64_t> nImages;
   if (Dataset::exists(file, kNImagesPath)) {
     nImages = ifMissingRaise(
-        [&]() {
-          return readCount(file, kNImagesPath, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_IMAGES");
-        },
-        [&]() {
-          return HostError(kFlagSeriesNotRead, "TAMRIX ERROR: CANNOT READ N_IMAGES FROM ", name);
-        });
+        [&]() { return readCount(file, kNImagesPath, hostline::kUnsupportedNImages); },
+        [&]() { return HostError(kFlagSeriesNotRead, hostline::kCannotReadNImagesFrom, name); });
   }
 
   uint64_t nTrigger = 1;
   if (!nxmx || Dataset::exists(file, kNTriggerPath)) {
     nTrigger = ifMissingUse(
-        [&]() {
-          return readCount(file, kNTriggerPath, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR N_TRIGGER");
-        },
+        [&]() { return readCount(file, kNTriggerPath, hostline::kUnsupportedNTrigger); },
         []() {
-          writeDiagnosticLine(
-              "TAMRIX WARNING: /entry/instrument/detector/detectorSpecific/ntrigger not found, "
-              "using ntrigger = 1");
+          writeDiagnosticLine(hostline::kNTriggerMissing);
           return uint64_t{1};
         });
   }
@@ -292,7 +282,7 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
         [&]() { return Dataset(file, kMasterDataPath); },
         [&]() {
           return HostError(kFlagSeriesNotRead,
-                           std::string("TAMRIX ERROR: CANNOT OPEN ") + kMasterDataPath + " FROM ",
+                           std::string(hostline::kCannotOpen) + kMasterDataPath + hostline::kFrom,
                            name);
         });
     hostBytesPerPixel = takeFramesFrom(&header, frames, kMasterDataPath);
@@ -307,14 +297,14 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
     if (frameShape.size() != 3 || frameShape[1] == 0 || frameShape[2] == 0 ||
         frameShape[1] > maxInt || frameShape[2] > maxInt ||
         frameShape[1] * frameShape[2] > maxInt) {
-      throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ", name);
+      throw HostError(kFlagSeriesNotRead, hostline::kCannotReadPixelMaskFrom, name);
     }
     header.pixelMask =
         noMaskedPixels(static_cast<int>(frameShape[2]), static_cast<int>(frameShape[1]));
     header.width = header.pixelMask->width;
     header.height = header.pixelMask->height;
-    writeDiagnosticLine("TAMRIX WARNING: NO PIXEL MASK IN " + printableName(name) +
-                        ", NO PIXEL IS MASKED");
+    writeDiagnosticLine(hostline::kNoPixelMaskIn + printableName(name) +
+                        hostline::kNoPixelIsMasked);
   }
 
   header.maskRuns = maskRunsOf(*header.pixelMask);
@@ -325,8 +315,8 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
   header.frames.reset();
   if (nImages) {
     uint64_t product = 0;
-    const std::string what =
-        "nimages " + std::to_string(*nImages) + " x ntrigger " + std::to_string(nTrigger);
+    const std::string what = hostline::kNImages + std::to_string(*nImages) +
+                             hostline::kTimesNTrigger + std::to_string(nTrigger);
     if (__builtin_mul_overflow(*nImages, nTrigger, &product)) product = UINT64_MAX;
     frameCount = hostFrameCount(product, what);
     if (!header.allFramesInMaster) {
@@ -341,8 +331,8 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
     auto frames = std::make_shared<const FrameLocation>(
         FrameLocation::survey(FrameLocation::readerOf(header.masterFile),
                               static_cast<uint64_t>(std::numeric_limits<int>::max()) + 1));
-    frameCount = hostFrameCount(frames->tableFrames(),
-                                std::to_string(frames->tableFrames()) + " OF THE DATA DATASETS");
+    frameCount = hostFrameCount(frames->tableFrames(), std::to_string(frames->tableFrames()) +
+                                                           hostline::kOfTheDataDatasets);
     header.frames = frames;
   }
   if (header.frames) {

@@ -10,6 +10,7 @@
 #include "dataset/Dataset.h"
 #include "plugin/HostContract.h"
 #include "plugin/HostError.h"
+#include "plugin/HostLines.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/objects/StoredType.h"
 
@@ -150,7 +151,7 @@ void convertMask(StoredType type, const char* stored, uint64_t count, uint64_t r
                   : convertRealMask<double, DoubleLoad<false>>(stored, count, rejected, mask);
     }
   }
-  throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: UNSUPPORTED DATATYPE FOR PIXEL MASK");
+  throw HostError(kFlagSeriesNotRead, hostline::kUnsupportedMaskDatatype);
 }
 
 // Reads the stored mask of `height` x `width` elements into `stored`, which
@@ -190,7 +191,7 @@ std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* p
   }
   uint64_t elementSize = dataset.dataSize();
   if (elementSize != 1 && elementSize != 2 && elementSize != 4 && elementSize != 8) {
-    throw HostError(kFlagSeriesNotRead, "TAMRIX ERROR: UNSUPPORTED DATASIZE FOR PIXEL MASK");
+    throw HostError(kFlagSeriesNotRead, hostline::kUnsupportedMaskDatasize);
   }
   const uint64_t height = dims[0];
   const uint64_t width = dims[1];

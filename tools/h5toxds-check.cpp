@@ -29,6 +29,7 @@
 #include "check/SeriesPlot.h"
 #include "check/Tally.h"
 #include "common/InstalledBundle.h"
+#include "plugin/HostLines.h"
 
 using namespace h5toxds;
 
@@ -226,7 +227,7 @@ std::string whyNotOpened(const std::string& master, const std::vector<std::strin
     return std::strerror(errno);
   }
   for (const std::string& line : lines) {
-    if (line.find(" IS NOT AN HDF5 FILE") != std::string::npos) {
+    if (line.find(hostline::kIsNotAnHdf5File) != std::string::npos) {
       return "it is not an HDF5 file (no HDF5 signature at 0, 512, 1024, ...)";
     }
   }

@@ -325,7 +325,8 @@ uint32_t crc32Of(const std::vector<char>& bytes) {
 // `expectedHeader`, when defined, is where the walk found the dataset's
 // object header: the dataset opened by its path must lie there.
 std::string dumpDataset(const H5File& file, const std::string& path, uint64_t expectedHeader) {
-  const Dataset dataset(file, path);
+  // Opened without the plug-in's lines: the refusal is the dump's own line.
+  const Dataset dataset(file, path, /*sayWhy=*/false);
   const HeldHeader held = headerAt(file, path);
   const H5ObjectHeader& header = held.header;
   if (expectedHeader != kUndefinedAddress && header.getOffset() != expectedHeader) {
@@ -398,6 +399,11 @@ int main(int argc, char** argv) {
         entries.push_back(entry);
       }
     }
+  } catch (const UnreadableFile& error) {
+    // The file named once, with what is wrong with it.
+    std::fprintf(stderr, "h5toxds-dump: %s: %s\n", args[0].c_str(),
+                 oneLine(error.reason()).c_str());
+    return 2;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "h5toxds-dump: %s: %s\n", args[0].c_str(), oneLine(error.what()).c_str());
     return 2;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/InstalledBundle.h"
+#include "dataset/H5File.h"
 #include "inp/MasterFile.h"
 #include "inp/MasterValues.h"
 #include "inp/XdsInpWriter.h"
@@ -117,6 +118,10 @@ int main(int argc, char** argv) {
   try {
     const MasterFile master(args.master);
     result = XdsInpWriter::write(MasterValues::read(master), request);
+  } catch (const UnreadableFile& failure) {
+    std::fprintf(stderr, "h5toxds-inp: cannot read %s: %s\n", args.master.c_str(),
+                 failure.reason().c_str());
+    return kMissing;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "h5toxds-inp: cannot read %s: %s\n", args.master.c_str(), failure.what());
     return kMissing;

@@ -276,6 +276,46 @@ TEST(InpTool, EveryToolGivesTheVersionAndListsItsOptions) {
   }
 }
 
+// A file that the tools cannot read is said in a line of the tool's own,
+// the file named once, never in the plug-in's lines for the host.
+TEST(InpTool, ToolsSayAFileTheyCannotReadInALineOfTheirOwn) {
+  testdata::TempDir dir("h5toxds-unreadable-");
+  const std::string text = dir.file("text_master.h5");
+  std::ofstream(text) << "no HDF5 here\n";
+  const std::string missing = dir.file("absent_master.h5");
+  // A master whose second data file is not there.
+  const std::string gap =
+      std::string(H5TOXDS_TESTDATA) + "/gaps/gap_numbered_middle/gap_numbered_middle_master.h5";
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {H5TOXDS_DUMP_TOOL,
+       {missing},
+       2,
+       "h5toxds-dump: " + missing + ": No such file or directory\n"},
+      {H5TOXDS_DUMP_TOOL, {text}, 2, "h5toxds-dump: " + text + ": not an HDF5 file\n"},
+      {H5TOXDS_DUMP_TOOL, {dir.path}, 2, "h5toxds-dump: " + dir.path + ": not a regular file\n"},
+      {H5TOXDS_DUMP_TOOL, {gap, "/entry/data/data_000002"}, 1, ""},
+      {H5TOXDS_INP_TOOL,
+       {missing},
+       1,
+       "h5toxds-inp: cannot read " + missing + ": No such file or directory\n"},
+      {H5TOXDS_INP_TOOL, {text}, 1, "h5toxds-inp: cannot read " + text + ": not an HDF5 file\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun run = runProgram(c.program, c.args);
+    EXPECT_EQ(run.status, c.status) << c.program << " " << c.args[0];
+    EXPECT_EQ(run.err, c.err) << c.program;
+    if (c.args.size() > 1) {
+      EXPECT_EQ(run.out.rfind(c.args[1] + "\tREFUSED\tDATA FILE ", 0), 0u) << run.out;
+    }
+  }
+}
+
 // The keywords of an input file as the host reads it: several a line, `!`
 // starting a comment; by keyword (with its '='), the words of its value.
 std::map<std::string, std::vector<std::string>> hostKeywords(const std::string& text) {

@@ -22,8 +22,7 @@ std::vector<int8_t> maskOf(const MasterFile& master, int width, int height) {
                      : master.exists(kNxPixelMaskPath) ? kNxPixelMaskPath
                                                        : nullptr;
   if (!path) return std::vector<int8_t>(count, 0);
-  const std::shared_ptr<const PixelMask> mask =
-      readPixelMask(H5File(master.fileName(), false), path);
+  const std::shared_ptr<const PixelMask> mask = readPixelMask(H5File(master.fileName()), path);
   if (mask->width != width || mask->height != height) return {};
   return std::vector<int8_t>(mask->values.get(), mask->values.get() + count);
 }

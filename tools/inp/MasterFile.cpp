@@ -39,7 +39,7 @@ std::optional<std::string> textOf(const std::optional<StoredValue>& value) {
 
 }  // namespace
 
-MasterFile::MasterFile(const std::string& fileName) : file(fileName, false) {}
+MasterFile::MasterFile(const std::string& fileName) : file(fileName) {}
 
 std::optional<MasterFile::Held> MasterFile::object(const std::string& path) const {
   try {

@@ -26,19 +26,20 @@ TEST(H5File, DirectoryOfAName) {
   for (const auto& [name, dir] : cases) EXPECT_EQ(H5File::directoryOf(name), dir) << name;
 }
 
-TEST(H5File, MissingFileIsOutOfRange) {
+// A file that cannot be read is raised with its name, the system's reason
+// and error number, and says nothing itself: its callers word it.
+TEST(H5File, AFileThatCannotBeOpenedIsRaisedWithItsReasonAndNoLine) {
   testing::internal::CaptureStderr();
-  EXPECT_THROW(H5File("/nonexistent/file.h5"), NotFound);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "TAMRIX ERROR: /nonexistent/file.h5: No such file or directory\n");
   try {
-    H5File quiet("/nonexistent/file.h5", false);
+    H5File missing("/nonexistent/file.h5");
     ADD_FAILURE() << "opened";
   } catch (const UnreadableFile& failure) {
+    EXPECT_NE(dynamic_cast<const NotFound*>(&failure), nullptr);
     EXPECT_EQ(failure.fileName(), "/nonexistent/file.h5");
     EXPECT_EQ(failure.reason(), "No such file or directory");
     EXPECT_EQ(failure.errorNumber(), ENOENT);
   }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 namespace {
@@ -90,11 +91,17 @@ TEST(H5File, RefusesWhatIsNotARegularHdf5File) {
        {std::string("plain text\n"), std::string(), std::string(100, ' ') + kSignature}) {
     ScratchFile scratch(bytes);
     EXPECT_EQ(testdata::errorText([&] { H5File file(scratch.path); }),
-              "not found: " + scratch.path + " IS NOT AN HDF5 FILE");
+              "not found: " + scratch.path + ": not an HDF5 file");
   }
   testing::internal::CaptureStderr();
-  EXPECT_THROW(H5File("/tmp"), NotFound);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "TAMRIX ERROR: /tmp IS NOT A REGULAR FILE\n");
+  try {
+    H5File folder("/tmp");
+    ADD_FAILURE() << "opened";
+  } catch (const UnreadableFile& failure) {
+    EXPECT_EQ(failure.reason(), "not a regular file");
+    EXPECT_EQ(failure.errorNumber(), 0);
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(H5File, AFileCutAfterOpeningGivesDamagedDataNotASignal) {

@@ -155,7 +155,7 @@ TEST(VirtualRealFiles, EveryFrameReadsFromItsSource) {
                                        ? testdata::file(line[1])
                                        : folderOf(line[1]) + "/" + piece.sourceFile;
     if (line[7] == "-") {
-      EXPECT_EQ(testdata::errorOfKind<NotFound>([&] { H5File(sourceName, false); }),
+      EXPECT_EQ(testdata::errorOfKind<NotFound>([&] { H5File{sourceName}; }),
                 sourceName + ": No such file or directory");
       ++missing;
       continue;
