@@ -379,7 +379,7 @@ def _nxmx_modules(manifest):
         sample = entry.create_group("sample")
         _text(sample, "depends_on", "/entry/sample/omega")
         _transformation(sample, "omega", "rotation", [-1, 0, 0], [0.0, 0.1], "deg", ".")
-    facts.status(3)  # DETECTOR= from the description, to be checked
+    facts.status(0)  # runnable: the test names the detector
     facts.value("ORGX=", 11)
     facts.value("ORGY=", 9.5)
     facts.value("DETECTOR_DISTANCE=", 90)
