@@ -192,8 +192,8 @@ H5ObjectHeader Dataset::resolveObject(H5File& file, const std::string& path,
       [](const std::string& firstLinked) {
         return LinkedFileFailure(firstLinked, tooManyExternalLinks());
       },
-      [](const std::string& linked, const std::string& rest, const std::exception& error) {
-        std::throw_with_nested(LinkedFileFailure(linked, dataFileTrouble(error, rest)));
+      [](const std::string& linkedFile, const std::string& rest, const std::exception& error) {
+        std::throw_with_nested(LinkedFileFailure(linkedFile, dataFileTrouble(error, rest)));
       },
       linkedName);
 }
