@@ -29,13 +29,8 @@ constexpr uint32_t kZstd = 3;
 constexpr uint64_t kTotalSizePos = 0;
 constexpr unsigned kTotalSizeWidth = 8;
 
-// Blocks hold a multiple of this many elements.
-constexpr uint64_t kBlockMultiple = 8;
-
-// Blocks up to this size are decoded into a buffer on the stack; the
-// library's default blocks are 8 KiB, or 128 elements for elements wider
-// than 64 bytes.
-constexpr size_t kStackScratchSize = 16384;
+// Blocks up to this size are decoded into a buffer on the stack.
+constexpr size_t kStackScratchSize = kBitshuffleStackBlockBytes;
 
 const char* const kName = "bitshuffle chunk";
 
@@ -95,9 +90,9 @@ uint64_t BitshuffleFilter::decodeUncompressed(const char* in, uint64_t inSize, c
     chunk.damaged("stored size of " + std::to_string(inSize) + " bytes is not a whole number of " +
                   std::to_string(elementSize) + "-byte elements");
   }
-  if (blockElements % kBlockMultiple != 0) {
+  if (blockElements % kBitshuffleBlockMultiple != 0) {
     chunk.damaged("block size of " + std::to_string(blockElements) +
-                  " elements is not a multiple of 8");
+                  " elements is not a multiple of " + std::to_string(kBitshuffleBlockMultiple));
   }
   if (inSize == 0) return 0;
   bitUnshuffle(in, out, inSize / elementSize, elementSize, blockElements);
@@ -145,17 +140,17 @@ uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* o
   // default, anything else must be a multiple of 8.
   uint64_t blockCount = framing.blockSize() / elementSize;
   if (blockCount == 0) blockCount = bitshuffleDefaultBlock(elementSize);
-  if (blockCount % kBlockMultiple != 0) {
+  if (blockCount % kBitshuffleBlockMultiple != 0) {
     chunk.damaged("block size of " + std::to_string(blockCount) +
-                  " elements is not a multiple of 8");
+                  " elements is not a multiple of " + std::to_string(kBitshuffleBlockMultiple));
   }
 
   // Whole blocks, then the rest rounded down to a multiple of 8 elements as
   // one shorter block, then the last (count mod 8) elements as they are.
   const uint64_t count = total / elementSize;
   const uint64_t wholeBlocks = count / blockCount;
-  const uint64_t lastBlockCount = count % blockCount - count % blockCount % kBlockMultiple;
-  const uint64_t tailCount = count % kBlockMultiple;
+  const uint64_t lastBlockCount = count % blockCount - count % kBitshuffleBlockMultiple;
+  const uint64_t tailCount = count % kBitshuffleBlockMultiple;
 
   // The largest block is at most the total, which fits the output.
   const uint64_t largest = (wholeBlocks > 0 ? blockCount : lastBlockCount) * elementSize;
