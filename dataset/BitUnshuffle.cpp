@@ -28,15 +28,8 @@ namespace h5toxds {
 
 namespace {
 
-// The filter's default block: kTargetBlockBytes of elements, rounded down to
-// a multiple of kBlockMultiple, at least kMinDefaultBlock elements.
-constexpr uint64_t kTargetBlockBytes = 8192;
-constexpr uint64_t kBlockMultiple = 8;
-constexpr uint64_t kMinDefaultBlock = 128;
-
-// Byte planes of blocks up to this size are kept on the stack; default blocks
-// are 8 KiB, or 128 elements for elements wider than 64 bytes.
-constexpr uint64_t kStackScratchSize = 16384;
+// Byte planes of blocks up to this size are kept on the stack.
+constexpr uint64_t kStackScratchSize = kBitshuffleStackBlockBytes;
 
 // Undoes one block of `n` elements (a multiple of 8) of `k` bytes from `in`
 // to `out`; `scratch` holds n * k bytes where the kernel needs them.
@@ -192,13 +185,13 @@ void unshuffleBlocks(BlockKernel kernel, bool needsScratch, const char* in, char
                      uint64_t count, uint64_t k, uint64_t block) {
   if (k == 0) throw Damaged("bitshuffle data: element size of 0 bytes");
   if (block == 0) block = bitshuffleDefaultBlock(k);
-  if (block % kBlockMultiple != 0) {
+  if (block % kBitshuffleBlockMultiple != 0) {
     throw Damaged("bitshuffle data: block of " + std::to_string(block) +
-                  " elements, not a multiple of " + std::to_string(kBlockMultiple));
+                  " elements, not a multiple of " + std::to_string(kBitshuffleBlockMultiple));
   }
   const uint64_t wholeBlocks = count / block;
-  const uint64_t lastBlock = count % block - count % kBlockMultiple;
-  const uint64_t tail = count % kBlockMultiple;
+  const uint64_t lastBlock = count % block - count % kBitshuffleBlockMultiple;
+  const uint64_t tail = count % kBitshuffleBlockMultiple;
 
   const uint64_t largest = (wholeBlocks > 0 ? block : lastBlock) * k;
   alignas(32) uint8_t stackScratch[kStackScratchSize];
@@ -239,8 +232,9 @@ const bitunshuffle::Kernel kChosen = [] {
 }  // namespace
 
 uint64_t bitshuffleDefaultBlock(uint64_t elementSize) {
-  const uint64_t block = kTargetBlockBytes / elementSize / kBlockMultiple * kBlockMultiple;
-  return block > kMinDefaultBlock ? block : kMinDefaultBlock;
+  const uint64_t block = kBitshuffleTargetBlockBytes / elementSize / kBitshuffleBlockMultiple *
+                         kBitshuffleBlockMultiple;
+  return block > kBitshuffleMinDefaultBlock ? block : kBitshuffleMinDefaultBlock;
 }
 
 void bitUnshuffle(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,

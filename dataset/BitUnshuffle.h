@@ -20,8 +20,19 @@
 
 namespace h5toxds {
 
-// The block size in elements that the filter uses when its block size is 0:
-// 8 KiB of elements, rounded down to a multiple of 8, but at least 128.
+// The filter's blocks hold a multiple of kBitshuffleBlockMultiple elements.
+// When its block size is 0 it uses kBitshuffleTargetBlockBytes of elements,
+// rounded down to that multiple, but at least kBitshuffleMinDefaultBlock
+// elements: 8 KiB for elements up to 64 bytes, 128 elements beyond.
+constexpr uint64_t kBitshuffleBlockMultiple = 8;
+constexpr uint64_t kBitshuffleTargetBlockBytes = 8192;
+constexpr uint64_t kBitshuffleMinDefaultBlock = 128;
+
+// Blocks up to this size are worked on in buffers on the stack: every
+// default block of elements up to 128 bytes.
+constexpr uint64_t kBitshuffleStackBlockBytes = 2 * kBitshuffleTargetBlockBytes;
+
+// The block size in elements that the filter uses when its block size is 0.
 uint64_t bitshuffleDefaultBlock(uint64_t elementSize);
 
 // Writes to `out` the `elementCount` elements of `elementSize` bytes whose

@@ -29,15 +29,93 @@ constexpr uint32_t kZstd = 3;
 constexpr uint64_t kTotalSizePos = 0;
 constexpr unsigned kTotalSizeWidth = 8;
 
-// Blocks hold a multiple of this many elements.
-constexpr uint64_t kBlockMultiple = 8;
-
-// Blocks up to this size are decoded into a buffer on the stack; the
-// library's default blocks are 8 KiB, or 128 elements for elements wider
-// than 64 bytes.
-constexpr size_t kStackScratchSize = 16384;
+// Blocks up to this size are decoded into a buffer on the stack.
+constexpr size_t kStackScratchSize = kBitshuffleStackBlockBytes;
 
 const char* const kName = "bitshuffle chunk";
+
+// The chunk's total decoded size from its header, checked to fit the
+// chunk's `capacity` and to be a whole number of elements.
+uint64_t checkedTotal(const StoredChunk& chunk, const ChunkFraming& framing, uint64_t capacity,
+                      uint64_t elementSize) {
+  const uint64_t total = framing.totalSize();
+  if (total > capacity) {
+    chunk.damaged("total of " + std::to_string(total) + " bytes exceeds the " +
+                  std::to_string(capacity) + " bytes of the chunk");
+  }
+  if (total % elementSize != 0) {
+    chunk.damaged("total of " + std::to_string(total) + " bytes is not a whole number of " +
+                  std::to_string(elementSize) + "-byte elements");
+  }
+  return total;
+}
+
+// How the elements of a compressed chunk are cut: whole blocks, then the
+// rest rounded down to a multiple of 8 elements as one shorter block, then
+// the last (count mod 8) elements as they are.
+struct BlockCut {
+  uint64_t blockElements;  // in each whole block
+  uint64_t wholeBlocks;
+  uint64_t lastElements;  // in the shorter block; 0 where there is none
+  uint64_t tailElements;  // stored as they are
+};
+
+// The cut of `total` bytes of `elementSize`-byte elements into blocks of
+// `blockBytes` bytes, the header's block size, with the library's own rules:
+// 0 stands for its default, anything else must be a multiple of 8 elements.
+BlockCut cutIntoBlocks(const StoredChunk& chunk, uint64_t blockBytes, uint64_t total,
+                       uint64_t elementSize) {
+  uint64_t blockElements = blockBytes / elementSize;
+  if (blockElements == 0) blockElements = bitshuffleDefaultBlock(elementSize);
+  if (blockElements % kBitshuffleBlockMultiple != 0) {
+    chunk.damaged("block size of " + std::to_string(blockElements) +
+                  " elements is not a multiple of " + std::to_string(kBitshuffleBlockMultiple));
+  }
+  const uint64_t count = total / elementSize;
+  const uint64_t tailElements = count % kBitshuffleBlockMultiple;
+  return {blockElements, count / blockElements, count % blockElements - tailElements, tailElements};
+}
+
+// Room for the largest block of `cut`: `stack` (kStackScratchSize bytes)
+// where it fits, otherwise `large`, grown to it. The largest block is at most
+// the total, which fits the output.
+char* scratchFor(const BlockCut& cut, uint64_t elementSize, char* stack, std::vector<char>& large) {
+  const uint64_t largest =
+      (cut.wholeBlocks > 0 ? cut.blockElements : cut.lastElements) * elementSize;
+  if (largest <= kStackScratchSize) return stack;
+  if (large.size() < largest) large.resize(largest);
+  return large.data();
+}
+
+// Bit-unshuffles the decoded block of `elements` at `scratch`, chunk bytes
+// from `begin`, into the part of it inside [from, to) of `out` (out[0] is
+// byte `from`): a block wholly inside goes straight to its place; one only
+// partly inside is bit-unshuffled whole into `partBlock` and its part copied.
+void unshuffleIntoRange(const char* scratch, uint64_t elements, uint64_t elementSize,
+                        uint64_t begin, uint64_t from, uint64_t to, char* out,
+                        std::vector<char>& partBlock) {
+  const uint64_t length = elements * elementSize;
+  const uint64_t end = begin + length;
+  if (begin >= from && end <= to) {
+    bitUnshuffle(scratch, out + (begin - from), elements, elementSize, elements);
+    return;
+  }
+  if (partBlock.size() < length) partBlock.resize(length);
+  bitUnshuffle(scratch, partBlock.data(), elements, elementSize, elements);
+  const uint64_t first = std::max(begin, from);
+  const uint64_t last = std::min(end, to);
+  std::memcpy(out + (first - from), partBlock.data() + (first - begin), last - first);
+}
+
+// Copies the part inside [from, to) of the `tailBytes` trailing elements
+// stored as they are at `pos`, chunk bytes from `begin`, into `out` (out[0]
+// is byte `from`).
+void copyTail(const StoredChunk& chunk, uint64_t pos, uint64_t tailBytes, uint64_t begin,
+              uint64_t from, uint64_t to, char* out) {
+  const char* tail = chunk.bytesAt(pos, tailBytes, "trailing elements");
+  const uint64_t first = std::max(begin, from);
+  std::memcpy(out + (first - from), tail + (first - begin), to - first);
+}
 
 }  // namespace
 
@@ -95,9 +173,9 @@ uint64_t BitshuffleFilter::decodeUncompressed(const char* in, uint64_t inSize, c
     chunk.damaged("stored size of " + std::to_string(inSize) + " bytes is not a whole number of " +
                   std::to_string(elementSize) + "-byte elements");
   }
-  if (blockElements % kBlockMultiple != 0) {
+  if (blockElements % kBitshuffleBlockMultiple != 0) {
     chunk.damaged("block size of " + std::to_string(blockElements) +
-                  " elements is not a multiple of 8");
+                  " elements is not a multiple of " + std::to_string(kBitshuffleBlockMultiple));
   }
   if (inSize == 0) return 0;
   bitUnshuffle(in, out, inSize / elementSize, elementSize, blockElements);
@@ -129,76 +207,32 @@ uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* o
                                         const DecodeProgress& progress) {
   const StoredChunk chunk(in, inSize, kName);
   const ChunkFraming framing(chunk);
-  const uint64_t total = framing.totalSize();
-  if (total > capacity) {
-    chunk.damaged("total of " + std::to_string(total) + " bytes exceeds the " +
-                  std::to_string(capacity) + " bytes of the chunk");
-  }
-  if (total % elementSize != 0) {
-    chunk.damaged("total of " + std::to_string(total) + " bytes is not a whole number of " +
-                  std::to_string(elementSize) + "-byte elements");
-  }
+  const uint64_t total = checkedTotal(chunk, framing, capacity, elementSize);
   to = std::min(to, total);
   from = std::min(from, to);
-
-  // Block size in elements, with the library's own rules: 0 stands for its
-  // default, anything else must be a multiple of 8.
-  uint64_t blockCount = framing.blockSize() / elementSize;
-  if (blockCount == 0) blockCount = bitshuffleDefaultBlock(elementSize);
-  if (blockCount % kBlockMultiple != 0) {
-    chunk.damaged("block size of " + std::to_string(blockCount) +
-                  " elements is not a multiple of 8");
-  }
-
-  // Whole blocks, then the rest rounded down to a multiple of 8 elements as
-  // one shorter block, then the last (count mod 8) elements as they are.
-  const uint64_t count = total / elementSize;
-  const uint64_t wholeBlocks = count / blockCount;
-  const uint64_t lastBlockCount = count % blockCount - count % blockCount % kBlockMultiple;
-  const uint64_t tailCount = count % kBlockMultiple;
-
-  // The largest block is at most the total, which fits the output.
-  const uint64_t largest = (wholeBlocks > 0 ? blockCount : lastBlockCount) * elementSize;
+  const BlockCut cut = cutIntoBlocks(chunk, framing.blockSize(), total, elementSize);
   alignas(64) char stackScratch[kStackScratchSize];
-  char* scratch = stackScratch;
-  if (largest > kStackScratchSize) {
-    if (largeScratch.size() < largest) largeScratch.resize(largest);
-    scratch = largeScratch.data();
-  }
+  char* const scratch = scratchFor(cut, elementSize, stackScratch, largeScratch);
 
   // `begin` is the chunk byte at which the next block starts. A block ending
-  // at or before `from` is passed over by its stored size; one inside the
-  // range is bit-unshuffled into its place; one only partly inside it is
-  // bit-unshuffled whole aside and its part copied.
+  // at or before `from` is passed over by its stored size; the others are
+  // decoded and bit-unshuffled into the range.
   uint64_t pos = ChunkFraming::kHeaderSize;
   uint64_t begin = 0;
-  for (uint64_t k = 0; k <= wholeBlocks && begin < to; ++k) {
-    const uint64_t elements = k < wholeBlocks ? blockCount : lastBlockCount;
+  for (uint64_t k = 0; k <= cut.wholeBlocks && begin < to; ++k) {
+    const uint64_t elements = k < cut.wholeBlocks ? cut.blockElements : cut.lastElements;
     if (elements == 0) break;
     const uint64_t length = elements * elementSize;
     const uint64_t end = begin + length;
     const ChunkFraming::Block block = framing.nextBlock(pos);
     if (end > from) {
       decodeBlock(chunk, block, length, scratch);
-      if (begin >= from && end <= to) {
-        bitUnshuffle(scratch, out + (begin - from), elements, elementSize, elements);
-      } else {
-        if (partBlock.size() < length) partBlock.resize(length);
-        bitUnshuffle(scratch, partBlock.data(), elements, elementSize, elements);
-        const uint64_t first = std::max(begin, from);
-        const uint64_t last = std::min(end, to);
-        std::memcpy(out + (first - from), partBlock.data() + (first - begin), last - first);
-      }
+      unshuffleIntoRange(scratch, elements, elementSize, begin, from, to, out, partBlock);
     }
     begin = end;
-    if (k < wholeBlocks && begin > from && begin <= to) progress(begin - from);
+    if (k < cut.wholeBlocks && begin > from && begin <= to) progress(begin - from);
   }
-  if (begin < to) {
-    const uint64_t tailBytes = tailCount * elementSize;
-    const char* tail = chunk.bytesAt(pos, tailBytes, "trailing elements");
-    const uint64_t first = std::max(begin, from);
-    std::memcpy(out + (first - from), tail + (first - begin), to - first);
-  }
+  if (begin < to) copyTail(chunk, pos, cut.tailElements * elementSize, begin, from, to, out);
   progress(to - from);
   return total;
 }
