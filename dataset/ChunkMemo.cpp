@@ -1,7 +1,5 @@
 #include "dataset/ChunkMemo.h"
 
-#include <algorithm>
-
 namespace h5toxds {
 
 ChunkMemo& ChunkMemo::ofThisThread(Use use) {
@@ -21,17 +19,9 @@ const char* ChunkMemo::find(const ChunkKey& key, uint64_t size) const {
 char* ChunkMemo::room(uint64_t size) {
   holding = false;
   if (size > kMaxKeptBytes) return nullptr;
-  if (size > capacity || !bytes) {
-    bytes.reset();
-    capacity = 0;
-    // Sized to its last large page: chunks of a series vary a little in
-    // their stored size, and room made anew for each larger one would be
-    // faulted in anew.
-    const uint64_t want = largeRoomCapacity(std::max<uint64_t>(size, 1));
-    bytes = makeLargeRoom<char>(want);
-    capacity = want;
-  }
-  return bytes.get();
+  // Chunks of a series vary a little in their stored size: the room grows
+  // to its last large page, not anew for each larger one.
+  return bytes.atLeast(size);
 }
 
 void ChunkMemo::hold(const ChunkKey& key, uint64_t size) {

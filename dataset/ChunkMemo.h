@@ -16,7 +16,7 @@
 #include <memory>
 
 #include "dataset/ChunkLimits.h"
-#include "dataset/LargeRoom.h"
+#include "dataset/KeptRoom.h"
 #include "reader/bytes/FileDescriptor.h"
 
 namespace h5toxds {
@@ -55,8 +55,7 @@ class ChunkMemo {
   void hold(const ChunkKey& key, uint64_t size);
 
  private:
-  LargeRoom<char> bytes;
-  uint64_t capacity = 0;
+  KeptRoom bytes;
   bool holding = false;
   ChunkKey held;
   uint64_t heldSize = 0;

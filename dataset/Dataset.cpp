@@ -45,6 +45,39 @@ namespace {
 constexpr uint64_t kScratchFloor = uint64_t{16} << 20;
 constexpr uint64_t kScratchPerBoxByte = 256;
 
+// Refuses chunks of `shape`, `chunkBytes` bytes each, too large to decode
+// into scratch for a box of `boxBytes` bytes.
+void refuseScratchFor(const std::vector<uint64_t>& shape, uint64_t chunkBytes, uint64_t boxBytes) {
+  if (chunkBytes > kMaxChunkBytes ||
+      (chunkBytes > kScratchFloor && chunkBytes / kScratchPerBoxByte > boxBytes)) {
+    throw Unsupported("chunks of " + joined(shape, " x ") + " elements (" + decimal(chunkBytes) +
+                      " bytes) are too large to read " + decimal(boxBytes) + " bytes from");
+  }
+}
+
+// Whether the box of `count` elements at `start` covers, in every dimension
+// from `from` on, exactly one chunk of `shape` from its first element.
+bool spansWholeChunks(size_t from, const std::vector<uint64_t>& start,
+                      const std::vector<uint64_t>& count, const std::vector<uint64_t>& shape) {
+  bool whole = true;
+  for (size_t d = from; d < shape.size(); ++d) {
+    whole &= start[d] % shape[d] == 0 && count[d] == shape[d];
+  }
+  return whole;
+}
+
+// Steps `position`, a chunk's grid coordinates, to the next chunk between
+// `first` and `last`, the last dimension fastest; false past the last.
+bool nextChunk(std::vector<uint64_t>& position, const std::vector<uint64_t>& first,
+               const std::vector<uint64_t>& last) {
+  size_t d = position.size();
+  while (d > 0 && ++position[d - 1] > last[d - 1]) {
+    position[d - 1] = first[d - 1];
+    --d;
+  }
+  return d != 0;
+}
+
 // A filter mask that skips every filter.
 constexpr uint32_t kAllFiltersSkipped = ~uint32_t{0};
 
@@ -625,42 +658,47 @@ void Dataset::readChunkedRegion(const std::vector<uint64_t>& start,
                                 const DecodeProgress& progress) const {
   const uint64_t bytes = chunkBytes();
   const std::vector<uint64_t> shape = layout.chunkShape();
-  const size_t rank = shape.size();
   ChunkPipeline chunkPipeline(pipeline);
-  bool oneChunk = true;
-  for (size_t d = 0; d < rank; ++d) oneChunk &= start[d] % shape[d] == 0 && count[d] == shape[d];
-  if (oneChunk) {
+  if (spansWholeChunks(0, start, count, shape)) {
     readChunk(start, chunkPipeline, out, bytes, progress);
     return;
   }
-  if (bytes > kMaxChunkBytes || (bytes > kScratchFloor && bytes / kScratchPerBoxByte > boxBytes)) {
-    throw Unsupported("chunks of " + joined(shape, " x ") + " elements (" + decimal(bytes) +
-                      " bytes) are too large to read " + decimal(boxBytes) + " bytes from");
+  refuseScratchFor(shape, bytes, boxBytes);
+  // A box of whole rows of one chunk (every dimension but the first covered
+  // in full: frames of a chunk of several) is one stretch of the chunk's
+  // bytes, and of the box's.
+  if (start[0] / shape[0] == (start[0] + count[0] - 1) / shape[0] &&
+      spansWholeChunks(1, start, count, shape)) {
+    readRowsOfOneChunk(start, shape, bytes, boxBytes, chunkPipeline, out);
+  } else {
+    readChunkByChunk(start, count, shape, bytes, chunkPipeline, out);
   }
-  std::vector<uint64_t> end(rank), first(rank), last(rank), position(rank), origin(rank);
+  progress(boxBytes);
+}
+
+void Dataset::readRowsOfOneChunk(const std::vector<uint64_t>& start,
+                                 const std::vector<uint64_t>& shape, uint64_t chunkBytes,
+                                 uint64_t boxBytes, ChunkPipeline& chunkPipeline, char* out) const {
+  std::vector<uint64_t> origin(shape.size());
+  for (size_t d = 0; d < shape.size(); ++d) origin[d] = start[d] / shape[d] * shape[d];
+  const uint64_t row = chunkBytes / shape[0];
+  const uint64_t from = (start[0] - origin[0]) * row;
+  readChunkPart(origin, chunkPipeline, chunkBytes, from, from + boxBytes, out);
+}
+
+void Dataset::readChunkByChunk(const std::vector<uint64_t>& start,
+                               const std::vector<uint64_t>& count,
+                               const std::vector<uint64_t>& shape, uint64_t chunkBytes,
+                               ChunkPipeline& chunkPipeline, char* out) const {
+  const size_t rank = shape.size();
+  std::vector<uint64_t> end(rank), first(rank), last(rank);
   for (size_t d = 0; d < rank; ++d) {
     end[d] = start[d] + count[d];
     first[d] = start[d] / shape[d];
     last[d] = (end[d] - 1) / shape[d];
   }
-  // A box of whole rows of one chunk (every dimension but the first covered
-  // in full: frames of a chunk of several) is one stretch of the chunk's
-  // bytes, and of the box's.
-  bool rowsOfOneChunk = first[0] == last[0];
-  for (size_t d = 1; d < rank; ++d) {
-    rowsOfOneChunk &= start[d] % shape[d] == 0 && count[d] == shape[d];
-  }
-  if (rowsOfOneChunk) {
-    for (size_t d = 0; d < rank; ++d) origin[d] = first[d] * shape[d];
-    const uint64_t row = bytes / shape[0];
-    const uint64_t from = (start[0] - origin[0]) * row;
-    readChunkPart(origin, chunkPipeline, bytes, from, from + boxBytes, out);
-    progress(boxBytes);
-    return;
-  }
-  position = first;
-  std::vector<uint64_t> lo(rank), hi(rank);
-  for (;;) {
+  std::vector<uint64_t> position = first, origin(rank), lo(rank), hi(rank);
+  do {
     for (size_t d = 0; d < rank; ++d) {
       origin[d] = position[d] * shape[d];
       lo[d] = std::max(start[d], origin[d]);
@@ -669,20 +707,13 @@ void Dataset::readChunkedRegion(const std::vector<uint64_t>& start,
     uint32_t mask = 0;
     const H5DataLayoutMsg::StoredData data = storedChunk(origin, mask);
     std::unique_ptr<char[]> own;
-    const char* chunk = decodedChunk(origin, data, mask, chunkPipeline, bytes, own);
+    const char* chunk = decodedChunk(origin, data, mask, chunkPipeline, chunkBytes, own);
     forEachRun(lo, hi, ArrayPlacement{origin, shape}, ArrayPlacement{start, count},
                [&](uint64_t from, uint64_t to, uint64_t elements) {
                  std::memcpy(out + to * elementSize, chunk + from * elementSize,
                              elements * elementSize);
                });
-    size_t d = rank;
-    while (d > 0 && ++position[d - 1] > last[d - 1]) {
-      position[d - 1] = first[d - 1];
-      --d;
-    }
-    if (d == 0) break;
-  }
-  progress(boxBytes);
+  } while (nextChunk(position, first, last));
 }
 
 void Dataset::readStoredRegion(const std::vector<uint64_t>& start,

@@ -153,8 +153,21 @@ class Dataset {
   // the decoded chunk.
   void readChunkPart(const std::vector<uint64_t>& origin, ChunkPipeline& pipeline,
                      uint64_t chunkBytes, uint64_t from, uint64_t to, char* out) const;
+  // The box of a chunked dataset, `boxBytes` bytes: one whole chunk decoded
+  // straight into `out`, rows of one chunk as one stretch of its bytes, any
+  // other box chunk by chunk.
   void readChunkedRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
                          uint64_t boxBytes, char* out, const DecodeProgress& progress) const;
+  // The box at `start` of whole rows of one chunk of `shape` (every
+  // dimension but the first covered in full), `boxBytes` bytes.
+  void readRowsOfOneChunk(const std::vector<uint64_t>& start, const std::vector<uint64_t>& shape,
+                          uint64_t chunkBytes, uint64_t boxBytes, ChunkPipeline& pipeline,
+                          char* out) const;
+  // The box of `count` elements at `start` from each chunk of `shape` it
+  // touches in turn, each decoded whole and its part copied into place.
+  void readChunkByChunk(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
+                        const std::vector<uint64_t>& shape, uint64_t chunkBytes,
+                        ChunkPipeline& pipeline, char* out) const;
   void readStoredRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
                         char* out) const;
   // The box of a virtual dataset, `boxBytes` bytes, from its sources. Parts

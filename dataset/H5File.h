@@ -71,7 +71,7 @@ class H5File {
   const FileIdentity& identity() const { return seen; }
   // The open descriptor, shared by the copies; null for no file.
   const std::shared_ptr<const FileDescriptor>& openDescriptor() const { return descriptor; }
-  H5Mapping bytes() const { return H5Mapping{nullptr, fileSize(), image.get()}; }
+  H5Bytes bytes() const { return H5Bytes{nullptr, fileSize(), image.get()}; }
   std::string fileDir() const { return directory; }
   // The folders where files named relative to this one (external link
   // targets, virtual dataset sources) are looked for, in order: the folder

@@ -89,13 +89,10 @@ KeptDatasets::~KeptDatasets() {
   }
 }
 
-KeptDatasets::Use::Use(KeptDatasets& kept)
-    : table(kept), counter(&kept.counters[kept.epoch.load() & 1]) {
-  counter->fetch_add(1);
-}
+KeptDatasets::Use::Use(KeptDatasets& kept) : table(kept), counter(kept.epochs.enter()) {}
 
 KeptDatasets::Use::~Use() {
-  counter->fetch_sub(1);
+  Epochs::leave(counter);
   table.reclaim();
 }
 
@@ -201,18 +198,18 @@ void KeptDatasets::reclaim() {
   if (step == 0) {
     pending = retired.exchange(nullptr);
     if (pending != nullptr) {
-      leftEpoch = epoch.fetch_add(1);
+      leftEpoch = epochs.advance();
       step = 1;
     }
   }
   // Each parity in turn: once the calls counted under the parity just left
   // are gone, the epoch moves on; calls that start meanwhile count under
   // the other parity and can only find records still in their slots.
-  if (step == 1 && counters[leftEpoch & 1].load() == 0) {
-    leftEpoch = epoch.fetch_add(1);
+  if (step == 1 && epochs.drained(leftEpoch)) {
+    leftEpoch = epochs.advance();
     step = 2;
   }
-  if (step == 2 && counters[leftEpoch & 1].load() == 0) {
+  if (step == 2 && epochs.drained(leftEpoch)) {
     while (pending != nullptr) {
       Record* next = pending->next;
       delete pending;

@@ -7,7 +7,7 @@
 // records, replace them and retire them without a lock:
 //
 // - A call holds the table for its whole length (Use): it counts itself in
-//   under the parity of an epoch counter, as Published does. A record taken
+//   (Epochs), as Published does. A record taken
 //   out of its slot (its file changed, or it was closed as the least
 //   recently used) is retired onto a lock-free list; a call that leaves
 //   moves the reclamation on without ever waiting: the list is taken, the
@@ -32,6 +32,7 @@
 #include <memory>
 
 #include "dataset/Dataset.h"
+#include "dataset/Epochs.h"
 
 namespace h5toxds {
 
@@ -76,7 +77,7 @@ class KeptDatasets {
 
    private:
     KeptDatasets& table;
-    std::atomic<long>* counter;
+    Epochs::Counter* counter;
   };
 
   // Records holding a descriptor now (kept or retired, not freed yet).
@@ -100,8 +101,7 @@ class KeptDatasets {
   std::atomic<size_t> open{0};
   std::atomic<uint64_t> useClock{0};
 
-  std::atomic<unsigned> epoch{0};
-  std::atomic<long> counters[2] = {};
+  Epochs epochs;
   std::atomic<Record*> retired{nullptr};
   // The reclamation, moved on by one leaving call at a time.
   std::atomic<bool> reclaiming{false};

@@ -176,7 +176,7 @@ std::string textOf(const Dataset& dataset) {
   std::string bytes(size, '\0');
   dataset.read(&bytes[0], bytes.size(), {});
   if (dataset.isVariableLengthString()) {
-    const H5Mapping element{bytes.data(), bytes.size()};
+    const H5Bytes element{bytes.data(), bytes.size()};
     const std::string text =
         readVariableLengthString(H5Object(element, 0), dataset.holdingFile().bytes());
     return text.substr(0, std::min<uint64_t>(text.size(), kMaxText));

@@ -2,13 +2,10 @@
 // lock on the readers' side.
 //
 // A call holds the value for its whole length (Published::Hold): it counts
-// itself in under the current epoch's parity, then loads the pointer. To
-// replace the value, the pointer is swapped first; then, for each of the two
-// parities in turn, the epoch is advanced and the calls counted under the
-// parity just left are waited for. Every call that could have loaded the old
-// pointer counted itself in before the swap, under one of the two parities,
-// so the old value is deleted only when no call holds it. Calls that start
-// meanwhile count under the other parity, so the wait ends.
+// itself in (Epochs), then loads the pointer. To replace the value, the
+// pointer is swapped first; then the calls counted in before are waited
+// for. Every call that could have loaded the old pointer counted itself in
+// before the swap, so the old value is deleted only when no call holds it.
 //
 // Replacing is for the calls that change the state (open, header, close),
 // which the host makes one at a time; holding is for every call, from any
@@ -17,7 +14,8 @@
 
 #include <atomic>
 #include <memory>
-#include <thread>
+
+#include "dataset/Epochs.h"
 
 namespace h5toxds {
 
@@ -31,12 +29,10 @@ class Published {
 
   class Hold {
    public:
-    explicit Hold(const Published& published)
-        : counter(&published.counters[published.epoch.load() & 1]) {
-      counter->fetch_add(1);
+    explicit Hold(const Published& published) : counter(published.epochs.enter()) {
       value = published.current.load();
     }
-    ~Hold() { counter->fetch_sub(1); }
+    ~Hold() { Epochs::leave(counter); }
     Hold(const Hold&) = delete;
     Hold& operator=(const Hold&) = delete;
 
@@ -45,7 +41,7 @@ class Published {
     const T* operator->() const { return value; }
 
    private:
-    std::atomic<long>* counter;
+    Epochs::Counter* counter;
     const T* value = nullptr;
   };
 
@@ -53,17 +49,13 @@ class Published {
   // the previous one, which is deleted then.
   void replace(std::unique_ptr<const T> next) {
     const T* old = current.exchange(next.release());
-    for (int pass = 0; pass < 2; ++pass) {
-      const unsigned left = epoch.fetch_add(1);
-      while (counters[left & 1].load() != 0) std::this_thread::yield();
-    }
+    epochs.waitForEarlierCalls();
     delete old;
   }
 
  private:
   std::atomic<const T*> current{nullptr};
-  mutable std::atomic<unsigned> epoch{0};
-  mutable std::atomic<long> counters[2] = {};
+  Epochs epochs;
 };
 
 }  // namespace h5toxds

@@ -6,8 +6,8 @@
 
 namespace h5toxds {
 
-H5Object::H5Object(const H5Mapping& file, uint64_t address, const char* name)
-    : fileAddress(file.address),
+H5Object::H5Object(const H5Bytes& file, uint64_t address, const char* name)
+    : memory(file.memory),
       fileSize(file.size),
       image(file.image),
       offset(address),

@@ -1,5 +1,5 @@
 // Byte view of an on-disk structure: the file's bytes as the reader sees them
-// (H5Mapping: an image read on demand, or bytes in memory) plus the position
+// (H5Bytes: an image read on demand, or bytes in memory) plus the position
 // of the structure in them. Every type that decodes an HDF5 structure derives
 // from it and reads its fields through the checked helpers below, so that no
 // read ever leaves the file.
@@ -15,10 +15,10 @@
 namespace h5toxds {
 
 // The bytes of one file as the reader sees them: an image read on demand
-// from the open file (FileImage), or bytes wholly in memory at `address`
+// from the open file (FileImage), or bytes wholly in memory at `memory`
 // (an image built in memory); and their length.
-struct H5Mapping {
-  const char* address = nullptr;
+struct H5Bytes {
+  const char* memory = nullptr;
   uint64_t size = 0;
   const FileImage* image = nullptr;
 };
@@ -34,16 +34,20 @@ constexpr uint64_t kAddressSize = 8;
 
 class H5Object {
  public:
-  // Placeholder view: no mapping, position 0. Assigned before use.
+  // Placeholder view: no bytes, position 0. Assigned before use.
   H5Object() = default;
 
   // View at `offset` of the file's bytes. Raises NotFound "object pointing to
   // invalid address" at the undefined address.
-  H5Object(const H5Mapping& file, uint64_t offset, const char* structure = "structure");
+  H5Object(const H5Bytes& file, uint64_t offset, const char* structure = "structure");
 
-  const char* getFileAddress() const { return fileAddress; }
+  // The file's bytes when they lie wholly in memory; nullptr when they are
+  // read through an image (and for a placeholder view).
+  const char* memoryBytes() const { return memory; }
   uint64_t getFileSize() const { return fileSize; }
-  H5Mapping mapping() const { return H5Mapping{fileAddress, fileSize, image}; }
+  // The bytes of the file the structure lies in, for views of other
+  // structures in it.
+  H5Bytes fileBytes() const { return H5Bytes{memory, fileSize, image}; }
   uint64_t getOffset() const { return offset; }
 
   // Little-endian field of type T (an unsigned integer, float or double) at
@@ -68,7 +72,7 @@ class H5Object {
       damaged(pos, length);
     }
     if (image != nullptr) return image->bytes(offset + pos, length);
-    return fileAddress + offset + pos;
+    return memory + offset + pos;
   }
 
   // `length` bytes at `pos` as a string.
@@ -84,14 +88,14 @@ class H5Object {
   // View of the structure at file address `address` (as stored in the file).
   // The undefined address raises NotFound.
   H5Object viewAtAddress(uint64_t address, const char* name) const {
-    return H5Object(mapping(), address, name);
+    return H5Object(fileBytes(), address, name);
   }
 
  protected:
   void setStructureName(const char* name) { structure = name; }
   [[noreturn]] void damaged(uint64_t pos, uint64_t length) const;
 
-  const char* fileAddress = nullptr;
+  const char* memory = nullptr;
   uint64_t fileSize = 0;
   const FileImage* image = nullptr;
   uint64_t offset = 0;

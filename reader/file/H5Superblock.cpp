@@ -43,7 +43,7 @@ constexpr uint64_t kEntryObjectHeaderAddress = 8;
 
 }  // namespace
 
-H5Superblock::H5Superblock(const H5Mapping& file) : H5Object(file, 0, "superblock") {}
+H5Superblock::H5Superblock(const H5Bytes& file) : H5Object(file, 0, "superblock") {}
 
 uint8_t H5Superblock::version() const {
   return read<uint8_t>(kVersion);

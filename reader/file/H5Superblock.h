@@ -12,7 +12,7 @@ namespace h5toxds {
 class H5Superblock : public H5Object {
  public:
   // View at position 0 of the file's bytes.
-  explicit H5Superblock(const H5Mapping& file);
+  explicit H5Superblock(const H5Bytes& file);
 
   uint8_t version() const;
 

@@ -22,7 +22,7 @@ DatasetWalk::Entry problemAt(const std::string& path, const std::string& what) {
 
 }  // namespace
 
-DatasetWalk::DatasetWalk(const H5Mapping& file) : root(PathResolver(file).root()) {}
+DatasetWalk::DatasetWalk(const H5Bytes& file) : root(PathResolver(file).root()) {}
 
 DatasetWalk::DatasetWalk(const H5ObjectHeader& rootHeader) : root(rootHeader) {}
 

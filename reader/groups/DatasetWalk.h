@@ -34,7 +34,7 @@ class DatasetWalk {
   };
 
   // The walk from the root group named by the file's superblock.
-  explicit DatasetWalk(const H5Mapping& file);
+  explicit DatasetWalk(const H5Bytes& file);
   // The walk from the group `root`, named "/".
   explicit DatasetWalk(const H5ObjectHeader& root);
 

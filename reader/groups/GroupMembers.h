@@ -53,14 +53,14 @@ std::vector<GroupMember> list(const H5ObjectHeader& group);
 // The link called `name` of the group whose object header is `group`, looked
 // up in the storage `list` reads: the symbol table (its B-tree searched by
 // name), or the header's link messages and the dense storage of its link
-// info message (every record of the name's hash compared by name). Nothing when no storage holds the name or the header
-// is no group. Damaged and Unsupported structures on the way are raised,
-// not taken as absence.
+// info message (every record of the name's hash compared by name). Nothing when no storage holds
+// the name or the header is no group. Damaged and Unsupported structures on the way are raised, not
+// taken as absence.
 std::optional<GroupMember> find(const H5ObjectHeader& group, const std::string& name);
 
 // The members of a symbol-table group: its version-1 B-tree at `bTreeAddress`
 // and its local heap at `heapAddress`, in the B-tree's (name) order. Entries
-// of cache type 2 are soft links. `file` is any view into the mapping. A
+// of cache type 2 are soft links. `file` is any view into the file. A
 // B-tree whose levels do not step down by one, whose node is reached twice or
 // that has more than kMaxSymbolTableNodes symbol table nodes is Damaged.
 std::vector<GroupMember> listSymbolTable(const H5Object& file, uint64_t bTreeAddress,

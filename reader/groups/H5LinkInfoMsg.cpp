@@ -33,7 +33,7 @@ uint64_t heapIdSize(const H5BTreeVersion2& nameIndex, uint64_t treeAddress) {
 }
 
 // The link that the name-index record at `address` names in `heap`.
-H5LinkMsg linkOfRecord(const H5Mapping& file, uint64_t address, uint64_t idSize,
+H5LinkMsg linkOfRecord(const H5Bytes& file, uint64_t address, uint64_t idSize,
                        const H5FractalHeap& heap) {
   const H5Object id(file, address + kRecordHeapId, "link heap ID");
   const H5HeapObject object = heap.objectOfId(id, idSize, "link");
@@ -42,7 +42,7 @@ H5LinkMsg linkOfRecord(const H5Mapping& file, uint64_t address, uint64_t idSize,
 
 }  // namespace
 
-H5LinkInfoMsg::H5LinkInfoMsg(const H5Mapping& file, uint64_t address)
+H5LinkInfoMsg::H5LinkInfoMsg(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "link info message") {}
 
 H5LinkInfoMsg::H5LinkInfoMsg(const H5Object& view) : H5Object(view) {
@@ -71,14 +71,14 @@ std::vector<H5LinkMsg> H5LinkInfoMsg::linksOfHash(const std::string& name) const
   std::vector<H5LinkMsg> links;
   const uint64_t treeAddress = getBTreeAddress();
   if (treeAddress == kUndefinedAddress) return links;
-  const H5BTreeVersion2 nameIndex(mapping(), treeAddress);
+  const H5BTreeVersion2 nameIndex(fileBytes(), treeAddress);
   const std::vector<uint64_t> records =
       nameIndex.getRecordAddressesByHash(JenkinsLookup3Checksum(name, 0), kRecordHash);
   if (records.empty()) return links;
   const uint64_t idSize = heapIdSize(nameIndex, treeAddress);
-  const H5FractalHeap heap(mapping(), getFractalHeapAddress());
+  const H5FractalHeap heap(fileBytes(), getFractalHeapAddress());
   for (uint64_t address : records) {
-    links.push_back(linkOfRecord(mapping(), address, idSize, heap));
+    links.push_back(linkOfRecord(fileBytes(), address, idSize, heap));
   }
   return links;
 }
@@ -94,7 +94,7 @@ std::vector<H5LinkMsg> H5LinkInfoMsg::allLinkMessages() const {
   std::vector<H5LinkMsg> links;
   const uint64_t treeAddress = getBTreeAddress();
   if (treeAddress == kUndefinedAddress) return links;
-  const H5BTreeVersion2 nameIndex(mapping(), treeAddress);
+  const H5BTreeVersion2 nameIndex(fileBytes(), treeAddress);
   const uint64_t count = nameIndex.getNumberOfRecords();
   // Every record takes its own bytes of the file.
   if (count > getFileSize() / nameIndex.getRecordSize()) {
@@ -103,11 +103,11 @@ std::vector<H5LinkMsg> H5LinkInfoMsg::allLinkMessages() const {
   }
   if (count == 0) return links;
   const uint64_t idSize = heapIdSize(nameIndex, treeAddress);
-  const H5FractalHeap heap(mapping(), getFractalHeapAddress());
+  const H5FractalHeap heap(fileBytes(), getFractalHeapAddress());
   const H5BTreeVersion2::Node root = nameIndex.getRootNode();
   links.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
-    links.push_back(linkOfRecord(mapping(), nameIndex.getRecordAddressWithinInternalNode(i, root),
+    links.push_back(linkOfRecord(fileBytes(), nameIndex.getRecordAddressWithinInternalNode(i, root),
                                  idSize, heap));
   }
   return links;

@@ -27,7 +27,7 @@ H5LinkMsg linkMessageOrNotFound(const H5LinkInfoMsg& info, const std::string& na
 
 class H5LinkInfoMsg : public H5Object {
  public:
-  H5LinkInfoMsg(const H5Mapping& file, uint64_t offset);
+  H5LinkInfoMsg(const H5Bytes& file, uint64_t offset);
   explicit H5LinkInfoMsg(const H5Object& view);
 
   uint8_t getFlags() const;

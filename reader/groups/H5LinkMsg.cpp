@@ -34,8 +34,8 @@ constexpr uint64_t kExternalMinimumLength = 2;
 
 }  // namespace
 
-H5LinkMsg::H5LinkMsg(const H5Mapping& mapping, uint64_t address)
-    : H5Object(mapping, address, "link message") {
+H5LinkMsg::H5LinkMsg(const H5Bytes& bytes, uint64_t address)
+    : H5Object(bytes, address, "link message") {
   _init(kUnknownMessageSize);
 }
 

@@ -19,7 +19,7 @@ class H5LinkMsg : public H5Object {
   // byte as stored.
   static constexpr int kUnknownLinkType = 3;
 
-  H5LinkMsg(const H5Mapping& file, uint64_t offset);
+  H5LinkMsg(const H5Bytes& file, uint64_t offset);
   // `bodySize` bounds every field to the message's own bytes (a header
   // message's stored size); without it the fields are bounded by the file.
   explicit H5LinkMsg(const H5Object& view, uint64_t bodySize = kUnknownMessageSize);

@@ -16,7 +16,7 @@ constexpr uint64_t kScratchLinkValue = 0;
 
 }  // namespace
 
-H5SymbolTableEntry::H5SymbolTableEntry(const H5Mapping& file, uint64_t address)
+H5SymbolTableEntry::H5SymbolTableEntry(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "symbol table entry") {}
 
 H5SymbolTableEntry::H5SymbolTableEntry(const H5Object& view) : H5Object(view) {

@@ -17,7 +17,7 @@ class H5SymbolTableEntry : public H5Object {
   static constexpr uint32_t kSoftLink = 2;
   static constexpr uint64_t kSize = 40;
 
-  H5SymbolTableEntry(const H5Mapping& file, uint64_t offset);
+  H5SymbolTableEntry(const H5Bytes& file, uint64_t offset);
   explicit H5SymbolTableEntry(const H5Object& view);
 
   // Offset of the member's name in the local heap of the group holding it.

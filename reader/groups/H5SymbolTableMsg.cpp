@@ -9,7 +9,7 @@ constexpr uint64_t kLocalHeapAddress = 8;
 
 }  // namespace
 
-H5SymbolTableMsg::H5SymbolTableMsg(const H5Mapping& file, uint64_t address)
+H5SymbolTableMsg::H5SymbolTableMsg(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "symbol table message") {}
 
 H5SymbolTableMsg::H5SymbolTableMsg(const H5Object& view) : H5Object(view) {

@@ -12,7 +12,7 @@ namespace h5toxds {
 
 class H5SymbolTableMsg : public H5Object {
  public:
-  H5SymbolTableMsg(const H5Mapping& file, uint64_t offset);
+  H5SymbolTableMsg(const H5Bytes& file, uint64_t offset);
   explicit H5SymbolTableMsg(const H5Object& view);
 
   uint64_t bTreeAddress() const;

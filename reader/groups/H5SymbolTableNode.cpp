@@ -10,7 +10,7 @@ constexpr uint64_t kFirstEntry = 8;
 
 }  // namespace
 
-H5SymbolTableNode::H5SymbolTableNode(const H5Mapping& file, uint64_t address)
+H5SymbolTableNode::H5SymbolTableNode(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "symbol table node") {}
 
 H5SymbolTableNode::H5SymbolTableNode(const H5Object& view) : H5Object(view) {

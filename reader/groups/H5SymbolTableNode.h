@@ -11,7 +11,7 @@ namespace h5toxds {
 
 class H5SymbolTableNode : public H5Object {
  public:
-  H5SymbolTableNode(const H5Mapping& file, uint64_t offset);
+  H5SymbolTableNode(const H5Bytes& file, uint64_t offset);
   explicit H5SymbolTableNode(const H5Object& view);
 
   uint16_t numberOfSymbols() const;

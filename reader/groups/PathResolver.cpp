@@ -15,7 +15,7 @@ namespace h5toxds {
 
 namespace {
 
-H5ObjectHeader rootOf(const H5Mapping& file) {
+H5ObjectHeader rootOf(const H5Bytes& file) {
   const H5Superblock superblock(file);
   const uint64_t root = superblock.rootObjectHeaderAddress();
   // Versions 2 and 3 may name a superblock extension: read for what it
@@ -26,7 +26,7 @@ H5ObjectHeader rootOf(const H5Mapping& file) {
 
 }  // namespace
 
-PathResolver::PathResolver(const H5Mapping& file) : rootHeader(rootOf(file)) {}
+PathResolver::PathResolver(const H5Bytes& file) : rootHeader(rootOf(file)) {}
 
 ResolvedPath PathResolver::resolve(const H5Path& path) const {
   uint32_t softLinks = 0;

@@ -19,7 +19,7 @@ class PathResolver {
  public:
   // From the root group named by the file's superblock (H5Superblock's
   // refusals raised here).
-  explicit PathResolver(const H5Mapping& file);
+  explicit PathResolver(const H5Bytes& file);
   // From the group `root`.
   explicit PathResolver(const H5ObjectHeader& root) : rootHeader(root) {}
 

@@ -79,7 +79,7 @@ uint64_t log2Floor(uint64_t value) {
 
 }  // namespace
 
-H5FractalHeap::H5FractalHeap(const H5Mapping& file, uint64_t address)
+H5FractalHeap::H5FractalHeap(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "fractal heap header") {
   verifyHeader();
 }

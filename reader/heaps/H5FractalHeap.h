@@ -33,7 +33,7 @@ class H5FractalHeap : public H5Object {
   // View of the heap header at `address`, after checking its signature,
   // version and checksum: bytes that are no heap header are Damaged (a
   // ChecksumMismatch where only the checksum disagrees).
-  H5FractalHeap(const H5Mapping& file, uint64_t address);
+  H5FractalHeap(const H5Bytes& file, uint64_t address);
   explicit H5FractalHeap(const H5Object& view);
 
   // The object that the heap ID `id` of `idSize` bytes names: a managed

@@ -26,7 +26,7 @@ constexpr uint32_t kMaxObjectIndex = 0xFFFF;
 
 }  // namespace
 
-H5GlobalHeap::H5GlobalHeap(const H5Mapping& file, uint64_t address)
+H5GlobalHeap::H5GlobalHeap(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "global heap collection") {
   if (readString(kSignature, kSignatureSize) != "GCOL") damagedCollection("no GCOL signature");
   const uint8_t version = read<uint8_t>(kVersion);

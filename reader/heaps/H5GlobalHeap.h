@@ -17,7 +17,7 @@ class H5GlobalHeap : public H5Object {
   // View of the collection at `address`. Raises Damaged unless the
   // signature and version are those of a collection and the collection lies
   // inside the file; NotFound at the undefined address.
-  H5GlobalHeap(const H5Mapping& file, uint64_t address);
+  H5GlobalHeap(const H5Bytes& file, uint64_t address);
 
   // Bytes of the whole collection, its header included.
   uint64_t collectionSize() const;

@@ -10,7 +10,7 @@ constexpr uint64_t kDataSegmentAddress = 24;
 
 }  // namespace
 
-H5LocalHeap::H5LocalHeap(const H5Mapping& file, uint64_t address)
+H5LocalHeap::H5LocalHeap(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "local heap") {
   _init();
 }

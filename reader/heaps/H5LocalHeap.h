@@ -11,7 +11,7 @@ namespace h5toxds {
 
 class H5LocalHeap : public H5Object {
  public:
-  H5LocalHeap(const H5Mapping& file, uint64_t offset);
+  H5LocalHeap(const H5Bytes& file, uint64_t offset);
   explicit H5LocalHeap(const H5Object& view);
 
   // The string at `offset` of the data segment, up to its first zero byte.

@@ -15,7 +15,7 @@ constexpr uint64_t kGroupStride = 16;
 
 }  // namespace
 
-H5BTreeV1Node::H5BTreeV1Node(const H5Mapping& file, uint64_t address)
+H5BTreeV1Node::H5BTreeV1Node(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "version-1 B-tree node") {}
 
 H5BTreeV1Node::H5BTreeV1Node(const H5Object& view) : H5Object(view) {

@@ -17,7 +17,7 @@ constexpr uint8_t kMaxTreeLevel = 64;
 
 class H5BTreeV1Node : public H5Object {
  public:
-  H5BTreeV1Node(const H5Mapping& file, uint64_t offset);
+  H5BTreeV1Node(const H5Bytes& file, uint64_t offset);
   explicit H5BTreeV1Node(const H5Object& view);
 
   uint8_t nodeType() const;

@@ -43,7 +43,7 @@ constexpr uint64_t kChecksumSize = kMetadataChecksumSize;
 
 }  // namespace
 
-H5BTreeVersion2::H5BTreeVersion2(const H5Mapping& file, uint64_t address)
+H5BTreeVersion2::H5BTreeVersion2(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "version 2 B-tree header") {
   _init();
 }

@@ -32,7 +32,7 @@ class H5BTreeVersion2 : public H5Object {
   // checksum is ChecksumMismatch; a record size of 0 or a node size too small
   // for one record is Damaged. Every node is verified against its checksum
   // when it is reached (getRootNode, getChildNode).
-  H5BTreeVersion2(const H5Mapping& file, uint64_t address);
+  H5BTreeVersion2(const H5Bytes& file, uint64_t address);
   explicit H5BTreeVersion2(const H5Object& view);
 
   // Reads the header fields again and recomputes the derived widths.

@@ -31,8 +31,8 @@ int compare(const H5Object& nodeKey, const std::vector<uint64_t>& key) {
 
 }  // namespace
 
-H5ChunkBTreeV1::H5ChunkBTreeV1(const H5Mapping& mapping, uint64_t root)
-    : file(mapping), rootAddress(root) {}
+H5ChunkBTreeV1::H5ChunkBTreeV1(const H5Bytes& bytes, uint64_t root)
+    : file(bytes), rootAddress(root) {}
 
 H5ChunkEntry H5ChunkBTreeV1::find(const std::vector<uint64_t>& key) const {
   const uint64_t k = key.size();

@@ -16,7 +16,7 @@ namespace h5toxds {
 class H5ChunkBTreeV1 {
  public:
   // The tree whose root node is at `rootAddress`.
-  H5ChunkBTreeV1(const H5Mapping& file, uint64_t rootAddress);
+  H5ChunkBTreeV1(const H5Bytes& file, uint64_t rootAddress);
 
   // The chunk whose key offsets equal `key` (as many offsets as the keys
   // hold), with its stored size and filter mask; unallocated (undefined
@@ -26,7 +26,7 @@ class H5ChunkBTreeV1 {
   H5ChunkEntry find(const std::vector<uint64_t>& key) const;
 
  private:
-  H5Mapping file;
+  H5Bytes file;
   uint64_t rootAddress;
 };
 

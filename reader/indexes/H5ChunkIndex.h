@@ -29,7 +29,7 @@ struct ChunkIndexSetup {
   // The index's address (the chunk's own for a single chunk, the first
   // chunk's for an implicit index).
   uint64_t address = kUndefinedAddress;
-  H5Mapping file;
+  H5Bytes file;
   // Chunk dimensions and the bytes of one whole chunk.
   std::vector<uint64_t> shape;
   uint64_t chunkBytes = 0;

@@ -30,7 +30,7 @@ uint64_t add(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-H5ExtensibleArrayDataBlock::H5ExtensibleArrayDataBlock(const H5Mapping& file, uint64_t address,
+H5ExtensibleArrayDataBlock::H5ExtensibleArrayDataBlock(const H5Bytes& file, uint64_t address,
                                                        const H5ChunkArrayEntry& entryFormat,
                                                        uint64_t offsetSize, uint64_t elementCount,
                                                        uint64_t elementsPerPage)

@@ -18,9 +18,8 @@ class H5ExtensibleArrayDataBlock : public H5Object {
   // offset field is `blockOffsetSize` bytes wide. A block without its
   // signature is Damaged; one whose prefix (or whole block, unpaged) does
   // not match its checksum is ChecksumMismatch.
-  H5ExtensibleArrayDataBlock(const H5Mapping& file, uint64_t address,
-                             const H5ChunkArrayEntry& format, uint64_t blockOffsetSize,
-                             uint64_t numElements, uint64_t pageElements);
+  H5ExtensibleArrayDataBlock(const H5Bytes& file, uint64_t address, const H5ChunkArrayEntry& format,
+                             uint64_t blockOffsetSize, uint64_t numElements, uint64_t pageElements);
 
   bool isPaged() const { return paged; }
   // Position of element `index` from the start of the block.

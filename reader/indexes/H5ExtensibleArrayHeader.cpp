@@ -55,7 +55,7 @@ uint64_t log2Of(uint64_t powerOfTwoValue) {
 
 }  // namespace
 
-H5ExtensibleArrayHeader::H5ExtensibleArrayHeader(const H5Mapping& file, uint64_t address)
+H5ExtensibleArrayHeader::H5ExtensibleArrayHeader(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "extensible array header") {
   _init();
 }
@@ -169,7 +169,7 @@ H5ChunkEntry H5ExtensibleArrayHeader::entry(uint64_t index) const {
     throw Damaged(damagedAt("extensible array header", offset) + " sets element " +
                   std::to_string(index) + " of at most 2^" + std::to_string(getMaxElementsBits()));
   }
-  const H5ExtensibleArrayIndexBlock indexBlock(mapping(), getIndexBlockAddress(), format,
+  const H5ExtensibleArrayIndexBlock indexBlock(fileBytes(), getIndexBlockAddress(), format,
                                                getNumberOfIndexBlockElements(), directDataBlocks,
                                                indexBlockSecondaryBlocks());
   if (index < indexBlock.numElements()) return indexBlock.entry(index);
@@ -187,14 +187,14 @@ H5ChunkEntry H5ExtensibleArrayHeader::entry(uint64_t index) const {
   } else {
     const uint64_t secondary = indexBlock.secondaryBlockAddress(k - directSuperBlocks);
     if (secondary == kUndefinedAddress) return H5ChunkEntry{};
-    const H5ExtensibleArraySecondaryBlock secondaryBlock(mapping(), secondary, blockOffsetSize(),
+    const H5ExtensibleArraySecondaryBlock secondaryBlock(fileBytes(), secondary, blockOffsetSize(),
                                                          block.dataBlocks, pages);
     dataBlock = secondaryBlock.dataBlockAddress(d);
     if (dataBlock == kUndefinedAddress) return H5ChunkEntry{};
     if (pages != 0 && !secondaryBlock.pageWritten(d, w / pageElements())) return H5ChunkEntry{};
   }
   if (dataBlock == kUndefinedAddress) return H5ChunkEntry{};
-  return H5ExtensibleArrayDataBlock(mapping(), dataBlock, format, blockOffsetSize(),
+  return H5ExtensibleArrayDataBlock(fileBytes(), dataBlock, format, blockOffsetSize(),
                                     block.dataBlockElements, pageElements())
       .entry(w);
 }

@@ -32,7 +32,7 @@ class H5ExtensibleArrayHeader : public H5Object {
   // creation parameters that are powers of two where the format demands
   // them. The blocks below it are verified against their checksums as they
   // are reached.
-  H5ExtensibleArrayHeader(const H5Mapping& file, uint64_t address);
+  H5ExtensibleArrayHeader(const H5Bytes& file, uint64_t address);
   explicit H5ExtensibleArrayHeader(const H5Object& view);
 
   // The chunk in element `index` (the chunk's linear index, see the data

@@ -18,7 +18,7 @@ constexpr uint64_t kElements = kHeaderAddress + kAddressSize;
 
 }  // namespace
 
-H5ExtensibleArrayIndexBlock::H5ExtensibleArrayIndexBlock(const H5Mapping& file, uint64_t address,
+H5ExtensibleArrayIndexBlock::H5ExtensibleArrayIndexBlock(const H5Bytes& file, uint64_t address,
                                                          const H5ChunkArrayEntry& entryFormat,
                                                          uint64_t numElements,
                                                          uint64_t dataBlockCount,

@@ -17,7 +17,7 @@ class H5ExtensibleArrayIndexBlock : public H5Object {
   // `dataBlocks` data block and `secondaryBlocks` secondary block addresses.
   // A block without its signature is Damaged; one that does not match its
   // checksum is ChecksumMismatch.
-  H5ExtensibleArrayIndexBlock(const H5Mapping& file, uint64_t address,
+  H5ExtensibleArrayIndexBlock(const H5Bytes& file, uint64_t address,
                               const H5ChunkArrayEntry& format, uint64_t numElements,
                               uint64_t dataBlocks, uint64_t secondaryBlocks);
 

@@ -19,7 +19,7 @@ constexpr uint64_t kBitsPerByte = 8;
 
 }  // namespace
 
-H5ExtensibleArraySecondaryBlock::H5ExtensibleArraySecondaryBlock(const H5Mapping& file,
+H5ExtensibleArraySecondaryBlock::H5ExtensibleArraySecondaryBlock(const H5Bytes& file,
                                                                  uint64_t address,
                                                                  uint64_t offsetSize,
                                                                  uint64_t dataBlockCount,

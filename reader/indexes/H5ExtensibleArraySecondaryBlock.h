@@ -15,7 +15,7 @@ class H5ExtensibleArraySecondaryBlock : public H5Object {
   // `pages` pages (0: not paged); its block offset field is
   // `blockOffsetSize` bytes wide. A block without its signature is Damaged;
   // one that does not match its checksum is ChecksumMismatch.
-  H5ExtensibleArraySecondaryBlock(const H5Mapping& file, uint64_t address, uint64_t blockOffsetSize,
+  H5ExtensibleArraySecondaryBlock(const H5Bytes& file, uint64_t address, uint64_t blockOffsetSize,
                                   uint64_t dataBlocks, uint64_t pages);
 
   // Address of data block `i` (undefined: not created).

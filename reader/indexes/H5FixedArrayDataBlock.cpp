@@ -34,7 +34,7 @@ uint64_t add(uint64_t a, uint64_t b) {
 
 }  // namespace
 
-H5FixedArrayDataBlock::H5FixedArrayDataBlock(const H5Mapping& file, uint64_t address,
+H5FixedArrayDataBlock::H5FixedArrayDataBlock(const H5Bytes& file, uint64_t address,
                                              const H5ChunkArrayEntry& entryFormat,
                                              uint64_t entryCount, uint64_t entriesInPage)
     : H5Object(file, address, "fixed array data block"),

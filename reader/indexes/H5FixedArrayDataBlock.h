@@ -18,7 +18,7 @@ class H5FixedArrayDataBlock : public H5Object {
   // `entriesPerPage` to a page when it is paged. A block without its
   // signature is Damaged; one whose prefix (or whole block, unpaged) does
   // not match its checksum is ChecksumMismatch.
-  H5FixedArrayDataBlock(const H5Mapping& file, uint64_t address, const H5ChunkArrayEntry& format,
+  H5FixedArrayDataBlock(const H5Bytes& file, uint64_t address, const H5ChunkArrayEntry& format,
                         uint64_t numEntries, uint64_t entriesPerPage);
 
   uint64_t numElements() const { return numEntries; }

@@ -28,7 +28,7 @@ constexpr uint8_t kMaxPageBits = 63;
 
 }  // namespace
 
-H5FixedArrayHeader::H5FixedArrayHeader(const H5Mapping& file, uint64_t address)
+H5FixedArrayHeader::H5FixedArrayHeader(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "fixed array header") {
   _init();
 }
@@ -76,7 +76,7 @@ uint64_t H5FixedArrayHeader::getDataBlockAddress() const {
 }
 
 H5FixedArrayDataBlock H5FixedArrayHeader::getDataBlock() const {
-  return H5FixedArrayDataBlock(mapping(), getDataBlockAddress(), format, getNumberOfEntries(),
+  return H5FixedArrayDataBlock(fileBytes(), getDataBlockAddress(), format, getNumberOfEntries(),
                                uint64_t{1} << getPageBits());
 }
 

@@ -15,7 +15,7 @@ class H5FixedArrayHeader : public H5Object {
  public:
   // A header without its signature or of another version is refused; one
   // that does not match its checksum is ChecksumMismatch.
-  H5FixedArrayHeader(const H5Mapping& file, uint64_t address);
+  H5FixedArrayHeader(const H5Bytes& file, uint64_t address);
   explicit H5FixedArrayHeader(const H5Object& view);
 
   uint64_t numElements() const { return getNumberOfEntries(); }

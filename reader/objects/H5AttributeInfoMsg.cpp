@@ -76,17 +76,17 @@ std::optional<H5AttributeMsg> H5AttributeInfoMsg::findAttribute(const std::strin
   if (treeAddress == kUndefinedAddress) {
     throw Damaged(damagedAt("attribute info message", offset) + " has a heap but no name index");
   }
-  const H5BTreeVersion2 nameIndex(mapping(), treeAddress);
+  const H5BTreeVersion2 nameIndex(fileBytes(), treeAddress);
   if (nameIndex.getRecordType() != kNameIndexRecordType ||
       nameIndex.getRecordSize() < kRecordHash + 4) {
     throw Damaged(damagedAt("attribute name index", treeAddress) + " has records of type " +
                   std::to_string(nameIndex.getRecordType()) + " and " +
                   std::to_string(nameIndex.getRecordSize()) + " bytes");
   }
-  const H5FractalHeap heap(mapping(), getFractalHeapAddress());
+  const H5FractalHeap heap(fileBytes(), getFractalHeapAddress());
   const uint32_t hash = JenkinsLookup3Checksum(name, 0);
   for (uint64_t address : nameIndex.getRecordAddressesByHash(hash, kRecordHash)) {
-    const H5Object id(mapping(), address + kRecordHeapId, "attribute heap ID");
+    const H5Object id(fileBytes(), address + kRecordHeapId, "attribute heap ID");
     // A shared attribute's ID is one of the shared-message heap.
     if (id.read<uint8_t>(kRecordMessageFlags) & MessageFlag::kShared) {
       const H5HeaderMessage shared = SharedMessages::fromHeap(id, MessageType::kAttribute, 0);

@@ -36,7 +36,7 @@ constexpr uint8_t kEntryFlagsKnown = 0x0f;
 
 namespace H5CacheImage {
 
-std::shared_ptr<const MetadataOverlay> overlayOf(const H5Mapping& file) {
+std::shared_ptr<const MetadataOverlay> overlayOf(const H5Bytes& file) {
   const auto where = H5SuperblockExtension(file).cacheImage();
   if (!where) return nullptr;
   const H5Object block(file, where->address, "metadata cache image");

@@ -18,7 +18,7 @@ namespace H5CacheImage {
 // verified (ChecksumMismatch); blocks of another version and entries with
 // flags not known here are Unsupported; entries that overrun the block or
 // overlap are Damaged.
-std::shared_ptr<const MetadataOverlay> overlayOf(const H5Mapping& file);
+std::shared_ptr<const MetadataOverlay> overlayOf(const H5Bytes& file);
 
 }  // namespace H5CacheImage
 

@@ -69,7 +69,7 @@ bool multiplyInto(uint64_t& product, uint64_t factor) {
 
 }  // namespace
 
-H5DataLayoutMsg::H5DataLayoutMsg(const H5Mapping& file, uint64_t address)
+H5DataLayoutMsg::H5DataLayoutMsg(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "data layout message") {
   _init(kUnknownMessageSize);
 }
@@ -115,7 +115,7 @@ void H5DataLayoutMsg::buildIndex() {
   indexError = nullptr;
   ChunkIndexSetup setup;
   setup.type = indexType;
-  setup.file = mapping();
+  setup.file = fileBytes();
   setup.shape = shape;
   setup.chunkBytes = chunkBytes;
   setup.dataspaceKnown = dataspaceSet;

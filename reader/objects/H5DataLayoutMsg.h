@@ -50,7 +50,7 @@ class H5DataLayoutMsg : public H5Object {
   static constexpr uint8_t kBTreeV2Index = 5;
 
   H5DataLayoutMsg() = default;
-  H5DataLayoutMsg(const H5Mapping& file, uint64_t offset);
+  H5DataLayoutMsg(const H5Bytes& file, uint64_t offset);
   // `bodySize` bounds the fields to the message's own bytes. A version, class
   // or field this reader does not read is Unsupported; fields that run past
   // the message or contradict each other are Damaged.

@@ -23,7 +23,7 @@ constexpr uint64_t kMaxRank = 32;
 
 }  // namespace
 
-H5DataspaceMsg::H5DataspaceMsg(const H5Mapping& file, uint64_t address)
+H5DataspaceMsg::H5DataspaceMsg(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "dataspace message") {
   _init(kUnknownMessageSize);
 }

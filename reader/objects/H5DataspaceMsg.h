@@ -10,7 +10,7 @@ namespace h5toxds {
 
 class H5DataspaceMsg : public H5Object {
  public:
-  H5DataspaceMsg(const H5Mapping& file, uint64_t offset);
+  H5DataspaceMsg(const H5Bytes& file, uint64_t offset);
   // `bodySize` bounds the dimension sizes to the message's own bytes.
   explicit H5DataspaceMsg(const H5Object& view, uint64_t bodySize = kUnknownMessageSize);
 

@@ -13,7 +13,7 @@ namespace h5toxds {
 
 class H5DatatypeMsg : public H5Object {
  public:
-  H5DatatypeMsg(const H5Mapping& file, uint64_t address)
+  H5DatatypeMsg(const H5Bytes& file, uint64_t address)
       : H5Object(file, address, "datatype message") {}
   explicit H5DatatypeMsg(const H5Object& view) : H5Object(view) {
     setStructureName("datatype message");

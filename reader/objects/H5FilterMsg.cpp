@@ -35,7 +35,7 @@ const char* reservedFilterName(uint16_t id) {
 
 }  // namespace
 
-H5FilterMsg::H5FilterMsg(const H5Mapping& file, uint64_t address)
+H5FilterMsg::H5FilterMsg(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "filter pipeline message") {
   _init();
 }

@@ -14,7 +14,7 @@ namespace h5toxds {
 
 class H5FilterMsg : public H5Object {
  public:
-  H5FilterMsg(const H5Mapping& file, uint64_t offset);
+  H5FilterMsg(const H5Bytes& file, uint64_t offset);
   // `bodySize` bounds the descriptions to the message's own bytes.
   explicit H5FilterMsg(const H5Object& view, uint64_t bodySize = kUnknownMessageSize);
 

@@ -57,7 +57,7 @@ constexpr uint64_t kMaxContinuations = 4096;
 
 }  // namespace
 
-H5ObjectHeader::H5ObjectHeader(const H5Mapping& file, uint64_t address)
+H5ObjectHeader::H5ObjectHeader(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "object header") {
   _init();
 }
@@ -153,7 +153,7 @@ void H5ObjectHeader::_initV1() {
   uint64_t blockStart = offset + kV1FirstMessage;
   uint64_t blockLength = read<uint32_t>(kV1HeaderSize);
   checkBlock(blockStart, blockLength);
-  H5Object file(mapping(), 0, "object header");
+  H5Object file(fileBytes(), 0, "object header");
   std::vector<ContBlock> pending;
   uint64_t position = blockStart;
   uint64_t used = 0;
@@ -211,7 +211,7 @@ void H5ObjectHeader::_initV2() {
     pending.pop_back();
     if (block.length < kV2ContFrameSize) continue;
     checkBlock(block.address, block.length);
-    verifyMetadataChecksum(H5Object(mapping(), block.address), 0,
+    verifyMetadataChecksum(H5Object(fileBytes(), block.address), 0,
                            block.length - kMetadataChecksumSize,
                            "object header continuation block");
     _addBlockV2(block.address + kV2ContSignatureSize, block.length - kV2ContFrameSize,
@@ -222,7 +222,7 @@ void H5ObjectHeader::_initV2() {
 void H5ObjectHeader::_addBlockV2(uint64_t start, uint64_t length, uint64_t creationOrderSize,
                                  std::vector<ContBlock>& pending) {
   checkBlock(start, length);
-  H5Object file(mapping(), 0, "object header");
+  H5Object file(fileBytes(), 0, "object header");
   const uint64_t end = start + length;
   const uint64_t messageHeaderSize = kV2MsgHeader + creationOrderSize;
   std::vector<ContBlock> found;

@@ -21,9 +21,9 @@ namespace h5toxds {
 
 class H5ObjectHeader : public H5Object {
  public:
-  // Empty header: no mapping, position 0, no messages.
+  // Empty header: no bytes, position 0, no messages.
   H5ObjectHeader() = default;
-  H5ObjectHeader(const H5Mapping& file, uint64_t offset);
+  H5ObjectHeader(const H5Bytes& file, uint64_t offset);
   // `depth`: how many headers were opened to reach this one for a shared
   // message; past a few, a shared message is taken as a cycle.
   explicit H5ObjectHeader(const H5Object& view, int depth = 0);

@@ -25,7 +25,7 @@ constexpr uint16_t kTypesInBitField = 16;
 
 }  // namespace
 
-H5SharedMessageTable::H5SharedMessageTable(const H5Mapping& file, uint64_t address, uint8_t indexes)
+H5SharedMessageTable::H5SharedMessageTable(const H5Bytes& file, uint64_t address, uint8_t indexes)
     : H5Object(file, address, "shared-message table"), indexCount(indexes) {
   if (std::memcmp(bytesAt(kSignature, 4), "SMTB", 4) != 0) {
     throw Damaged(damagedAt("shared-message table", offset) + " has no SMTB signature");

@@ -14,7 +14,7 @@ class H5SharedMessageTable : public H5Object {
  public:
   // The table at `address` with `indexes` entries, after its checksum
   // (ChecksumMismatch).
-  H5SharedMessageTable(const H5Mapping& file, uint64_t address, uint8_t indexes);
+  H5SharedMessageTable(const H5Bytes& file, uint64_t address, uint8_t indexes);
 
   // The address of the heap holding shared messages of `messageType`;
   // Damaged when no index holds that type.

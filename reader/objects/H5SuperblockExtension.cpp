@@ -32,8 +32,8 @@ constexpr uint64_t kImageMsgSize = 17;
 
 }  // namespace
 
-H5SuperblockExtension::H5SuperblockExtension(const H5Mapping& mapping, int sharedDepth)
-    : file(mapping), cacheImageKept(mapping.image != nullptr && mapping.image->keepsCacheImage()) {
+H5SuperblockExtension::H5SuperblockExtension(const H5Bytes& bytes, int sharedDepth)
+    : file(bytes), cacheImageKept(bytes.image != nullptr && bytes.image->keepsCacheImage()) {
   const H5Object superblock(file, 0, "superblock");
   const uint8_t version = superblock.read<uint8_t>(kSuperblockVersion);
   if (version != 2 && version != 3) return;

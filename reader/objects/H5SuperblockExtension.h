@@ -30,7 +30,7 @@ class H5SuperblockExtension {
   // one; superblocks of versions 0 and 1 have none. The extension's header
   // is read like any object header (`sharedDepth` as there). The
   // superblock's checksum is verified first (ChecksumMismatch).
-  explicit H5SuperblockExtension(const H5Mapping& file, int sharedDepth = 0);
+  explicit H5SuperblockExtension(const H5Bytes& file, int sharedDepth = 0);
 
   bool present() const { return header.has_value(); }
 
@@ -51,7 +51,7 @@ class H5SuperblockExtension {
   std::optional<H5HeaderMessage> message(uint16_t type) const;
 
   std::optional<H5ObjectHeader> header;
-  H5Mapping file;
+  H5Bytes file;
   bool cacheImageKept = false;
 };
 

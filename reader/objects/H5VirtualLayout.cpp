@@ -53,7 +53,7 @@ std::vector<VirtualMapping> H5VirtualLayout::mappings() const {
   const uint32_t index = heapObjectIndex();
   // A virtual dataset without mappings stores no heap object.
   if (address == kUndefinedAddress) return {};
-  const H5GlobalHeap heap(mapping(), address);
+  const H5GlobalHeap heap(fileBytes(), address);
   const std::string where = "global heap object " + std::to_string(index) +
                             " of the collection at position " + std::to_string(address);
   return H5VirtualMappingBlock(heap.objectBytes(index), where).mappings();

@@ -35,7 +35,7 @@ H5VirtualMappingBlock::H5VirtualMappingBlock(const std::string& bytes, const std
 
 void H5VirtualMappingBlock::decode(const std::string& bytes) {
   // Read in place from the heap object's bytes: no read leaves them.
-  const H5Object block(H5Mapping{bytes.data(), bytes.size()}, 0, "VDS mapping block");
+  const H5Object block(H5Bytes{bytes.data(), bytes.size()}, 0, "VDS mapping block");
   const uint8_t version = block.read<uint8_t>(kVersion);
   if (version != kBlockVersion) {
     throw Unsupported("block version " + std::to_string(version) + " not supported");

@@ -42,7 +42,7 @@ H5HeaderMessage inHeader(const H5Object& encoding, uint64_t address, uint16_t ty
     throw Damaged(damagedAt("shared message", encoding.getOffset()) + " leads through more than " +
                   std::to_string(SharedMessages::kMaxDepth) + " object headers");
   }
-  const H5ObjectHeader holder(H5Object(encoding.mapping(), address, "object header"), depth + 1);
+  const H5ObjectHeader holder(H5Object(encoding.fileBytes(), address, "object header"), depth + 1);
   for (int i = 0; i < holder.numberOfMessages(); ++i) {
     const H5HeaderMessage message = holder.headerMessage(i);
     if (message.type == type) return message;
@@ -71,7 +71,7 @@ bool isShareable(uint16_t type) {
 }
 
 H5HeaderMessage fromHeap(const H5Object& id, uint16_t type, int depth) {
-  const H5Mapping file = id.mapping();
+  const H5Bytes file = id.fileBytes();
   const auto table = H5SuperblockExtension(file, depth + 1).sharedMessageTable();
   if (!table) {
     throw Damaged(damagedAt("shared message heap ID", id.getOffset()) +

@@ -27,7 +27,7 @@ bool isVariableLengthString(const H5DatatypeMsg& datatype) {
          datatype.dataSize() == kVariableLengthStringSize;
 }
 
-std::string readVariableLengthString(const H5Object& element, const H5Mapping& file) {
+std::string readVariableLengthString(const H5Object& element, const H5Bytes& file) {
   const uint32_t length = element.read<uint32_t>(kLength);
   const uint64_t address = element.read<uint64_t>(kCollectionAddress);
   const uint32_t index = element.read<uint32_t>(kObjectIndex);

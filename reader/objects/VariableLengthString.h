@@ -23,6 +23,6 @@ bool isVariableLengthString(const H5DatatypeMsg& datatype);
 // `length` bytes of its object in the global heap of `file`. A length of 0,
 // or a collection address of 0 or undefined, is the empty string (a null
 // string as libhdf5 stores it); an object shorter than the length is Damaged.
-std::string readVariableLengthString(const H5Object& element, const H5Mapping& file);
+std::string readVariableLengthString(const H5Object& element, const H5Bytes& file);
 
 }  // namespace h5toxds

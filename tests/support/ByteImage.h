@@ -1,5 +1,5 @@
-// A file image built byte by byte in memory and viewed through an H5Mapping
-// like a mapped file: for structures that libhdf5 will not write (damaged or
+// A file image built byte by byte in memory and viewed through its H5Bytes
+// like a file's: for structures that libhdf5 will not write (damaged or
 // unusual ones).
 #pragma once
 
@@ -56,7 +56,7 @@ class ByteImage {
   size_t size() const { return bytes.size(); }
 
   // Valid until the image changes size.
-  H5Mapping mapping() const { return H5Mapping{bytes.data(), bytes.size()}; }
+  H5Bytes fileBytes() const { return H5Bytes{bytes.data(), bytes.size()}; }
 
   std::vector<char> bytes;
 

@@ -96,7 +96,7 @@ std::optional<StoredValue> MasterFile::dataset(const std::string& path) const {
       data.read(buffer.data(), bytes, {});
     }
   }
-  const H5Object value(H5Mapping{buffer.data(), bytes, nullptr}, 0, "dataset value");
+  const H5Object value(H5Bytes{buffer.data(), bytes, nullptr}, 0, "dataset value");
   return StoredValue::decode(*type, elements, value, bytes, held->file.bytes());
 }
 

@@ -80,7 +80,7 @@ uint64_t StoredValue::elementsOf(const H5Object& dataspace, uint64_t size) {
 }
 
 StoredValue StoredValue::decode(const H5Object& datatype, uint64_t elements, const H5Object& value,
-                                uint64_t size, const H5Mapping& file) {
+                                uint64_t size, const H5Bytes& file) {
   const H5DatatypeMsg type(datatype);
   const uint8_t typeClass = type.typeId();
   const uint64_t elementSize = type.dataSize();

@@ -21,7 +21,7 @@ struct StoredValue {
   // the global heap of `file`. Types that are neither numbers nor strings
   // are Unsupported; a value shorter than its elements is Damaged.
   static StoredValue decode(const H5Object& datatype, uint64_t elements, const H5Object& value,
-                            uint64_t size, const H5Mapping& file);
+                            uint64_t size, const H5Bytes& file);
 
   // The number of elements of the dataspace message `dataspace` (`size`
   // bytes): 0 for a null dataspace, 1 for a scalar.

@@ -1,4 +1,4 @@
-// The generator's files, each mapped once however many of its datasets a
+// The generator's files, each opened once however many of its datasets a
 // test reads.
 #pragma once
 

@@ -1,5 +1,5 @@
 // Small hand-made files for the group structures: each fixture is a byte
-// buffer that grows by appending structures and is mapped as it stands.
+// buffer that grows by appending structures and is read as it stands.
 #pragma once
 
 #include <cstdint>
@@ -17,7 +17,7 @@ namespace groupfixtures {
 class Bytes {
  public:
   uint64_t size() const { return data.size(); }
-  H5Mapping mapping() const { return H5Mapping{data.data(), data.size()}; }
+  H5Bytes fileBytes() const { return H5Bytes{data.data(), data.size()}; }
 
   // Appends `n` zero bytes and returns the position of the first.
   uint64_t reserve(uint64_t n) {

@@ -75,7 +75,7 @@ struct DenseFile {
     root = objectHeaderV1(file, {{2, linkInfo}});
     setRootAddress(file, root);
   }
-  H5LinkInfoMsg info() const { return H5LinkInfoMsg(file.mapping(), root + 16 + 8); }
+  H5LinkInfoMsg info() const { return H5LinkInfoMsg(file.fileBytes(), root + 16 + 8); }
 
   Bytes file;
   uint64_t target, heap, root;
@@ -87,8 +87,9 @@ TEST(DenseLinks, HeapOffsetIsReadInTheHeapsOwnWidth) {
   H5LinkMsg link = detail::linkMessageOrNotFound(f.info(), "dense_name");
   EXPECT_EQ(link.linkName(), "dense_name");
   EXPECT_EQ(link.hardLinkObjectHeader().getOffset(), f.target);
-  EXPECT_EQ(PathResolver(f.file.mapping()).resolve(H5Path("/dense_name")).objectHeader.getOffset(),
-            f.target);
+  EXPECT_EQ(
+      PathResolver(f.file.fileBytes()).resolve(H5Path("/dense_name")).objectHeader.getOffset(),
+      f.target);
 }
 
 TEST(DenseLinks, MissesAreOutOfRange) {
@@ -102,7 +103,7 @@ TEST(DenseLinks, MissesAreOutOfRange) {
     EXPECT_EQ(testdata::errorText([&] { detail::linkMessageOrNotFound(f.info(), c.name); }),
               std::string("not found: ") + c.error);
     EXPECT_EQ(testdata::errorText([&] {
-                PathResolver(f.file.mapping()).resolve(H5Path(std::string("/") + c.name));
+                PathResolver(f.file.fileBytes()).resolve(H5Path(std::string("/") + c.name));
               }),
               std::string("not found: could not find ") + c.name);
   }

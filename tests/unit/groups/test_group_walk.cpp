@@ -138,7 +138,7 @@ struct CycleFile {
 
 TEST(GroupWalk, VisitsEachObjectOnceAndReportsWhatItCannotRead) {
   CycleFile f;
-  const H5ObjectHeader root(f.file.mapping(), f.root);
+  const H5ObjectHeader root(f.file.fileBytes(), f.root);
   const std::vector<DatasetWalk::Entry> entries = DatasetWalk(root).entries();
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].path, "/broken");
@@ -148,7 +148,7 @@ TEST(GroupWalk, VisitsEachObjectOnceAndReportsWhatItCannotRead) {
   EXPECT_EQ(entries[1].problem, "");
 
   std::vector<std::string> names;
-  for (const GroupMember& member : GroupMembers::list(H5ObjectHeader(f.file.mapping(), f.sub))) {
+  for (const GroupMember& member : GroupMembers::list(H5ObjectHeader(f.file.fileBytes(), f.sub))) {
     names.push_back(member.name + ":" + std::to_string(member.linkType));
   }
   EXPECT_EQ(names, (std::vector<std::string>{"again:0", "soft:1", "up:0"}));
@@ -156,7 +156,7 @@ TEST(GroupWalk, VisitsEachObjectOnceAndReportsWhatItCannotRead) {
 
 TEST(GroupWalk, AnObjectThatIsNoGroupHasNoMembers) {
   CycleFile f;
-  const H5ObjectHeader dataset(f.file.mapping(), f.dataset);
+  const H5ObjectHeader dataset(f.file.fileBytes(), f.dataset);
   EXPECT_TRUE(GroupMembers::isDataset(dataset));
   EXPECT_FALSE(GroupMembers::isGroup(dataset));
   EXPECT_TRUE(GroupMembers::list(dataset).empty());

@@ -19,7 +19,7 @@ using namespace groupfixtures;
 struct Message {
   explicit Message(const std::string& bytes) { file.append(bytes); }
   H5LinkMsg link(uint64_t bodySize = kUnknownMessageSize) const {
-    return H5LinkMsg(H5Object(file.mapping(), 0), bodySize);
+    return H5LinkMsg(H5Object(file.fileBytes(), 0), bodySize);
   }
   Bytes file;
 };
@@ -45,7 +45,7 @@ TEST(H5LinkMsg, AllOptionalFieldsPresent) {
   EXPECT_EQ(link.linkName(), "target");
   EXPECT_EQ(link.targetPath(), "/entry/data");
   EXPECT_EQ(link.targetFile(), "");
-  EXPECT_EQ(link.hardLinkObjectHeader().getFileAddress(), nullptr);
+  EXPECT_EQ(link.hardLinkObjectHeader().memoryBytes(), nullptr);
 }
 
 TEST(H5LinkMsg, ExternalLinkValues) {
@@ -138,7 +138,7 @@ TEST(H5LinkInfoMsg, AddressPositionsFollowTheFlags) {
     file.put(1, c.flags, 1);
     file.put(c.heapAt, 0x1111, 8);
     file.put(c.treeAt, 0x2222, 8);
-    H5LinkInfoMsg info(file.mapping(), 0);
+    H5LinkInfoMsg info(file.fileBytes(), 0);
     EXPECT_EQ(info.getFlags(), c.flags);
     EXPECT_EQ(info.existsMaximumCreationIndex(), (c.flags & 1) != 0);
     EXPECT_EQ(info.getFractalHeapAddress(), 0x1111u);
@@ -149,7 +149,7 @@ TEST(H5LinkInfoMsg, AddressPositionsFollowTheFlags) {
 TEST(H5LinkInfoMsg, UndefinedNameIndexIsInvalidAddress) {
   Bytes file;
   file.append(std::string("\x00\x00", 2) + le(100, 8) + le(kUndefinedAddress, 8));
-  H5LinkInfoMsg info(file.mapping(), 0);
+  H5LinkInfoMsg info(file.fileBytes(), 0);
   EXPECT_EQ(testdata::errorText([&] { detail::linkMessageOrNotFound(info, "data"); }),
             "not found: Invalid address");
 }

@@ -29,7 +29,7 @@ using namespace groupfixtures;
 // A built file and the headers its cases name.
 struct BuiltFile {
   ResolvedPath resolve(const std::string& path) const {
-    return PathResolver(file.mapping()).resolve(H5Path(path));
+    return PathResolver(file.fileBytes()).resolve(H5Path(path));
   }
   Bytes file;
   uint64_t root = 0, data = 0, inner = 0;
@@ -354,7 +354,7 @@ TEST_P(PathResolution, ExternalLinkCarriesTheRestOfThePath) {
     EXPECT_EQ(r.externalFile->fileName, c.fileName);
     EXPECT_EQ(std::string(r.externalFile->path), c.rest);
     EXPECT_TRUE(r.externalFile->path.isAbsolute());
-    EXPECT_EQ(r.objectHeader.getFileAddress(), nullptr);
+    EXPECT_EQ(r.objectHeader.memoryBytes(), nullptr);
     EXPECT_EQ(r.objectHeader.numberOfMessages(), 0);
     EXPECT_FALSE(r.softLinkPath);
   }
@@ -424,7 +424,7 @@ TEST(H5Superblock, VersionAndWriteFlagsChooseOrRefuse) {
     // Version 1 adds the chunk B-tree K and 2 reserved bytes before the
     // addresses: the root entry moves 4 bytes on.
     if (c.build && c.version == 1) f.file.putString(60, f.file.bytesAt(56, 40));
-    H5Superblock superblock(f.file.mapping());
+    H5Superblock superblock(f.file.fileBytes());
     EXPECT_EQ(superblock.version(), c.version);
     if (!c.error.empty()) {
       EXPECT_EQ(testdata::errorText([&] { f.resolve("/entry/data"); }), c.error);
@@ -489,7 +489,7 @@ struct TreeFile {
     setRoot(file, rootHeader, root, g.heap);
   }
   ResolvedPath resolve(const std::string& path) const {
-    return PathResolver(file.mapping()).resolve(H5Path(path));
+    return PathResolver(file.fileBytes()).resolve(H5Path(path));
   }
   Bytes file;
   uint64_t member, rootHeader = 0;
@@ -557,7 +557,7 @@ TEST(MixedGroupStorage, LinkInfoSaysTheLinksAreInTheLinkStorage) {
     EXPECT_EQ(testdata::errorText([&] { f.resolve("/" + unread); }),
               "not found: could not find " + unread);
     const std::vector<GroupMember> members =
-        GroupMembers::list(H5ObjectHeader(f.file.mapping(), f.root));
+        GroupMembers::list(H5ObjectHeader(f.file.fileBytes(), f.root));
     ASSERT_EQ(members.size(), 1u);
     EXPECT_EQ("/" + members[0].name, read);
   }

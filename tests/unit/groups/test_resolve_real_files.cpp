@@ -94,7 +94,7 @@ TEST(ResolveRealFiles, ExternalLinesEndAtTheLink) {
                  std::string(r.externalFile->path) != line[4]) {
         failures.push_back(describe(line) + ": got " + r.externalFile->fileName + " " +
                            std::string(r.externalFile->path));
-      } else if (r.objectHeader.numberOfMessages() != 0 || r.objectHeader.getFileAddress()) {
+      } else if (r.objectHeader.numberOfMessages() != 0 || r.objectHeader.memoryBytes()) {
         failures.push_back(describe(line) + ": object header not empty");
       }
     } catch (const std::exception& e) {

@@ -60,7 +60,7 @@ TEST(H5FractalHeap, HeaderFields) {
   HeapParams p;
   p.flags = 0x02;
   putHeader(image, p);
-  H5FractalHeap heap(image.mapping(), 0);
+  H5FractalHeap heap(image.fileBytes(), 0);
   EXPECT_EQ(heap.getTableWidth(), 4);
   EXPECT_EQ(heap.getStartingBlockSize(), 512u);
   EXPECT_EQ(heap.getMaximumDirectBlockSize(), 65536u);
@@ -69,7 +69,7 @@ TEST(H5FractalHeap, HeaderFields) {
   EXPECT_EQ(heap.getMaximumNumberOfDirectBlocks(), 36u);
 
   // A view of the header (as a caller holds it) reads the same fields.
-  H5FractalHeap fromView{H5Object(image.mapping(), 0)};
+  H5FractalHeap fromView{H5Object(image.fileBytes(), 0)};
   EXPECT_EQ(fromView.getMaximumNumberOfDirectBlocks(), 36u);
 }
 
@@ -80,7 +80,7 @@ TEST(H5FractalHeap, BlockOffsetSizeIsTheHeapBitsRoundedUpToBytes) {
     HeapParams p;
     p.maxHeapBits = bits;
     putHeader(image, p);
-    EXPECT_EQ(H5FractalHeap(image.mapping(), 0).getBlockOffsetSize(), bytes) << bits;
+    EXPECT_EQ(H5FractalHeap(image.fileBytes(), 0).getBlockOffsetSize(), bytes) << bits;
   }
 }
 
@@ -91,7 +91,7 @@ TEST(H5FractalHeap, DoublingTableRowsAndLookupThroughTheRootIndirectBlock) {
   p.rows = 9;  // all rows of direct blocks
   putHeader(image, p);
   putIndirectBlock(image, kRoot, 4, 36, kChildren);
-  H5FractalHeap heap(image.mapping(), 0);
+  H5FractalHeap heap(image.fileBytes(), 0);
 
   struct Row {
     uint64_t offset, row, rowOffset, blockSize, entry, within;
@@ -114,11 +114,11 @@ TEST(H5FractalHeap, RootDirectBlock) {
   HeapParams p;
   p.rootAddress = 700;
   putHeader(image, p);
-  H5FractalHeap heap(image.mapping(), 0);
+  H5FractalHeap heap(image.fileBytes(), 0);
   for (uint64_t offset : {0u, 13u, 511u}) {
     H5Object object = heap.getHeapObject(offset);
     EXPECT_EQ(object.getOffset(), 700 + offset);
-    EXPECT_EQ(object.getFileAddress(), image.mapping().address);
+    EXPECT_EQ(object.memoryBytes(), image.fileBytes().memory);
   }
   try {
     heap.getHeapObject(512);
@@ -137,7 +137,7 @@ TEST(H5FractalHeap, EmptyHeapIsOutOfRange) {
     p.rootAddress = kUndefinedAddress;
     p.rows = rows;
     putHeader(image, p);
-    H5FractalHeap heap(image.mapping(), 0);
+    H5FractalHeap heap(image.fileBytes(), 0);
     EXPECT_THROW(heap.getHeapObject(10), NotFound) << rows;
   }
 }
@@ -158,13 +158,13 @@ TEST(H5FractalHeap, ChildIndirectBlock) {
   }
   constexpr uint64_t kGrandChildren = 0x4000000;
   putIndirectBlock(image, kChildBlock + 1000, 4, 28, kGrandChildren);
-  H5FractalHeap heap(image.mapping(), 0);
+  H5FractalHeap heap(image.fileBytes(), 0);
 
   // Column 1 of row 9, then offset 5000 inside the child: its entry 8 + 904.
   EXPECT_EQ(heap.getHeapObject(524288 + 131072 + 5000).getOffset(),
             kGrandChildren + 8 * 0x10000 + 904);
   EXPECT_EQ(
-      detail::heapObjectInIndirectBlock(heap, H5Object(image.mapping(), kChildBlock + 1000), 5000)
+      detail::heapObjectInIndirectBlock(heap, H5Object(image.fileBytes(), kChildBlock + 1000), 5000)
           .getOffset(),
       kGrandChildren + 8 * 0x10000 + 904);
 }
@@ -193,7 +193,7 @@ TEST(H5FractalHeap, UnusableTablesAreRefused) {
       p.rows = rows;
       putHeader(image, p);
       putIndirectBlock(image, p.rootAddress, 4, 8, kChildren);
-      H5FractalHeap heap(image.mapping(), 0);
+      H5FractalHeap heap(image.fileBytes(), 0);
       try {
         heap.getHeapObject(100);
         ADD_FAILURE() << c.name << " accepted";
@@ -211,7 +211,7 @@ TEST(H5FractalHeap, OffsetsPastTheRowsOfTheRootAreRefused) {
   p.rows = 3;  // heap offsets 0 to 8191
   putHeader(image, p);
   putIndirectBlock(image, kRoot, 4, 12, kChildren);
-  H5FractalHeap heap(image.mapping(), 0);
+  H5FractalHeap heap(image.fileBytes(), 0);
   EXPECT_EQ(heap.getHeapObject(8191).getOffset(), kChildren + 11 * 0x10000 + 1023);
   for (uint64_t offset : {uint64_t{8192}, uint64_t{1} << 40, ~uint64_t{0}}) {
     try {
@@ -228,7 +228,7 @@ TEST(H5FractalHeap, AbsurdRowsAndSizesAreRefused) {
   HeapParams p;
   p.maxDirectBlockSize = 256;  // below the starting block size
   putHeader(image, p);
-  H5FractalHeap heap(image.mapping(), 0);
+  H5FractalHeap heap(image.fileBytes(), 0);
   EXPECT_EQ(heap.getRow(~uint64_t{0}), 53u);  // 2^64 - 1 over a span of 2^11
   EXPECT_EQ(heap.getRowOffset(53), uint64_t{2048} << 52);
   EXPECT_THROW(heap.getRowOffset(54), std::runtime_error);
@@ -253,7 +253,7 @@ TEST(H5FractalHeap, SelfReferencingIndirectBlocksEndAtADirectBlock) {
   putHeader(image, p);
   for (uint64_t i = 0; i < 65; ++i)
     image.put<uint64_t>(kRoot + 13 + 8 + i * 8, i < 2 ? 777 : kRoot);
-  H5FractalHeap heap(image.mapping(), 0);
+  H5FractalHeap heap(image.fileBytes(), 0);
   EXPECT_EQ(heap.getHeapObject(~uint64_t{0}).getOffset(), 777u);
 }
 
@@ -264,7 +264,7 @@ TEST(H5FractalHeap, EntriesOutsideTheFileAreDamage) {
   p.rows = 9;
   putHeader(image, p);
   image.resize(kRoot + 17 + 8);  // room for entry 0 only
-  H5FractalHeap heap(image.mapping(), 0);
+  H5FractalHeap heap(image.fileBytes(), 0);
   EXPECT_NO_THROW(heap.getHeapObject(10));
   try {
     heap.getHeapObject(600);
@@ -294,7 +294,7 @@ TEST(H5FractalHeap, HeapIdLengthIsSizedAsLibhdf5SizesIt) {
     p.maxDirectBlockSize = c.maxDirect;
     p.maxManagedObjectSize = c.maxManaged;
     putHeader(image, p);
-    EXPECT_EQ(H5FractalHeap(image.mapping(), 0).getIdLengthSize(), c.bytes)
+    EXPECT_EQ(H5FractalHeap(image.fileBytes(), 0).getIdLengthSize(), c.bytes)
         << c.maxDirect << " " << c.maxManaged;
   }
 }
@@ -307,10 +307,10 @@ TEST(H5FractalHeap, HeapIdsNameTheirObjects) {
   p.rootAddress = 700;
   putHeader(image, p);
   image.resize(2000);
-  const H5FractalHeap heap(image.mapping(), 0);
+  const H5FractalHeap heap(image.fileBytes(), 0);
   auto id = [&](const std::string& bytes) {
     image.putBytes(1500, bytes);
-    return H5Object(image.mapping(), 1500);
+    return H5Object(image.fileBytes(), 1500);
   };
 
   // Type byte, 4-byte offset (32-bit heap), 2-byte length.
@@ -364,7 +364,7 @@ TEST(H5FractalHeap, HeaderIsVerified) {
     putHeader(image, HeapParams{});
     image.u8(c.at, c.value);
     try {
-      H5FractalHeap heap(image.mapping(), 0);
+      H5FractalHeap heap(image.fileBytes(), 0);
       ADD_FAILURE() << c.name << ": accepted";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();

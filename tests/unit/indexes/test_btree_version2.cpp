@@ -79,7 +79,7 @@ class TreeBuilder {
   // the records in key order.
   std::vector<uint64_t> write(uint8_t type, uint16_t depth) {
     putHeader(image, type, nodeSize, records.at(0).size(), depth, 0, 0, 0);
-    H5BTreeVersion2 widths(image.mapping(), 0);
+    H5BTreeVersion2 widths(image.fileBytes(), 0);
     countWidth = widths.getRecordCountWidth();
     totalWidths = widths.getSubtreeTotalWidths();
     Built root = build(depth);
@@ -163,14 +163,14 @@ TEST(H5BTreeVersion2, WidthsFromTheHeader) {
   for (const Case& c : cases) {
     ByteImage image;
     putHeader(image, kNameType, c.nodeSize, c.recordSize, c.depth, 5000, 0, 0);
-    H5BTreeVersion2 tree(image.mapping(), 0);
+    H5BTreeVersion2 tree(image.fileBytes(), 0);
     EXPECT_EQ(tree.getMaximumNumberOfLeafRecords(), c.maxLeaf) << c.nodeSize << "/" << c.recordSize;
     EXPECT_EQ(tree.getRecordCountWidth(), c.countWidth);
     EXPECT_EQ(tree.getSubtreeTotalWidths(), c.totals);
   }
   ByteImage image;
   putHeader(image, kNameType, 512, 11, 3, 5000, 0, 0);
-  H5BTreeVersion2 tree{H5Object(image.mapping(), 0)};
+  H5BTreeVersion2 tree{H5Object(image.fileBytes(), 0)};
   EXPECT_EQ(tree.getSizeOfChildPointerMultiplet(1), 9u);
   EXPECT_EQ(tree.getSizeOfChildPointerMultiplet(2), 11u);
   EXPECT_EQ(tree.getSizeOfChildPointerMultiplet(3), 11u);
@@ -184,7 +184,7 @@ TEST(H5BTreeVersion2, HashSearchIsUnsignedAndStopsAtAnInternalHit) {
   for (uint32_t h : hashes) records.push_back(nameRecord(h));
   ByteImage image;
   std::vector<uint64_t> positions = TreeBuilder(image, 512, records).write(kNameType, 1);
-  H5BTreeVersion2 tree(image.mapping(), 0);
+  H5BTreeVersion2 tree(image.fileBytes(), 0);
   ASSERT_EQ(tree.getRootNode().getOffset() + 6, positions[2]);  // the root's own record
 
   for (size_t i = 0; i < hashes.size(); ++i) {
@@ -224,7 +224,7 @@ TEST(H5BTreeVersion2, EveryRecordOfAHashIsFoundAcrossNodes) {
     for (uint32_t h : c.hashes) records.push_back(nameRecord(h));
     ByteImage image;
     const std::vector<uint64_t> positions = TreeBuilder(image, 512, records).write(kNameType, 2);
-    const H5BTreeVersion2 tree(image.mapping(), 0);
+    const H5BTreeVersion2 tree(image.fileBytes(), 0);
     std::vector<uint64_t> want;
     for (size_t i : c.found) want.push_back(positions.at(i));
     EXPECT_EQ(tree.getRecordAddressesByHash(c.searched, 0), want);
@@ -243,7 +243,7 @@ TEST(H5BTreeVersion2, LinkByNameInADeeperTree) {
   for (const auto& n : names) records.push_back(nameRecord(n.first));
   ByteImage image;
   std::vector<uint64_t> positions = TreeBuilder(image, 512, records).write(kNameType, 2);
-  H5BTreeVersion2 tree(image.mapping(), 0);
+  H5BTreeVersion2 tree(image.fileBytes(), 0);
   EXPECT_EQ(tree.getNumberOfRecords(), 11u);
   for (size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(tree.getRecordAddressesByHash(JenkinsLookup3Checksum(names[i].second, 0), 0),
@@ -279,7 +279,7 @@ TEST(H5BTreeVersion2, ChunkSearchOrdersByTheFirstDimensionFirst) {
     }
     ByteImage image;
     TreeBuilder(image, 512, records).write(type, 1);
-    H5BTreeVersion2 tree(image.mapping(), 0);
+    H5BTreeVersion2 tree(image.fileBytes(), 0);
     for (size_t i = 0; i < keys.size(); ++i) {
       const H5ChunkEntry entry = tree.getChunkByOffset(keys[i]);
       EXPECT_EQ(entry.address, 0xC000 + i * 0x100) << int(type) << " key " << i;
@@ -297,7 +297,7 @@ TEST(H5BTreeVersion2, ChunkSearchOrdersByTheFirstDimensionFirst) {
 TEST(H5BTreeVersion2, EmptyTrees) {
   ByteImage image;
   putHeader(image, kChunkType, 512, 32, 0, kUndefinedAddress, 0, 0);
-  H5BTreeVersion2 unwritten(image.mapping(), 0);
+  H5BTreeVersion2 unwritten(image.fileBytes(), 0);
   EXPECT_TRUE(unwritten.getRecordAddressesByHash(JenkinsLookup3Checksum("x", 0), 0).empty());
   EXPECT_FALSE(unwritten.getChunkByOffset({0, 0, 0}).allocated());
 
@@ -305,7 +305,7 @@ TEST(H5BTreeVersion2, EmptyTrees) {
   image.putBytes(1024, "BTLF");
   image.resize(1024 + 512);
   sealNode(image, 1024, 0, 32);
-  H5BTreeVersion2 empty(image.mapping(), 0);
+  H5BTreeVersion2 empty(image.fileBytes(), 0);
   EXPECT_TRUE(empty.getRecordAddressesByHash(JenkinsLookup3Checksum("x", 0), 0).empty());
   EXPECT_FALSE(empty.getChunkByOffset({0, 0, 0}).allocated());
   expectDamaged([&] { empty.getRecordAddressWithinInternalNode(0, empty.getRootNode()); },
@@ -317,7 +317,7 @@ TEST(H5BTreeVersion2, ChunkSearchInANameIndexIsRefused) {
   putHeader(image, kNameType, 512, 11, 0, 1024, 0, 0);
   image.resize(1024 + 512);
   sealNode(image, 1024, 0, 11);
-  H5BTreeVersion2 tree(image.mapping(), 0);
+  H5BTreeVersion2 tree(image.fileBytes(), 0);
   try {
     tree.getChunkByOffset({0});
     FAIL() << "chunk lookup in a name index accepted";
@@ -341,14 +341,14 @@ TEST(H5BTreeVersion2, DamagedHeadersAreRefusedAtConstruction) {
   for (const Case& c : cases) {
     ByteImage image;
     putHeader(image, kNameType, c.nodeSize, c.recordSize, c.depth, 1024, 0, 0);
-    expectDamaged([&] { H5BTreeVersion2(image.mapping(), 0); }, c.message);
+    expectDamaged([&] { H5BTreeVersion2(image.fileBytes(), 0); }, c.message);
   }
   ByteImage image;
   putHeader(image, kNameType, 21, 11, 0, 1024, 0, 0);  // exactly one record fits
-  EXPECT_EQ(H5BTreeVersion2(image.mapping(), 0).getMaximumNumberOfLeafRecords(), 1u);
+  EXPECT_EQ(H5BTreeVersion2(image.fileBytes(), 0).getMaximumNumberOfLeafRecords(), 1u);
   putHeader(image, kNameType, 512, 11, 0, 1024, 0, 0);
   image.resize(20);  // header cut off
-  expectDamaged([&] { H5BTreeVersion2(image.mapping(), 0); }, "damaged data");
+  expectDamaged([&] { H5BTreeVersion2(image.fileBytes(), 0); }, "damaged data");
 }
 
 TEST(H5BTreeVersion2, NodesClaimingMoreRecordsThanFitAreRefused) {
@@ -356,7 +356,7 @@ TEST(H5BTreeVersion2, NodesClaimingMoreRecordsThanFitAreRefused) {
   ByteImage image;
   putHeader(image, kNameType, 512, 11, 0, 1024, 46, 46);
   image.resize(1024 + 512);
-  H5BTreeVersion2 leaf(image.mapping(), 0);
+  H5BTreeVersion2 leaf(image.fileBytes(), 0);
   expectDamaged([&] { leaf.getRecordAddressesByHash(JenkinsLookup3Checksum("x", 0), 0); },
                 "claims 46 records");
 
@@ -365,11 +365,11 @@ TEST(H5BTreeVersion2, NodesClaimingMoreRecordsThanFitAreRefused) {
   for (uint32_t h : {1u, 2u, 3u, 4u, 5u}) records.push_back(nameRecord(h));
   ByteImage tree;
   TreeBuilder(tree, 512, records).write(kNameType, 1);
-  H5BTreeVersion2 v2(tree.mapping(), 0);
+  H5BTreeVersion2 v2(tree.fileBytes(), 0);
   uint64_t root = v2.getRootNode().getOffset();
   tree.putInt(root + 6 + 11 + 8, 200, 1);  // record count in child pointer 0
   sealNode(tree, root, 1, 11, 9);
-  H5BTreeVersion2 damaged(tree.mapping(), 0);
+  H5BTreeVersion2 damaged(tree.fileBytes(), 0);
   expectDamaged([&] { damaged.getRecordAddressesByHash(1, 0); }, "claims 200 records");
   // The other child is still reachable.
   EXPECT_NO_THROW(damaged.getRecordAddressesByHash(5, 0));
@@ -390,7 +390,7 @@ TEST(H5BTreeVersion2, ACycleEndsAtTheStatedDepth) {
   }
   image.resize(1024 + 512);
   sealNode(image, 1024, 1, 11, 11);
-  H5BTreeVersion2 tree(image.mapping(), 0);
+  H5BTreeVersion2 tree(image.fileBytes(), 0);
   expectDamaged([&] { tree.getRecordAddressesByHash(JenkinsLookup3Checksum("not there", 0), 0); },
                 "version 2 B-tree internal node");
   expectDamaged([&] { tree.getRecordAddressWithinInternalNode(5, tree.getRootNode()); },
@@ -404,7 +404,7 @@ TEST(H5BTreeVersion2, ChecksumsOfHeaderAndNodes) {
   for (uint32_t h : {1u, 2u, 3u, 4u, 5u}) records.push_back(nameRecord(h));
   ByteImage image;
   std::vector<uint64_t> positions = TreeBuilder(image, 512, records).write(kNameType, 1);
-  const uint64_t root = H5BTreeVersion2(image.mapping(), 0).getRootNode().getOffset();
+  const uint64_t root = H5BTreeVersion2(image.fileBytes(), 0).getRootNode().getOffset();
   struct Case {
     uint64_t position;
     std::string message;
@@ -421,7 +421,7 @@ TEST(H5BTreeVersion2, ChecksumsOfHeaderAndNodes) {
     flipped.bytes[c.position] ^= 0x20;
     EXPECT_EQ(testdata::errorOfKindContaining<ChecksumMismatch>(
                   [&] {
-                    H5BTreeVersion2 tree(flipped.mapping(), 0);
+                    H5BTreeVersion2 tree(flipped.fileBytes(), 0);
                     for (uint32_t h : {1u, 2u, 3u, 4u, 5u}) {
                       tree.getRecordAddressesByHash(h, 0);
                     }
@@ -437,7 +437,7 @@ TEST(H5BTreeVersion2, ChunkRecordsTooSmallForTheOffsetsAreRefused) {
   putHeader(image, kChunkType, 512, 16, 0, 1024, 1, 1);
   image.resize(1024 + 512);
   sealNode(image, 1024, 1, 16);
-  H5BTreeVersion2 tree(image.mapping(), 0);
+  H5BTreeVersion2 tree(image.fileBytes(), 0);
   expectDamaged([&] { tree.getChunkByOffset({0, 0, 0}); }, "cannot hold 3 scaled offsets");
   EXPECT_EQ(tree.getChunkByOffset({0}).address, 0u);
 }

@@ -47,7 +47,7 @@ std::vector<Chunk> chunksOf(const std::string& file) {
 
 // The chunk at `offset` of the dataset at `path`, looked up in `bytes`.
 uint64_t lookUp(const std::string& bytes, const Chunk& chunk) {
-  const H5Mapping file{bytes.data(), bytes.size()};
+  const H5Bytes file{bytes.data(), bytes.size()};
   const ResolvedPath resolved = PathResolver(file).resolve(H5Path(chunk.path));
   const H5ObjectHeader& header = resolved.objectHeader;
   std::vector<uint64_t> dims, maxDims;

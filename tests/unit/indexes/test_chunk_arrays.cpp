@@ -103,7 +103,7 @@ TEST(H5FixedArray, UnpagedUpToOnePageOfEntries) {
     putFixedHeader(image, 8, 10, entries);
     for (uint64_t i = 0; i < entries; ++i) putEntry(image, kDataBlock + 14 + i * 8, i, 8);
     sealFixedArray(image);
-    H5FixedArrayHeader header(image.mapping(), 0);
+    H5FixedArrayHeader header(image.fileBytes(), 0);
     EXPECT_FALSE(header.getDataBlock().isPaged()) << entries;
     EXPECT_EQ(header.numElements(), entries);
     for (uint64_t i : {0ul, 1ul, 500ul, entries - 1}) expectEntry(header.entry(i), i, 8);
@@ -118,7 +118,7 @@ TEST(H5FixedArray, PagedEntriesAndPagesNeverWritten) {
     putFixedHeader(image, entrySize, 10, 3000);
     image.put<uint8_t>(kDataBlock + 14, 0xA0);
     sealFixedArray(image);
-    H5FixedArrayHeader header(image.mapping(), 0);
+    H5FixedArrayHeader header(image.fileBytes(), 0);
     const H5FixedArrayDataBlock block = header.getDataBlock();
     EXPECT_EQ(block.getNumberOfPages(), 3u);
     EXPECT_EQ(block.getPageBitmapSize(), 1u);
@@ -127,7 +127,7 @@ TEST(H5FixedArray, PagedEntriesAndPagesNeverWritten) {
     for (uint64_t i = 0; i < 3000; ++i)
       putEntry(image, kDataBlock + block.entryPosition(i), i, entrySize);
     sealFixedArray(image);
-    H5FixedArrayHeader written(image.mapping(), 0);
+    H5FixedArrayHeader written(image.fileBytes(), 0);
     for (uint64_t i : {0, 1023, 2048, 2500, 2999}) expectEntry(written.entry(i), i, entrySize);
     for (uint64_t i : {1024, 1500, 2047}) EXPECT_FALSE(written.entry(i).allocated()) << i;
   }
@@ -140,7 +140,7 @@ TEST(H5FixedArray, UnwrittenAndDamagedArrays) {
     ByteImage image;
     putFixedHeader(image, 8, 10, 4, kUndefinedAddress);
     sealFixedArray(image);
-    H5FixedArrayHeader header(image.mapping(), 0);
+    H5FixedArrayHeader header(image.fileBytes(), 0);
     EXPECT_FALSE(header.entry(3).allocated());
     expectError<Damaged>([&] { header.entry(4); }, "outside the 4 entries");
     EXPECT_THROW(header.getDataBlock(), NotFound);
@@ -150,7 +150,7 @@ TEST(H5FixedArray, UnwrittenAndDamagedArrays) {
     putFixedHeader(image, 8, 10, 4);
     for (uint64_t i = 0; i < 4; ++i) putEntry(image, kDataBlock + 14 + i * 8, i, 8);
     sealFixedArray(image);
-    H5FixedArrayHeader header(image.mapping(), 0);
+    H5FixedArrayHeader header(image.fileBytes(), 0);
     expectEntry(header.entry(3), 3, 8);
     for (uint64_t index : {4ul, 5ul, ~0ul}) {
       expectError<Damaged>([&] { header.entry(index); }, "outside the 4 entries");
@@ -158,20 +158,21 @@ TEST(H5FixedArray, UnwrittenAndDamagedArrays) {
     // Elements of unfiltered chunks are addresses alone.
     image.put<uint8_t>(6, 12);
     sealFixedArray(image);
-    expectError<Damaged>([&] { H5FixedArrayHeader(image.mapping(), 0); }, "elements of 12 bytes");
+    expectError<Damaged>([&] { H5FixedArrayHeader(image.fileBytes(), 0); }, "elements of 12 bytes");
     image.put<uint8_t>(6, 8).put<uint8_t>(5, 2);
     sealFixedArray(image);
-    expectError<Unsupported>([&] { H5FixedArrayHeader(image.mapping(), 0); }, "client id 2");
+    expectError<Unsupported>([&] { H5FixedArrayHeader(image.fileBytes(), 0); }, "client id 2");
     image.put<uint8_t>(5, 0).putBytes(kDataBlock, "XXXX");
     expectError<Damaged>([&] { header.entry(0); }, "no fixed array data block");
     image.putBytes(0, "FAHX");
-    expectError<Damaged>([&] { H5FixedArrayHeader(image.mapping(), 0); }, "no fixed array header");
+    expectError<Damaged>([&] { H5FixedArrayHeader(image.fileBytes(), 0); },
+                         "no fixed array header");
   }
   {
     ByteImage image;
     putFixedHeader(image, 8, 64, 4);
     sealFixedArray(image);
-    expectError<Unsupported>([&] { H5FixedArrayHeader(image.mapping(), 0); }, "page bits 64");
+    expectError<Unsupported>([&] { H5FixedArrayHeader(image.fileBytes(), 0); }, "page bits 64");
   }
   {
     // A count of entries far beyond the bytes of the file: the data block,
@@ -180,7 +181,7 @@ TEST(H5FixedArray, UnwrittenAndDamagedArrays) {
     putFixedHeader(image, 8, 10, 1000);
     image.resize(kDataBlock + 14 + 8);
     sealFixedArray(image, false);
-    H5FixedArrayHeader header(image.mapping(), 0);
+    H5FixedArrayHeader header(image.fileBytes(), 0);
     for (uint64_t index : {0u, 999u}) {
       expectError<BeyondFileEnd>([&] { header.entry(index); }, "damaged data");
     }
@@ -286,7 +287,7 @@ TEST(H5ExtensibleArray, GeometryOfTheDefaultParameters) {
   ByteImage image;
   image.putBytes(0, "EAHD").u8(6, 8).u8(7, 32).u8(8, 4).u8(9, 16).u8(10, 4).u8(11, 10);
   image.u64(60, kUndefinedAddress).seal(0, 68);
-  H5ExtensibleArrayHeader header(image.mapping(), 0);
+  H5ExtensibleArrayHeader header(image.fileBytes(), 0);
   EXPECT_EQ(header.numberOfSuperBlocks(), 29u);
   EXPECT_EQ(header.indexBlockSuperBlocks(), 4u);
   EXPECT_EQ(header.indexBlockDataBlocks(), 6u);
@@ -319,7 +320,7 @@ TEST(H5ExtensibleArray, EveryKindOfBlock) {
   for (uint8_t elementSize : {8, 14, 20}) {
     SCOPED_TRACE("element size " + std::to_string(elementSize));
     SmallExtensibleArray array(elementSize);
-    H5ExtensibleArrayHeader header(array.image.mapping(), 0);
+    H5ExtensibleArrayHeader header(array.image.fileBytes(), 0);
     EXPECT_EQ(header.numberOfSuperBlocks(), 10u);
     for (uint64_t i = 0; i < 32; ++i) {
       const bool unwritten = (i >= 12 && i < 16) || (i >= 20 && i < 24) || i >= 30;
@@ -341,18 +342,18 @@ TEST(H5ExtensibleArray, UnwrittenAndDamagedArrays) {
     // Past the highest index set nothing is read, not even the index block.
     image.u64(60, 5);
     array.reseal();
-    EXPECT_FALSE(H5ExtensibleArrayHeader(image.mapping(), 0).entry(30).allocated());
-    expectError<Damaged>([&] { H5ExtensibleArrayHeader(image.mapping(), 0).entry(0); },
+    EXPECT_FALSE(H5ExtensibleArrayHeader(image.fileBytes(), 0).entry(30).allocated());
+    expectError<Damaged>([&] { H5ExtensibleArrayHeader(image.fileBytes(), 0).entry(0); },
                          "no extensible array index block");
     image.u64(60, SmallExtensibleArray::kIndexBlock);
     // A highest index set beyond the 2^10 elements.
     image.u64(12 + 4 * 8, 5000);
     array.reseal();
-    expectError<Damaged>([&] { H5ExtensibleArrayHeader(image.mapping(), 0).entry(2000); },
+    expectError<Damaged>([&] { H5ExtensibleArrayHeader(image.fileBytes(), 0).entry(2000); },
                          "of at most 2^10");
     image.u64(12 + 4 * 8, SmallExtensibleArray::kMaxIndexSet);
     array.reseal();
-    H5ExtensibleArrayHeader header(image.mapping(), 0);
+    H5ExtensibleArrayHeader header(image.fileBytes(), 0);
     image.putBytes(1024, "XXXX");
     expectError<Damaged>([&] { header.entry(2); }, "no extensible array data block");
     image.putBytes(array.firstSecondaryBlock, "XXXX");
@@ -378,7 +379,7 @@ TEST(H5ExtensibleArray, UnwrittenAndDamagedArrays) {
     array.image.u8(c.position, c.value);
     array.reseal();
     const std::string text =
-        testdata::errorText([&] { H5ExtensibleArrayHeader(array.image.mapping(), 0); });
+        testdata::errorText([&] { H5ExtensibleArrayHeader(array.image.fileBytes(), 0); });
     EXPECT_NE(text.find(c.error), std::string::npos) << c.error << ": " << text;
   }
 }

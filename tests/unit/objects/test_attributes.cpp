@@ -29,7 +29,7 @@ using testdata::errorOfKind;
 
 namespace {
 
-H5ObjectHeader headerAt(const H5Mapping& file, const std::string& path) {
+H5ObjectHeader headerAt(const H5Bytes& file, const std::string& path) {
   return PathResolver(file).resolve(H5Path(path)).objectHeader;
 }
 
@@ -104,17 +104,17 @@ ByteImage imageOf(const std::string& relative) {
 
 TEST(Attributes, NameIndexNodeThatMissesItsChecksumIsDamaged) {
   ByteImage image = imageOf("attributes/attrs_latest.h5");
-  const H5ObjectHeader header = headerAt(image.mapping(), "/many");
+  const H5ObjectHeader header = headerAt(image.fileBytes(), "/many");
   const std::optional<H5AttributeInfoMsg> info = attributeInfo(header);
   ASSERT_TRUE(info && info->isDense());
-  const H5BTreeVersion2 index(image.mapping(), info->getNameIndexAddress());
+  const H5BTreeVersion2 index(image.fileBytes(), info->getNameIndexAddress());
   // The index of 350 names has internal nodes, and every search reads the root.
   ASSERT_GT(index.getDepth(), 0u);
   ASSERT_TRUE(ObjectAttributes::find(header, "count_123").has_value());
   const uint64_t root = index.getRootNode().getOffset();
   // A byte of the first record's creation order, which no search compares.
   image.u8(root + 6 + 9, image.bytes[root + 6 + 9] ^ 0x01);
-  const H5ObjectHeader damaged = headerAt(image.mapping(), "/many");
+  const H5ObjectHeader damaged = headerAt(image.fileBytes(), "/many");
   EXPECT_NE(
       errorOfKind<Damaged>([&] { ObjectAttributes::find(damaged, "count_123"); }).find("checksum"),
       std::string::npos);
@@ -128,7 +128,7 @@ TEST(Attributes, MessageWhosePartsOverrunItsBodyIsDamaged) {
   image.u8(14, 0x10).u32(18, 4).u16(22, 0).u16(24, 32);
   image.u8(26, 2).u8(27, 0).u8(29, 0);
   image.u32(34, 0x01020304);
-  const H5Object body(image.mapping(), 0);
+  const H5Object body(image.fileBytes(), 0);
   EXPECT_EQ(H5AttributeMsg(body, 38).name(), "temp");
   EXPECT_EQ(H5AttributeMsg(body, 38).integerValue(), 0x01020304);
   // Parts that end past the body, and a value larger than what is left.
@@ -145,7 +145,7 @@ TEST(Attributes, UnknownVersionIsUnsupported) {
   for (int version : {0, 4}) {
     image.u8(0, version);
     EXPECT_NE(errorOfKind<Unsupported>([&] {
-                H5AttributeMsg(H5Object(image.mapping(), 0), 32);
+                H5AttributeMsg(H5Object(image.fileBytes(), 0), 32);
               }).find("attribute message version " + std::to_string(version)),
               std::string::npos);
   }

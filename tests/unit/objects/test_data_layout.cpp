@@ -60,14 +60,14 @@ std::string notFound(const std::string& message) {
 TEST(H5DataLayoutMsg, CompactAndContiguous) {
   ByteImage image(4096 + 2097152);
   image.u8(0, 3).u8(1, 0).u16(2, 5).putBytes(4, "abcde");
-  H5DataLayoutMsg compact(H5Object(image.mapping(), 0), 9);
+  H5DataLayoutMsg compact(H5Object(image.fileBytes(), 0), 9);
   auto data = compact.getRawData(1, {7, 7});
   EXPECT_EQ(data.address, 4u);
   EXPECT_EQ(data.size, 5u);
   EXPECT_FALSE(compact.isChunked());
 
   image.u8(100, 3).u8(101, 1).u64(102, 4096).u64(110, 2097152);
-  H5DataLayoutMsg contiguous(image.mapping(), 100);
+  H5DataLayoutMsg contiguous(image.fileBytes(), 100);
   data = contiguous.getRawData(2, {});
   EXPECT_EQ(data.address, 4096u);
   EXPECT_EQ(data.size, 2097152u);
@@ -77,12 +77,12 @@ TEST(H5DataLayoutMsg, CompactAndContiguous) {
   // fields are read once, with the message: it is read anew after each patch.
   image.u64(110, 2097153);
   EXPECT_NE(errorText([&] {
-              H5DataLayoutMsg(image.mapping(), 100).getRawData(2, {});
+              H5DataLayoutMsg(image.fileBytes(), 100).getRawData(2, {});
             }).find("damaged data"),
             std::string::npos);
   // Storage never allocated.
   image.u64(102, kUndefinedAddress);
-  EXPECT_EQ(errorText([&] { H5DataLayoutMsg(image.mapping(), 100).getRawData(2, {}); }),
+  EXPECT_EQ(errorText([&] { H5DataLayoutMsg(image.fileBytes(), 100).getRawData(2, {}); }),
             notFound("contiguous data of the data layout message at position 100 not allocated"));
 }
 
@@ -91,31 +91,31 @@ TEST(H5DataLayoutMsg, Versions1And2) {
   // Compact, rank 3: dimensions (2, 3, 4) at 8, size at 20, data at 24.
   image.u8(0, 1).u8(1, 3).u8(2, 0).u32(8, 2).u32(12, 3).u32(16, 4).u32(20, 5);
   image.putBytes(24, "abcde");
-  H5DataLayoutMsg compact(H5Object(image.mapping(), 0), 29);
+  H5DataLayoutMsg compact(H5Object(image.fileBytes(), 0), 29);
   EXPECT_EQ(compact.getRawData(1, {}).address, 24u);
   EXPECT_EQ(compact.getRawData(1, {}).size, 5u);
-  EXPECT_NE(errorText([&] { H5DataLayoutMsg(H5Object(image.mapping(), 0), 28); }).find("damaged"),
+  EXPECT_NE(errorText([&] { H5DataLayoutMsg(H5Object(image.fileBytes(), 0), 28); }).find("damaged"),
             std::string::npos);
 
   // Contiguous, rank 2: address at 8, dimensions (3, 5) at 16; the size
   // follows from the element size and, once known, the dataspace (whose
   // dimensions the 4-byte fields may not hold).
   image.u8(0, 2).u8(1, 2).u8(2, 1).u64(8, 1024).u32(16, 3).u32(20, 5);
-  H5DataLayoutMsg contiguous(H5Object(image.mapping(), 0), 24);
+  H5DataLayoutMsg contiguous(H5Object(image.fileBytes(), 0), 24);
   EXPECT_EQ(contiguous.getRawData(2, {}).address, 1024u);
   EXPECT_EQ(contiguous.getRawData(2, {}).size, 30u);
   contiguous.setDataspace({3, 1000}, {});
   EXPECT_EQ(contiguous.getRawData(2, {}).size, 6000u);
   EXPECT_THROW(contiguous.dataSize(), Unsupported);
   image.u64(8, kUndefinedAddress);
-  EXPECT_THROW(H5DataLayoutMsg(image.mapping(), 0).getRawData(2, {}), NotFound);
+  EXPECT_THROW(H5DataLayoutMsg(image.fileBytes(), 0).getRawData(2, {}), NotFound);
 
   // Chunked, rank 3: B-tree address at 8, chunk dimensions and the element
   // size at 16.
   image.u8(0, 1).u8(1, 4).u8(2, 2).u64(8, 256);
   image.u32(16, 1).u32(20, 512).u32(24, 1024).u32(28, 2);
   chunkNode(image, 256, 0, {0, 1, 2}, {1000, 1010, 1020});
-  H5DataLayoutMsg chunked(H5Object(image.mapping(), 0), 32);
+  H5DataLayoutMsg chunked(H5Object(image.fileBytes(), 0), 32);
   EXPECT_EQ(chunked.chunkShape(), std::vector<uint64_t>({1, 512, 1024}));
   EXPECT_EQ(chunked.chunkIndexingType(), H5DataLayoutMsg::kBTreeV1Index);
   EXPECT_EQ(chunked.getRawData(2, {2, 0, 0}).address, 1020u);
@@ -123,11 +123,11 @@ TEST(H5DataLayoutMsg, Versions1And2) {
 
   for (int version : {0, 5, 6}) {
     image.u8(0, static_cast<uint8_t>(version));
-    EXPECT_EQ(errorText([&] { H5DataLayoutMsg(image.mapping(), 0); }),
+    EXPECT_EQ(errorText([&] { H5DataLayoutMsg(image.fileBytes(), 0); }),
               "Data Layout Message version " + std::to_string(version) + " not supported.");
   }
   image.u8(0, 2).u8(2, 3);
-  EXPECT_EQ(errorText([&] { H5DataLayoutMsg(image.mapping(), 0); }),
+  EXPECT_EQ(errorText([&] { H5DataLayoutMsg(image.fileBytes(), 0); }),
             "Data Layout Message version 2 layout class 3 not supported.");
 }
 
@@ -136,7 +136,7 @@ TEST(H5DataLayoutMsg, Version3ChunksThroughTheBTree) {
   chunkedV3(image, 256);
   chunkNode(image, 256, 0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9},
             {1000, 1010, 1020, 1030, 1040, 1050, 1060, 1070, 1080, 1090});
-  H5DataLayoutMsg layout(image.mapping(), 0);
+  H5DataLayoutMsg layout(image.fileBytes(), 0);
   EXPECT_EQ(layout.chunkShape(), std::vector<uint64_t>({1, 512, 1024}));
   EXPECT_EQ(errorText([&] { layout.dataSize(); }), "wrong layout class");
   auto data = layout.getRawData(2, {7, 0, 0});
@@ -167,7 +167,7 @@ TEST(H5DataLayoutMsg, Version3ChunksThroughTheBTree) {
   // index is built with the message: it is read anew for another root.
   chunkedV3(image, 128);
   chunkNode(image, 128, 1, {5}, {256});
-  layout = H5DataLayoutMsg(image.mapping(), 0);
+  layout = H5DataLayoutMsg(image.fileBytes(), 0);
   EXPECT_EQ(errorText([&] {
               layout.getRawData(2, {3, 0, 0});
             }),
@@ -188,7 +188,7 @@ TEST(H5DataLayoutMsg, Version3ChunksThroughTheBTree) {
             std::string::npos);
   // No tree yet: nothing allocated.
   chunkedV3(image, kUndefinedAddress);
-  layout = H5DataLayoutMsg(image.mapping(), 0);
+  layout = H5DataLayoutMsg(image.fileBytes(), 0);
   EXPECT_EQ(errorText([&] {
               layout.getRawData(2, {0, 0, 0});
             }),
@@ -205,7 +205,7 @@ TEST(H5DataLayoutMsg, Version4FixedArrayNumbersChunksOverTheMaximumDimensions) {
   image.putBytes(600, "FADB");
   for (int i = 0; i < 20; ++i) image.u64(614 + 8 * i, 2000 + i);
   image.seal(512, 24).seal(600, 14 + 20 * 8);
-  H5DataLayoutMsg layout(image.mapping(), 0);
+  H5DataLayoutMsg layout(image.fileBytes(), 0);
   EXPECT_EQ(layout.chunkShape(), std::vector<uint64_t>({1, 512, 1024}));
   EXPECT_EQ(layout.chunkIndexingType(), H5DataLayoutMsg::kFixedArrayIndex);
   EXPECT_THROW(layout.getRawData(2, {7, 0, 0}), Unsupported);
@@ -219,10 +219,10 @@ TEST(H5DataLayoutMsg, Version4FixedArrayNumbersChunksOverTheMaximumDimensions) {
   EXPECT_EQ(layout.getRawData(2, {3, 512, 0}).address, 2000u + 3 * 4 + 1 * 2);
   EXPECT_FALSE(layout.partialEdgeChunksUnfiltered());
   image.u8(2, 1);
-  EXPECT_TRUE(H5DataLayoutMsg(image.mapping(), 0).partialEdgeChunksUnfiltered());
+  EXPECT_TRUE(H5DataLayoutMsg(image.fileBytes(), 0).partialEdgeChunksUnfiltered());
   // No array yet.
   image.u64(23, kUndefinedAddress);
-  H5DataLayoutMsg unwritten(image.mapping(), 0);
+  H5DataLayoutMsg unwritten(image.fileBytes(), 0);
   unwritten.setDataspace({10, 512, 1024}, {});
   EXPECT_EQ(errorText([&] {
               unwritten.getRawData(2, {7, 0, 0});
@@ -235,7 +235,7 @@ TEST(H5DataLayoutMsg, Version4SingleChunkAndImplicitIndexes) {
   {
     // Unfiltered: the chunk's full size.
     chunkedV4(image, 0, 1, 0, 4096);
-    H5DataLayoutMsg single(image.mapping(), 0);
+    H5DataLayoutMsg single(image.fileBytes(), 0);
     auto data = single.getRawData(2, {});
     EXPECT_EQ(data.address, 4096u);
     EXPECT_EQ(data.size, 1048576u);
@@ -248,19 +248,20 @@ TEST(H5DataLayoutMsg, Version4SingleChunkAndImplicitIndexes) {
     // Filtered (flags bit 1): size and filter mask in the message.
     chunkedV4(image, 2, 1, 12, 4096);
     image.u64(22, 777).u32(30, 1);
-    H5DataLayoutMsg single(H5Object(image.mapping(), 0), 42);
+    H5DataLayoutMsg single(H5Object(image.fileBytes(), 0), 42);
     auto data = single.getRawData(2, {0, 0, 0});
     EXPECT_EQ(data.address, 4096u);
     EXPECT_EQ(data.size, 777u);
     EXPECT_EQ(data.filterMask, 1u);
-    EXPECT_NE(errorText([&] { H5DataLayoutMsg(H5Object(image.mapping(), 0), 41); }).find("damaged"),
-              std::string::npos);
+    EXPECT_NE(
+        errorText([&] { H5DataLayoutMsg(H5Object(image.fileBytes(), 0), 41); }).find("damaged"),
+        std::string::npos);
   }
   {
     // Implicit: chunk i at the base plus i whole chunks.
     chunkedV4(image, 0, 2, 0, 4096);
     image.u32(5, 1).u32(9, 4).u32(13, 8);
-    H5DataLayoutMsg implicit(image.mapping(), 0);
+    H5DataLayoutMsg implicit(image.fileBytes(), 0);
     implicit.setDataspace({3, 8, 20}, {3, 8, 20});
     EXPECT_EQ(implicit.getRawData(2, {2, 4, 16}).address, 4096u + 64 * (2 * 6 + 1 * 3 + 2));
     EXPECT_EQ(implicit.getRawData(2, {2, 4, 16}).size, 64u);
@@ -272,20 +273,22 @@ TEST(H5DataLayoutMsg, Version4FieldsAndIndexTypes) {
   chunkedV4(image, 0, 3, 1, 512);
   // Eight-byte and two-byte dimension sizes.
   image.u8(4, 8).u64(5, 1).u64(13, 300).u64(21, 200).u64(29, 4).u8(37, 3).u8(38, 10).u64(39, 0);
-  EXPECT_EQ(H5DataLayoutMsg(image.mapping(), 0).chunkShape(), std::vector<uint64_t>({1, 300, 200}));
-  EXPECT_EQ(H5DataLayoutMsg(image.mapping(), 0).chunkDim(3), 4u);
+  EXPECT_EQ(H5DataLayoutMsg(image.fileBytes(), 0).chunkShape(),
+            std::vector<uint64_t>({1, 300, 200}));
+  EXPECT_EQ(H5DataLayoutMsg(image.fileBytes(), 0).chunkDim(3), 4u);
   image.u8(4, 2).u16(5, 1).u16(7, 300).u16(9, 200).u16(11, 4);
-  EXPECT_EQ(H5DataLayoutMsg(image.mapping(), 0).chunkShape(), std::vector<uint64_t>({1, 300, 200}));
+  EXPECT_EQ(H5DataLayoutMsg(image.fileBytes(), 0).chunkShape(),
+            std::vector<uint64_t>({1, 300, 200}));
   for (uint8_t width : {0, 9}) {
     image.u8(4, width);
-    EXPECT_NE(errorText([&] { H5DataLayoutMsg(image.mapping(), 0); }).find("damaged data"),
+    EXPECT_NE(errorText([&] { H5DataLayoutMsg(image.fileBytes(), 0); }).find("damaged data"),
               std::string::npos);
   }
   // Index types 0 (none in version 4) and 6 are refused when a chunk is
   // looked up.
   for (int type : {0, 6}) {
     chunkedV4(image, 0, static_cast<uint8_t>(type), 0, 512);
-    H5DataLayoutMsg unsupported(image.mapping(), 0);
+    H5DataLayoutMsg unsupported(image.fileBytes(), 0);
     unsupported.setDataspace({10, 512, 1024}, {});
     EXPECT_EQ(errorText([&] {
                 unsupported.getRawData(2, {0, 0, 0});
@@ -297,19 +300,19 @@ TEST(H5DataLayoutMsg, Version4FieldsAndIndexTypes) {
 TEST(H5DataLayoutMsg, UnsupportedAndDamagedMessages) {
   ByteImage image(64);
   image.u8(0, 3).u8(1, 3);
-  EXPECT_EQ(errorText([&] { H5DataLayoutMsg(image.mapping(), 0); }),
+  EXPECT_EQ(errorText([&] { H5DataLayoutMsg(image.fileBytes(), 0); }),
             "Data Layout Message layout class 3 not supported.");
   // More chunk dimensions than the message holds, a chunk dimension of 0,
   // no dimension besides the element size.
   image.u8(0, 3).u8(1, 2).u8(2, 20);
   EXPECT_NE(
-      errorText([&] { H5DataLayoutMsg(H5Object(image.mapping(), 0), 27); }).find("damaged data"),
+      errorText([&] { H5DataLayoutMsg(H5Object(image.fileBytes(), 0), 27); }).find("damaged data"),
       std::string::npos);
   chunkedV3(image, 0);
   image.u32(15, 0);
-  EXPECT_NE(errorText([&] { H5DataLayoutMsg(image.mapping(), 0); }).find("chunk dimension of 0"),
+  EXPECT_NE(errorText([&] { H5DataLayoutMsg(image.fileBytes(), 0); }).find("chunk dimension of 0"),
             std::string::npos);
   image.u8(2, 1);
-  EXPECT_NE(errorText([&] { H5DataLayoutMsg(image.mapping(), 0); }).find("1 chunk dimensions"),
+  EXPECT_NE(errorText([&] { H5DataLayoutMsg(image.fileBytes(), 0); }).find("1 chunk dimensions"),
             std::string::npos);
 }

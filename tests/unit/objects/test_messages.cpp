@@ -27,7 +27,7 @@ TEST(H5DataspaceMsg, DimensionPositionsByVersion) {
     for (int i = 0; i < 3; ++i) {
       image.u64(first + 8 * i, 10 + i).u64(first + 24 + 8 * i, 100 + i);
     }
-    H5DataspaceMsg space(H5Object(image.mapping(), 0), first + 48);
+    H5DataspaceMsg space(H5Object(image.fileBytes(), 0), first + 48);
     EXPECT_EQ(space.rank(), 3);
     EXPECT_EQ(space.maxDims(), 1);
     for (int i = 0; i < 3; ++i) {
@@ -36,7 +36,7 @@ TEST(H5DataspaceMsg, DimensionPositionsByVersion) {
     }
     // The same rank does not fit a shorter message.
     EXPECT_NE(errorText([&] {
-                H5DataspaceMsg(H5Object(image.mapping(), 0), first + 40);
+                H5DataspaceMsg(H5Object(image.fileBytes(), 0), first + 40);
               }).find("damaged data"),
               std::string::npos);
   }
@@ -46,13 +46,13 @@ TEST(H5DataspaceMsg, UnsupportedVersionsAndRanks) {
   ByteImage image(64);
   for (int version : {0, 3}) {
     image.u8(0, version);
-    EXPECT_EQ(errorText([&] { H5DataspaceMsg(image.mapping(), 0); }),
+    EXPECT_EQ(errorText([&] { H5DataspaceMsg(image.fileBytes(), 0); }),
               "Dataspace Message version " + std::to_string(version) + " not supported.");
   }
   image.u8(0, 2).u8(1, 0);
-  EXPECT_EQ(H5DataspaceMsg(image.mapping(), 0).rank(), 0);
+  EXPECT_EQ(H5DataspaceMsg(image.fileBytes(), 0).rank(), 0);
   image.u8(1, 200);
-  EXPECT_NE(errorText([&] { H5DataspaceMsg(image.mapping(), 0); }).find("damaged data"),
+  EXPECT_NE(errorText([&] { H5DataspaceMsg(image.fileBytes(), 0); }).find("damaged data"),
             std::string::npos);
 }
 
@@ -66,7 +66,7 @@ TEST(H5DatatypeMsg, ClassSizeAndSignedness) {
   for (const Case& c : cases) {
     ByteImage image(8);
     image.u8(0, c.classAndVersion).u8(1, c.bits).u32(4, 4);
-    H5DatatypeMsg type(image.mapping(), 0);
+    H5DatatypeMsg type(image.fileBytes(), 0);
     EXPECT_EQ(type.version(), 1);
     EXPECT_EQ(type.typeId(), c.typeId);
     EXPECT_EQ(type.dataSize(), 4u);
@@ -84,7 +84,7 @@ TEST(H5FilterMsg, Version2Descriptions) {
   image.u16(30, 1).u16(32, 0).u16(34, 1).u32(36, 6);
   image.u16(40, 7).u16(42, 0).u16(44, 0);
   image.u16(46, 300).u16(48, 4).u16(50, 0).u16(52, 0).putBytes(54, std::string("abc\0", 4));
-  H5FilterMsg filters(H5Object(image.mapping(), 0), 58);
+  H5FilterMsg filters(H5Object(image.fileBytes(), 0), 58);
   EXPECT_EQ(filters.nFilters(), 4);
   EXPECT_EQ(filters.filterId(0), 32008);
   EXPECT_EQ(filters.filterName(0), "");
@@ -96,7 +96,7 @@ TEST(H5FilterMsg, Version2Descriptions) {
   EXPECT_EQ(filters.filterName(3), "abc");
   EXPECT_EQ(errorText([&] { filters.clientData(4); }), "not found: vector");
   // The same descriptions in a message too short for them.
-  EXPECT_NE(errorText([&] { H5FilterMsg(H5Object(image.mapping(), 0), 50); }).find("damaged"),
+  EXPECT_NE(errorText([&] { H5FilterMsg(H5Object(image.fileBytes(), 0), 50); }).find("damaged"),
             std::string::npos);
 }
 
@@ -107,7 +107,7 @@ TEST(H5FilterMsg, Version1DescriptionsAndFill) {
   image.u16(8, 32004).u16(10, 0).u16(14, 3).u32(16, 7).u32(20, 8).u32(24, 9);
   // L = 8 holding a six-letter name: values at q + 16.
   image.u16(32, 305).u16(34, 8).u16(38, 1).putBytes(40, std::string("bshuff\0\0", 8)).u32(48, 4);
-  H5FilterMsg filters(image.mapping(), 0);
+  H5FilterMsg filters(image.fileBytes(), 0);
   EXPECT_EQ(filters.clientData(0), std::vector<uint32_t>({7, 8, 9}));
   EXPECT_EQ(filters.filterId(1), 305);
   EXPECT_EQ(filters.filterName(1), "bshuff");
@@ -117,9 +117,9 @@ TEST(H5FilterMsg, Version1DescriptionsAndFill) {
 TEST(H5FilterMsg, EmptyPipelineAndUnsupportedVersion) {
   ByteImage image(16);
   image.u8(0, 2).u8(1, 0);
-  H5FilterMsg empty(image.mapping(), 0);
+  H5FilterMsg empty(image.fileBytes(), 0);
   EXPECT_EQ(errorText([&] { empty.clientData(0); }), "not found: vector");
   image.u8(0, 3);
-  EXPECT_EQ(errorText([&] { H5FilterMsg(image.mapping(), 0); }),
+  EXPECT_EQ(errorText([&] { H5FilterMsg(image.fileBytes(), 0); }),
             "Filter Pipeline Message version 3 not supported.");
 }

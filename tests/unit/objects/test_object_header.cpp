@@ -2,8 +2,6 @@
 // common cases; these are the ones it will not write, and damaged ones).
 #include <gtest/gtest.h>
 
-#include "reader/bytes/ReaderError.h"
-
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -12,6 +10,7 @@
 #include "ByteImage.h"
 #include "ErrorText.h"
 #include "reader/bytes/H5Object.h"
+#include "reader/bytes/ReaderError.h"
 #include "reader/objects/H5ObjectHeader.h"
 
 using namespace h5toxds;
@@ -49,9 +48,9 @@ std::vector<uint16_t> types(const H5ObjectHeader& header) {
 TEST(H5Object, ViewsAndIntegerReads) {
   ByteImage image(16);
   image.u8(0, 0x34).u8(1, 0x12).u8(4, 1).u8(5, 2).u8(6, 3);
-  EXPECT_THROW(H5Object(image.mapping(), kUndefinedAddress), NotFound);
-  EXPECT_NO_THROW(H5Object(image.mapping(), kUndefinedAddress - 1));
-  H5Object view(image.mapping(), 0);
+  EXPECT_THROW(H5Object(image.fileBytes(), kUndefinedAddress), NotFound);
+  EXPECT_NO_THROW(H5Object(image.fileBytes(), kUndefinedAddress - 1));
+  H5Object view(image.fileBytes(), 0);
   EXPECT_EQ(view.readIntegerAt(0, 2), 0x1234u);
   EXPECT_EQ(view.readIntegerAt(4, 3), 0x030201u);
   EXPECT_EQ(view.readIntegerAt(0, 0), 0u);
@@ -62,38 +61,38 @@ TEST(H5Object, ViewsAndIntegerReads) {
 
 TEST(H5Object, ReadsOutsideTheFileAreDamagedData) {
   ByteImage image(16);
-  H5Object view(image.mapping(), 12);
+  H5Object view(image.fileBytes(), 12);
   EXPECT_EQ(view.read<uint32_t>(0), 0u);
   std::string message = errorText([&] { view.read<uint64_t>(0); });
   EXPECT_NE(message.find("damaged data"), std::string::npos) << message;
   EXPECT_NE(errorText([&] {
-              H5Object(image.mapping(), kUndefinedAddress - 1).read<uint8_t>(0);
+              H5Object(image.fileBytes(), kUndefinedAddress - 1).read<uint8_t>(0);
             }).find("damaged data"),
             std::string::npos);
   EXPECT_NE(errorText([&] { view.read<uint8_t>(~uint64_t{0} - 3); }).find("damaged data"),
             std::string::npos);
   // A string without its zero byte inside the file.
   ByteImage text(4, 'a');
-  EXPECT_NE(errorText([&] { H5Object(text.mapping(), 0).readCString(0); }).find("damaged"),
+  EXPECT_NE(errorText([&] { H5Object(text.fileBytes(), 0).readCString(0); }).find("damaged"),
             std::string::npos);
 }
 
 TEST(H5ObjectHeader, VersionDetection) {
   ByteImage image(64);
   v1Prefix(image, 0, 1, 8);
-  EXPECT_EQ(H5ObjectHeader(image.mapping(), 0).version(), 1);
+  EXPECT_EQ(H5ObjectHeader(image.fileBytes(), 0).version(), 1);
   const std::string undetermined =
       "damaged data: object header at position 0: version cannot be determined (neither "
       "\"OHDR\" version 2 nor version 1), found ";
   image.u8(1, 1);
-  EXPECT_EQ(errorText([&] { H5ObjectHeader(image.mapping(), 0); }),
+  EXPECT_EQ(errorText([&] { H5ObjectHeader(image.fileBytes(), 0); }),
             undetermined + "01 01 01 00 00 00 00 00");
   image.putBytes(0, "OHDR").u8(4, 1);
-  EXPECT_EQ(errorText([&] { H5ObjectHeader(image.mapping(), 0); }),
+  EXPECT_EQ(errorText([&] { H5ObjectHeader(image.fileBytes(), 0); }),
             undetermined + "4f 48 44 52 01 00 00 00");
   // Near the end of the file only the bytes it holds are shown.
   ByteImage tail(64, '\xff');
-  EXPECT_EQ(errorText([&] { H5ObjectHeader(tail.mapping(), 58); }),
+  EXPECT_EQ(errorText([&] { H5ObjectHeader(tail.fileBytes(), 58); }),
             "damaged data: object header at position 58: version cannot be determined (neither "
             "\"OHDR\" version 2 nor version 1), found ff ff ff ff ff ff");
 }
@@ -104,13 +103,13 @@ TEST(H5ObjectHeader, Version1WalkIsBoundedByCount) {
   v1Prefix(image, 0, 0, 24);
   uint64_t p = v1Message(image, 16, 1, 8);
   v1Message(image, p, 3, 0);
-  EXPECT_EQ(types(H5ObjectHeader(image.mapping(), 0)), std::vector<uint16_t>({1}));
+  EXPECT_EQ(types(H5ObjectHeader(image.fileBytes(), 0)), std::vector<uint16_t>({1}));
   // Count 2 of three messages in the block: only the first two.
   image.u16(2, 2).u32(8, 32);
   p = v1Message(image, 16, 1, 8);
   p = v1Message(image, p, 12, 0);
   v1Message(image, p, 3, 0);
-  EXPECT_EQ(types(H5ObjectHeader(image.mapping(), 0)), std::vector<uint16_t>({1, 12}));
+  EXPECT_EQ(types(H5ObjectHeader(image.fileBytes(), 0)), std::vector<uint16_t>({1, 12}));
 }
 
 TEST(H5ObjectHeader, Version1ContinuationsLastFoundFirst) {
@@ -123,7 +122,7 @@ TEST(H5ObjectHeader, Version1ContinuationsLastFoundFirst) {
   v1Continuation(image, p + 24, 300, 8);
   v1Message(image, 200, 3, 0);
   v1Message(image, 300, 8, 0);
-  H5ObjectHeader header(image.mapping(), 0);
+  H5ObjectHeader header(image.fileBytes(), 0);
   EXPECT_EQ(types(header), std::vector<uint16_t>({1, 16, 16, 8, 3}));
   EXPECT_EQ(header.headerMessage(3).getOffset(), 308u);
   EXPECT_THROW(header.headerMessage(5), NotFound);
@@ -135,21 +134,21 @@ TEST(H5ObjectHeader, Version1DamagedWalksAreRefused) {
   // Three messages promised, the block ends after one, nothing pending.
   v1Prefix(image, 0, 3, 16);
   v1Message(image, 16, 1, 8);
-  EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("damaged data"),
+  EXPECT_NE(errorText([&] { H5ObjectHeader(image.fileBytes(), 0); }).find("damaged data"),
             std::string::npos);
   // A message whose body runs past its block.
   v1Prefix(image, 0, 2, 16);
   v1Message(image, 16, 1, 40);
-  EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("overruns"),
+  EXPECT_NE(errorText([&] { H5ObjectHeader(image.fileBytes(), 0); }).find("overruns"),
             std::string::npos);
   // A first block that lies outside the file.
   v1Prefix(image, 0, 2, 100000);
-  EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("damaged data"),
+  EXPECT_NE(errorText([&] { H5ObjectHeader(image.fileBytes(), 0); }).find("damaged data"),
             std::string::npos);
   // A continuation block that points back to itself ends instead of looping.
   v1Prefix(image, 0, 65535, 24);
   v1Continuation(image, 16, 16, 24);
-  EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("damaged data"),
+  EXPECT_NE(errorText([&] { H5ObjectHeader(image.fileBytes(), 0); }).find("damaged data"),
             std::string::npos);
 }
 
@@ -163,7 +162,7 @@ TEST(H5ObjectHeader, Version2PrefixAndBlocks) {
   image.putBytes(400, "OCHK").u8(404, 3).u16(405, 0);
   // Each block sealed with its checksum behind it.
   image.seal(0, 56).seal(400, 10);
-  H5ObjectHeader header(image.mapping(), 0);
+  H5ObjectHeader header(image.fileBytes(), 0);
   EXPECT_EQ(header.version(), 2);
   EXPECT_EQ(types(header), std::vector<uint16_t>({1, 16, 3}));
   EXPECT_EQ(header.headerMessage(0).getOffset(), 32u);
@@ -171,11 +170,11 @@ TEST(H5ObjectHeader, Version2PrefixAndBlocks) {
 
   // A chunk-0 size of 0: no messages.
   image.u8(5, 0).u8(6, 0).seal(0, 7);
-  EXPECT_EQ(H5ObjectHeader(image.mapping(), 0).numberOfMessages(), 0);
+  EXPECT_EQ(H5ObjectHeader(image.fileBytes(), 0).numberOfMessages(), 0);
   // A continuation at the undefined address stays in the list, adds no block.
   image.u8(6, 20).u8(7, 16).u16(8, 16).u8(10, 0).u64(11, kUndefinedAddress).u64(19, 0);
   image.seal(0, 27);
-  EXPECT_EQ(types(H5ObjectHeader(image.mapping(), 0)), std::vector<uint16_t>({16}));
+  EXPECT_EQ(types(H5ObjectHeader(image.fileBytes(), 0)), std::vector<uint16_t>({16}));
 }
 
 TEST(H5ObjectHeader, Version2DamagedBlocksAreRefused) {
@@ -183,16 +182,16 @@ TEST(H5ObjectHeader, Version2DamagedBlocksAreRefused) {
   // A message whose body runs past the block.
   image.putBytes(0, "OHDR").u8(4, 2).u8(5, 0).u8(6, 8);
   image.u8(7, 1).u16(8, 30).seal(0, 15);
-  EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("overruns"),
+  EXPECT_NE(errorText([&] { H5ObjectHeader(image.fileBytes(), 0); }).find("overruns"),
             std::string::npos);
   // A continuation block that holds a continuation to itself.
   image.u8(6, 20).u8(7, 16).u16(8, 16).u8(10, 0).u64(11, 100).u64(19, 28);
   image.putBytes(100, "OCHK").u8(104, 16).u16(105, 16).u8(107, 0).u64(108, 100).u64(116, 28);
   image.seal(0, 27).seal(100, 24);
-  EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("continuation"),
+  EXPECT_NE(errorText([&] { H5ObjectHeader(image.fileBytes(), 0); }).find("continuation"),
             std::string::npos);
   // A continuation block outside the file.
   image.u64(11, 100000).seal(0, 27);
-  EXPECT_NE(errorText([&] { H5ObjectHeader(image.mapping(), 0); }).find("damaged data"),
+  EXPECT_NE(errorText([&] { H5ObjectHeader(image.fileBytes(), 0); }).find("damaged data"),
             std::string::npos);
 }

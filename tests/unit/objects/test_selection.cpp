@@ -101,7 +101,7 @@ std::string pointsV2(uint32_t rank, const std::vector<Numbers>& points, int widt
 Selection decode(const std::string& bytes, uint64_t* size = nullptr) {
   ByteImage image;
   if (!bytes.empty()) image.putBytes(0, bytes);
-  H5Selection selection(H5Object(image.mapping(), 0), bytes.size());
+  H5Selection selection(H5Object(image.fileBytes(), 0), bytes.size());
   if (size) *size = selection.encodedSize();
   return selection.selection();
 }

@@ -140,7 +140,7 @@ TEST(SharedMessages, FailIfUnknownRefusesOnlyUnknownTypes) {
     SCOPED_TRACE(std::to_string(c.type) + " flags " + std::to_string(c.flags));
     ByteImage image;
     putV1Header(image, 64, c.type, c.flags, std::string(8, '\0'));
-    auto read = [&] { H5ObjectHeader(image.mapping(), 64); };
+    auto read = [&] { H5ObjectHeader(image.fileBytes(), 64); };
     if (c.refusal) {
       EXPECT_EQ(errorOfKindContaining<Unsupported>(read, c.refusal), c.refusal);
     } else {
@@ -157,8 +157,8 @@ TEST(SharedMessages, EncodingsThatCannotBeFollowedAreRefused) {
   auto encoding = [&](const std::string& bytes) {
     image.putBytes(256, bytes);
     return [&image, size = bytes.size()] {
-      SharedMessages::resolveEncoding(H5Object(image.mapping(), 256), size, MessageType::kDatatype,
-                                      0);
+      SharedMessages::resolveEncoding(H5Object(image.fileBytes(), 256), size,
+                                      MessageType::kDatatype, 0);
     };
   };
   EXPECT_EQ(errorOfKindContaining<Unsupported>(encoding(std::string("\x09\x02", 2) + u64Bytes(64)),
@@ -200,7 +200,7 @@ TEST(SharedMessages, EveryEncodingOfAHeaderAddressLeadsToItsMessage) {
     image.putBytes(0, "\x89HDF\r\n\x1a\n").u8(8, 0);
     putV1Header(image, 128, MessageType::kDatatype, 0x05, datatype);
     putV1Header(image, 256, MessageType::kDatatype, 0x03, c.encoding);
-    const H5ObjectHeader header(image.mapping(), 256);
+    const H5ObjectHeader header(image.fileBytes(), 256);
     ASSERT_EQ(header.numberOfMessages(), 1);
     const H5HeaderMessage message = header.headerMessage(0);
     EXPECT_EQ(message.type, MessageType::kDatatype);
@@ -208,7 +208,7 @@ TEST(SharedMessages, EveryEncodingOfAHeaderAddressLeadsToItsMessage) {
     EXPECT_EQ(message.readString(0, datatype.size()), datatype);
     // The same encoding asking for a dataspace finds none there.
     putV1Header(image, 256, MessageType::kDataspace, 0x02, c.encoding);
-    EXPECT_EQ(errorOfKindContaining<Damaged>([&] { H5ObjectHeader(image.mapping(), 256); },
+    EXPECT_EQ(errorOfKindContaining<Damaged>([&] { H5ObjectHeader(image.fileBytes(), 256); },
                                              "holds no message of type 1"),
               "holds no message of type 1");
   }
@@ -221,12 +221,12 @@ TEST(SharedMessages, LayoutFlaggedSharedIsDamage) {
   image.putBytes(0, "\x89HDF\r\n\x1a\n").u8(8, 0);
   putV1Header(image, 96, MessageType::kDataLayout, MessageFlag::kShared,
               std::string("\x02\x02", 2) + u64Bytes(96));
-  EXPECT_EQ(errorOfKindContaining<Damaged>([&] { H5ObjectHeader(image.mapping(), 96); },
+  EXPECT_EQ(errorOfKindContaining<Damaged>([&] { H5ObjectHeader(image.fileBytes(), 96); },
                                            "type 8 flagged shared"),
             "type 8 flagged shared");
   // An unknown type flagged shared is passed by like any unknown message.
   putV1Header(image, 96, 200, MessageFlag::kShared, std::string(10, '\x07'));
-  EXPECT_EQ(H5ObjectHeader(image.mapping(), 96).numberOfMessages(), 1);
+  EXPECT_EQ(H5ObjectHeader(image.fileBytes(), 96).numberOfMessages(), 1);
 }
 
 // A committed datatype whose message is shared in turn, round to itself: a
@@ -236,7 +236,7 @@ TEST(SharedMessages, CycleOfCommittedHeadersIsDamage) {
   image.putBytes(0, "\x89HDF\r\n\x1a\n").u8(8, 0);
   putV1Header(image, 96, MessageType::kDatatype, MessageFlag::kShared,
               std::string("\x02\x02", 2) + u64Bytes(96));
-  EXPECT_EQ(errorOfKindContaining<Damaged>([&] { H5ObjectHeader(image.mapping(), 96); },
+  EXPECT_EQ(errorOfKindContaining<Damaged>([&] { H5ObjectHeader(image.fileBytes(), 96); },
                                            "leads through more than 4 object headers"),
             "leads through more than 4 object headers");
 }
@@ -252,7 +252,7 @@ TEST(CacheImage, ReadPastItsImageTheFileIsRefusedByName) {
   plain.putBytes(0, bytes);
   const std::string words = "metadata cache image";
   EXPECT_EQ(errorOfKindContaining<Unsupported>(
-                [&] { PathResolver(plain.mapping()).resolve(H5Path("/data")); }, words),
+                [&] { PathResolver(plain.fileBytes()).resolve(H5Path("/data")); }, words),
             words);
   EXPECT_EQ(nestedFailure([&] { Dataset(H5File(testdata::file(relative)), "/data", false); }),
             "no error");

@@ -36,7 +36,7 @@ StoredType typeOf(const std::string& hex) {
   const std::string bytes = hexBytes(hex);
   ByteImage image(bytes.size());
   image.putBytes(0, bytes);
-  return H5DatatypeMsg(image.mapping(), 0).storedType();
+  return H5DatatypeMsg(image.fileBytes(), 0).storedType();
 }
 
 TEST(StoredType, NumberTypesAsLibhdf5WritesThem) {

@@ -30,7 +30,7 @@ testdata::ByteImage collection() {
 
 std::string stringOf(testdata::ByteImage& image, uint32_t length, uint64_t address) {
   image.u32(kElement, length).u64(kElement + 4, address).u32(kElement + 12, 1);
-  return readVariableLengthString(H5Object(image.mapping(), kElement), image.mapping());
+  return readVariableLengthString(H5Object(image.fileBytes(), kElement), image.fileBytes());
 }
 
 TEST(VariableLengthString, TheStoredLengthOfItsHeapObject) {
@@ -61,7 +61,7 @@ TEST(VariableLengthString, OnlyStringsOfStoredHeapIdsAreVariableLengthStrings) {
   for (const Case& c : cases) {
     testdata::ByteImage image;
     image.u8(0, c.classAndVersion).u8(1, c.kind).u32(4, c.size);
-    EXPECT_EQ(isVariableLengthString(H5DatatypeMsg(image.mapping(), 0)), c.isString)
+    EXPECT_EQ(isVariableLengthString(H5DatatypeMsg(image.fileBytes(), 0)), c.isString)
         << int(c.classAndVersion) << " " << int(c.kind) << " " << c.size;
   }
 }

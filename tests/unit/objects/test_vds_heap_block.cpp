@@ -85,7 +85,7 @@ std::string realBlock(const std::string& relative, const std::string& path) {
 TEST(H5GlobalHeap, ObjectsFoundByIndex) {
   ByteImage image;
   collection(image, 64, {{1, "first"}, {3, std::string(16, 'x')}, {2, "third object"}});
-  H5GlobalHeap heap(image.mapping(), 64);
+  H5GlobalHeap heap(image.fileBytes(), 64);
   EXPECT_EQ(heap.collectionSize(), 4096u);
   EXPECT_EQ(heap.objectBytes(1), "first");
   EXPECT_EQ(heap.objectBytes(3), std::string(16, 'x'));
@@ -120,12 +120,12 @@ TEST(H5GlobalHeap, DamagedCollectionsAreRefused) {
     collection(image, 0, {{1, "12345678"}, {2, "x"}});
     c.damage(image);
     EXPECT_EQ(testdata::errorOfKindContaining<Damaged>(
-                  [&] { H5GlobalHeap(image.mapping(), 0).object(2); }, c.part),
+                  [&] { H5GlobalHeap(image.fileBytes(), 0).object(2); }, c.part),
               c.part);
   }
   ByteImage image;
   EXPECT_EQ(
-      testdata::errorOfKind<NotFound>([&] { H5GlobalHeap(image.mapping(), kUndefinedAddress); }),
+      testdata::errorOfKind<NotFound>([&] { H5GlobalHeap(image.fileBytes(), kUndefinedAddress); }),
       "object pointing to invalid address");
 }
 
@@ -136,7 +136,7 @@ TEST(H5VirtualLayout, HeapIdAndMappings) {
                                  2);
   image.u8(0, 4).u8(1, 3).u64(2, 256).u32(10, 7);
   collection(image, 256, {{7, data}});
-  H5VirtualLayout layout(H5Object(image.mapping(), 0), 14);
+  H5VirtualLayout layout(H5Object(image.fileBytes(), 0), 14);
   EXPECT_EQ(layout.heapCollectionAddress(), 256u);
   EXPECT_EQ(layout.heapObjectIndex(), 7u);
   std::vector<VirtualMapping> mappings = layout.mappings();
@@ -152,13 +152,14 @@ TEST(H5VirtualLayout, HeapIdAndMappings) {
 
   EXPECT_EQ(
       testdata::errorOfKindContaining<Damaged>(
-          [&] { H5VirtualLayout(H5Object(image.mapping(), 0), 13); }, "too few for its heap ID"),
+          [&] { H5VirtualLayout(H5Object(image.fileBytes(), 0), 13); }, "too few for its heap ID"),
       "too few for its heap ID");
   image.u8(1, 2);
-  EXPECT_FALSE(H5VirtualLayout::isVirtual(H5Object(image.mapping(), 0)));
-  EXPECT_EQ(testdata::errorOfKindContaining<Unsupported>(
-                [&] { H5VirtualLayout(H5Object(image.mapping(), 0), 14); }, "not a virtual layout"),
-            "not a virtual layout");
+  EXPECT_FALSE(H5VirtualLayout::isVirtual(H5Object(image.fileBytes(), 0)));
+  EXPECT_EQ(
+      testdata::errorOfKindContaining<Unsupported>(
+          [&] { H5VirtualLayout(H5Object(image.fileBytes(), 0), 14); }, "not a virtual layout"),
+      "not a virtual layout");
   image.u8(1, 3).u32(10, 8);
   EXPECT_EQ(
       testdata::errorOfKindContaining<Damaged>([&] { layout.mappings(); }, "holds no object 8"),
