@@ -26,19 +26,12 @@ class ShuffleFilter : public ChunkFilter {
   // (the bytes after the last whole element follow once all are done).
   uint64_t decodeWithProgress(const char* in, uint64_t inSize, char* out, uint64_t capacity,
                               const DecodeProgress& progress) override;
-  // The same, a block of elements at a time, `progress` told after each
-  // (the bytes after the last whole element follow once all are done).
-  uint64_t decodeWithProgress(const char* in, uint64_t inSize, char* out, uint64_t capacity,
-                              const DecodeProgress& progress) override;
 
   // The byte un-transpose of `count` elements of `size` bytes from planes at
   // `in` to elements at `out`: the kernel of the best instruction set the
   // processor runs (vectors for 2-, 4- and 8-byte elements, a tiled loop for
   // the rest), and the plain loop the kernels are checked against.
   static void unshuffle(const unsigned char* in, unsigned char* out, uint64_t count, uint64_t size);
-  // Elements [from, to) of the `count` only.
-  static void unshuffleRange(const unsigned char* in, unsigned char* out, uint64_t count,
-                             uint64_t size, uint64_t from, uint64_t to);
   // Elements [from, to) of the `count` only.
   static void unshuffleRange(const unsigned char* in, unsigned char* out, uint64_t count,
                              uint64_t size, uint64_t from, uint64_t to);
