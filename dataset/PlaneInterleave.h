@@ -34,10 +34,22 @@ inline void transposeBytes8(const typename O::Vec r[8], typename O::Vec g[8]) {
   }
 }
 
+// Every 32-bit unit of the `count` registers at `v` made v | (v >> 31), the
+// shift arithmetic: a unit with its top bit set becomes all ones (-1).
+template <typename O>
+inline void saturate32(typename O::Vec* v, uint64_t count) {
+  for (uint64_t x = 0; x < count; ++x) {
+    typename O::Vec sign;
+    O::signFill32(sign, v[x]);
+    O::bitOr(v[x], v[x], sign);
+  }
+}
+
 // Elements [from, to) of the n in planes of n bytes, of k = 2, 4 or 8 bytes,
 // as many as whole registers cover (other k: none); returns the first
-// element not written.
-template <typename O>
+// element not written. With kSaturate (k = 4 only) each element is stored
+// saturated (saturate32), read as a 32-bit integer of the processor's order.
+template <typename O, bool kSaturate = false>
 inline uint64_t interleavePlanes(const uint8_t* planes, uint64_t n, uint64_t k, uint64_t from,
                                  uint64_t to, uint8_t* out) {
   using Vec = typename O::Vec;
@@ -64,6 +76,7 @@ inline uint64_t interleavePlanes(const uint8_t* planes, uint64_t n, uint64_t k, 
       O::template zipHi<16>(v[1], a[0], a[2]);
       O::template zipLo<16>(v[2], a[1], a[3]);
       O::template zipHi<16>(v[3], a[1], a[3]);
+      if constexpr (kSaturate) saturate32<O>(v, 4);
       O::storeInOrder(out + 4 * e, v, 4);
     }
   } else if (k == 8) {
@@ -78,16 +91,16 @@ inline uint64_t interleavePlanes(const uint8_t* planes, uint64_t n, uint64_t k, 
     return e;
   }
   if constexpr (!std::is_void<typename O::Narrower>::value) {
-    e = interleavePlanes<typename O::Narrower>(planes, n, k, e, to, out);
+    e = interleavePlanes<typename O::Narrower, kSaturate>(planes, n, k, e, to, out);
   }
   return e;
 }
 
 // Elements [from, n): the rest of the planes.
-template <typename O>
+template <typename O, bool kSaturate = false>
 inline uint64_t interleavePlanes(const uint8_t* planes, uint64_t n, uint64_t k, uint64_t from,
                                  uint8_t* out) {
-  return interleavePlanes<O>(planes, n, k, from, n, out);
+  return interleavePlanes<O, kSaturate>(planes, n, k, from, n, out);
 }
 
 }  // namespace h5toxds
