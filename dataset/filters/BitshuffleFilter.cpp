@@ -140,6 +140,9 @@ uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* o
   }
   to = std::min(to, total);
   from = std::min(from, to);
+  // 4-byte elements stored saturated where the caller asks, over the whole
+  // chunk only.
+  const bool saturate = elementSize == 4 && progress.wantsSaturated() && from == 0 && to == total;
 
   // Block size in elements, with the library's own rules: 0 stands for its
   // default, anything else must be a multiple of 8.
@@ -181,7 +184,11 @@ uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* o
     if (end > from) {
       decodeBlock(chunk, block, length, scratch);
       if (begin >= from && end <= to) {
-        bitUnshuffle(scratch, out + (begin - from), elements, elementSize, elements);
+        if (saturate) {
+          bitUnshuffleSaturated(scratch, out + (begin - from), elements, elements);
+        } else {
+          bitUnshuffle(scratch, out + (begin - from), elements, elementSize, elements);
+        }
       } else {
         if (partBlock.size() < length) partBlock.resize(length);
         bitUnshuffle(scratch, partBlock.data(), elements, elementSize, elements);
@@ -191,15 +198,20 @@ uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* o
       }
     }
     begin = end;
-    if (k < wholeBlocks && begin > from && begin <= to) progress(begin - from);
+    if (k < wholeBlocks && begin > from && begin <= to) progress(begin - from, saturate);
   }
   if (begin < to) {
     const uint64_t tailBytes = tailCount * elementSize;
     const char* tail = chunk.bytesAt(pos, tailBytes, "trailing elements");
     const uint64_t first = std::max(begin, from);
-    std::memcpy(out + (first - from), tail + (first - begin), to - first);
+    if (saturate) {
+      // Fewer than 8 elements: copied, each saturated.
+      bitUnshuffleSaturated(tail, out + (begin - from), tailCount);
+    } else {
+      std::memcpy(out + (first - from), tail + (first - begin), to - first);
+    }
   }
-  progress(to - from);
+  progress(to - from, saturate);
   return total;
 }
 
