@@ -27,9 +27,11 @@ namespace h5toxds {
 // planes into elements.
 //
 // The saturating kernels (4-byte elements only) do the same, each element
-// made v | (v >> 31) in the register that stores it: the interleave's last
-// zips for the vector kernels, the element put together from its 4 bytes for
-// the scalar one, the raw tail copied an element at a time.
+// made v | (v >> 31) in registers on its way to its one store: for the vector
+// kernels its 4 planes' registers as the interleave loads them, the top byte's
+// sign spread over all four (PlaneInterleave.h); for the scalar one the
+// element put together from its 4 bytes; the raw tail copied an element at a
+// time.
 
 namespace {
 

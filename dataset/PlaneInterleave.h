@@ -34,21 +34,22 @@ inline void transposeBytes8(const typename O::Vec r[8], typename O::Vec g[8]) {
   }
 }
 
-// Every 32-bit unit of the `count` registers at `v` made v | (v >> 31), the
-// shift arithmetic: a unit with its top bit set becomes all ones (-1).
+// The 4 byte planes of 4-byte elements saturated before they are
+// interleaved: an element whose most significant byte (plane 3: every
+// processor with vector kernels is little-endian) has its top bit set
+// becomes all ones in every plane, v | (v >> 31) of the element read as a
+// 32-bit integer.
 template <typename O>
-inline void saturate32(typename O::Vec* v, uint64_t count) {
-  for (uint64_t x = 0; x < count; ++x) {
-    typename O::Vec sign;
-    O::signFill32(sign, v[x]);
-    O::bitOr(v[x], v[x], sign);
-  }
+inline void saturatePlanes4(typename O::Vec p[4]) {
+  typename O::Vec sign;
+  O::signFill8(sign, p[3]);
+  for (int j = 0; j < 4; ++j) O::bitOr(p[j], p[j], sign);
 }
 
 // Elements [from, to) of the n in planes of n bytes, of k = 2, 4 or 8 bytes,
 // as many as whole registers cover (other k: none); returns the first
 // element not written. With kSaturate (k = 4 only) each element is stored
-// saturated (saturate32), read as a 32-bit integer of the processor's order.
+// saturated (saturatePlanes4).
 template <typename O, bool kSaturate = false>
 inline uint64_t interleavePlanes(const uint8_t* planes, uint64_t n, uint64_t k, uint64_t from,
                                  uint64_t to, uint8_t* out) {
@@ -68,6 +69,7 @@ inline uint64_t interleavePlanes(const uint8_t* planes, uint64_t n, uint64_t k, 
     for (; e + w <= to; e += w) {
       Vec p[4], a[4], v[4];
       for (uint64_t j = 0; j < 4; ++j) O::load(p[j], planes + j * n + e);
+      if constexpr (kSaturate) saturatePlanes4<O>(p);
       O::template zipLo<8>(a[0], p[0], p[1]);
       O::template zipHi<8>(a[1], p[0], p[1]);
       O::template zipLo<8>(a[2], p[2], p[3]);
@@ -76,7 +78,6 @@ inline uint64_t interleavePlanes(const uint8_t* planes, uint64_t n, uint64_t k, 
       O::template zipHi<16>(v[1], a[0], a[2]);
       O::template zipLo<16>(v[2], a[1], a[3]);
       O::template zipHi<16>(v[3], a[1], a[3]);
-      if constexpr (kSaturate) saturate32<O>(v, 4);
       O::storeInOrder(out + 4 * e, v, 4);
     }
   } else if (k == 8) {

@@ -9,8 +9,7 @@
 //   bitAnd, bitOr, bitXor;
 //   shiftRight<S>, shiftLeft<S>  by S bits, only ever used where the bits
 //                            moved across a byte boundary are masked off;
-//   signFill32               each 32-bit unit's top bit copied into all its
-//                            bits (an arithmetic shift right by 31);
+//   signFill8                each byte's top bit copied into all its bits;
 //   zipLo<W>, zipHi<W>       for W of 8, 16 and 32 bits: the W-bit units of
 //                            the lower (upper) halves of a and b taken in
 //                            turn, a first, within each 128-bit lane;
@@ -57,7 +56,7 @@ struct Sse2Ops {
   static void bitAnd(Vec& r, const Vec& a, const Vec& b) { r = _mm_and_si128(a, b); }
   static void bitOr(Vec& r, const Vec& a, const Vec& b) { r = _mm_or_si128(a, b); }
   static void bitXor(Vec& r, const Vec& a, const Vec& b) { r = _mm_xor_si128(a, b); }
-  static void signFill32(Vec& r, const Vec& a) { r = _mm_srai_epi32(a, 31); }
+  static void signFill8(Vec& r, const Vec& a) { r = _mm_cmplt_epi8(a, _mm_setzero_si128()); }
   template <int S>
   static void shiftRight(Vec& r, const Vec& a) {
     r = _mm_srli_epi16(a, S);
@@ -111,7 +110,9 @@ struct Avx2Ops {
   H5TOXDS_TARGET_AVX2 static void bitXor(Vec& r, const Vec& a, const Vec& b) {
     r = _mm256_xor_si256(a, b);
   }
-  H5TOXDS_TARGET_AVX2 static void signFill32(Vec& r, const Vec& a) { r = _mm256_srai_epi32(a, 31); }
+  H5TOXDS_TARGET_AVX2 static void signFill8(Vec& r, const Vec& a) {
+    r = _mm256_cmpgt_epi8(_mm256_setzero_si256(), a);
+  }
   template <int S>
   H5TOXDS_TARGET_AVX2 static void shiftRight(Vec& r, const Vec& a) {
     r = _mm256_srli_epi16(a, S);
@@ -160,8 +161,8 @@ struct NeonOps {
   static void bitAnd(Vec& r, const Vec& a, const Vec& b) { r = vandq_u8(a, b); }
   static void bitOr(Vec& r, const Vec& a, const Vec& b) { r = vorrq_u8(a, b); }
   static void bitXor(Vec& r, const Vec& a, const Vec& b) { r = veorq_u8(a, b); }
-  static void signFill32(Vec& r, const Vec& a) {
-    r = vreinterpretq_u8_s32(vshrq_n_s32(vreinterpretq_s32_u8(a), 31));
+  static void signFill8(Vec& r, const Vec& a) {
+    r = vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(a), 7));
   }
   template <int S>
   static void shiftRight(Vec& r, const Vec& a) {
