@@ -10,8 +10,10 @@
 //           input and output stay in the first-level cache.
 // Each figure is the best of N runs, in ms per frame, for the library and every
 // kernel of the build that the processor runs (scalar, x86 SSE2 and AVX2, ARM
-// NEON). Every kernel's output is compared with the library's first; a
-// difference fails the run (exit 1). An ARM build run under an emulator says
+// NEON), and for the 32-bit elements each kernel's saturating twin (every
+// element with its top bit set stored as -1). Every kernel's output is
+// compared with the library's first (the saturating ones' with the library's
+// then saturated); a difference fails the run (exit 1). An ARM build run under an emulator says
 // so in a last note: its figures say nothing of real speed.
 #include <algorithm>
 #include <chrono>
@@ -96,7 +98,7 @@ bool runCase(uint64_t elementSize, uint64_t block, int repeat) {
   std::printf("%2llu-bit elements, blocks of %llu, %.1f MiB per frame\n",
               static_cast<unsigned long long>(8 * elementSize),
               static_cast<unsigned long long>(block), in.size() / 1048576.0);
-  std::printf("  %-10s %10s %8s %12s %8s\n", "kernel", "frame ms", "GB/s", "cached ms", "speed");
+  std::printf("  %-14s %10s %8s %12s %8s\n", "kernel", "frame ms", "GB/s", "cached ms", "speed");
   bool same = true;
   double libraryMs = 0;
   const uint64_t blocks = kFrameElements / block;
@@ -112,7 +114,33 @@ bool runCase(uint64_t elementSize, uint64_t block, int repeat) {
       for (uint64_t b = 0; b < blocks; ++b) v.run(in.data(), out.data(), block, elementSize, block);
     });
     if (libraryMs == 0) libraryMs = frameMs;
-    std::printf("  %-10s %10.3f %8.2f %12.3f %7.2fx\n", v.name, frameMs,
+    std::printf("  %-14s %10.3f %8.2f %12.3f %7.2fx\n", v.name, frameMs,
+                in.size() / (frameMs * 1e6), cachedMs, libraryMs / frameMs);
+  }
+  if (elementSize != 4) return same;
+
+  // The saturating kernels, against the library's elements saturated.
+  std::vector<char> saturated = reference;
+  for (uint64_t at = 0; at < saturated.size(); at += 4) {
+    int32_t v;
+    std::memcpy(&v, &saturated[at], 4);
+    v |= v >> 31;
+    std::memcpy(&saturated[at], &v, 4);
+  }
+  for (const bitunshuffle::Kernel& k : bitunshuffle::kernels()) {
+    if (!runs(k.set)) continue;
+    const std::string name = std::string(nameOf(k.set)) + " sat";
+    std::fill(out.begin(), out.end(), 0);
+    const double frameMs =
+        bestMs(repeat, [&] { k.saturated(in.data(), out.data(), kFrameElements, block); });
+    if (out != saturated) {
+      std::printf("  %s: output differs from the library's, saturated\n", name.c_str());
+      same = false;
+    }
+    const double cachedMs = bestMs(repeat, [&] {
+      for (uint64_t b = 0; b < blocks; ++b) k.saturated(in.data(), out.data(), block, block);
+    });
+    std::printf("  %-14s %10.3f %8.2f %12.3f %7.2fx\n", name.c_str(), frameMs,
                 in.size() / (frameMs * 1e6), cachedMs, libraryMs / frameMs);
   }
   return same;

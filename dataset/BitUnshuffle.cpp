@@ -25,6 +25,13 @@ namespace h5toxds {
 // order: the byte plane j. For 1-byte elements the planes are the output;
 // otherwise they go to a scratch block and the second pass interleaves the k
 // planes into elements.
+//
+// The saturating kernels (4-byte elements only) do the same, each element
+// made v | (v >> 31) in registers on its way to its one store: for the vector
+// kernels its 4 planes' registers as the interleave loads them, the top byte's
+// sign spread over all four (PlaneInterleave.h); for the scalar one the
+// element put together from its 4 bytes; the raw tail copied an element at a
+// time.
 
 namespace {
 
@@ -57,6 +64,16 @@ inline uint64_t elementBytesOfColumn(const uint8_t* rows, uint64_t rowBytes, uin
   return transposeBits8x8(word);
 }
 
+// Stores at `p` the 4-byte element whose bytes are `bytes`, saturated: read as
+// a 32-bit integer of the processor's order, every value with its top bit set
+// becomes -1.
+inline void storeSaturated(uint8_t* p, const uint8_t bytes[4]) {
+  int32_t v;
+  std::memcpy(&v, bytes, sizeof v);
+  v |= v >> 31;
+  std::memcpy(p, &v, sizeof v);
+}
+
 void scalarBlock(const uint8_t* in, uint8_t* out, uint8_t* /*scratch*/, uint64_t n, uint64_t k) {
   const uint64_t rowBytes = n / 8;
   for (uint64_t j = 0; j < k; ++j) {
@@ -65,6 +82,25 @@ void scalarBlock(const uint8_t* in, uint8_t* out, uint8_t* /*scratch*/, uint64_t
       const uint64_t bytes = elementBytesOfColumn(rows, rowBytes, c);
       uint8_t* element = out + 8 * c * k + j;
       for (uint64_t m = 0; m < 8; ++m) element[m * k] = static_cast<uint8_t>(bytes >> (8 * m));
+    }
+  }
+}
+
+// A block of 4-byte elements (k is 4), each stored saturated: the 4 bytes of
+// the 8 elements of a column are found first, then each element put together
+// and stored.
+void scalarSaturatedBlock(const uint8_t* in, uint8_t* out, uint8_t* /*scratch*/, uint64_t n,
+                          uint64_t /*k*/) {
+  const uint64_t rowBytes = n / 8;
+  for (uint64_t c = 0; c < rowBytes; ++c) {
+    uint64_t planeBytes[4];
+    for (uint64_t j = 0; j < 4; ++j) {
+      planeBytes[j] = elementBytesOfColumn(in + 8 * j * rowBytes, rowBytes, c);
+    }
+    for (uint64_t m = 0; m < 8; ++m) {
+      uint8_t element[4];
+      for (uint64_t j = 0; j < 4; ++j) element[j] = static_cast<uint8_t>(planeBytes[j] >> (8 * m));
+      storeSaturated(out + 4 * (8 * c + m), element);
     }
   }
 }
@@ -86,6 +122,16 @@ inline void interleaveScalar(const uint8_t* planes, uint64_t n, uint64_t k, uint
                              uint8_t* out) {
   for (uint64_t e = from; e < n; ++e) {
     for (uint64_t j = 0; j < k; ++j) out[e * k + j] = planes[j * n + e];
+  }
+}
+
+// Elements `from` onwards of a block of 4-byte elements, from its 4 byte
+// planes of n bytes, each stored saturated.
+inline void interleaveSaturatedScalar(const uint8_t* planes, uint64_t n, uint64_t from,
+                                      uint8_t* out) {
+  for (uint64_t e = from; e < n; ++e) {
+    const uint8_t element[4] = {planes[e], planes[n + e], planes[2 * n + e], planes[3 * n + e]};
+    storeSaturated(out + 4 * e, element);
   }
 }
 
@@ -139,8 +185,9 @@ inline uint64_t planeColumns(const uint8_t* rows, uint64_t rowBytes, uint64_t fr
 
 // One block by the vector operations O: each byte plane as far as whole
 // registers of columns go, the rest column by column; then the planes
-// interleaved into elements the same way.
-template <typename O>
+// interleaved into elements the same way. With kSaturate (k is 4) every
+// element is stored saturated.
+template <typename O, bool kSaturate = false>
 inline void vectorBlock(const uint8_t* in, uint8_t* out, uint8_t* scratch, uint64_t n, uint64_t k) {
   const uint64_t rowBytes = n / 8;
   uint8_t* planes = k == 1 ? out : scratch;
@@ -149,7 +196,11 @@ inline void vectorBlock(const uint8_t* in, uint8_t* out, uint8_t* scratch, uint6
     uint8_t* plane = planes + j * n;
     planeColumnsScalar(rows, rowBytes, planeColumns<O>(rows, rowBytes, 0, plane), plane);
   }
-  if (k > 1) interleaveScalar(planes, n, k, interleavePlanes<O>(planes, n, k, 0, out), out);
+  if constexpr (kSaturate) {
+    interleaveSaturatedScalar(planes, n, interleavePlanes<O, true>(planes, n, 4, 0, out), out);
+  } else {
+    if (k > 1) interleaveScalar(planes, n, k, interleavePlanes<O>(planes, n, k, 0, out), out);
+  }
 }
 
 #ifdef H5TOXDS_X86_64
@@ -168,6 +219,18 @@ H5TOXDS_KERNEL_ENTRY H5TOXDS_TARGET_AVX2 void x86Avx2Block(const uint8_t* in, ui
   _mm256_zeroupper();
 }
 
+H5TOXDS_KERNEL_ENTRY void x86Sse2SaturatedBlock(const uint8_t* in, uint8_t* out, uint8_t* scratch,
+                                                uint64_t n, uint64_t k) {
+  vectorBlock<Sse2Ops, true>(in, out, scratch, n, k);
+}
+
+H5TOXDS_KERNEL_ENTRY H5TOXDS_TARGET_AVX2 void x86Avx2SaturatedBlock(const uint8_t* in, uint8_t* out,
+                                                                    uint8_t* scratch, uint64_t n,
+                                                                    uint64_t k) {
+  vectorBlock<Avx2Ops, true>(in, out, scratch, n, k);
+  _mm256_zeroupper();
+}
+
 #endif  // H5TOXDS_X86_64
 
 #ifdef H5TOXDS_ARM64
@@ -177,12 +240,18 @@ H5TOXDS_KERNEL_ENTRY void armNeonBlock(const uint8_t* in, uint8_t* out, uint8_t*
   vectorBlock<NeonOps>(in, out, scratch, n, k);
 }
 
+H5TOXDS_KERNEL_ENTRY void armNeonSaturatedBlock(const uint8_t* in, uint8_t* out, uint8_t* scratch,
+                                                uint64_t n, uint64_t k) {
+  vectorBlock<NeonOps, true>(in, out, scratch, n, k);
+}
+
 #endif  // H5TOXDS_ARM64
 
 // Cuts the elements into the filter's blocks and has `kernel` undo each; the
-// last (count mod 8) elements are copied.
-void unshuffleBlocks(BlockKernel kernel, bool needsScratch, const char* in, char* out,
-                     uint64_t count, uint64_t k, uint64_t block) {
+// last (count mod 8) elements are copied, each stored saturated when
+// `saturated` (the kernel's elements are then too, and k is 4).
+void unshuffleBlocks(BlockKernel kernel, bool needsScratch, bool saturated, const char* in,
+                     char* out, uint64_t count, uint64_t k, uint64_t block) {
   if (k == 0) throw Damaged("bitshuffle data: element size of 0 bytes");
   if (block == 0) block = bitshuffleDefaultBlock(k);
   if (block % kBitshuffleBlockMultiple != 0) {
@@ -215,7 +284,11 @@ void unshuffleBlocks(BlockKernel kernel, bool needsScratch, const char* in, char
     from += lastBlock * k;
     to += lastBlock * k;
   }
-  if (tail > 0) std::memcpy(to, from, tail * k);
+  if (saturated) {
+    for (uint64_t e = 0; e < tail; ++e) storeSaturated(to + 4 * e, from + 4 * e);
+  } else if (tail > 0) {
+    std::memcpy(to, from, tail * k);
+  }
 }
 
 // The kernel bitUnshuffle runs: the best this build has that the processor
@@ -242,23 +315,40 @@ void bitUnshuffle(const char* in, char* out, uint64_t elementCount, uint64_t ele
   kChosen.run(in, out, elementCount, elementSize, blockElements);
 }
 
+void bitUnshuffleSaturated(const char* in, char* out, uint64_t elementCount,
+                           uint64_t blockElements) {
+  kChosen.saturated(in, out, elementCount, blockElements);
+}
+
 namespace bitunshuffle {
 
 void scalar(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
             uint64_t blockElements) {
-  unshuffleBlocks(scalarBlock, false, in, out, elementCount, elementSize, blockElements);
+  unshuffleBlocks(scalarBlock, false, false, in, out, elementCount, elementSize, blockElements);
+}
+
+void scalarSaturated(const char* in, char* out, uint64_t elementCount, uint64_t blockElements) {
+  unshuffleBlocks(scalarSaturatedBlock, false, true, in, out, elementCount, 4, blockElements);
 }
 
 #ifdef H5TOXDS_X86_64
 
 void x86Sse2(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
              uint64_t blockElements) {
-  unshuffleBlocks(x86Sse2Block, true, in, out, elementCount, elementSize, blockElements);
+  unshuffleBlocks(x86Sse2Block, true, false, in, out, elementCount, elementSize, blockElements);
 }
 
 void x86Avx2(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
              uint64_t blockElements) {
-  unshuffleBlocks(x86Avx2Block, true, in, out, elementCount, elementSize, blockElements);
+  unshuffleBlocks(x86Avx2Block, true, false, in, out, elementCount, elementSize, blockElements);
+}
+
+void x86Sse2Saturated(const char* in, char* out, uint64_t elementCount, uint64_t blockElements) {
+  unshuffleBlocks(x86Sse2SaturatedBlock, true, true, in, out, elementCount, 4, blockElements);
+}
+
+void x86Avx2Saturated(const char* in, char* out, uint64_t elementCount, uint64_t blockElements) {
+  unshuffleBlocks(x86Avx2SaturatedBlock, true, true, in, out, elementCount, 4, blockElements);
 }
 
 #endif  // H5TOXDS_X86_64
@@ -267,20 +357,24 @@ void x86Avx2(const char* in, char* out, uint64_t elementCount, uint64_t elementS
 
 void armNeon(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
              uint64_t blockElements) {
-  unshuffleBlocks(armNeonBlock, true, in, out, elementCount, elementSize, blockElements);
+  unshuffleBlocks(armNeonBlock, true, false, in, out, elementCount, elementSize, blockElements);
+}
+
+void armNeonSaturated(const char* in, char* out, uint64_t elementCount, uint64_t blockElements) {
+  unshuffleBlocks(armNeonSaturatedBlock, true, true, in, out, elementCount, 4, blockElements);
 }
 
 #endif  // H5TOXDS_ARM64
 
 const std::vector<Kernel>& kernels() {
   static const std::vector<Kernel> all = {
-      {InstructionSet::kScalar, scalar},
+      {InstructionSet::kScalar, scalar, scalarSaturated},
 #ifdef H5TOXDS_X86_64
-      {InstructionSet::kX86Sse2, x86Sse2},
-      {InstructionSet::kX86Avx2, x86Avx2},
+      {InstructionSet::kX86Sse2, x86Sse2, x86Sse2Saturated},
+      {InstructionSet::kX86Avx2, x86Avx2, x86Avx2Saturated},
 #endif
 #ifdef H5TOXDS_ARM64
-      {InstructionSet::kArmNeon, armNeon},
+      {InstructionSet::kArmNeon, armNeon, armNeonSaturated},
 #endif
   };
   return all;

@@ -44,30 +44,46 @@ uint64_t bitshuffleDefaultBlock(uint64_t elementSize);
 void bitUnshuffle(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
                   uint64_t blockElements = 0);
 
-// The kernels one by one, with bitUnshuffle's contract, for tests and
-// benchmarks; each exists only in builds for its architecture and may only be
-// called where runs() holds for its set.
+// bitUnshuffle of 4-byte elements, each stored saturated: read as a 32-bit
+// integer of the processor's byte order, v becomes v | (v >> 31), the shift
+// arithmetic, so that every value with its top bit set becomes -1 and every
+// other stays as it is. The last (count mod 8) elements, stored as they are,
+// are saturated as well; fewer than 8 elements are only copied so.
+void bitUnshuffleSaturated(const char* in, char* out, uint64_t elementCount,
+                           uint64_t blockElements = 0);
+
+// The kernels one by one, with bitUnshuffle's contract (the ...Saturated
+// ones with bitUnshuffleSaturated's), for tests and benchmarks; each exists
+// only in builds for its architecture and may only be called where runs()
+// holds for its set.
 namespace bitunshuffle {
 
 using Unshuffle = void (*)(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
                            uint64_t blockElements);
+using UnshuffleSaturated = void (*)(const char* in, char* out, uint64_t elementCount,
+                                    uint64_t blockElements);
 
 void scalar(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
             uint64_t blockElements);
+void scalarSaturated(const char* in, char* out, uint64_t elementCount, uint64_t blockElements);
 #ifdef H5TOXDS_X86_64
 void x86Sse2(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
              uint64_t blockElements);
 void x86Avx2(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
              uint64_t blockElements);
+void x86Sse2Saturated(const char* in, char* out, uint64_t elementCount, uint64_t blockElements);
+void x86Avx2Saturated(const char* in, char* out, uint64_t elementCount, uint64_t blockElements);
 #endif
 #ifdef H5TOXDS_ARM64
 void armNeon(const char* in, char* out, uint64_t elementCount, uint64_t elementSize,
              uint64_t blockElements);
+void armNeonSaturated(const char* in, char* out, uint64_t elementCount, uint64_t blockElements);
 #endif
 
 struct Kernel {
   InstructionSet set;
   Unshuffle run;
+  UnshuffleSaturated saturated;
 };
 
 // Every kernel of this build, scalar first, each better than those before.

@@ -11,9 +11,25 @@ struct DecodeProgress {
   // final; `context` is passed back unchanged. No function: nobody is told.
   void (*reached)(void* context, uint64_t decodedBytes) = nullptr;
   void* context = nullptr;
+  // Set by a caller whose elements are 4-byte integers that wants each
+  // stored saturated: read as a 32-bit integer of the processor's order,
+  // every value with its top bit set made -1 (v | (v >> 31)). A decoder
+  // whose last pass stores them so tells this function instead of `reached`,
+  // and only when every 4-byte element of [0, decodedBytes) is so stored;
+  // every other decoder tells `reached` as before. Null: not asked.
+  void (*reachedSaturated)(void* context, uint64_t decodedBytes) = nullptr;
 
-  void operator()(uint64_t decodedBytes) const {
-    if (reached) reached(context, decodedBytes);
+  // Whether the caller asks for saturated 4-byte elements.
+  bool wantsSaturated() const { return reachedSaturated != nullptr; }
+
+  // `saturated`: every 4-byte element of [0, decodedBytes) is stored
+  // saturated, told as such when the caller asked for it.
+  void operator()(uint64_t decodedBytes, bool saturated = false) const {
+    if (saturated && reachedSaturated) {
+      reachedSaturated(context, decodedBytes);
+    } else if (reached) {
+      reached(context, decodedBytes);
+    }
   }
 };
 

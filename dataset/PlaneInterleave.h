@@ -34,10 +34,23 @@ inline void transposeBytes8(const typename O::Vec r[8], typename O::Vec g[8]) {
   }
 }
 
+// The 4 byte planes of 4-byte elements saturated before they are
+// interleaved: an element whose most significant byte (plane 3: every
+// processor with vector kernels is little-endian) has its top bit set
+// becomes all ones in every plane, v | (v >> 31) of the element read as a
+// 32-bit integer.
+template <typename O>
+inline void saturatePlanes4(typename O::Vec p[4]) {
+  typename O::Vec sign;
+  O::signFill8(sign, p[3]);
+  for (int j = 0; j < 4; ++j) O::bitOr(p[j], p[j], sign);
+}
+
 // Elements [from, to) of the n in planes of n bytes, of k = 2, 4 or 8 bytes,
 // as many as whole registers cover (other k: none); returns the first
-// element not written.
-template <typename O>
+// element not written. With kSaturate (k = 4 only) each element is stored
+// saturated (saturatePlanes4).
+template <typename O, bool kSaturate = false>
 inline uint64_t interleavePlanes(const uint8_t* planes, uint64_t n, uint64_t k, uint64_t from,
                                  uint64_t to, uint8_t* out) {
   using Vec = typename O::Vec;
@@ -56,6 +69,7 @@ inline uint64_t interleavePlanes(const uint8_t* planes, uint64_t n, uint64_t k, 
     for (; e + w <= to; e += w) {
       Vec p[4], a[4], v[4];
       for (uint64_t j = 0; j < 4; ++j) O::load(p[j], planes + j * n + e);
+      if constexpr (kSaturate) saturatePlanes4<O>(p);
       O::template zipLo<8>(a[0], p[0], p[1]);
       O::template zipHi<8>(a[1], p[0], p[1]);
       O::template zipLo<8>(a[2], p[2], p[3]);
@@ -78,16 +92,16 @@ inline uint64_t interleavePlanes(const uint8_t* planes, uint64_t n, uint64_t k, 
     return e;
   }
   if constexpr (!std::is_void<typename O::Narrower>::value) {
-    e = interleavePlanes<typename O::Narrower>(planes, n, k, e, to, out);
+    e = interleavePlanes<typename O::Narrower, kSaturate>(planes, n, k, e, to, out);
   }
   return e;
 }
 
 // Elements [from, n): the rest of the planes.
-template <typename O>
+template <typename O, bool kSaturate = false>
 inline uint64_t interleavePlanes(const uint8_t* planes, uint64_t n, uint64_t k, uint64_t from,
                                  uint8_t* out) {
-  return interleavePlanes<O>(planes, n, k, from, n, out);
+  return interleavePlanes<O, kSaturate>(planes, n, k, from, n, out);
 }
 
 }  // namespace h5toxds

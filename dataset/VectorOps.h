@@ -6,9 +6,10 @@
 //   Vec, kBytes              the register type and its width in bytes;
 //   load, store              kBytes bytes, unaligned;
 //   splat                    every byte the same;
-//   bitAnd, bitXor;
+//   bitAnd, bitOr, bitXor;
 //   shiftRight<S>, shiftLeft<S>  by S bits, only ever used where the bits
 //                            moved across a byte boundary are masked off;
+//   signFill8                each byte's top bit copied into all its bits;
 //   zipLo<W>, zipHi<W>       for W of 8, 16 and 32 bits: the W-bit units of
 //                            the lower (upper) halves of a and b taken in
 //                            turn, a first, within each 128-bit lane;
@@ -53,7 +54,9 @@ struct Sse2Ops {
   }
   static void splat(Vec& v, uint8_t byte) { v = _mm_set1_epi8(static_cast<char>(byte)); }
   static void bitAnd(Vec& r, const Vec& a, const Vec& b) { r = _mm_and_si128(a, b); }
+  static void bitOr(Vec& r, const Vec& a, const Vec& b) { r = _mm_or_si128(a, b); }
   static void bitXor(Vec& r, const Vec& a, const Vec& b) { r = _mm_xor_si128(a, b); }
+  static void signFill8(Vec& r, const Vec& a) { r = _mm_cmplt_epi8(a, _mm_setzero_si128()); }
   template <int S>
   static void shiftRight(Vec& r, const Vec& a) {
     r = _mm_srli_epi16(a, S);
@@ -101,8 +104,14 @@ struct Avx2Ops {
   H5TOXDS_TARGET_AVX2 static void bitAnd(Vec& r, const Vec& a, const Vec& b) {
     r = _mm256_and_si256(a, b);
   }
+  H5TOXDS_TARGET_AVX2 static void bitOr(Vec& r, const Vec& a, const Vec& b) {
+    r = _mm256_or_si256(a, b);
+  }
   H5TOXDS_TARGET_AVX2 static void bitXor(Vec& r, const Vec& a, const Vec& b) {
     r = _mm256_xor_si256(a, b);
+  }
+  H5TOXDS_TARGET_AVX2 static void signFill8(Vec& r, const Vec& a) {
+    r = _mm256_cmpgt_epi8(_mm256_setzero_si256(), a);
   }
   template <int S>
   H5TOXDS_TARGET_AVX2 static void shiftRight(Vec& r, const Vec& a) {
@@ -150,7 +159,11 @@ struct NeonOps {
   static void store(uint8_t* p, const Vec& v) { vst1q_u8(p, v); }
   static void splat(Vec& v, uint8_t byte) { v = vdupq_n_u8(byte); }
   static void bitAnd(Vec& r, const Vec& a, const Vec& b) { r = vandq_u8(a, b); }
+  static void bitOr(Vec& r, const Vec& a, const Vec& b) { r = vorrq_u8(a, b); }
   static void bitXor(Vec& r, const Vec& a, const Vec& b) { r = veorq_u8(a, b); }
+  static void signFill8(Vec& r, const Vec& a) {
+    r = vreinterpretq_u8_s8(vshrq_n_s8(vreinterpretq_s8_u8(a), 7));
+  }
   template <int S>
   static void shiftRight(Vec& r, const Vec& a) {
     r = vshrq_n_u8(a, S);

@@ -193,12 +193,34 @@ void widenFrame16(int* pixels, const PixelMask& mask, const MaskRuns* runs, uint
   block(rest, i, count);
 }
 
+DecodeProgress WideConversion::progress() {
+  DecodeProgress progress{&WideConversion::reached, this};
+  if (runs != nullptr && runs->listed())
+    progress.reachedSaturated = &WideConversion::reachedSaturated;
+  return progress;
+}
+
 void WideConversion::reached(void* context, uint64_t decodedBytes) {
   WideConversion& c = *static_cast<WideConversion*>(context);
   const uint64_t end = decodedBytes / sizeof(int);
   if (end <= c.converted) return;
   if (c.runs != nullptr && c.runs->listed()) {
     saturateWide(c.pixels, c.converted, end);
+    c.runs->apply(c.pixels, c.converted, end, c.cursor);
+  } else {
+    convertWide(c.pixels, c.mask, c.converted, end);
+  }
+  c.converted = end;
+}
+
+void WideConversion::reachedSaturated(void* context, uint64_t decodedBytes) {
+  WideConversion& c = *static_cast<WideConversion*>(context);
+  const uint64_t end = decodedBytes / sizeof(int);
+  if (end <= c.converted) return;
+  // The decoder stored every pixel up to `end` saturated: only the masked
+  // pixels are left, or, without a list of runs, the whole conversion (which
+  // saturates again, to the same values).
+  if (c.runs != nullptr && c.runs->listed()) {
     c.runs->apply(c.pixels, c.converted, end, c.cursor);
   } else {
     convertWide(c.pixels, c.mask, c.converted, end);

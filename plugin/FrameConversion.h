@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "dataset/DecodeProgress.h"
 #include "plugin/MaskRuns.h"
 #include "plugin/PixelMask.h"
 #include "reader/objects/StoredType.h"
@@ -35,10 +36,13 @@ void convertFrame8(int* pixels, const PixelMask& mask, uint64_t count);
 void widenFrame16(int* pixels, const PixelMask& mask, const MaskRuns* runs, uint64_t count);
 
 // 4-byte pixels are converted in place as the decoder finishes each part of
-// the frame, while that part is still in the cache: `reached` is the
-// decoder's progress callback, with a WideConversion as its context. With
-// `runs` listed, each part is saturated in one plain pass and its masked
-// pixels written from the runs; else the mask's values are read by group.
+// the frame, while that part is still in the cache: progress() gives the
+// decoder's progress, with this WideConversion as its context. With `runs`
+// listed, each part is saturated in one plain pass and its masked pixels
+// written from the runs; else the mask's values are read by group. With
+// `runs` listed the decoder is also asked to store the pixels saturated
+// itself (DecodeProgress::reachedSaturated): a part it did is left with its
+// masked pixels to write.
 struct WideConversion {
   int* pixels;
   const PixelMask& mask;
@@ -46,7 +50,10 @@ struct WideConversion {
   const MaskRuns* runs = nullptr;
   MaskRuns::Cursor cursor = {};
 
+  DecodeProgress progress();
+
   static void reached(void* context, uint64_t decodedBytes);
+  static void reachedSaturated(void* context, uint64_t decodedBytes);
 };
 
 // --- Frames of every stored number type ------------------------------------

@@ -158,7 +158,7 @@ void readFrame(const SeriesRecord& record, const Dataset& dataset, const FramePl
     // Converted in place as the decoder goes when the frame is one chunk,
     // else once the frame is complete.
     WideConversion conversion{pixels, mask, 0, runs};
-    AllOnesWidening widening{bits, out, DecodeProgress{&WideConversion::reached, &conversion}};
+    AllOnesWidening widening{bits, out, conversion.progress()};
     dataset.readRegion(start, frame, out, storedBytes, widening.progress());
   } else if (widensForward(type)) {
     // Read into the upper half of the host's array, widened forwards.

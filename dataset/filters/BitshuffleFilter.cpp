@@ -211,6 +211,9 @@ uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* o
   to = std::min(to, total);
   from = std::min(from, to);
   const BlockCut cut = cutIntoBlocks(chunk, framing.blockSize(), total, elementSize);
+  // 4-byte elements stored saturated where the caller asks, over the whole
+  // chunk only.
+  const bool saturate = elementSize == 4 && progress.wantsSaturated() && from == 0 && to == total;
   alignas(64) char stackScratch[kStackScratchSize];
   char* const scratch = scratchFor(cut, elementSize, stackScratch, largeScratch);
 
@@ -227,13 +230,25 @@ uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* o
     const ChunkFraming::Block block = framing.nextBlock(pos);
     if (end > from) {
       decodeBlock(chunk, block, length, scratch);
-      unshuffleIntoRange(scratch, elements, elementSize, begin, from, to, out, partBlock);
+      if (saturate) {
+        bitUnshuffleSaturated(scratch, out + begin, elements, elements);
+      } else {
+        unshuffleIntoRange(scratch, elements, elementSize, begin, from, to, out, partBlock);
+      }
     }
     begin = end;
-    if (k < cut.wholeBlocks && begin > from && begin <= to) progress(begin - from);
+    if (k < cut.wholeBlocks && begin > from && begin <= to) progress(begin - from, saturate);
   }
-  if (begin < to) copyTail(chunk, pos, cut.tailElements * elementSize, begin, from, to, out);
-  progress(to - from);
+  if (begin < to) {
+    if (saturate) {
+      // Fewer than 8 elements: copied, each saturated.
+      const char* tail = chunk.bytesAt(pos, cut.tailElements * elementSize, "trailing elements");
+      bitUnshuffleSaturated(tail, out + begin, cut.tailElements);
+    } else {
+      copyTail(chunk, pos, cut.tailElements * elementSize, begin, from, to, out);
+    }
+  }
+  progress(to - from, saturate);
   return total;
 }
 

@@ -8,6 +8,7 @@
 //                          the scalar kernel's bytes on every case, else 1
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -100,6 +101,50 @@ void checkBitUnshuffle(Tally& tally) {
   }
 }
 
+// The saturating bit-unshuffle of 4-byte elements against the scalar
+// bit-unshuffle with each element then made -1 when its top bit is set.
+void checkSaturatedBitUnshuffle(Tally& tally) {
+  const uint64_t blocks[] = {0, 8, 16, 64, 256, 1024, 2048, 4096};
+  unsigned seed = 5000;
+  for (uint64_t block : blocks) {
+    const uint64_t b = block ? block : bitshuffleDefaultBlock(4);
+    const uint64_t counts[] = {0, 1, 7, 8, 9, b - 1, b, b + 1, 3 * b + 43, 2 * b + 445};
+    for (uint64_t count : counts) {
+      const uint64_t size = count * 4;
+      const std::vector<unsigned char> in = randomBytes(size, seed++);
+      const char* from = reinterpret_cast<const char*>(in.data());
+      const std::string shape = "saturated bit-unshuffle, block " + std::to_string(block) + ", " +
+                                std::to_string(count) + " elements";
+      std::vector<unsigned char> expected = outputOf(
+          [&](unsigned char* out) {
+            bitunshuffle::scalar(from, reinterpret_cast<char*>(out), count, 4, block);
+          },
+          size, tally, shape + ", scalar then saturated");
+      for (uint64_t at = 0; at < size; at += 4) {
+        int32_t v;
+        std::memcpy(&v, expected.data() + at, 4);
+        if (v < 0) std::memset(expected.data() + at, 0xff, 4);
+      }
+      for (const bitunshuffle::Kernel& kernel : bitunshuffle::kernels()) {
+        if (!runs(kernel.set)) continue;
+        const std::string what = shape + ", " + nameOf(kernel.set);
+        tally.check(outputOf(
+                        [&](unsigned char* out) {
+                          kernel.saturated(from, reinterpret_cast<char*>(out), count, block);
+                        },
+                        size, tally, what) == expected,
+                    what);
+      }
+      tally.check(outputOf(
+                      [&](unsigned char* out) {
+                        bitUnshuffleSaturated(from, reinterpret_cast<char*>(out), count, block);
+                      },
+                      size, tally, shape + ", chosen") == expected,
+                  shape + ", chosen");
+    }
+  }
+}
+
 void checkByteUnshuffle(Tally& tally) {
   for (uint64_t size = 1; size <= 17; ++size) {
     for (uint64_t count : {0, 1, 2, 15, 16, 17, 31, 32, 33, 63, 64, 65, 100, 1000, 4099}) {
@@ -133,6 +178,7 @@ int main() {
   std::printf("; chosen: %s\n", nameOf(bitunshuffle::chosen()));
   Tally tally;
   checkBitUnshuffle(tally);
+  checkSaturatedBitUnshuffle(tally);
   checkByteUnshuffle(tally);
   std::printf("%llu checks, %llu differ\n", static_cast<unsigned long long>(tally.cases),
               static_cast<unsigned long long>(tally.failures));

@@ -63,6 +63,10 @@ TEST_F(AvxState, EveryAvx2KernelLeavesTheUpperHalvesClear) {
     bitUnshuffle(in.data(), out.data(), count, k, 0);
     EXPECT_EQ(stateInUse() & kUpperHalvesInUse, 0u) << "chosen bit-unshuffle, element size " << k;
   }
+  bitunshuffle::x86Avx2Saturated(in.data(), out.data(), count, 0);
+  EXPECT_EQ(stateInUse() & kUpperHalvesInUse, 0u) << "saturating bit-unshuffle";
+  bitUnshuffleSaturated(in.data(), out.data(), count, 0);
+  EXPECT_EQ(stateInUse() & kUpperHalvesInUse, 0u) << "chosen saturating bit-unshuffle";
   const auto* planes = reinterpret_cast<const unsigned char*>(in.data());
   for (const ShuffleFilter::UnshuffleKernel& kernel : ShuffleFilter::unshuffleKernels()) {
     if (!runs(kernel.set)) continue;

@@ -258,6 +258,67 @@ TEST(BshufDecode, ProgressReportsEachFinishedBlock) {
   EXPECT_TRUE(seen.prefixesFinal);
 }
 
+// A caller of 4-byte elements may ask for them saturated (every value with its
+// top bit set made -1): it is told through reachedSaturated that they are, and
+// only then; other element sizes, and callers that do not ask, get the
+// elements as they are, told through reached.
+TEST(BshufDecode, SaturatesFourByteElementsWhenAskedAndSaysSo) {
+  struct Told {
+    const std::vector<char>* out;
+    const std::vector<char>* expected;
+    std::vector<uint64_t> reached, reachedSaturated;
+    bool prefixesFinal = true;
+    static void record(Told& t, std::vector<uint64_t>& into, uint64_t decoded) {
+      into.push_back(decoded);
+      t.prefixesFinal &= std::equal(t.out->begin(), t.out->begin() + decoded, t.expected->begin());
+    }
+    static void plain(void* c, uint64_t d) {
+      record(*static_cast<Told*>(c), static_cast<Told*>(c)->reached, d);
+    }
+    static void saturated(void* c, uint64_t d) {
+      record(*static_cast<Told*>(c), static_cast<Told*>(c)->reachedSaturated, d);
+    }
+  };
+  const struct {
+    uint64_t elementSize, count, block;
+    bool asked, saturates;
+  } kCases[] = {
+      {4, 5003, 512, true, true},    // whole blocks, a short last block, a tail of 3
+      {4, 4096, 2048, true, true},   // the library's default block, no tail
+      {4, 7, 512, true, true},       // the tail alone
+      {4, 5003, 512, false, false},  // not asked
+      {2, 5003, 512, true, false},   // other sizes: as they are
+      {8, 5003, 512, true, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("element size " + std::to_string(c.elementSize) + ", " + std::to_string(c.count) +
+                 " elements, asked " + std::to_string(c.asked));
+    // Counts, and every fifth element with its top byte's top bit set.
+    std::vector<char> data = countsLike(c.count, c.elementSize, 17);
+    for (uint64_t i = 0; i < c.count; i += 5) data[(i + 1) * c.elementSize - 1] |= '\x80';
+    std::vector<char> expected = data;
+    if (c.saturates) {
+      for (uint64_t i = 0; i < c.count; ++i) {
+        if (expected[4 * i + 3] & '\x80') std::memset(&expected[4 * i], 0xff, 4);
+      }
+    }
+    const std::vector<char> chunk = bshufChunk(data, c.elementSize, c.block);
+    std::vector<char> out(data.size());
+    Told told{&out, &expected, {}, {}};
+    DecodeProgress progress{&Told::plain, &told};
+    if (c.asked) progress.reachedSaturated = &Told::saturated;
+    EXPECT_EQ(lz4Mode(c.elementSize)
+                  .decodeWithProgress(chunk.data(), chunk.size(), out.data(), out.size(), progress),
+              data.size());
+    EXPECT_EQ(out, expected);
+    EXPECT_TRUE(told.prefixesFinal);
+    const std::vector<uint64_t>& toldTo = c.saturates ? told.reachedSaturated : told.reached;
+    EXPECT_TRUE(c.saturates ? told.reached.empty() : told.reachedSaturated.empty());
+    ASSERT_FALSE(toldTo.empty());
+    EXPECT_EQ(toldTo.back(), data.size());
+  }
+}
+
 // Part of a chunk: the bytes asked for equal those of the whole chunk, the
 // bytes around them in the output stay as they were, and the blocks past the
 // part are not read (a chunk cut after the part's last block still serves it).

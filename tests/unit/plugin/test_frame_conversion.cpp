@@ -256,4 +256,35 @@ TEST(FrameConversion, FourBytePixelsAsTheDecoderGoes) {
   }
 }
 
+// A decoder that stores the pixels saturated when asked, as the bitshuffle
+// filter does: asked only where the mask's runs are listed, and then only the
+// masked pixels are left to write; a decoder that is not asked is told apart.
+TEST(FrameConversion, FourBytePixelsFromADecoderThatSaturates) {
+  const uint64_t steps[] = {4, 100, 4 * kMaskGroup + 2, 4 * 2048};
+  for (uint64_t step : steps) {
+    for (bool withRuns : {true, false}) {
+      SCOPED_TRACE("decoder steps of " + std::to_string(step) + " bytes" +
+                   (withRuns ? ", with the mask's runs" : ""));
+      checkEveryCase<int32_t>([step, withRuns](int* pixels, const PixelMask& mask, uint64_t count) {
+        const MaskRuns runs(mask, count);
+        WideConversion conversion{pixels, mask, 0, withRuns ? &runs : nullptr};
+        const DecodeProgress progress = conversion.progress();
+        const bool asked = progress.wantsSaturated();
+        EXPECT_EQ(asked, withRuns && runs.listed());
+        const uint64_t bytes = count * sizeof(int);
+        uint64_t stored = 0;
+        auto tell = [&](uint64_t decoded) {
+          if (asked) {
+            for (; stored < decoded / sizeof(int); ++stored) pixels[stored] |= pixels[stored] >> 31;
+          }
+          progress(decoded, asked);
+        };
+        for (uint64_t decoded = step; decoded < bytes; decoded += step) tell(decoded);
+        tell(bytes);
+        EXPECT_EQ(conversion.converted, count);
+      });
+    }
+  }
+}
+
 }  // namespace
