@@ -42,11 +42,18 @@ size_t openLimitFor(size_t asked) {
 // a tick of the coarse clock.
 constexpr int64_t kNameLookNanoseconds = 500 * 1000 * 1000;
 
-// The coarse monotonic clock, read without a system call (through the vDSO);
-// 0 when it cannot be read, and then every call looks.
+// The coarse monotonic clock, read without a system call (on Linux through
+// the vDSO; a system without a coarse clock reads its monotonic one, which
+// macOS serves from user space too); 0 when it cannot be read, and then
+// every call looks.
+#ifdef CLOCK_MONOTONIC_COARSE
+constexpr clockid_t kLookClock = CLOCK_MONOTONIC_COARSE;
+#else
+constexpr clockid_t kLookClock = CLOCK_MONOTONIC;
+#endif
 int64_t coarseNow() {
   struct timespec now;
-  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return 0;
+  if (clock_gettime(kLookClock, &now) != 0) return 0;
   return static_cast<int64_t>(now.tv_sec) * 1000 * 1000 * 1000 + now.tv_nsec;
 }
 
