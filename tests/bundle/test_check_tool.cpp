@@ -158,6 +158,15 @@ ToolRun runTool(const std::vector<std::string>& args) {
   return runProgram(H5TOXDS_CHECK_TOOL, args);
 }
 
+// The sample series written by the generator into `dir`/sample: its master
+// file, or "" after a failure of the test with the generator's errors.
+std::string writeSample(const testdata::TempDir& dir) {
+  const ToolRun generated =
+      runProgram(H5TOXDS_PYTHON, {H5TOXDS_GENERATOR, "--sample", dir.file("sample")});
+  EXPECT_EQ(generated.status, 0) << generated.err;
+  return generated.status == 0 ? dir.file("sample") + "/sample_master.h5" : "";
+}
+
 struct Picture {
   int width = 0, height = 0;
   std::vector<uint8_t> rgb;
@@ -541,10 +550,8 @@ namespace {
 // as the all-ones value outside it); with none read, "-".
 TEST(CheckTool, SummaryFiguresArePerFrameAsH5pyCountsThem) {
   testdata::TempDir dir("h5toxds-figures-");
-  const ToolRun generated =
-      runProgram(H5TOXDS_PYTHON, {H5TOXDS_GENERATOR, "--sample", dir.file("sample")});
-  ASSERT_EQ(generated.status, 0) << generated.err;
-  const std::string master = dir.file("sample") + "/sample_master.h5";
+  const std::string master = writeSample(dir);
+  ASSERT_FALSE(master.empty());
   const std::string script =
       "import h5py, sys\n"
       "f = h5py.File(sys.argv[1], 'r')\n"
@@ -596,10 +603,8 @@ namespace {
 // input's ORGX/ORGY; the frame drawn at --png-width.
 TEST(CheckTool, PictureOfTheSampleMarksMaskOverloadsAndBeamCentre) {
   testdata::TempDir dir("h5toxds-picture-");
-  const ToolRun generated =
-      runProgram(H5TOXDS_PYTHON, {H5TOXDS_GENERATOR, "--sample", dir.file("sample")});
-  ASSERT_EQ(generated.status, 0) << generated.err;
-  const std::string master = dir.file("sample") + "/sample_master.h5";
+  const std::string master = writeSample(dir);
+  ASSERT_FALSE(master.empty());
   // Per pixel: m masked, o overloaded, . neither; frame 2 has overloads.
   const std::string script =
       "import h5py, sys\n"
