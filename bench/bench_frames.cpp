@@ -88,8 +88,8 @@
 #include <thread>
 #include <vector>
 
-#include "dataset/BitUnshuffle.h"
 #include "dataset/VectorClones.h"
+#include "dataset/filters/BitUnshuffle.h"
 #include "dataset/filters/BitshuffleFilter.h"
 #include "dataset/filters/DeflateFilter.h"
 #include "dataset/filters/Lz4Filter.h"

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "dataset/BitUnshuffle.h"
+#include "dataset/filters/BitUnshuffle.h"
 
 using namespace h5toxds;
 

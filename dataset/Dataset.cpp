@@ -494,7 +494,7 @@ uint64_t Dataset::chunkBytes() const {
 
 H5DataLayoutMsg::StoredData Dataset::storedChunk(const std::vector<uint64_t>& origin,
                                                  uint32_t& mask) const {
-  const H5DataLayoutMsg::StoredData data = layout.getRawData(elementSize, origin);
+  const H5DataLayoutMsg::StoredData data = layout.rawData(elementSize, origin);
   mask = data.filterMask;
   if (layout.partialEdgeChunksUnfiltered()) {
     const std::vector<uint64_t> shape = layout.chunkShape();
@@ -718,7 +718,7 @@ void Dataset::readChunkByChunk(const std::vector<uint64_t>& start,
 
 void Dataset::readStoredRegion(const std::vector<uint64_t>& start,
                                const std::vector<uint64_t>& count, char* out) const {
-  const H5DataLayoutMsg::StoredData data = layout.getRawData(elementSize, {});
+  const H5DataLayoutMsg::StoredData data = layout.rawData(elementSize, {});
   uint64_t total = 0;
   if (!byteCount(elementSize, dimensions, total) || data.size != total) {
     throw Damaged("damaged data: storage of " + decimal(data.size) + " bytes for " +

@@ -13,7 +13,7 @@ class HostError : public std::runtime_error {
  public:
   template <typename... Pieces>
   HostError(int flag, const Pieces&... pieces)
-      : std::runtime_error(StringConcatenator<Pieces...>::getString(pieces...)), code(flag) {}
+      : std::runtime_error(StringConcatenator<Pieces...>::text(pieces...)), code(flag) {}
 
   int code;
 };

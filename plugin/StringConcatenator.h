@@ -13,7 +13,7 @@ class StringConcatenator;
 template <typename First>
 class StringConcatenator<First> {
  public:
-  static std::string getString(const First& first) {
+  static std::string text(const First& first) {
     std::ostringstream text;
     text << first << std::string();
     return text.str();
@@ -23,9 +23,9 @@ class StringConcatenator<First> {
 template <typename First, typename Second, typename... Rest>
 class StringConcatenator<First, Second, Rest...> {
  public:
-  static std::string getString(const First& first, const Second& second, const Rest&... rest) {
+  static std::string text(const First& first, const Second& second, const Rest&... rest) {
     std::ostringstream text;
-    text << first << StringConcatenator<Second, Rest...>::getString(second, rest...);
+    text << first << StringConcatenator<Second, Rest...>::text(second, rest...);
     return text.str();
   }
 };

@@ -329,8 +329,8 @@ std::string dumpDataset(const H5File& file, const std::string& path, uint64_t ex
   const Dataset dataset(file, path, /*sayWhy=*/false);
   const HeldHeader held = headerAt(file, path);
   const H5ObjectHeader& header = held.header;
-  if (expectedHeader != kUndefinedAddress && header.getOffset() != expectedHeader) {
-    throw Damaged("path resolves to the object header at " + std::to_string(header.getOffset()) +
+  if (expectedHeader != kUndefinedAddress && header.offset() != expectedHeader) {
+    throw Damaged("path resolves to the object header at " + std::to_string(header.offset()) +
                   ", the walk found it at " + std::to_string(expectedHeader));
   }
   if (!GroupMembers::isDataset(header)) throw NotFound("not a dataset: no data layout message");

@@ -9,7 +9,7 @@
 #include <new>
 #include <string>
 
-#include "dataset/BitUnshuffle.h"
+#include "dataset/filters/BitUnshuffle.h"
 #include "dataset/filters/StoredChunk.h"
 #include "reader/bytes/ReaderError.h"
 

@@ -8,9 +8,9 @@ namespace h5toxds {
 
 H5Object::H5Object(const H5Bytes& file, uint64_t address, const char* name)
     : memory(file.memory),
-      fileSize(file.size),
+      sizeOfFile(file.size),
       image(file.image),
-      offset(address),
+      origin(address),
       structure(name) {
   if (address == kUndefinedAddress) throw NotFound("object pointing to invalid address");
 }
@@ -31,7 +31,7 @@ std::string H5Object::readString(uint64_t pos, uint64_t length) const {
 
 std::string H5Object::readCString(uint64_t pos) const {
   bytesAt(pos, 0);
-  const uint64_t available = fileSize - offset - pos;
+  const uint64_t available = sizeOfFile - origin - pos;
   // Looked for a stretch at a time: an image reads only what it is asked for.
   constexpr uint64_t kStretch = 4096;
   std::string text;
@@ -49,17 +49,17 @@ std::string H5Object::readCString(uint64_t pos) const {
 }
 
 H5Object H5Object::viewAt(uint64_t pos, const char* name) const {
-  if (pos > kUndefinedAddress - 1 - offset) damaged(pos, 0);
+  if (pos > kUndefinedAddress - 1 - origin) damaged(pos, 0);
   H5Object view = *this;
-  view.offset = offset + pos;
+  view.origin = origin + pos;
   view.structure = name;
   return view;
 }
 
 void H5Object::damaged(uint64_t pos, uint64_t length) const {
-  throw BeyondFileEnd(damagedAt(structure, offset) + ": " + std::to_string(length) +
+  throw BeyondFileEnd(damagedAt(structure, origin) + ": " + std::to_string(length) +
                       " bytes at offset " + std::to_string(pos) + " lie outside the file of " +
-                      std::to_string(fileSize) + " bytes");
+                      std::to_string(sizeOfFile) + " bytes");
 }
 
 }  // namespace h5toxds

@@ -44,11 +44,11 @@ class H5Object {
   // The file's bytes when they lie wholly in memory; nullptr when they are
   // read through an image (and for a placeholder view).
   const char* memoryBytes() const { return memory; }
-  uint64_t getFileSize() const { return fileSize; }
+  uint64_t fileSize() const { return sizeOfFile; }
   // The bytes of the file the structure lies in, for views of other
   // structures in it.
-  H5Bytes fileBytes() const { return H5Bytes{memory, fileSize, image}; }
-  uint64_t getOffset() const { return offset; }
+  H5Bytes fileBytes() const { return H5Bytes{memory, sizeOfFile, image}; }
+  uint64_t offset() const { return origin; }
 
   // Little-endian field of type T (an unsigned integer, float or double) at
   // position `pos` of the structure.
@@ -68,11 +68,11 @@ class H5Object {
   // the file. A range outside is BeyondFileEnd (a Damaged), named by the
   // structure.
   const char* bytesAt(uint64_t pos, uint64_t length) const {
-    if (offset > fileSize || pos > fileSize - offset || length > fileSize - offset - pos) {
+    if (origin > sizeOfFile || pos > sizeOfFile - origin || length > sizeOfFile - origin - pos) {
       damaged(pos, length);
     }
-    if (image != nullptr) return image->bytes(offset + pos, length);
-    return memory + offset + pos;
+    if (image != nullptr) return image->bytes(origin + pos, length);
+    return memory + origin + pos;
   }
 
   // `length` bytes at `pos` as a string.
@@ -96,9 +96,9 @@ class H5Object {
   [[noreturn]] void damaged(uint64_t pos, uint64_t length) const;
 
   const char* memory = nullptr;
-  uint64_t fileSize = 0;
+  uint64_t sizeOfFile = 0;
   const FileImage* image = nullptr;
-  uint64_t offset = 0;
+  uint64_t origin = 0;
   const char* structure = "structure";
 };
 

@@ -21,7 +21,7 @@ std::string hex(uint32_t value) {
 void verifyMetadataChecksum(const H5Object& structure, uint64_t from, uint64_t covered,
                             const char* name) {
   if (covered > UINT64_MAX - kMetadataChecksumSize - from) {
-    throw Damaged(damagedAt(name, structure.getOffset()) + " covers more than 2^64 bytes");
+    throw Damaged(damagedAt(name, structure.offset()) + " covers more than 2^64 bytes");
   }
   // The stored value first: it is the last byte of the structure, so a
   // structure the file holds only in part is Damaged before any hashing.
@@ -29,7 +29,7 @@ void verifyMetadataChecksum(const H5Object& structure, uint64_t from, uint64_t c
   const uint32_t computed = H5_checksum_lookup3(structure.bytesAt(from, covered), covered, 0);
   if (stored != computed) {
     throw ChecksumMismatch("checksum mismatch: " + std::string(name) + " at position " +
-                           std::to_string(structure.getOffset() + from) + " stores " + hex(stored) +
+                           std::to_string(structure.offset() + from) + " stores " + hex(stored) +
                            ", its " + std::to_string(covered) + " bytes hash to " + hex(computed));
   }
 }

@@ -28,7 +28,7 @@ DatasetWalk::DatasetWalk(const H5ObjectHeader& rootHeader) : root(rootHeader) {}
 
 std::vector<DatasetWalk::Entry> DatasetWalk::entries() const {
   std::vector<Entry> out;
-  std::set<uint64_t> visited{root.getOffset()};
+  std::set<uint64_t> visited{root.offset()};
   group(root, "", 0, visited, out);
   return out;
 }

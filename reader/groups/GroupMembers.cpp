@@ -30,7 +30,7 @@ GroupMember fromLink(const H5LinkMsg& link) {
   member.linkType = link.linkType();
   member.storedLinkType = link.storedLinkType();
   if (link.linkType() == H5LinkMsg::kHardLink) {
-    member.objectHeaderAddress = link.hardLinkObjectHeader().getOffset();
+    member.objectHeaderAddress = link.hardLinkObjectHeader().offset();
   }
   member.targetPath = link.targetPath();
   member.targetFile = link.targetFile();
@@ -45,7 +45,7 @@ GroupMember fromEntry(const H5SymbolTableEntry& entry, const H5LocalHeap& heap, 
   if (entry.cacheType() == H5SymbolTableEntry::kSoftLink) {
     member.linkType = H5LinkMsg::kSoftLink;
     member.storedLinkType = static_cast<uint8_t>(H5LinkMsg::kSoftLink);
-    if (withValue) member.targetPath = heap.stringAt(entry.getOffsetToLinkValue());
+    if (withValue) member.targetPath = heap.stringAt(entry.offsetToLinkValue());
   } else {
     member.linkType = H5LinkMsg::kHardLink;
     member.objectHeaderAddress = entry.objectHeaderAddress();
@@ -54,14 +54,14 @@ GroupMember fromEntry(const H5SymbolTableEntry& entry, const H5LocalHeap& heap, 
 }
 
 [[noreturn]] void levelsDoNotStepDown(const H5BTreeV1Node& child, const H5BTreeV1Node& parent) {
-  throw Damaged(damagedAt("group B-tree node", child.getOffset()) + " has level " +
+  throw Damaged(damagedAt("group B-tree node", child.offset()) + " has level " +
                 std::to_string(child.nodeLevel()) + " below a node of level " +
                 std::to_string(parent.nodeLevel()));
 }
 
 void checkGroupNodeType(const H5BTreeV1Node& node) {
   if (node.nodeType() != kGroupNodeType) {
-    throw Damaged(damagedAt("group B-tree node", node.getOffset()) + " has node type " +
+    throw Damaged(damagedAt("group B-tree node", node.offset()) + " has node type " +
                   std::to_string(node.nodeType()));
   }
 }
@@ -69,7 +69,7 @@ void checkGroupNodeType(const H5BTreeV1Node& node) {
 H5BTreeV1Node groupTreeRoot(const H5Object& file, uint64_t bTreeAddress) {
   const H5BTreeV1Node root(file.viewAtAddress(bTreeAddress, "version-1 B-tree node"));
   if (root.nodeLevel() > kMaxTreeLevel) {
-    throw Damaged(damagedAt("group B-tree", root.getOffset()) + " has level " +
+    throw Damaged(damagedAt("group B-tree", root.offset()) + " has level " +
                   std::to_string(root.nodeLevel()) + ", above the limit of " +
                   std::to_string(kMaxTreeLevel));
   }
@@ -93,8 +93,8 @@ class SymbolTableWalk {
       : heap(names), out(members) {}
 
   void node(const H5BTreeV1Node& node) {
-    if (!visited.insert(node.getOffset()).second) {
-      throw Damaged(damagedAt("group B-tree node", node.getOffset()) + " is reached twice");
+    if (!visited.insert(node.offset()).second) {
+      throw Damaged(damagedAt("group B-tree node", node.offset()) + " is reached twice");
     }
     checkGroupNodeType(node);
     const uint64_t children = node.entriesUsed();
@@ -112,8 +112,8 @@ class SymbolTableWalk {
 
  private:
   void symbols(const H5SymbolTableNode& symbols) {
-    if (!visited.insert(symbols.getOffset()).second) {
-      throw Damaged(damagedAt("symbol table node", symbols.getOffset()) + " is reached twice");
+    if (!visited.insert(symbols.offset()).second) {
+      throw Damaged(damagedAt("symbol table node", symbols.offset()) + " is reached twice");
     }
     if (++symbolNodes > kMaxSymbolTableNodes) {
       throw Damaged("damaged data: group B-tree has more than " +

@@ -24,7 +24,7 @@ constexpr uint64_t kRecordHeapId = 4;
 
 // Bytes of the heap ID in the records of `nameIndex`: what follows the hash.
 uint64_t heapIdSize(const H5BTreeVersion2& nameIndex, uint64_t treeAddress) {
-  const uint64_t recordSize = nameIndex.getRecordSize();
+  const uint64_t recordSize = nameIndex.recordSize();
   if (recordSize <= kRecordHeapId) {
     throw Damaged(damagedAt("link name index", treeAddress) + " has records of " +
                   std::to_string(recordSize) + " bytes, too few for a hash and a heap ID");
@@ -49,34 +49,34 @@ H5LinkInfoMsg::H5LinkInfoMsg(const H5Object& view) : H5Object(view) {
   setStructureName("link info message");
 }
 
-uint8_t H5LinkInfoMsg::getFlags() const {
+uint8_t H5LinkInfoMsg::flags() const {
   return read<uint8_t>(kFlags);
 }
 
 bool H5LinkInfoMsg::existsMaximumCreationIndex() const {
-  return (getFlags() & kFlagMaximumCreationIndex) != 0;
+  return (flags() & kFlagMaximumCreationIndex) != 0;
 }
 
-uint64_t H5LinkInfoMsg::getFractalHeapAddress() const {
+uint64_t H5LinkInfoMsg::fractalHeapAddress() const {
   return read<uint64_t>(kAddresses +
                         (existsMaximumCreationIndex() ? kMaximumCreationIndexSize : 0));
 }
 
-uint64_t H5LinkInfoMsg::getBTreeAddress() const {
+uint64_t H5LinkInfoMsg::bTreeAddress() const {
   return read<uint64_t>(kAddresses + kAddressSize +
                         (existsMaximumCreationIndex() ? kMaximumCreationIndexSize : 0));
 }
 
 std::vector<H5LinkMsg> H5LinkInfoMsg::linksOfHash(const std::string& name) const {
   std::vector<H5LinkMsg> links;
-  const uint64_t treeAddress = getBTreeAddress();
+  const uint64_t treeAddress = bTreeAddress();
   if (treeAddress == kUndefinedAddress) return links;
   const H5BTreeVersion2 nameIndex(fileBytes(), treeAddress);
   const std::vector<uint64_t> records =
-      nameIndex.getRecordAddressesByHash(JenkinsLookup3Checksum(name, 0), kRecordHash);
+      nameIndex.recordAddressesByHash(JenkinsLookup3Checksum(name, 0), kRecordHash);
   if (records.empty()) return links;
   const uint64_t idSize = heapIdSize(nameIndex, treeAddress);
-  const H5FractalHeap heap(fileBytes(), getFractalHeapAddress());
+  const H5FractalHeap heap(fileBytes(), fractalHeapAddress());
   for (uint64_t address : records) {
     links.push_back(linkOfRecord(fileBytes(), address, idSize, heap));
   }
@@ -92,22 +92,22 @@ std::optional<H5LinkMsg> H5LinkInfoMsg::findLinkMessage(const std::string& name)
 
 std::vector<H5LinkMsg> H5LinkInfoMsg::allLinkMessages() const {
   std::vector<H5LinkMsg> links;
-  const uint64_t treeAddress = getBTreeAddress();
+  const uint64_t treeAddress = bTreeAddress();
   if (treeAddress == kUndefinedAddress) return links;
   const H5BTreeVersion2 nameIndex(fileBytes(), treeAddress);
-  const uint64_t count = nameIndex.getNumberOfRecords();
+  const uint64_t count = nameIndex.numberOfRecords();
   // Every record takes its own bytes of the file.
-  if (count > getFileSize() / nameIndex.getRecordSize()) {
+  if (count > fileSize() / nameIndex.recordSize()) {
     throw Damaged(damagedAt("name index", treeAddress) + " claims " + std::to_string(count) +
                   " records, more than the file holds");
   }
   if (count == 0) return links;
   const uint64_t idSize = heapIdSize(nameIndex, treeAddress);
-  const H5FractalHeap heap(fileBytes(), getFractalHeapAddress());
-  const H5BTreeVersion2::Node root = nameIndex.getRootNode();
+  const H5FractalHeap heap(fileBytes(), fractalHeapAddress());
+  const H5BTreeVersion2::Node root = nameIndex.rootNode();
   links.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
-    links.push_back(linkOfRecord(fileBytes(), nameIndex.getRecordAddressWithinInternalNode(i, root),
+    links.push_back(linkOfRecord(fileBytes(), nameIndex.recordAddressWithinInternalNode(i, root),
                                  idSize, heap));
   }
   return links;
@@ -116,7 +116,7 @@ std::vector<H5LinkMsg> H5LinkInfoMsg::allLinkMessages() const {
 namespace detail {
 
 H5LinkMsg linkMessageOrNotFound(const H5LinkInfoMsg& info, const std::string& name) {
-  if (info.getBTreeAddress() == kUndefinedAddress) throw NotFound("Invalid address");
+  if (info.bTreeAddress() == kUndefinedAddress) throw NotFound("Invalid address");
   std::vector<H5LinkMsg> links = info.linksOfHash(name);
   if (links.empty()) throw NotFound("hash not found");
   for (H5LinkMsg& link : links) {

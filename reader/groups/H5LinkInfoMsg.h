@@ -30,10 +30,10 @@ class H5LinkInfoMsg : public H5Object {
   H5LinkInfoMsg(const H5Bytes& file, uint64_t offset);
   explicit H5LinkInfoMsg(const H5Object& view);
 
-  uint8_t getFlags() const;
+  uint8_t flags() const;
   bool existsMaximumCreationIndex() const;
-  uint64_t getFractalHeapAddress() const;
-  uint64_t getBTreeAddress() const;
+  uint64_t fractalHeapAddress() const;
+  uint64_t bTreeAddress() const;
 
   // The link called `name` in dense storage, or nothing. Several names may
   // share a hash: the link of every record of the name's hash is compared

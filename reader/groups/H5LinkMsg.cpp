@@ -36,25 +36,25 @@ constexpr uint64_t kExternalMinimumLength = 2;
 
 H5LinkMsg::H5LinkMsg(const H5Bytes& bytes, uint64_t address)
     : H5Object(bytes, address, "link message") {
-  _init(kUnknownMessageSize);
+  parse(kUnknownMessageSize);
 }
 
 H5LinkMsg::H5LinkMsg(const H5Object& view, uint64_t bodySize) : H5Object(view) {
   setStructureName("link message");
-  _init(bodySize);
+  parse(bodySize);
 }
 
 void H5LinkMsg::checkInBody(uint64_t pos, uint64_t length, uint64_t bodySize,
                             const char* field) const {
   if (pos > bodySize || length > bodySize - pos) {
-    throw Damaged(damagedAt("link message", offset) + ": " + field + " of " +
+    throw Damaged(damagedAt("link message", offset()) + ": " + field + " of " +
                   std::to_string(length) + " bytes at offset " + std::to_string(pos) +
                   " overruns its " + std::to_string(bodySize) + " bytes");
   }
   bytesAt(pos, length);
 }
 
-void H5LinkMsg::_init(uint64_t bodySize) {
+void H5LinkMsg::parse(uint64_t bodySize) {
   const uint8_t flags = read<uint8_t>(kFlags);
   uint64_t pos = kOptionalFields;
   if (flags & kFlagLinkType) {
@@ -99,7 +99,7 @@ void H5LinkMsg::_init(uint64_t bodySize) {
     const uint64_t length = read<uint16_t>(pos);
     pos += kValueLengthSize;
     if (length < kExternalMinimumLength) {
-      throw Damaged(damagedAt("link message", offset) + ": external link value of " +
+      throw Damaged(damagedAt("link message", offset()) + ": external link value of " +
                     std::to_string(length) + " bytes, shorter than " +
                     std::to_string(kExternalMinimumLength));
     }

@@ -40,7 +40,7 @@ class H5LinkMsg : public H5Object {
   const H5Object& hardLinkObjectHeader() const { return hardLink; }
 
  private:
-  void _init(uint64_t bodySize);
+  void parse(uint64_t bodySize);
   // Checks that `length` bytes at `pos` lie inside the message body.
   void checkInBody(uint64_t pos, uint64_t length, uint64_t bodySize, const char* field) const;
 

@@ -43,15 +43,15 @@ H5Object H5SymbolTableEntry::scratchSpace() const {
   return viewAt(kScratchPad, "scratch-pad");
 }
 
-uint64_t H5SymbolTableEntry::getAddressOfBTree() const {
+uint64_t H5SymbolTableEntry::addressOfBTree() const {
   return scratchSpace().read<uint64_t>(kScratchBTree);
 }
 
-uint64_t H5SymbolTableEntry::getAddressOfHeap() const {
+uint64_t H5SymbolTableEntry::addressOfHeap() const {
   return scratchSpace().read<uint64_t>(kScratchHeap);
 }
 
-uint32_t H5SymbolTableEntry::getOffsetToLinkValue() const {
+uint32_t H5SymbolTableEntry::offsetToLinkValue() const {
   return scratchSpace().read<uint32_t>(kScratchLinkValue);
 }
 

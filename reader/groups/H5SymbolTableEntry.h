@@ -30,11 +30,11 @@ class H5SymbolTableEntry : public H5Object {
   // View of the 16-byte scratch-pad.
   H5Object scratchSpace() const;
   // Cache type 1: the group's B-tree root and local heap.
-  uint64_t getAddressOfBTree() const;
-  uint64_t getAddressOfHeap() const;
+  uint64_t addressOfBTree() const;
+  uint64_t addressOfHeap() const;
   // Cache type 2: offset of the soft link's value in the local heap of the
   // group holding the entry.
-  uint32_t getOffsetToLinkValue() const;
+  uint32_t offsetToLinkValue() const;
 };
 
 }  // namespace h5toxds

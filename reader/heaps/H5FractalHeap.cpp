@@ -91,26 +91,26 @@ H5FractalHeap::H5FractalHeap(const H5Object& view) : H5Object(view) {
 
 void H5FractalHeap::verifyHeader() const {
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
-    throw Damaged(damagedAt("fractal heap header", offset) + " has no " + kSignatureText +
+    throw Damaged(damagedAt("fractal heap header", offset()) + " has no " + kSignatureText +
                   " signature");
   }
   const uint8_t version = read<uint8_t>(kVersion);
   if (version != 0) {
     unsupportedHeap("header version " + std::to_string(version) + " at position " +
-                    std::to_string(offset) + " not supported.");
+                    std::to_string(offset()) + " not supported.");
   }
-  const uint64_t filters = getFiltersEncodedLength();
+  const uint64_t filters = filtersEncodedLength();
   const uint64_t covered = kFixedHeaderEnd + (filters != 0 ? kFilteredRootFields + filters : 0);
   verifyMetadataChecksum(*this, 0, covered, "fractal heap header");
 }
 
-uint32_t H5FractalHeap::getMaximumManagedObjectSize() const {
+uint32_t H5FractalHeap::maximumManagedObjectSize() const {
   return read<uint32_t>(kMaximumManagedObjectSize);
 }
 
-uint64_t H5FractalHeap::getIdLengthSize() const {
-  const uint64_t directBlockOffset = (log2Floor(getMaximumDirectBlockSize()) + 7) / 8;
-  const uint64_t objectSize = log2Floor(getMaximumManagedObjectSize()) / 8 + 1;
+uint64_t H5FractalHeap::idLengthSize() const {
+  const uint64_t directBlockOffset = (log2Floor(maximumDirectBlockSize()) + 7) / 8;
+  const uint64_t objectSize = log2Floor(maximumManagedObjectSize()) / 8 + 1;
   return std::min(directBlockOffset, objectSize);
 }
 
@@ -120,7 +120,7 @@ H5HeapObject H5FractalHeap::objectOfId(const H5Object& id, uint64_t idSize,
   if ((flags & kIdVersionMask) != 0) {
     unsupportedHeap(std::string(user) + " named by a heap ID of version " +
                     std::to_string((flags & kIdVersionMask) >> 6) + " at position " +
-                    std::to_string(id.getOffset()) + " not supported.");
+                    std::to_string(id.offset()) + " not supported.");
   }
   const uint8_t type = flags & kIdTypeMask;
   if (type == kIdTiny) {
@@ -129,7 +129,7 @@ H5HeapObject H5FractalHeap::objectOfId(const H5Object& id, uint64_t idSize,
     uint64_t length = (flags & kIdTinyLengthMask) + uint64_t{1};
     if (extended) length = ((length - 1) << 8 | id.read<uint8_t>(1)) + 1;
     if (idSize < lengthBytes || length > idSize - lengthBytes) {
-      throw Damaged(damagedAt(std::string(user) + " heap ID", id.getOffset()) +
+      throw Damaged(damagedAt(std::string(user) + " heap ID", id.offset()) +
                     " holds a tiny object of " + std::to_string(length) + " bytes in its " +
                     std::to_string(idSize));
     }
@@ -140,10 +140,10 @@ H5HeapObject H5FractalHeap::objectOfId(const H5Object& id, uint64_t idSize,
   if (type != kIdManaged) {
     unsupportedHeap(std::string(user) + " stored as a " + (type == kIdHuge ? "huge" : "reserved") +
                     " heap object (heap ID type " + std::to_string(type >> 4) + ") at position " +
-                    std::to_string(id.getOffset()) + ": only managed and tiny objects are read");
+                    std::to_string(id.offset()) + ": only managed and tiny objects are read");
   }
-  const uint64_t offsetSize = getBlockOffsetSize();
-  const uint64_t lengthSize = getIdLengthSize();
+  const uint64_t offsetSize = blockOffsetSize();
+  const uint64_t lengthSize = idLengthSize();
   if (kIdManagedOffset + offsetSize + lengthSize > idSize) {
     unsupportedHeap("heap IDs of " + std::to_string(offsetSize) + "-byte offsets and " +
                     std::to_string(lengthSize) + "-byte lengths do not fit " +
@@ -151,18 +151,18 @@ H5HeapObject H5FractalHeap::objectOfId(const H5Object& id, uint64_t idSize,
   }
   const uint64_t heapOffset = id.readIntegerAt(kIdManagedOffset, offsetSize);
   const uint64_t length = id.readIntegerAt(kIdManagedOffset + offsetSize, lengthSize);
-  const H5Object bytes = getHeapObject(heapOffset);
+  const H5Object bytes = heapObject(heapOffset);
   // The object must lie inside the file as a whole.
   bytes.bytesAt(0, length);
   return H5HeapObject{bytes, length};
 }
 
-uint64_t H5FractalHeap::getBlockOffsetSize() const {
-  uint64_t bits = getMaximumHeapSize();
+uint64_t H5FractalHeap::blockOffsetSize() const {
+  uint64_t bits = maximumHeapSize();
   return bits / 8 + (bits % 8 != 0 ? 1 : 0);
 }
 
-uint16_t H5FractalHeap::getFiltersEncodedLength() const {
+uint16_t H5FractalHeap::filtersEncodedLength() const {
   return read<uint16_t>(kFilterInfoLength);
 }
 
@@ -170,37 +170,37 @@ bool H5FractalHeap::blocksAreChecksummed() const {
   return (read<uint8_t>(kFlags) & kFlagDirectBlocksChecksummed) != 0;
 }
 
-uint16_t H5FractalHeap::getTableWidth() const {
+uint16_t H5FractalHeap::tableWidth() const {
   return read<uint16_t>(kTableWidth);
 }
 
-uint64_t H5FractalHeap::getStartingBlockSize() const {
+uint64_t H5FractalHeap::startingBlockSize() const {
   return read<uint64_t>(kStartingBlockSize);
 }
 
-uint64_t H5FractalHeap::getMaximumDirectBlockSize() const {
+uint64_t H5FractalHeap::maximumDirectBlockSize() const {
   return read<uint64_t>(kMaximumDirectBlockSize);
 }
 
-uint16_t H5FractalHeap::getMaximumHeapSize() const {
+uint16_t H5FractalHeap::maximumHeapSize() const {
   return read<uint16_t>(kMaximumHeapSize);
 }
 
-uint64_t H5FractalHeap::getRootBlockAddress() const {
+uint64_t H5FractalHeap::rootBlockAddress() const {
   return read<uint64_t>(kRootBlockAddress);
 }
 
-uint16_t H5FractalHeap::getCurrentNumberOfRows() const {
+uint16_t H5FractalHeap::currentNumberOfRows() const {
   return read<uint16_t>(kCurrentNumberOfRows);
 }
 
 uint64_t H5FractalHeap::rowSpan() const {
   if (filtersArePresent()) {
     unsupportedHeap("heaps with I/O filters (filter information of " +
-                    std::to_string(getFiltersEncodedLength()) + " bytes) not supported.");
+                    std::to_string(filtersEncodedLength()) + " bytes) not supported.");
   }
-  uint64_t width = getTableWidth();
-  uint64_t start = getStartingBlockSize();
+  uint64_t width = tableWidth();
+  uint64_t start = startingBlockSize();
   if (width == 0) unsupportedHeap("table width 0 not supported.");
   if (start == 0) unsupportedHeap("starting block size 0 not supported.");
   uint64_t span = 0;
@@ -211,9 +211,9 @@ uint64_t H5FractalHeap::rowSpan() const {
   return span;
 }
 
-uint64_t H5FractalHeap::getMaximumNumberOfDirectBlocks() const {
-  uint64_t start = getStartingBlockSize();
-  uint64_t maxDirect = getMaximumDirectBlockSize();
+uint64_t H5FractalHeap::maximumNumberOfDirectBlocks() const {
+  uint64_t start = startingBlockSize();
+  uint64_t maxDirect = maximumDirectBlockSize();
   if (start == 0 || maxDirect < start) {
     damagedHeap("maximum direct block size " + std::to_string(maxDirect) +
                 " is smaller than the starting block size " + std::to_string(start) + ".");
@@ -222,17 +222,17 @@ uint64_t H5FractalHeap::getMaximumNumberOfDirectBlocks() const {
   // blocks have the starting size like row 1.
   double rows =
       std::log2(static_cast<double>(maxDirect)) + 2.0 - std::log2(static_cast<double>(start));
-  return static_cast<uint64_t>(rows) * getTableWidth();
+  return static_cast<uint64_t>(rows) * tableWidth();
 }
 
-uint64_t H5FractalHeap::getRow(uint64_t heapOffset) const {
+uint64_t H5FractalHeap::row(uint64_t heapOffset) const {
   uint64_t span = rowSpan();
   if (heapOffset < span) return 0;
   // Row r >= 1 covers [2^(r-1) * span, 2^r * span).
   return bitLength(heapOffset / span);
 }
 
-uint64_t H5FractalHeap::getRowOffset(uint64_t row) const {
+uint64_t H5FractalHeap::rowOffset(uint64_t row) const {
   if (row == 0) return 0;
   uint64_t span = rowSpan();
   if (row - 1 >= 64 || span > (UINT64_MAX >> (row - 1))) {
@@ -241,8 +241,8 @@ uint64_t H5FractalHeap::getRowOffset(uint64_t row) const {
   return span << (row - 1);
 }
 
-uint64_t H5FractalHeap::getBlockSize(uint64_t row) const {
-  uint64_t start = getStartingBlockSize();
+uint64_t H5FractalHeap::blockSize(uint64_t row) const {
+  uint64_t start = startingBlockSize();
   if (row == 0) return start;
   if (row - 1 >= 64 || start > (UINT64_MAX >> (row - 1))) {
     damagedHeap("block size of row " + std::to_string(row) + " exceeds 64 bits.");
@@ -250,57 +250,55 @@ uint64_t H5FractalHeap::getBlockSize(uint64_t row) const {
   return start << (row - 1);
 }
 
-H5Object H5FractalHeap::getHeapObjectInDirectBlock(const H5Object& block,
-                                                   uint64_t heapOffset) const {
+H5Object H5FractalHeap::heapObjectInDirectBlock(const H5Object& block, uint64_t heapOffset) const {
   return block.viewAt(heapOffset, "fractal heap object");
 }
 
-H5Object H5FractalHeap::getHeapObject(uint64_t heapOffset) const {
+H5Object H5FractalHeap::heapObject(uint64_t heapOffset) const {
   rowSpan();
-  uint64_t rows = getCurrentNumberOfRows();
-  H5Object root = viewAtAddress(getRootBlockAddress(), "fractal heap root block");
+  uint64_t rows = currentNumberOfRows();
+  H5Object root = viewAtAddress(rootBlockAddress(), "fractal heap root block");
   if (rows == 0) {
     // A root direct block has the starting block size.
-    uint64_t size = getStartingBlockSize();
+    uint64_t size = startingBlockSize();
     if (heapOffset >= size) {
       damagedHeap("heap offset " + std::to_string(heapOffset) +
                   " lies past the end of the root direct block of " + std::to_string(size) +
                   " bytes.");
     }
-    return getHeapObjectInDirectBlock(root, heapOffset);
+    return heapObjectInDirectBlock(root, heapOffset);
   }
   return searchIndirectBlocks(root, heapOffset, rows);
 }
 
 H5Object H5FractalHeap::searchIndirectBlocks(H5Object block, uint64_t heapOffset,
                                              uint64_t rows) const {
-  uint64_t width = getTableWidth();
-  uint64_t directEntries = getMaximumNumberOfDirectBlocks();
-  uint64_t entriesStart = kIndirectBlockOffset + getBlockOffsetSize();
+  uint64_t width = tableWidth();
+  uint64_t directEntries = maximumNumberOfDirectBlocks();
+  uint64_t entriesStart = kIndirectBlockOffset + blockOffsetSize();
   for (int level = 0; level < kMaxIndirectLevels; ++level) {
-    uint64_t row = getRow(heapOffset);
-    if (row >= rows) {
+    uint64_t rowIndex = row(heapOffset);
+    if (rowIndex >= rows) {
       damagedHeap("heap offset " + std::to_string(heapOffset) + " lies in row " +
-                  std::to_string(row) + ", past the " + std::to_string(rows) +
-                  " rows of the indirect block at " + std::to_string(block.getOffset()) + ".");
+                  std::to_string(rowIndex) + ", past the " + std::to_string(rows) +
+                  " rows of the indirect block at " + std::to_string(block.offset()) + ".");
     }
-    uint64_t rowStart = getRowOffset(row);
-    uint64_t blockSize = getBlockSize(row);
-    uint64_t column = (heapOffset - rowStart) / blockSize;
-    uint64_t entry = row * width + column;
-    uint64_t within = heapOffset - rowStart - column * blockSize;
+    uint64_t rowStart = rowOffset(rowIndex);
+    uint64_t spanSize = blockSize(rowIndex);
+    uint64_t column = (heapOffset - rowStart) / spanSize;
+    uint64_t entry = rowIndex * width + column;
+    uint64_t within = heapOffset - rowStart - column * spanSize;
 
     if (entry < directEntries) {
       uint64_t address = block.read<uint64_t>(entriesStart + entry * kAddressSize);
-      return getHeapObjectInDirectBlock(viewAtAddress(address, "fractal heap direct block"),
-                                        within);
+      return heapObjectInDirectBlock(viewAtAddress(address, "fractal heap direct block"), within);
     }
     uint64_t address = block.read<uint64_t>(entriesStart + directEntries * kAddressSize +
                                             (entry - directEntries) * kAddressSize);
     block = viewAtAddress(address, "fractal heap indirect block");
-    // A child indirect block spans one block of its parent's row: it has as
+    // A child indirect block spans one block of its parent's rowIndex: it has as
     // many rows as that span needs.
-    rows = getRow(blockSize - 1) + 1;
+    rows = row(spanSize - 1) + 1;
     heapOffset = within;
   }
   damagedHeap("indirect blocks nest more than " + std::to_string(kMaxIndirectLevels) + " levels.");
@@ -311,7 +309,7 @@ namespace detail {
 H5Object heapObjectInIndirectBlock(const H5FractalHeap& heap, const H5Object& block,
                                    uint64_t offset) {
   // No indirect block of the heap has more rows than the root.
-  return heap.searchIndirectBlocks(block, offset, heap.getCurrentNumberOfRows());
+  return heap.searchIndirectBlocks(block, offset, heap.currentNumberOfRows());
 }
 
 }  // namespace detail

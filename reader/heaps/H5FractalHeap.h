@@ -46,34 +46,34 @@ class H5FractalHeap : public H5Object {
   // Bytes of the length field of a managed object's heap ID: the fewer of
   // those that an offset inside the largest direct block takes and of those
   // that encode the largest managed object's size, as libhdf5 sizes it.
-  uint64_t getIdLengthSize() const;
+  uint64_t idLengthSize() const;
 
   // View of the managed object at heap offset `offset`. Heaps with I/O
   // filters and a doubling table of width or starting block size 0 are
   // Unsupported; offsets outside the heap are Damaged.
-  H5Object getHeapObject(uint64_t offset) const;
+  H5Object heapObject(uint64_t offset) const;
 
   // The object at `offset` of the direct block `block`.
-  H5Object getHeapObjectInDirectBlock(const H5Object& block, uint64_t offset) const;
+  H5Object heapObjectInDirectBlock(const H5Object& block, uint64_t offset) const;
 
   // Header fields.
-  uint64_t getBlockOffsetSize() const;
-  uint16_t getFiltersEncodedLength() const;
-  uint32_t getMaximumManagedObjectSize() const;
-  bool filtersArePresent() const { return getFiltersEncodedLength() != 0; }
+  uint64_t blockOffsetSize() const;
+  uint16_t filtersEncodedLength() const;
+  uint32_t maximumManagedObjectSize() const;
+  bool filtersArePresent() const { return filtersEncodedLength() != 0; }
   bool blocksAreChecksummed() const;
-  uint16_t getTableWidth() const;
-  uint64_t getStartingBlockSize() const;
-  uint64_t getMaximumDirectBlockSize() const;
-  uint16_t getMaximumHeapSize() const;
-  uint64_t getRootBlockAddress() const;
-  uint16_t getCurrentNumberOfRows() const;
+  uint16_t tableWidth() const;
+  uint64_t startingBlockSize() const;
+  uint64_t maximumDirectBlockSize() const;
+  uint16_t maximumHeapSize() const;
+  uint64_t rootBlockAddress() const;
+  uint16_t currentNumberOfRows() const;
 
   // Doubling table.
-  uint64_t getMaximumNumberOfDirectBlocks() const;
-  uint64_t getRow(uint64_t offset) const;
-  uint64_t getRowOffset(uint64_t row) const;
-  uint64_t getBlockSize(uint64_t row) const;
+  uint64_t maximumNumberOfDirectBlocks() const;
+  uint64_t row(uint64_t offset) const;
+  uint64_t rowOffset(uint64_t row) const;
+  uint64_t blockSize(uint64_t row) const;
 
  private:
   friend H5Object detail::heapObjectInIndirectBlock(const H5FractalHeap& heap,

@@ -38,7 +38,7 @@ H5GlobalHeap::H5GlobalHeap(const H5Bytes& file, uint64_t address)
     damagedCollection("size " + std::to_string(size) + " is smaller than its header");
   }
   // Checked, not read: the objects are read one at a time.
-  if (offset > fileSize || size > fileSize - offset) damaged(0, size);
+  if (offset() > fileSize() || size > fileSize() - offset()) damaged(0, size);
 }
 
 uint64_t H5GlobalHeap::collectionSize() const {
@@ -76,7 +76,7 @@ std::string H5GlobalHeap::objectBytes(uint32_t index) const {
 }
 
 void H5GlobalHeap::damagedCollection(const std::string& what) const {
-  throw Damaged(damagedAt("global heap collection", offset) + ": " + what);
+  throw Damaged(damagedAt("global heap collection", offset()) + ": " + what);
 }
 
 }  // namespace h5toxds

@@ -12,15 +12,15 @@ constexpr uint64_t kDataSegmentAddress = 24;
 
 H5LocalHeap::H5LocalHeap(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "local heap") {
-  _init();
+  parse();
 }
 
 H5LocalHeap::H5LocalHeap(const H5Object& view) : H5Object(view) {
   setStructureName("local heap");
-  _init();
+  parse();
 }
 
-void H5LocalHeap::_init() {
+void H5LocalHeap::parse() {
   segment = viewAtAddress(read<uint64_t>(kDataSegmentAddress), "local heap data segment");
 }
 

@@ -18,7 +18,7 @@ class H5LocalHeap : public H5Object {
   std::string stringAt(uint64_t offset) const;
 
  private:
-  void _init();
+  void parse();
 
   H5Object segment;
 };

@@ -45,56 +45,56 @@ constexpr uint64_t kChecksumSize = kMetadataChecksumSize;
 
 H5BTreeVersion2::H5BTreeVersion2(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "version 2 B-tree header") {
-  _init();
+  parse();
 }
 
 H5BTreeVersion2::H5BTreeVersion2(const H5Object& view) : H5Object(view) {
   setStructureName("version 2 B-tree header");
-  _init();
+  parse();
 }
 
-void H5BTreeVersion2::_init() {
+void H5BTreeVersion2::parse() {
   verifyMetadataChecksum(*this, 0, kHeaderChecksumCovers, "version 2 B-tree header");
-  recordType = read<uint8_t>(kRecordType);
-  nodeSize = read<uint32_t>(kNodeSize);
-  recordSize = read<uint16_t>(kRecordSize);
-  depth = read<uint16_t>(kDepth);
+  typeOfRecords = read<uint8_t>(kRecordType);
+  sizeOfNode = read<uint32_t>(kNodeSize);
+  sizeOfRecord = read<uint16_t>(kRecordSize);
+  treeDepth = read<uint16_t>(kDepth);
   rootAddress = read<uint64_t>(kRootAddress);
   rootRecords = read<uint16_t>(kRootRecords);
   totalRecords = read<uint64_t>(kTotalRecords);
 
-  if (recordSize == 0) damagedTree("record size 0 not supported.");
-  if (nodeSize < kNodeOverhead + recordSize) {
-    damagedTree("node size " + std::to_string(nodeSize) + " holds no record of " +
-                std::to_string(recordSize) + " bytes.");
+  if (sizeOfRecord == 0) damagedTree("record size 0 not supported.");
+  if (sizeOfNode < kNodeOverhead + sizeOfRecord) {
+    damagedTree("node size " + std::to_string(sizeOfNode) + " holds no record of " +
+                std::to_string(sizeOfRecord) + " bytes.");
   }
-  maxLeafRecords = (nodeSize - kNodeOverhead) / recordSize;
-  recordCountWidth = getNumberOfBytesNeededToStoreValue(maxLeafRecords);
-  subtreeTotalWidths = getSizeOfTotalNumberOfRecordsForChildNode();
-  for (uint64_t d = 1; d <= depth; ++d) {
-    if (getMaximumNumberOfRecords(d) == 0) {
-      damagedTree("node size " + std::to_string(nodeSize) + " holds no record in a node of depth " +
-                  std::to_string(d) + ".");
+  maxLeafRecords = (sizeOfNode - kNodeOverhead) / sizeOfRecord;
+  countWidth = numberOfBytesNeededToStoreValue(maxLeafRecords);
+  totalWidths = sizeOfTotalNumberOfRecordsForChildNode();
+  for (uint64_t d = 1; d <= treeDepth; ++d) {
+    if (maximumNumberOfRecords(d) == 0) {
+      damagedTree("node size " + std::to_string(sizeOfNode) +
+                  " holds no record in a node of depth " + std::to_string(d) + ".");
     }
   }
 }
 
-uint64_t H5BTreeVersion2::getNumberOfBytesNeededToStoreValue(uint64_t value) {
+uint64_t H5BTreeVersion2::numberOfBytesNeededToStoreValue(uint64_t value) {
   // floor(log2(value) / 8) + 1, and 0 for 0.
   uint64_t bits = 0;
   for (; value != 0; value >>= 1) ++bits;
   return (bits + 7) / 8;
 }
 
-std::vector<uint64_t> H5BTreeVersion2::getSizeOfTotalNumberOfRecordsForChildNode() const {
-  std::vector<uint64_t> widths(depth + 1, 0);
+std::vector<uint64_t> H5BTreeVersion2::sizeOfTotalNumberOfRecordsForChildNode() const {
+  std::vector<uint64_t> widths(treeDepth + 1, 0);
   uint64_t most = maxLeafRecords;  // records in a subtree whose root is one level down
   uint64_t below = 0;              // subtree-total width of that level
-  for (uint64_t i = 2; i <= depth; ++i) {
-    uint64_t pointer = kAddressSize + recordCountWidth + below;
+  for (uint64_t i = 2; i <= treeDepth; ++i) {
+    uint64_t pointer = kAddressSize + countWidth + below;
     uint64_t perNode = 0;
-    if (nodeSize >= pointer + kNodeOverhead) {
-      perNode = (nodeSize - pointer - kNodeOverhead) / (recordSize + pointer);
+    if (sizeOfNode >= pointer + kNodeOverhead) {
+      perNode = (sizeOfNode - pointer - kNodeOverhead) / (sizeOfRecord + pointer);
     }
     // most * perNode + most + perNode, held at the 64-bit limit: no count in
     // the file is wider than 8 bytes.
@@ -105,101 +105,102 @@ std::vector<uint64_t> H5BTreeVersion2::getSizeOfTotalNumberOfRecordsForChildNode
       next = UINT64_MAX;
     }
     most = next;
-    below = getNumberOfBytesNeededToStoreValue(most);
+    below = numberOfBytesNeededToStoreValue(most);
     widths[i] = below;
   }
   return widths;
 }
 
-uint64_t H5BTreeVersion2::getMaximumNumberOfRecords(uint64_t nodeDepth) const {
+uint64_t H5BTreeVersion2::maximumNumberOfRecords(uint64_t nodeDepth) const {
   if (nodeDepth == 0) return maxLeafRecords;
-  uint64_t pointer = getSizeOfChildPointerMultiplet(nodeDepth);
-  if (nodeSize < pointer + kNodeOverhead) return 0;
-  return (nodeSize - pointer - kNodeOverhead) / (recordSize + pointer);
+  uint64_t pointer = sizeOfChildPointerMultiplet(nodeDepth);
+  if (sizeOfNode < pointer + kNodeOverhead) return 0;
+  return (sizeOfNode - pointer - kNodeOverhead) / (sizeOfRecord + pointer);
 }
 
-uint64_t H5BTreeVersion2::getSizeOfChildPointerMultiplet(uint64_t nodeDepth) const {
-  if (nodeDepth >= subtreeTotalWidths.size()) {
+uint64_t H5BTreeVersion2::sizeOfChildPointerMultiplet(uint64_t nodeDepth) const {
+  if (nodeDepth >= totalWidths.size()) {
     damagedTree("node depth " + std::to_string(nodeDepth) + " is beyond the tree's depth " +
-                std::to_string(depth) + ".");
+                std::to_string(treeDepth) + ".");
   }
-  return kAddressSize + recordCountWidth + subtreeTotalWidths[nodeDepth];
+  return kAddressSize + countWidth + totalWidths[nodeDepth];
 }
 
-H5BTreeVersion2::Node H5BTreeVersion2::getRootNode() const {
+H5BTreeVersion2::Node H5BTreeVersion2::rootNode() const {
   Node root(viewAtAddress(rootAddress, "version 2 B-tree node"));
   root.numberOfRecords = rootRecords;
-  root.depth = depth;
+  root.depth = treeDepth;
   checkNode(root);
   checkNodeChecksum(root);
   return root;
 }
 
 void H5BTreeVersion2::checkNode(const Node& node) const {
-  if (node.depth > depth) {
-    damagedTree("node at " + std::to_string(node.getOffset()) + " of depth " +
+  if (node.depth > treeDepth) {
+    damagedTree("node at " + std::to_string(node.offset()) + " of depth " +
                 std::to_string(node.depth) + " is beyond the tree's depth " +
-                std::to_string(depth) + ".");
+                std::to_string(treeDepth) + ".");
   }
-  uint64_t most = getMaximumNumberOfRecords(node.depth);
+  uint64_t most = maximumNumberOfRecords(node.depth);
   if (node.numberOfRecords > most) {
-    damagedTree("node at " + std::to_string(node.getOffset()) + " claims " +
+    damagedTree("node at " + std::to_string(node.offset()) + " claims " +
                 std::to_string(node.numberOfRecords) + " records, more than the " +
-                std::to_string(most) + " that fit in its " + std::to_string(nodeSize) + " bytes.");
+                std::to_string(most) + " that fit in its " + std::to_string(sizeOfNode) +
+                " bytes.");
   }
 }
 
 uint64_t H5BTreeVersion2::recordPosition(const Node& /*node*/, uint64_t i) const {
-  return kNodeRecords + i * recordSize;
+  return kNodeRecords + i * sizeOfRecord;
 }
 
 uint64_t H5BTreeVersion2::childPointerPosition(const Node& node, uint64_t i) const {
   checkNode(node);
   if (node.depth == 0) {
-    damagedTree("leaf node at " + std::to_string(node.getOffset()) + " has no children.");
+    damagedTree("leaf node at " + std::to_string(node.offset()) + " has no children.");
   }
   if (i > node.numberOfRecords) {
     damagedTree("child " + std::to_string(i) + " of a node with " +
                 std::to_string(node.numberOfRecords) + " records requested.");
   }
-  return kNodeRecords + node.numberOfRecords * recordSize +
-         i * getSizeOfChildPointerMultiplet(node.depth);
+  return kNodeRecords + node.numberOfRecords * sizeOfRecord +
+         i * sizeOfChildPointerMultiplet(node.depth);
 }
 
-uint64_t H5BTreeVersion2::getChildNodeAddress(const Node& node, uint64_t i) const {
+uint64_t H5BTreeVersion2::childNodeAddress(const Node& node, uint64_t i) const {
   return node.read<uint64_t>(childPointerPosition(node, i) + kChildAddress);
 }
 
-uint64_t H5BTreeVersion2::getNumberOfRecordsForChildNode(const Node& node, uint64_t i) const {
-  return node.readIntegerAt(childPointerPosition(node, i) + kChildRecordCount, recordCountWidth);
+uint64_t H5BTreeVersion2::numberOfRecordsForChildNode(const Node& node, uint64_t i) const {
+  return node.readIntegerAt(childPointerPosition(node, i) + kChildRecordCount, countWidth);
 }
 
-uint64_t H5BTreeVersion2::getTotalNumberOfRecordsForChildNode(const Node& node, uint64_t i) const {
+uint64_t H5BTreeVersion2::totalNumberOfRecordsForChildNode(const Node& node, uint64_t i) const {
   // The total of a leaf is its record count.
-  if (node.depth == 1) return getNumberOfRecordsForChildNode(node, i);
-  return node.readIntegerAt(childPointerPosition(node, i) + kChildRecordCount + recordCountWidth,
-                            subtreeTotalWidths[node.depth]);
+  if (node.depth == 1) return numberOfRecordsForChildNode(node, i);
+  return node.readIntegerAt(childPointerPosition(node, i) + kChildRecordCount + countWidth,
+                            totalWidths[node.depth]);
 }
 
-H5BTreeVersion2::Node H5BTreeVersion2::getChildNode(const Node& node, uint64_t i) const {
-  Node child(viewAtAddress(getChildNodeAddress(node, i), "version 2 B-tree node"));
-  child.numberOfRecords = getNumberOfRecordsForChildNode(node, i);
+H5BTreeVersion2::Node H5BTreeVersion2::childNode(const Node& node, uint64_t i) const {
+  Node child(viewAtAddress(childNodeAddress(node, i), "version 2 B-tree node"));
+  child.numberOfRecords = numberOfRecordsForChildNode(node, i);
   child.depth = node.depth - 1;
   checkNode(child);
   checkNodeChecksum(child);
   return child;
 }
 
-H5ChunkEntry H5BTreeVersion2::getChunkByOffset(const std::vector<uint64_t>& offsets) const {
+H5ChunkEntry H5BTreeVersion2::chunkByOffset(const std::vector<uint64_t>& offsets) const {
   // A tree that never held a record has no root node.
   if (rootAddress == kUndefinedAddress) return H5ChunkEntry{};
-  return getChunkByOffsetWithinInternalNode(offsets, getRootNode());
+  return chunkByOffsetWithinInternalNode(offsets, rootNode());
 }
 
-H5ChunkEntry H5BTreeVersion2::getChunkByOffsetWithinInternalNode(
-    const std::vector<uint64_t>& offsets, Node node) const {
-  if (recordType != kTypeChunk && recordType != kTypeFilteredChunk) {
-    throw Unsupported("btree type " + std::to_string(recordType) +
+H5ChunkEntry H5BTreeVersion2::chunkByOffsetWithinInternalNode(const std::vector<uint64_t>& offsets,
+                                                              Node node) const {
+  if (typeOfRecords != kTypeChunk && typeOfRecords != kTypeFilteredChunk) {
+    throw Unsupported("btree type " + std::to_string(typeOfRecords) +
                       " not supported to extract data chunks.");
   }
   // A filtered record: address, stored size, 4-byte filter mask, scaled
@@ -208,15 +209,15 @@ H5ChunkEntry H5BTreeVersion2::getChunkByOffsetWithinInternalNode(
   constexpr uint64_t kMaxSizeWidth = 8;
   const uint64_t k = offsets.size();
   const uint64_t fixed = kAddressSize + k * kScaledOffsetSize +
-                         (recordType == kTypeFilteredChunk ? kFilterMaskSize : 0);
+                         (typeOfRecords == kTypeFilteredChunk ? kFilterMaskSize : 0);
   if (k > (UINT64_MAX - kAddressSize - kFilterMaskSize) / kScaledOffsetSize ||
-      recordSize < fixed + (recordType == kTypeFilteredChunk ? 1 : 0) ||
-      recordSize > fixed + (recordType == kTypeFilteredChunk ? kMaxSizeWidth : 0)) {
-    damagedTree("chunk record of " + std::to_string(recordSize) + " bytes cannot hold " +
+      sizeOfRecord < fixed + (typeOfRecords == kTypeFilteredChunk ? 1 : 0) ||
+      sizeOfRecord > fixed + (typeOfRecords == kTypeFilteredChunk ? kMaxSizeWidth : 0)) {
+    damagedTree("chunk record of " + std::to_string(sizeOfRecord) + " bytes cannot hold " +
                 std::to_string(k) + " scaled offsets.");
   }
-  const uint64_t sizeWidth = recordSize - fixed;
-  const uint64_t scaled = recordSize - k * kScaledOffsetSize;
+  const uint64_t sizeWidth = sizeOfRecord - fixed;
+  const uint64_t scaled = sizeOfRecord - k * kScaledOffsetSize;
   for (;;) {
     checkNode(node);
     uint64_t i = 0;
@@ -232,7 +233,7 @@ H5ChunkEntry H5BTreeVersion2::getChunkByOffsetWithinInternalNode(
       if (order == 0) {
         H5ChunkEntry entry;
         entry.address = node.read<uint64_t>(record + kChunkAddress);
-        if (recordType == kTypeFilteredChunk) {
+        if (typeOfRecords == kTypeFilteredChunk) {
           entry.size = node.readIntegerAt(record + kAddressSize, sizeWidth);
           entry.filterMask = node.read<uint32_t>(record + kAddressSize + sizeWidth);
         }
@@ -241,32 +242,32 @@ H5ChunkEntry H5BTreeVersion2::getChunkByOffsetWithinInternalNode(
       if (order < 0) break;
     }
     if (node.depth == 0) return H5ChunkEntry{};
-    node = getChildNode(node, i);
+    node = childNode(node, i);
   }
 }
 
-uint64_t H5BTreeVersion2::getRecordAddressWithinInternalNode(uint64_t position, Node node) const {
+uint64_t H5BTreeVersion2::recordAddressWithinInternalNode(uint64_t position, Node node) const {
   for (;;) {
     checkNode(node);
-    if (position < node.numberOfRecords) return node.getOffset() + recordPosition(node, position);
+    if (position < node.numberOfRecords) return node.offset() + recordPosition(node, position);
     if (node.depth == 0) {
-      throw Damaged(damagedAt("version 2 B-tree leaf node", node.getOffset()) + " holds " +
+      throw Damaged(damagedAt("version 2 B-tree leaf node", node.offset()) + " holds " +
                     std::to_string(node.numberOfRecords) + " records, record " +
                     std::to_string(position) + " asked for");
     }
     uint64_t counted = node.numberOfRecords;
     uint64_t i = 0;
     for (; i <= node.numberOfRecords; ++i) {
-      uint64_t under = getTotalNumberOfRecordsForChildNode(node, i);
+      uint64_t under = totalNumberOfRecordsForChildNode(node, i);
       if (position - counted < under) break;
       counted += under;
     }
     if (i > node.numberOfRecords) {
-      throw Damaged(damagedAt("version 2 B-tree internal node", node.getOffset()) +
+      throw Damaged(damagedAt("version 2 B-tree internal node", node.offset()) +
                     " and its children hold " + std::to_string(counted) + " records, record " +
                     std::to_string(position) + " asked for");
     }
-    Node child = getChildNode(node, i);
+    Node child = childNode(node, i);
     position -= counted;
     node = child;
   }
@@ -275,27 +276,27 @@ uint64_t H5BTreeVersion2::getRecordAddressWithinInternalNode(uint64_t position, 
 void H5BTreeVersion2::checkNodeChecksum(const Node& node) const {
   // The checksum follows the node's records and, in an internal node, its
   // child pointers; the rest of the node is unused.
-  uint64_t covered = kNodeRecords + node.numberOfRecords * recordSize;
+  uint64_t covered = kNodeRecords + node.numberOfRecords * sizeOfRecord;
   if (node.depth > 0)
-    covered += (node.numberOfRecords + 1) * getSizeOfChildPointerMultiplet(node.depth);
-  if (covered > nodeSize - kChecksumSize) {
-    damagedTree("node at " + std::to_string(node.getOffset()) + " holds more than its " +
-                std::to_string(nodeSize) + " bytes.");
+    covered += (node.numberOfRecords + 1) * sizeOfChildPointerMultiplet(node.depth);
+  if (covered > sizeOfNode - kChecksumSize) {
+    damagedTree("node at " + std::to_string(node.offset()) + " holds more than its " +
+                std::to_string(sizeOfNode) + " bytes.");
   }
   verifyMetadataChecksum(
       node, 0, covered,
       node.depth == 0 ? "version 2 B-tree leaf node" : "version 2 B-tree internal node");
 }
 
-std::vector<uint64_t> H5BTreeVersion2::getRecordAddressesByHash(uint32_t hash,
-                                                                uint64_t hashPosition) const {
-  if (hashPosition > recordSize || recordSize - hashPosition < kHashSize) {
-    damagedTree("record of " + std::to_string(recordSize) + " bytes holds no hash at " +
+std::vector<uint64_t> H5BTreeVersion2::recordAddressesByHash(uint32_t hash,
+                                                             uint64_t hashPosition) const {
+  if (hashPosition > sizeOfRecord || sizeOfRecord - hashPosition < kHashSize) {
+    damagedTree("record of " + std::to_string(sizeOfRecord) + " bytes holds no hash at " +
                 std::to_string(hashPosition) + ".");
   }
   std::vector<uint64_t> found;
   if (totalRecords == 0 || rootAddress == kUndefinedAddress) return found;
-  collectRecordsByHash(hash, hashPosition, getRootNode(), found);
+  collectRecordsByHash(hash, hashPosition, rootNode(), found);
   return found;
 }
 
@@ -311,10 +312,10 @@ void H5BTreeVersion2::collectRecordsByHash(uint32_t hash, uint64_t hashPosition,
     // Child i holds the keys between records i-1 and i: equal hashes may lie
     // on both sides of a record of that hash.
     if (node.depth > 0 && (last || recordHash >= hash)) {
-      collectRecordsByHash(hash, hashPosition, getChildNode(node, i), found);
+      collectRecordsByHash(hash, hashPosition, childNode(node, i), found);
     }
     if (last || recordHash > hash) break;
-    if (recordHash == hash) found.push_back(node.getOffset() + recordPosition(node, i));
+    if (recordHash == hash) found.push_back(node.offset() + recordPosition(node, i));
   }
 }
 

@@ -45,7 +45,7 @@ H5ChunkEntry H5ChunkBTreeV1::find(const std::vector<uint64_t>& key) const {
   };
   auto checkType = [](const H5BTreeV1Node& node) {
     if (node.nodeType() != kChunkNodeType) {
-      throw Damaged(damagedAt("version-1 B-tree node", node.getOffset()) + " of type " +
+      throw Damaged(damagedAt("version-1 B-tree node", node.offset()) + " of type " +
                     decimal(node.nodeType()) + " in a chunk index");
     }
   };
@@ -53,7 +53,7 @@ H5ChunkEntry H5ChunkBTreeV1::find(const std::vector<uint64_t>& key) const {
   checkType(node);
   unsigned level = node.nodeLevel();
   if (level > kMaxTreeLevel) {
-    throw Damaged(damagedAt("chunk B-tree", node.getOffset()) + " claims level " + decimal(level));
+    throw Damaged(damagedAt("chunk B-tree", node.offset()) + " claims level " + decimal(level));
   }
   while (level != 0) {
     // The child under the last key that does not lie above `key`.
@@ -64,7 +64,7 @@ H5ChunkEntry H5ChunkBTreeV1::find(const std::vector<uint64_t>& key) const {
     H5BTreeV1Node next(file, child(keyView(node, i - 1)));
     checkType(next);
     if (next.nodeLevel() + 1u != level) {
-      throw Damaged(damagedAt("chunk B-tree node", next.getOffset()) + " has level " +
+      throw Damaged(damagedAt("chunk B-tree node", next.offset()) + " has level " +
                     decimal(next.nodeLevel()) + " below a node of level " + decimal(level));
     }
     node = next;

@@ -134,7 +134,7 @@ class ImplicitIndex : public H5ChunkIndex {
 class FixedArrayIndex : public H5ChunkIndex {
  public:
   FixedArrayIndex(const ChunkIndexSetup& described, std::optional<H5FixedArrayHeader> read)
-      : H5ChunkIndex(read && read->getClientId() == kFilteredArrayClient),
+      : H5ChunkIndex(read && read->clientId() == kFilteredArrayClient),
         setup(described),
         header(std::move(read)) {}
   H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
@@ -151,7 +151,7 @@ class ExtensibleArrayIndex : public H5ChunkIndex {
  public:
   ExtensibleArrayIndex(const ChunkIndexSetup& described,
                        std::optional<H5ExtensibleArrayHeader> read)
-      : H5ChunkIndex(read && read->getClientId() == kFilteredArrayClient),
+      : H5ChunkIndex(read && read->clientId() == kFilteredArrayClient),
         setup(described),
         header(std::move(read)) {}
   H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
@@ -183,11 +183,10 @@ class ExtensibleArrayIndex : public H5ChunkIndex {
 class BTreeV2Index : public H5ChunkIndex {
  public:
   explicit BTreeV2Index(std::optional<H5BTreeVersion2> read)
-      : H5ChunkIndex(read && read->getRecordType() == kFilteredChunkRecords),
-        tree(std::move(read)) {}
+      : H5ChunkIndex(read && read->recordType() == kFilteredChunkRecords), tree(std::move(read)) {}
   H5ChunkEntry find(const std::vector<uint64_t>& scaled) const override {
     if (!tree) return H5ChunkEntry{};
-    return tree->getChunkByOffset(scaled);
+    return tree->chunkByOffset(scaled);
   }
 
  private:

@@ -41,7 +41,7 @@ H5ExtensibleArrayDataBlock::H5ExtensibleArrayDataBlock(const H5Bytes& file, uint
       pageElements(elementsPerPage),
       paged(pageElements != 0 && numElements > pageElements) {
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
-    throw Damaged(damagedAt("no extensible array data block", offset));
+    throw Damaged(damagedAt("no extensible array data block", offset()));
   }
   // The checksum covers the prefix alone in a paged block, the prefix and
   // every element in one that is not; each page has its own.

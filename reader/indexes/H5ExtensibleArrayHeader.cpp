@@ -57,16 +57,16 @@ uint64_t log2Of(uint64_t powerOfTwoValue) {
 
 H5ExtensibleArrayHeader::H5ExtensibleArrayHeader(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "extensible array header") {
-  _init();
+  parse();
 }
 
 H5ExtensibleArrayHeader::H5ExtensibleArrayHeader(const H5Object& view) : H5Object(view) {
   setStructureName("extensible array header");
-  _init();
+  parse();
 }
 
-void H5ExtensibleArrayHeader::_init() {
-  const std::string where = "extensible array header at position " + std::to_string(offset);
+void H5ExtensibleArrayHeader::parse() {
+  const std::string where = "extensible array header at position " + std::to_string(offset());
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
     throw Damaged("damaged data: no " + where);
   }
@@ -75,11 +75,11 @@ void H5ExtensibleArrayHeader::_init() {
   if (version != kKnownVersion) {
     throw Unsupported(where + ": version " + std::to_string(version) + " not supported.");
   }
-  format = H5ChunkArrayEntry(getClientId(), getElementSize(), offset);
-  const uint8_t bits = getMaxElementsBits();
-  const uint8_t minElements = getDataBlockMinElements();
-  const uint8_t minPointers = getSecondaryBlockMinDataPointers();
-  const uint8_t pageBits = getMaxDataBlockPageElementsBits();
+  format = H5ChunkArrayEntry(clientId(), elementSize(), offset());
+  const uint8_t bits = maxElementsBits();
+  const uint8_t minElements = dataBlockMinElements();
+  const uint8_t minPointers = secondaryBlockMinDataPointers();
+  const uint8_t pageBits = maxDataBlockPageElementsBits();
   if (bits == 0 || !powerOfTwo(minElements) || !powerOfTwo(minPointers) ||
       log2Of(minElements) > bits) {
     throw Damaged("damaged data: " + where + " has creation parameters max bits " +
@@ -104,31 +104,31 @@ void H5ExtensibleArrayHeader::_init() {
   }
 }
 
-uint8_t H5ExtensibleArrayHeader::getClientId() const {
+uint8_t H5ExtensibleArrayHeader::clientId() const {
   return read<uint8_t>(kClientId);
 }
-uint8_t H5ExtensibleArrayHeader::getElementSize() const {
+uint8_t H5ExtensibleArrayHeader::elementSize() const {
   return read<uint8_t>(kElementSize);
 }
-uint8_t H5ExtensibleArrayHeader::getMaxElementsBits() const {
+uint8_t H5ExtensibleArrayHeader::maxElementsBits() const {
   return read<uint8_t>(kMaxElementsBits);
 }
-uint8_t H5ExtensibleArrayHeader::getNumberOfIndexBlockElements() const {
+uint8_t H5ExtensibleArrayHeader::numberOfIndexBlockElements() const {
   return read<uint8_t>(kIndexBlockElements);
 }
-uint8_t H5ExtensibleArrayHeader::getDataBlockMinElements() const {
+uint8_t H5ExtensibleArrayHeader::dataBlockMinElements() const {
   return read<uint8_t>(kDataBlockMinElements);
 }
-uint8_t H5ExtensibleArrayHeader::getSecondaryBlockMinDataPointers() const {
+uint8_t H5ExtensibleArrayHeader::secondaryBlockMinDataPointers() const {
   return read<uint8_t>(kSecondaryBlockMinDataPointers);
 }
-uint8_t H5ExtensibleArrayHeader::getMaxDataBlockPageElementsBits() const {
+uint8_t H5ExtensibleArrayHeader::maxDataBlockPageElementsBits() const {
   return read<uint8_t>(kMaxDataBlockPageElementsBits);
 }
-uint64_t H5ExtensibleArrayHeader::getMaxIndexSet() const {
+uint64_t H5ExtensibleArrayHeader::maxIndexSet() const {
   return read<uint64_t>(kMaxIndexSet);
 }
-uint64_t H5ExtensibleArrayHeader::getIndexBlockAddress() const {
+uint64_t H5ExtensibleArrayHeader::indexBlockAddress() const {
   return read<uint64_t>(kIndexBlockAddress);
 }
 
@@ -137,7 +137,7 @@ uint64_t H5ExtensibleArrayHeader::indexBlockSecondaryBlocks() const {
 }
 
 uint64_t H5ExtensibleArrayHeader::blockOffsetSize() const {
-  return (uint64_t{getMaxElementsBits()} + kBitsPerByte - 1) / kBitsPerByte;
+  return (uint64_t{maxElementsBits()} + kBitsPerByte - 1) / kBitsPerByte;
 }
 
 H5ExtensibleArrayHeader::SuperBlock H5ExtensibleArrayHeader::superBlock(uint64_t k) const {
@@ -162,15 +162,15 @@ uint64_t H5ExtensibleArrayHeader::superBlockOf(uint64_t j) const {
 }
 
 H5ChunkEntry H5ExtensibleArrayHeader::entry(uint64_t index) const {
-  if (index >= getMaxIndexSet() || getIndexBlockAddress() == kUndefinedAddress) {
+  if (index >= maxIndexSet() || indexBlockAddress() == kUndefinedAddress) {
     return H5ChunkEntry{};
   }
-  if (index >> getMaxElementsBits() != 0) {
-    throw Damaged(damagedAt("extensible array header", offset) + " sets element " +
-                  std::to_string(index) + " of at most 2^" + std::to_string(getMaxElementsBits()));
+  if (index >> maxElementsBits() != 0) {
+    throw Damaged(damagedAt("extensible array header", offset()) + " sets element " +
+                  std::to_string(index) + " of at most 2^" + std::to_string(maxElementsBits()));
   }
-  const H5ExtensibleArrayIndexBlock indexBlock(fileBytes(), getIndexBlockAddress(), format,
-                                               getNumberOfIndexBlockElements(), directDataBlocks,
+  const H5ExtensibleArrayIndexBlock indexBlock(fileBytes(), indexBlockAddress(), format,
+                                               numberOfIndexBlockElements(), directDataBlocks,
                                                indexBlockSecondaryBlocks());
   if (index < indexBlock.numElements()) return indexBlock.entry(index);
   const uint64_t j = index - indexBlock.numElements();

@@ -42,16 +42,16 @@ class H5ExtensibleArrayHeader : public H5Object {
   H5ChunkEntry entry(uint64_t index) const;
 
   // Creation parameters as the header stores them.
-  uint8_t getClientId() const;
-  uint8_t getElementSize() const;
-  uint8_t getMaxElementsBits() const;
-  uint8_t getNumberOfIndexBlockElements() const;
-  uint8_t getDataBlockMinElements() const;
-  uint8_t getSecondaryBlockMinDataPointers() const;
-  uint8_t getMaxDataBlockPageElementsBits() const;
+  uint8_t clientId() const;
+  uint8_t elementSize() const;
+  uint8_t maxElementsBits() const;
+  uint8_t numberOfIndexBlockElements() const;
+  uint8_t dataBlockMinElements() const;
+  uint8_t secondaryBlockMinDataPointers() const;
+  uint8_t maxDataBlockPageElementsBits() const;
   // Statistics: one more than the highest element index ever set.
-  uint64_t getMaxIndexSet() const;
-  uint64_t getIndexBlockAddress() const;
+  uint64_t maxIndexSet() const;
+  uint64_t indexBlockAddress() const;
 
   // Derived geometry.
   uint64_t numberOfSuperBlocks() const { return superBlocks; }
@@ -62,12 +62,12 @@ class H5ExtensibleArrayHeader : public H5Object {
   uint64_t indexBlockSuperBlocks() const { return directSuperBlocks; }
   uint64_t indexBlockDataBlocks() const { return directDataBlocks; }
   uint64_t indexBlockSecondaryBlocks() const;
-  uint64_t pageElements() const { return uint64_t{1} << getMaxDataBlockPageElementsBits(); }
+  uint64_t pageElements() const { return uint64_t{1} << maxDataBlockPageElementsBits(); }
   // Bytes of the block-offset field of secondary and data blocks.
   uint64_t blockOffsetSize() const;
 
  private:
-  void _init();
+  void parse();
 
   H5ChunkArrayEntry format;
   uint64_t minElementsBits = 0;

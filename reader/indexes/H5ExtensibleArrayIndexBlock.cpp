@@ -29,7 +29,7 @@ H5ExtensibleArrayIndexBlock::H5ExtensibleArrayIndexBlock(const H5Bytes& file, ui
       dataBlocks(dataBlockCount),
       secondaryBlocks(secondaryBlockCount) {
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
-    throw Damaged(damagedAt("no extensible array index block", offset));
+    throw Damaged(damagedAt("no extensible array index block", offset()));
   }
   // The elements and the block addresses, then the checksum. The counts come
   // from the header's one-byte parameters: no product here wraps.

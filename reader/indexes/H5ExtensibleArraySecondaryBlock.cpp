@@ -29,14 +29,14 @@ H5ExtensibleArraySecondaryBlock::H5ExtensibleArraySecondaryBlock(const H5Bytes& 
       dataBlocks(dataBlockCount),
       pages(pageCount) {
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
-    throw Damaged(damagedAt("no extensible array secondary block", offset));
+    throw Damaged(damagedAt("no extensible array secondary block", offset()));
   }
   // The bitmap and the data block addresses, then the checksum.
   uint64_t addresses = 0, covered = 0;
   if (__builtin_mul_overflow(dataBlocks, kAddressSize, &addresses) ||
       __builtin_add_overflow(pageBitmapPosition(), pageBitmapSize(), &covered) ||
       __builtin_add_overflow(covered, addresses, &covered)) {
-    throw Damaged(damagedAt("extensible array secondary block", offset) +
+    throw Damaged(damagedAt("extensible array secondary block", offset()) +
                   " is larger than 2^64 bytes");
   }
   verifyMetadataChecksum(*this, 0, covered, "extensible array secondary block");

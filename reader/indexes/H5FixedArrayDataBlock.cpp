@@ -43,17 +43,17 @@ H5FixedArrayDataBlock::H5FixedArrayDataBlock(const H5Bytes& file, uint64_t addre
       entriesPerPage(entriesInPage) {
   if (entriesPerPage == 0) throw Damaged("fixed array: 0 entries per page.");
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
-    throw Damaged(damagedAt("no fixed array data block", offset));
+    throw Damaged(damagedAt("no fixed array data block", offset()));
   }
   // Paged only when the entries do not fit in one page.
   if (numEntries > entriesPerPage) {
     numPages = numEntries / entriesPerPage + (numEntries % entriesPerPage != 0 ? 1 : 0);
-    pageBitmapSize = numPages / kBitsPerByte + (numPages % kBitsPerByte != 0 ? 1 : 0);
+    bitmapSize = numPages / kBitsPerByte + (numPages % kBitsPerByte != 0 ? 1 : 0);
   }
   // The checksum covers the prefix with the bitmap of a paged block, the
   // prefix with every entry of one that is not; each page has its own.
-  const uint64_t covered = isPaged() ? add(kPageBitmap, pageBitmapSize)
-                                     : add(kEntries, multiply(numEntries, format.size()));
+  const uint64_t covered =
+      isPaged() ? add(kPageBitmap, bitmapSize) : add(kEntries, multiply(numEntries, format.size()));
   verifyMetadataChecksum(*this, 0, covered, "fixed array data block");
 }
 
@@ -64,7 +64,7 @@ uint64_t H5FixedArrayDataBlock::entryPosition(uint64_t index) const {
   // its checksum. Only the last page may hold fewer entries.
   uint64_t page = index / entriesPerPage;
   uint64_t inPage = index % entriesPerPage;
-  uint64_t pages = add(kPageBitmap, add(pageBitmapSize, kChecksumSize));
+  uint64_t pages = add(kPageBitmap, add(bitmapSize, kChecksumSize));
   uint64_t pageSize = add(multiply(entriesPerPage, entrySize), kChecksumSize);
   return add(add(pages, multiply(page, pageSize)), multiply(inPage, entrySize));
 }

@@ -28,8 +28,8 @@ class H5FixedArrayDataBlock : public H5Object {
   H5ChunkEntry entry(uint64_t index) const;
 
   bool isPaged() const { return numPages != 0; }
-  uint64_t getNumberOfPages() const { return numPages; }
-  uint64_t getPageBitmapSize() const { return pageBitmapSize; }
+  uint64_t numberOfPages() const { return numPages; }
+  uint64_t pageBitmapSize() const { return bitmapSize; }
   // Whether page `page` was written (its bit in the page bitmap is set).
   bool pageWritten(uint64_t page) const;
   // Position of element `index` from the start of the data block.
@@ -40,7 +40,7 @@ class H5FixedArrayDataBlock : public H5Object {
   uint64_t numEntries;
   uint64_t entriesPerPage;
   uint64_t numPages = 0;
-  uint64_t pageBitmapSize = 0;
+  uint64_t bitmapSize = 0;
 };
 
 }  // namespace h5toxds

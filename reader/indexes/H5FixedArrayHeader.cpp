@@ -30,63 +30,63 @@ constexpr uint8_t kMaxPageBits = 63;
 
 H5FixedArrayHeader::H5FixedArrayHeader(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "fixed array header") {
-  _init();
+  parse();
 }
 
 H5FixedArrayHeader::H5FixedArrayHeader(const H5Object& view) : H5Object(view) {
   setStructureName("fixed array header");
-  _init();
+  parse();
 }
 
-void H5FixedArrayHeader::_init() {
+void H5FixedArrayHeader::parse() {
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
-    throw Damaged(damagedAt("no fixed array header", offset));
+    throw Damaged(damagedAt("no fixed array header", offset()));
   }
   verifyMetadataChecksum(*this, 0, kChecksumCovers, "fixed array header");
   const uint8_t version = read<uint8_t>(kVersion);
   if (version != kKnownVersion) {
-    throw Unsupported("fixed array header at position " + std::to_string(offset) + ": version " +
+    throw Unsupported("fixed array header at position " + std::to_string(offset()) + ": version " +
                       std::to_string(version) + " not supported.");
   }
-  const uint8_t pageBits = getPageBits();
-  if (pageBits > kMaxPageBits) {
-    throw Unsupported("fixed array: page bits " + std::to_string(pageBits) + " not supported.");
+  const uint8_t bits = pageBits();
+  if (bits > kMaxPageBits) {
+    throw Unsupported("fixed array: page bits " + std::to_string(bits) + " not supported.");
   }
-  format = H5ChunkArrayEntry(getClientId(), getEntrySize(), offset);
+  format = H5ChunkArrayEntry(clientId(), entrySize(), offset());
 }
 
-uint8_t H5FixedArrayHeader::getClientId() const {
+uint8_t H5FixedArrayHeader::clientId() const {
   return read<uint8_t>(kClientId);
 }
 
-uint8_t H5FixedArrayHeader::getEntrySize() const {
+uint8_t H5FixedArrayHeader::entrySize() const {
   return read<uint8_t>(kEntrySize);
 }
 
-uint8_t H5FixedArrayHeader::getPageBits() const {
+uint8_t H5FixedArrayHeader::pageBits() const {
   return read<uint8_t>(kPageBits);
 }
 
-uint64_t H5FixedArrayHeader::getNumberOfEntries() const {
+uint64_t H5FixedArrayHeader::numberOfEntries() const {
   return read<uint64_t>(kNumberOfEntries);
 }
 
-uint64_t H5FixedArrayHeader::getDataBlockAddress() const {
+uint64_t H5FixedArrayHeader::dataBlockAddress() const {
   return read<uint64_t>(kDataBlockAddress);
 }
 
-H5FixedArrayDataBlock H5FixedArrayHeader::getDataBlock() const {
-  return H5FixedArrayDataBlock(fileBytes(), getDataBlockAddress(), format, getNumberOfEntries(),
-                               uint64_t{1} << getPageBits());
+H5FixedArrayDataBlock H5FixedArrayHeader::dataBlock() const {
+  return H5FixedArrayDataBlock(fileBytes(), dataBlockAddress(), format, numberOfEntries(),
+                               uint64_t{1} << pageBits());
 }
 
 H5ChunkEntry H5FixedArrayHeader::entry(uint64_t index) const {
-  if (index >= getNumberOfEntries()) {
+  if (index >= numberOfEntries()) {
     throw Damaged("fixed array: index " + std::to_string(index) + " outside the " +
-                  std::to_string(getNumberOfEntries()) + " entries.");
+                  std::to_string(numberOfEntries()) + " entries.");
   }
-  if (getDataBlockAddress() == kUndefinedAddress) return H5ChunkEntry{};
-  return getDataBlock().entry(index);
+  if (dataBlockAddress() == kUndefinedAddress) return H5ChunkEntry{};
+  return dataBlock().entry(index);
 }
 
 }  // namespace h5toxds

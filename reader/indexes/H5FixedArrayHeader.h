@@ -18,23 +18,23 @@ class H5FixedArrayHeader : public H5Object {
   H5FixedArrayHeader(const H5Bytes& file, uint64_t address);
   explicit H5FixedArrayHeader(const H5Object& view);
 
-  uint64_t numElements() const { return getNumberOfEntries(); }
+  uint64_t numElements() const { return numberOfEntries(); }
   // The chunk of linear chunk index `index`: unallocated (undefined address)
   // when no data block was created, the entry's page was never written or
   // the entry holds the undefined address. An index at or past the number
   // of entries is Damaged: the dataspace promised the chunk.
   H5ChunkEntry entry(uint64_t index) const;
 
-  uint8_t getClientId() const;
-  uint8_t getEntrySize() const;
-  uint8_t getPageBits() const;
-  uint64_t getNumberOfEntries() const;
-  uint64_t getDataBlockAddress() const;
+  uint8_t clientId() const;
+  uint8_t entrySize() const;
+  uint8_t pageBits() const;
+  uint64_t numberOfEntries() const;
+  uint64_t dataBlockAddress() const;
   // The data block; NotFound when none was created.
-  H5FixedArrayDataBlock getDataBlock() const;
+  H5FixedArrayDataBlock dataBlock() const;
 
  private:
-  void _init();
+  void parse();
 
   H5ChunkArrayEntry format;
 };

@@ -36,56 +36,55 @@ H5AttributeInfoMsg::H5AttributeInfoMsg(const H5Object& view, uint64_t bodySize) 
   const uint8_t v = read<uint8_t>(kVersion);
   if (v != 0) {
     throw Unsupported("attribute info message version " + std::to_string(v) + " at position " +
-                      std::to_string(offset) + " not supported.");
+                      std::to_string(offset()) + " not supported.");
   }
   uint64_t needed = addressesPosition() + 2 * kAddressSize;
   if (indexesCreationOrder()) needed += kAddressSize;
   if (needed > bodySize) {
-    throw Damaged(damagedAt("attribute info message", offset) + " needs " + std::to_string(needed) +
-                  " bytes, its body holds " + std::to_string(bodySize));
+    throw Damaged(damagedAt("attribute info message", offset()) + " needs " +
+                  std::to_string(needed) + " bytes, its body holds " + std::to_string(bodySize));
   }
 }
 
-uint8_t H5AttributeInfoMsg::getFlags() const {
+uint8_t H5AttributeInfoMsg::flags() const {
   return read<uint8_t>(kFlags);
 }
 
 bool H5AttributeInfoMsg::tracksCreationOrder() const {
-  return (getFlags() & kFlagCreationOrderTracked) != 0;
+  return (flags() & kFlagCreationOrderTracked) != 0;
 }
 
 bool H5AttributeInfoMsg::indexesCreationOrder() const {
-  return (getFlags() & kFlagCreationOrderIndexed) != 0;
+  return (flags() & kFlagCreationOrderIndexed) != 0;
 }
 
 uint64_t H5AttributeInfoMsg::addressesPosition() const {
   return kAddresses + (tracksCreationOrder() ? kMaximumCreationIndexSize : 0);
 }
 
-uint64_t H5AttributeInfoMsg::getFractalHeapAddress() const {
+uint64_t H5AttributeInfoMsg::fractalHeapAddress() const {
   return read<uint64_t>(addressesPosition());
 }
 
-uint64_t H5AttributeInfoMsg::getNameIndexAddress() const {
+uint64_t H5AttributeInfoMsg::nameIndexAddress() const {
   return read<uint64_t>(addressesPosition() + kAddressSize);
 }
 
 std::optional<H5AttributeMsg> H5AttributeInfoMsg::findAttribute(const std::string& name) const {
   if (!isDense()) return std::nullopt;
-  const uint64_t treeAddress = getNameIndexAddress();
+  const uint64_t treeAddress = nameIndexAddress();
   if (treeAddress == kUndefinedAddress) {
-    throw Damaged(damagedAt("attribute info message", offset) + " has a heap but no name index");
+    throw Damaged(damagedAt("attribute info message", offset()) + " has a heap but no name index");
   }
   const H5BTreeVersion2 nameIndex(fileBytes(), treeAddress);
-  if (nameIndex.getRecordType() != kNameIndexRecordType ||
-      nameIndex.getRecordSize() < kRecordHash + 4) {
+  if (nameIndex.recordType() != kNameIndexRecordType || nameIndex.recordSize() < kRecordHash + 4) {
     throw Damaged(damagedAt("attribute name index", treeAddress) + " has records of type " +
-                  std::to_string(nameIndex.getRecordType()) + " and " +
-                  std::to_string(nameIndex.getRecordSize()) + " bytes");
+                  std::to_string(nameIndex.recordType()) + " and " +
+                  std::to_string(nameIndex.recordSize()) + " bytes");
   }
-  const H5FractalHeap heap(fileBytes(), getFractalHeapAddress());
+  const H5FractalHeap heap(fileBytes(), fractalHeapAddress());
   const uint32_t hash = JenkinsLookup3Checksum(name, 0);
-  for (uint64_t address : nameIndex.getRecordAddressesByHash(hash, kRecordHash)) {
+  for (uint64_t address : nameIndex.recordAddressesByHash(hash, kRecordHash)) {
     const H5Object id(fileBytes(), address + kRecordHeapId, "attribute heap ID");
     // A shared attribute's ID is one of the shared-message heap.
     if (id.read<uint8_t>(kRecordMessageFlags) & MessageFlag::kShared) {

@@ -21,12 +21,12 @@ class H5AttributeInfoMsg : public H5Object {
   // is Damaged.
   explicit H5AttributeInfoMsg(const H5Object& view, uint64_t bodySize = kUnknownMessageSize);
 
-  uint8_t getFlags() const;
+  uint8_t flags() const;
   bool tracksCreationOrder() const;
   bool indexesCreationOrder() const;
-  uint64_t getFractalHeapAddress() const;
-  uint64_t getNameIndexAddress() const;
-  bool isDense() const { return getFractalHeapAddress() != kUndefinedAddress; }
+  uint64_t fractalHeapAddress() const;
+  uint64_t nameIndexAddress() const;
+  bool isDense() const { return fractalHeapAddress() != kUndefinedAddress; }
 
   // The attribute called `name` in dense storage, or nothing when there is no
   // dense storage or no attribute of that name. A heap object that is not a

@@ -77,18 +77,18 @@ constexpr IeeeLayout kIeee[] = {{4, 31, 23, 8, 0, 23, 127}, {8, 63, 52, 11, 0, 5
 
 H5AttributeMsg::H5AttributeMsg(const H5Object& view, uint64_t bodySize) : H5Object(view) {
   setStructureName("attribute message");
-  _init(bodySize);
+  parse(bodySize);
 }
 
 uint8_t H5AttributeMsg::version() const {
   return read<uint8_t>(kVersion);
 }
 
-void H5AttributeMsg::_init(uint64_t bodySize) {
+void H5AttributeMsg::parse(uint64_t bodySize) {
   const uint8_t v = version();
   if (v < 1 || v > 3) {
     throw Unsupported("attribute message version " + std::to_string(v) + " at position " +
-                      std::to_string(offset) + " not supported.");
+                      std::to_string(offset()) + " not supported.");
   }
   const uint64_t nameSize = read<uint16_t>(kNameSize);
   datatypeSize = read<uint16_t>(kDatatypeSize);
@@ -99,7 +99,7 @@ void H5AttributeMsg::_init(uint64_t bodySize) {
   dataspacePosition = datatypePosition + padded(datatypeSize, v);
   dataPosition = dataspacePosition + padded(dataspaceSize, v);
   if (nameSize == 0 || dataPosition > bodySize) {
-    throw Damaged(damagedAt("attribute message", offset) + " with a name of " +
+    throw Damaged(damagedAt("attribute message", offset()) + " with a name of " +
                   std::to_string(nameSize) + " bytes, datatype of " + std::to_string(datatypeSize) +
                   " and dataspace of " + std::to_string(dataspaceSize) + " does not fit its " +
                   std::to_string(bodySize) + " bytes");
@@ -112,8 +112,8 @@ void H5AttributeMsg::_init(uint64_t bodySize) {
 }
 
 void H5AttributeMsg::unsupported(const std::string& what) const {
-  throw Unsupported("attribute " + attributeName + " at position " + std::to_string(offset) + ": " +
-                    what);
+  throw Unsupported("attribute " + attributeName + " at position " + std::to_string(offset()) +
+                    ": " + what);
 }
 
 int64_t H5AttributeMsg::integerValue() const {
@@ -131,7 +131,7 @@ int64_t H5AttributeMsg::integerValue() const {
   const uint8_t typeClass = type.read<uint8_t>(kTypeClass) & DatatypeClass::kMask;
   const uint64_t size = type.read<uint32_t>(kTypeElementSize);
   if (size > dataSize) {
-    throw Damaged(damagedAt("attribute " + attributeName, offset) + " has a value of " +
+    throw Damaged(damagedAt("attribute " + attributeName, offset()) + " has a value of " +
                   std::to_string(size) + " bytes in " + std::to_string(dataSize));
   }
   if (typeClass == DatatypeClass::kFixedPoint) {

@@ -39,7 +39,7 @@ class H5AttributeMsg : public H5Object {
   uint64_t valueSize() const { return dataSize; }
 
  private:
-  void _init(uint64_t bodySize);
+  void parse(uint64_t bodySize);
   int64_t fixedPointValue(const H5Object& type, uint64_t size) const;
   int64_t floatValue(const H5Object& type, uint64_t size) const;
   // The element's bytes in little-endian order.

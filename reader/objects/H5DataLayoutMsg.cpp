@@ -71,12 +71,12 @@ bool multiplyInto(uint64_t& product, uint64_t factor) {
 
 H5DataLayoutMsg::H5DataLayoutMsg(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "data layout message") {
-  _init(kUnknownMessageSize);
+  parse(kUnknownMessageSize);
 }
 
 H5DataLayoutMsg::H5DataLayoutMsg(const H5Object& view, uint64_t bodySize) : H5Object(view) {
   setStructureName("data layout message");
-  _init(bodySize);
+  parse(bodySize);
 }
 
 H5DataLayoutMsg::H5DataLayoutMsg(const H5Object& view, uint64_t bodySize,
@@ -87,7 +87,7 @@ H5DataLayoutMsg::H5DataLayoutMsg(const H5Object& view, uint64_t bodySize,
   dataspaceSet = true;
   dims = dimensions;
   maxDims = maxDimensions.size() == dimensions.size() ? maxDimensions : dimensions;
-  _init(bodySize);
+  parse(bodySize);
 }
 
 uint8_t H5DataLayoutMsg::version() const {
@@ -98,11 +98,11 @@ uint8_t H5DataLayoutMsg::layoutClass() const {
 }
 
 void H5DataLayoutMsg::damaged(const std::string& what) const {
-  throw Damaged(damagedAt("data layout message", offset) + " " + what);
+  throw Damaged(damagedAt("data layout message", offset()) + " " + what);
 }
 
-void H5DataLayoutMsg::_init(uint64_t bodySize) {
-  initFields(bodySize);
+void H5DataLayoutMsg::parse(uint64_t bodySize) {
+  parseFields(bodySize);
   if (layout == kContiguous) {
     contiguousAddress = read<uint64_t>(addressPosition);
     if (sizePosition != 0) storedSize = read<uint64_t>(sizePosition);
@@ -121,7 +121,7 @@ void H5DataLayoutMsg::buildIndex() {
   setup.dataspaceKnown = dataspaceSet;
   setup.dims = dims;
   setup.maxDims = maxDims;
-  setup.where = damagedAt("data layout message", offset);
+  setup.where = damagedAt("data layout message", offset());
   try {
     // Version 4 numbers its indexes from 1: 0 is no index there.
     if (addressPosition == 0 || (messageVersion >= 4 && indexType == kBTreeV1Index)) {
@@ -156,10 +156,10 @@ bool H5DataLayoutMsg::keepChunkTable() {
   return true;
 }
 
-void H5DataLayoutMsg::initFields(uint64_t bodySize) {
+void H5DataLayoutMsg::parseFields(uint64_t bodySize) {
   messageVersion = read<uint8_t>(kVersion);
   if (messageVersion == 1 || messageVersion == 2) {
-    initOldVersion(bodySize);
+    parseOldVersion(bodySize);
     return;
   }
   if (messageVersion != 3 && messageVersion != 4) {
@@ -184,7 +184,7 @@ void H5DataLayoutMsg::initFields(uint64_t bodySize) {
     dimensionWidth = kV3DimWidth;
     readChunkDims(kV3DimSizes, kV3DimWidth, d);
   } else if (layout == kChunked) {
-    initChunkedV4(bodySize);
+    parseChunkedV4(bodySize);
     return;
   } else {
     throw Unsupported("Data Layout Message layout class " + decimal(layout) + " not supported.");
@@ -194,7 +194,7 @@ void H5DataLayoutMsg::initFields(uint64_t bodySize) {
   }
 }
 
-void H5DataLayoutMsg::initOldVersion(uint64_t bodySize) {
+void H5DataLayoutMsg::parseOldVersion(uint64_t bodySize) {
   layout = read<uint8_t>(kOldLayoutClass);
   const uint64_t d = read<uint8_t>(kOldDims);
   if (layout != kCompact && layout != kContiguous && layout != kChunked) {
@@ -224,7 +224,7 @@ void H5DataLayoutMsg::initOldVersion(uint64_t bodySize) {
   }
 }
 
-void H5DataLayoutMsg::initChunkedV4(uint64_t bodySize) {
+void H5DataLayoutMsg::parseChunkedV4(uint64_t bodySize) {
   chunked = true;
   flags = read<uint8_t>(kV4Flags);
   const uint64_t d = read<uint8_t>(kV4Dims);
@@ -300,7 +300,7 @@ uint64_t H5DataLayoutMsg::dataSize() const {
 }
 
 uint64_t H5DataLayoutMsg::dataAddress() const {
-  if (layout == kCompact) return offset + dataPosition;
+  if (layout == kCompact) return offset() + dataPosition;
   if (layout == kContiguous) return storedAt(contiguousAddress, 0).address;
   throw Unsupported("wrong layout class");
 }
@@ -326,9 +326,9 @@ uint64_t H5DataLayoutMsg::chunkDim(uint64_t i) const {
 
 H5DataLayoutMsg::StoredData H5DataLayoutMsg::storedAt(uint64_t address, uint64_t size) const {
   if (address == kUndefinedAddress) throw NotFound("object pointing to invalid address");
-  if (address > fileSize || size > fileSize - address) {
+  if (address > fileSize() || size > fileSize() - address) {
     throw BeyondFileEnd(damagedAt(decimal(size) + " bytes of data", address) +
-                        " lie outside the file of " + decimal(fileSize) + " bytes");
+                        " lie outside the file of " + decimal(fileSize()) + " bytes");
   }
   return StoredData{address, size, 0};
 }
@@ -344,15 +344,15 @@ uint64_t H5DataLayoutMsg::contiguousSize(uint64_t elementSize) const {
   return size;
 }
 
-H5DataLayoutMsg::StoredData H5DataLayoutMsg::getRawData(
+H5DataLayoutMsg::StoredData H5DataLayoutMsg::rawData(
     uint64_t elementSize, const std::vector<uint64_t>& chunkOffset) const {
   if (layout == kCompact) {
     bytesAt(dataPosition, compactSize);
-    return StoredData{offset + dataPosition, compactSize, 0};
+    return StoredData{offset() + dataPosition, compactSize, 0};
   }
   if (layout == kContiguous) {
     if (contiguousAddress == kUndefinedAddress) {
-      throw NotFound("contiguous data of the data layout message at position " + decimal(offset) +
+      throw NotFound("contiguous data of the data layout message at position " + decimal(offset()) +
                      " not allocated");
     }
     return storedAt(contiguousAddress, contiguousSize(elementSize));

@@ -106,13 +106,13 @@ class H5DataLayoutMsg : public H5Object {
   // outside the dataset raise NotFound; stored bytes outside the file are
   // Damaged. `elementSize` (the datatype's) sizes the contiguous data of
   // version-1 and version-2 messages.
-  StoredData getRawData(uint64_t elementSize, const std::vector<uint64_t>& chunkOffset) const;
+  StoredData rawData(uint64_t elementSize, const std::vector<uint64_t>& chunkOffset) const;
 
  private:
-  void _init(uint64_t bodySize);
-  void initFields(uint64_t bodySize);
-  void initOldVersion(uint64_t bodySize);
-  void initChunkedV4(uint64_t bodySize);
+  void parse(uint64_t bodySize);
+  void parseFields(uint64_t bodySize);
+  void parseOldVersion(uint64_t bodySize);
+  void parseChunkedV4(uint64_t bodySize);
   void readChunkDims(uint64_t position, uint64_t width, uint64_t count);
   [[noreturn]] void damaged(const std::string& what) const;
   StoredData storedAt(uint64_t address, uint64_t size) const;

@@ -25,15 +25,15 @@ constexpr uint64_t kMaxRank = 32;
 
 H5DataspaceMsg::H5DataspaceMsg(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "dataspace message") {
-  _init(kUnknownMessageSize);
+  parse(kUnknownMessageSize);
 }
 
 H5DataspaceMsg::H5DataspaceMsg(const H5Object& view, uint64_t bodySize) : H5Object(view) {
   setStructureName("dataspace message");
-  _init(bodySize);
+  parse(bodySize);
 }
 
-void H5DataspaceMsg::_init(uint64_t bodySize) {
+void H5DataspaceMsg::parse(uint64_t bodySize) {
   uint8_t v = version();
   if (v == 1) {
     dimsPosition = kDimsPositionV1;
@@ -45,7 +45,7 @@ void H5DataspaceMsg::_init(uint64_t bodySize) {
   uint64_t lists = maxDims() ? 2 : 1;
   uint64_t needed = dimsPosition + lists * kDimensionSize * rank();
   if (rank() > kMaxRank || needed > bodySize) {
-    throw Damaged(damagedAt("dataspace message", offset) + " of rank " + std::to_string(rank()) +
+    throw Damaged(damagedAt("dataspace message", offset()) + " of rank " + std::to_string(rank()) +
                   " does not fit its " + std::to_string(bodySize) + " bytes");
   }
   // The dimension sizes must lie inside the file as well.

@@ -25,7 +25,7 @@ class H5DataspaceMsg : public H5Object {
   uint64_t maxDim(uint64_t i) const;
 
  private:
-  void _init(uint64_t bodySize);
+  void parse(uint64_t bodySize);
 
   uint64_t dimsPosition = 0;
 };

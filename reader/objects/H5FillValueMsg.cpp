@@ -37,7 +37,7 @@ H5FillValueMsg::H5FillValueMsg(const H5HeaderMessage& message)
     const uint8_t version = read<uint8_t>(kVersion);
     if (version < 1 || version > 3) {
       throw Unsupported("fill value message version " + std::to_string(version) + " at position " +
-                        std::to_string(offset) + " not supported.");
+                        std::to_string(offset()) + " not supported.");
     }
   }
 }
@@ -52,7 +52,7 @@ std::optional<std::vector<char>> H5FillValueMsg::valueAt(uint64_t sizePosition,
                       std::to_string(elementSize) + " bytes not read");
   }
   if (size != kUnknownMessageSize && sizePosition + kSizeWidth + stored > size) {
-    throw Damaged(damagedAt("fill value message", offset) + " holds a value of " +
+    throw Damaged(damagedAt("fill value message", offset()) + " holds a value of " +
                   std::to_string(stored) + " bytes past its " + std::to_string(size));
   }
   const char* bytes = bytesAt(sizePosition + kSizeWidth, stored);

@@ -37,13 +37,13 @@ const char* reservedFilterName(uint16_t id) {
 
 H5FilterMsg::H5FilterMsg(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "filter pipeline message") {
-  _init();
+  parse();
 }
 
 H5FilterMsg::H5FilterMsg(const H5Object& view, uint64_t messageSize)
     : H5Object(view), bodySize(messageSize) {
   setStructureName("filter pipeline message");
-  _init();
+  parse();
 }
 
 uint8_t H5FilterMsg::version() const {
@@ -55,28 +55,28 @@ uint8_t H5FilterMsg::nFilters() const {
 
 void H5FilterMsg::need(uint64_t end) const {
   if (end > bodySize) {
-    throw Damaged(damagedAt("filter pipeline message", offset) + " needs " + std::to_string(end) +
+    throw Damaged(damagedAt("filter pipeline message", offset()) + " needs " + std::to_string(end) +
                   " bytes but holds " + std::to_string(bodySize));
   }
 }
 
-void H5FilterMsg::_init() {
+void H5FilterMsg::parse() {
   uint8_t v = version();
   if (v != 1 && v != 2) {
     throw Unsupported("Filter Pipeline Message version " + std::to_string(v) + " not supported.");
   }
   if (nFilters() > kMaxFilters) {
-    throw Damaged(damagedAt("filter pipeline message", offset) + " lists " +
+    throw Damaged(damagedAt("filter pipeline message", offset()) + " lists " +
                   std::to_string(nFilters()) + " filters");
   }
   if (v == 1) {
-    _initV1();
+    parseV1();
   } else {
-    _initV2();
+    parseV2();
   }
 }
 
-void H5FilterMsg::_initV1() {
+void H5FilterMsg::parseV1() {
   uint64_t q = kV1Descriptions;
   for (unsigned n = 0; n < nFilters(); ++n) {
     need(q + kName);
@@ -98,7 +98,7 @@ void H5FilterMsg::_initV1() {
   }
 }
 
-void H5FilterMsg::_initV2() {
+void H5FilterMsg::parseV2() {
   uint64_t q = kV2Descriptions;
   for (unsigned n = 0; n < nFilters(); ++n) {
     need(q + kShortValues);

@@ -26,9 +26,9 @@ class H5FilterMsg : public H5Object {
   std::vector<uint32_t> clientData(int i) const;
 
  private:
-  void _init();
-  void _initV1();
-  void _initV2();
+  void parse();
+  void parseV1();
+  void parseV2();
   const FilterDescription& entry(int i) const;
   void need(uint64_t end) const;
 

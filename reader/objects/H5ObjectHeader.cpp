@@ -59,13 +59,13 @@ constexpr uint64_t kMaxContinuations = 4096;
 
 H5ObjectHeader::H5ObjectHeader(const H5Bytes& file, uint64_t address)
     : H5Object(file, address, "object header") {
-  _init();
+  parse();
 }
 
 H5ObjectHeader::H5ObjectHeader(const H5Object& view, int depth)
     : H5Object(view), sharedDepth(depth) {
   setStructureName("object header");
-  _init();
+  parse();
 }
 
 int H5ObjectHeader::version() const {
@@ -75,7 +75,7 @@ int H5ObjectHeader::version() const {
   }
   // What lies there, as hex: a header's first bytes are binary whatever the
   // file holds.
-  const uint64_t shown = std::min<uint64_t>(kShownPrefixBytes, fileSize - offset);
+  const uint64_t shown = std::min<uint64_t>(kShownPrefixBytes, fileSize() - offset());
   const unsigned char* bytes = reinterpret_cast<const unsigned char*>(bytesAt(0, shown));
   static const char kHex[] = "0123456789abcdef";
   std::string found;
@@ -84,7 +84,7 @@ int H5ObjectHeader::version() const {
     found += kHex[bytes[i] >> 4];
     found += kHex[bytes[i] & 0x0f];
   }
-  throw Damaged(damagedAt("object header", offset) +
+  throw Damaged(damagedAt("object header", offset()) +
                 ": version cannot be determined (neither \"OHDR\" version 2 nor version 1), "
                 "found " +
                 found);
@@ -97,18 +97,18 @@ H5HeaderMessage H5ObjectHeader::headerMessage(int index) const {
   return messages[static_cast<size_t>(index)];
 }
 
-void H5ObjectHeader::_init() {
+void H5ObjectHeader::parse() {
   if (version() == 1) {
-    _initV1();
+    parseV1();
   } else {
-    _initV2();
+    parseV2();
   }
   resolveShared();
 }
 
 void H5ObjectHeader::addMessage(const H5Object& body, uint16_t type, uint64_t size, uint8_t flags) {
   if ((flags & MessageFlag::kFailIfUnknown) && type > MessageType::kMetadataCacheImage) {
-    throw Unsupported("object header at position " + std::to_string(offset) +
+    throw Unsupported("object header at position " + std::to_string(offset()) +
                       " holds a message of type " + std::to_string(type) +
                       ", unknown to this reader and flagged to fail where it is not understood");
   }
@@ -122,7 +122,7 @@ void H5ObjectHeader::resolveShared() {
       message = SharedMessages::resolve(message, sharedDepth);
     } else if (message.type <= MessageType::kMetadataCacheImage) {
       // Its body would be read as a message of its type.
-      throw Damaged(damagedAt("object header", offset) + " holds a message of type " +
+      throw Damaged(damagedAt("object header", offset()) + " holds a message of type " +
                     std::to_string(message.type) +
                     " flagged shared, which messages of that type never are");
     }
@@ -130,10 +130,10 @@ void H5ObjectHeader::resolveShared() {
 }
 
 void H5ObjectHeader::checkBlock(uint64_t start, uint64_t length) const {
-  if (start > fileSize || length > fileSize - start) {
-    throw BeyondFileEnd(damagedAt("object header", offset) + " has a block of " +
+  if (start > fileSize() || length > fileSize() - start) {
+    throw BeyondFileEnd(damagedAt("object header", offset()) + " has a block of " +
                         std::to_string(length) + " bytes at position " + std::to_string(start) +
-                        " outside the file of " + std::to_string(fileSize) + " bytes");
+                        " outside the file of " + std::to_string(fileSize()) + " bytes");
   }
 }
 
@@ -141,16 +141,16 @@ void H5ObjectHeader::pushContinuation(const H5Object& body, std::vector<ContBloc
   uint64_t address = body.read<uint64_t>(kContAddress);
   if (address == kUndefinedAddress) return;
   if (++continuationsFollowed > kMaxContinuations) {
-    throw Damaged(damagedAt("object header", offset) + " has more than " +
+    throw Damaged(damagedAt("object header", offset()) + " has more than " +
                   std::to_string(kMaxContinuations) + " continuation blocks");
   }
   pending.push_back(ContBlock{address, body.read<uint64_t>(kContLength)});
 }
 
-void H5ObjectHeader::_initV1() {
+void H5ObjectHeader::parseV1() {
   uint64_t count = read<uint16_t>(kV1MessageCount);
   if (count == 0) count = 1;
-  uint64_t blockStart = offset + kV1FirstMessage;
+  uint64_t blockStart = offset() + kV1FirstMessage;
   uint64_t blockLength = read<uint32_t>(kV1HeaderSize);
   checkBlock(blockStart, blockLength);
   H5Object file(fileBytes(), 0, "object header");
@@ -161,7 +161,7 @@ void H5ObjectHeader::_initV1() {
     uint16_t type = file.read<uint16_t>(position + kV1MsgType);
     uint64_t step = kV1MsgBody + file.read<uint16_t>(position + kV1MsgSize);
     if (step > blockLength - used) {
-      throw Damaged(damagedAt("object header", offset) + ": message " + std::to_string(m) +
+      throw Damaged(damagedAt("object header", offset()) + ": message " + std::to_string(m) +
                     " overruns its block");
     }
     H5Object body = file.viewAt(position + kV1MsgBody, "header message");
@@ -171,7 +171,7 @@ void H5ObjectHeader::_initV1() {
     used += step;
     if (used == blockLength) {
       if (pending.empty()) {
-        throw Damaged(damagedAt("object header", offset) + " lists " + std::to_string(count) +
+        throw Damaged(damagedAt("object header", offset()) + " lists " + std::to_string(count) +
                       " messages but holds " + std::to_string(m + 1));
       }
       ContBlock next = pending.back();
@@ -186,7 +186,7 @@ void H5ObjectHeader::_initV1() {
   }
 }
 
-void H5ObjectHeader::_initV2() {
+void H5ObjectHeader::parseV2() {
   uint8_t flags = read<uint8_t>(kV2Flags);
   uint64_t sizePosition = kV2AfterFlags;
   if (flags & kV2FlagTimes) sizePosition += kV2TimesSize;
@@ -198,7 +198,7 @@ void H5ObjectHeader::_initV2() {
   // Chunk 0 is the prefix and the messages, its checksum behind them; a
   // continuation block is its signature and messages, its checksum last.
   // Each is verified before a message of it is taken.
-  const uint64_t messagesStart = offset + sizePosition + sizeWidth;
+  const uint64_t messagesStart = offset() + sizePosition + sizeWidth;
   checkBlock(messagesStart, chunk0Size);
   verifyMetadataChecksum(*this, 0, sizePosition + sizeWidth + chunk0Size, "object header");
 
@@ -233,7 +233,7 @@ void H5ObjectHeader::_addBlockV2(uint64_t start, uint64_t length, uint64_t creat
     uint64_t size = file.read<uint16_t>(position + kV2MsgSize);
     uint64_t body = position + messageHeaderSize;
     if (size > end - body) {
-      throw Damaged(damagedAt("object header", offset) + ": a message at position " +
+      throw Damaged(damagedAt("object header", offset()) + ": a message at position " +
                     std::to_string(position) + " overruns its block");
     }
     H5Object view = file.viewAt(body, "header message");

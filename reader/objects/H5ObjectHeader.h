@@ -42,9 +42,9 @@ class H5ObjectHeader : public H5Object {
     uint64_t length;
   };
 
-  void _init();
-  void _initV1();
-  void _initV2();
+  void parse();
+  void parseV1();
+  void parseV2();
   void _addBlockV2(uint64_t start, uint64_t length, uint64_t creationOrderSize,
                    std::vector<ContBlock>& pending);
   void pushContinuation(const H5Object& body, std::vector<ContBlock>& pending);

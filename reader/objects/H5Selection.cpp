@@ -339,11 +339,11 @@ uint64_t H5Selection::regularNumber(uint64_t pos, uint64_t width) const {
 }
 
 void H5Selection::damagedSelection(const std::string& what) const {
-  throw Damaged(damagedAt("dataspace selection", offset) + ": " + what);
+  throw Damaged(damagedAt("dataspace selection", offset()) + ": " + what);
 }
 
 void H5Selection::unsupportedSelection(const std::string& what) const {
-  throw Unsupported("dataspace selection at position " + std::to_string(offset) + ": " + what);
+  throw Unsupported("dataspace selection at position " + std::to_string(offset()) + ": " + what);
 }
 
 }  // namespace h5toxds

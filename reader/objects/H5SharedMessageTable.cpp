@@ -28,7 +28,7 @@ constexpr uint16_t kTypesInBitField = 16;
 H5SharedMessageTable::H5SharedMessageTable(const H5Bytes& file, uint64_t address, uint8_t indexes)
     : H5Object(file, address, "shared-message table"), indexCount(indexes) {
   if (std::memcmp(bytesAt(kSignature, 4), "SMTB", 4) != 0) {
-    throw Damaged(damagedAt("shared-message table", offset) + " has no SMTB signature");
+    throw Damaged(damagedAt("shared-message table", offset()) + " has no SMTB signature");
   }
   verifyMetadataChecksum(*this, 0, kFirstIndex + kIndexSize * indexCount, "shared-message table");
 }
@@ -41,15 +41,15 @@ uint64_t H5SharedMessageTable::heapAddressFor(uint16_t messageType) const {
     const uint8_t version = read<uint8_t>(index + kIndexVersion);
     if (version != 0) {
       throw Unsupported("shared-message index version " + std::to_string(version) +
-                        " at position " + std::to_string(offset + index) + " not supported.");
+                        " at position " + std::to_string(offset() + index) + " not supported.");
     }
     const uint16_t types = read<uint16_t>(index + kIndexMessageTypes);
     if (messageType < kTypesInBitField && (types >> messageType) & 1) {
       return read<uint64_t>(index + kIndexHeapAddress);
     }
   }
-  throw Damaged(damagedAt("shared-message table", offset) + " has no index for messages of type " +
-                std::to_string(messageType));
+  throw Damaged(damagedAt("shared-message table", offset()) +
+                " has no index for messages of type " + std::to_string(messageType));
 }
 
 }  // namespace h5toxds

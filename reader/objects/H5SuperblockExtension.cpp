@@ -59,10 +59,10 @@ std::optional<H5SuperblockExtension::SharedMessageTable> H5SuperblockExtension::
   const uint8_t version = table->read<uint8_t>(kTableMsgVersion);
   if (version != 0) {
     throw Unsupported("shared-message table message version " + std::to_string(version) +
-                      " at position " + std::to_string(table->getOffset()) + " not supported.");
+                      " at position " + std::to_string(table->offset()) + " not supported.");
   }
   if (table->size < kTableMsgSize) {
-    throw Damaged(damagedAt("shared-message table message", table->getOffset()) + " of " +
+    throw Damaged(damagedAt("shared-message table message", table->offset()) + " of " +
                   std::to_string(table->size) + " bytes, shorter than its " +
                   std::to_string(kTableMsgSize));
   }
@@ -76,10 +76,10 @@ std::optional<H5SuperblockExtension::CacheImage> H5SuperblockExtension::cacheIma
   const uint8_t version = image->read<uint8_t>(kImageMsgVersion);
   if (version != 0) {
     throw Unsupported("metadata cache image message version " + std::to_string(version) +
-                      " at position " + std::to_string(image->getOffset()) + " not supported.");
+                      " at position " + std::to_string(image->offset()) + " not supported.");
   }
   if (image->size < kImageMsgSize) {
-    throw Damaged(damagedAt("metadata cache image message", image->getOffset()) + " of " +
+    throw Damaged(damagedAt("metadata cache image message", image->offset()) + " of " +
                   std::to_string(image->size) + " bytes, shorter than its " +
                   std::to_string(kImageMsgSize));
   }

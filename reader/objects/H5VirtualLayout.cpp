@@ -29,7 +29,7 @@ H5VirtualLayout::H5VirtualLayout(const H5Object& view, uint64_t bodySize) : H5Ob
                       std::to_string(layout) + " is not a virtual layout");
   }
   if (bodySize < kBodyEnd) {
-    throw Damaged(damagedAt("virtual data layout message", offset) + " holds " +
+    throw Damaged(damagedAt("virtual data layout message", offset()) + " holds " +
                   std::to_string(bodySize) + " bytes, too few for its heap ID");
   }
   bytesAt(0, kBodyEnd);

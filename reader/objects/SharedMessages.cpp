@@ -32,14 +32,14 @@ std::string position(uint64_t at) {
 
 void needs(const H5Object& encoding, uint64_t size, uint64_t needed) {
   if (size < needed) {
-    throw Damaged(damagedAt("shared message", encoding.getOffset()) + " of " +
-                  std::to_string(size) + " bytes, its encoding needs " + std::to_string(needed));
+    throw Damaged(damagedAt("shared message", encoding.offset()) + " of " + std::to_string(size) +
+                  " bytes, its encoding needs " + std::to_string(needed));
   }
 }
 
 H5HeaderMessage inHeader(const H5Object& encoding, uint64_t address, uint16_t type, int depth) {
   if (depth >= SharedMessages::kMaxDepth) {
-    throw Damaged(damagedAt("shared message", encoding.getOffset()) + " leads through more than " +
+    throw Damaged(damagedAt("shared message", encoding.offset()) + " leads through more than " +
                   std::to_string(SharedMessages::kMaxDepth) + " object headers");
   }
   const H5ObjectHeader holder(H5Object(encoding.fileBytes(), address, "object header"), depth + 1);
@@ -47,7 +47,7 @@ H5HeaderMessage inHeader(const H5Object& encoding, uint64_t address, uint16_t ty
     const H5HeaderMessage message = holder.headerMessage(i);
     if (message.type == type) return message;
   }
-  throw Damaged(damagedAt("shared message", encoding.getOffset()) +
+  throw Damaged(damagedAt("shared message", encoding.offset()) +
                 " refers to the object header at position " + position(address) +
                 ", which holds no message of type " + std::to_string(type));
 }
@@ -74,7 +74,7 @@ H5HeaderMessage fromHeap(const H5Object& id, uint16_t type, int depth) {
   const H5Bytes file = id.fileBytes();
   const auto table = H5SuperblockExtension(file, depth + 1).sharedMessageTable();
   if (!table) {
-    throw Damaged(damagedAt("shared message heap ID", id.getOffset()) +
+    throw Damaged(damagedAt("shared message heap ID", id.offset()) +
                   " points into the shared-message heap, but the file has no shared-message table");
   }
   const H5SharedMessageTable indexes(file, table->address, table->indexes);
@@ -96,7 +96,7 @@ H5HeaderMessage resolveEncoding(const H5Object& encoding, uint64_t size, uint16_
   }
   if (version != 3) {
     throw Unsupported("shared message version " + std::to_string(version) + " at position " +
-                      position(encoding.getOffset()) + " not supported.");
+                      position(encoding.offset()) + " not supported.");
   }
   const uint8_t where = encoding.read<uint8_t>(kType);
   if (where == kTypeInHeader) {
@@ -108,7 +108,7 @@ H5HeaderMessage resolveEncoding(const H5Object& encoding, uint64_t size, uint16_
     return fromHeap(encoding.viewAt(kV2Location, "shared message heap ID"), type, depth);
   }
   throw Unsupported("shared message of type " + std::to_string(where) + " at position " +
-                    position(encoding.getOffset()) + " not supported.");
+                    position(encoding.offset()) + " not supported.");
 }
 
 H5HeaderMessage resolve(const H5HeaderMessage& stored, int depth) {

@@ -34,7 +34,7 @@ std::string readVariableLengthString(const H5Object& element, const H5Bytes& fil
   if (length == 0 || address == 0 || address == kUndefinedAddress) return "";
   std::string text = H5GlobalHeap(file, address).objectBytes(index);
   if (text.size() < length) {
-    throw Damaged(damagedAt("variable-length string", element.getOffset()) + " of " +
+    throw Damaged(damagedAt("variable-length string", element.offset()) + " of " +
                   std::to_string(length) + " bytes names a global heap object of " +
                   std::to_string(text.size()));
   }

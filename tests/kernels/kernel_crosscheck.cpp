@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "dataset/BitUnshuffle.h"
 #include "dataset/InstructionSet.h"
+#include "dataset/filters/BitUnshuffle.h"
 #include "dataset/filters/ShuffleFilter.h"
 
 using namespace h5toxds;

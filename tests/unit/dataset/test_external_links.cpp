@@ -31,7 +31,7 @@ TEST(ExternalLinks, ChainsAsLongAsAllowedResolveLongerOnesAreRefused) {
       EXPECT_EQ(first, "too_long_01.h5");
     } else {
       const H5ObjectHeader header = resolveThroughLinks(file, line["path"], tooMany, failed, &last);
-      EXPECT_EQ(std::to_string(header.getOffset()), line["address"]);
+      EXPECT_EQ(std::to_string(header.offset()), line["address"]);
       EXPECT_EQ(file.fileName(), testdata::file("chains/longest_16.h5"));
       EXPECT_EQ(last, "longest_16.h5");
       EXPECT_EQ(std::stoi(line["links"]), kMaxExternalLinks);

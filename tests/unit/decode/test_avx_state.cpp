@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "dataset/BitUnshuffle.h"
 #include "dataset/InstructionSet.h"
 #include "dataset/VectorClones.h"
+#include "dataset/filters/BitUnshuffle.h"
 #include "dataset/filters/ShuffleFilter.h"
 
 #ifdef H5TOXDS_X86_64

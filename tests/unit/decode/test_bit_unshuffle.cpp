@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dataset/BitUnshuffle.h"
+#include "dataset/filters/BitUnshuffle.h"
 #include "reader/bytes/ReaderError.h"
 
 using namespace h5toxds;

@@ -86,10 +86,9 @@ TEST(DenseLinks, HeapOffsetIsReadInTheHeapsOwnWidth) {
   DenseFile f;
   H5LinkMsg link = detail::linkMessageOrNotFound(f.info(), "dense_name");
   EXPECT_EQ(link.linkName(), "dense_name");
-  EXPECT_EQ(link.hardLinkObjectHeader().getOffset(), f.target);
-  EXPECT_EQ(
-      PathResolver(f.file.fileBytes()).resolve(H5Path("/dense_name")).objectHeader.getOffset(),
-      f.target);
+  EXPECT_EQ(link.hardLinkObjectHeader().offset(), f.target);
+  EXPECT_EQ(PathResolver(f.file.fileBytes()).resolve(H5Path("/dense_name")).objectHeader.offset(),
+            f.target);
 }
 
 TEST(DenseLinks, MissesAreOutOfRange) {

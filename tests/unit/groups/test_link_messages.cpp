@@ -29,7 +29,7 @@ TEST(H5LinkMsg, FlagsZeroIsAHardLinkWithOneByteNameLength) {
   H5LinkMsg link = m.link();
   EXPECT_EQ(link.linkType(), H5LinkMsg::kHardLink);
   EXPECT_EQ(link.linkName(), "data");
-  EXPECT_EQ(link.hardLinkObjectHeader().getOffset(), 0x1234u);
+  EXPECT_EQ(link.hardLinkObjectHeader().offset(), 0x1234u);
   EXPECT_EQ(link.targetFile(), "");
   EXPECT_EQ(link.targetPath(), "");
 }
@@ -139,10 +139,10 @@ TEST(H5LinkInfoMsg, AddressPositionsFollowTheFlags) {
     file.put(c.heapAt, 0x1111, 8);
     file.put(c.treeAt, 0x2222, 8);
     H5LinkInfoMsg info(file.fileBytes(), 0);
-    EXPECT_EQ(info.getFlags(), c.flags);
+    EXPECT_EQ(info.flags(), c.flags);
     EXPECT_EQ(info.existsMaximumCreationIndex(), (c.flags & 1) != 0);
-    EXPECT_EQ(info.getFractalHeapAddress(), 0x1111u);
-    EXPECT_EQ(info.getBTreeAddress(), 0x2222u);
+    EXPECT_EQ(info.fractalHeapAddress(), 0x1111u);
+    EXPECT_EQ(info.bTreeAddress(), 0x2222u);
   }
 }
 

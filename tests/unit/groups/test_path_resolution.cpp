@@ -338,7 +338,7 @@ TEST_P(PathResolution, ResolvesHardAndSoftLinks) {
   for (const ResolveCase& c : cases) {
     SCOPED_TRACE(c.path);
     ResolvedPath r = f.resolve(c.path);
-    EXPECT_EQ(r.objectHeader.getOffset(), f.*c.header);
+    EXPECT_EQ(r.objectHeader.offset(), f.*c.header);
     EXPECT_GT(r.objectHeader.numberOfMessages(), 0);
     EXPECT_FALSE(r.externalFile);
     EXPECT_FALSE(r.softLinkPath);
@@ -378,7 +378,7 @@ TEST_P(PathResolution, Errors) {
 TEST_P(PathResolution, SoftLinkChainOfFortyIsFollowed) {
   // 40 soft links are followed; one more is refused.
   const BuiltFile followed = GetParam().chain(40);
-  EXPECT_EQ(followed.resolve("/l0").objectHeader.getOffset(), followed.data);
+  EXPECT_EQ(followed.resolve("/l0").objectHeader.offset(), followed.data);
   const BuiltFile refused = GetParam().chain(41);
   EXPECT_EQ(testdata::errorText([&] { refused.resolve("/l0"); }), kCycle);
 }
@@ -431,7 +431,7 @@ TEST(H5Superblock, VersionAndWriteFlagsChooseOrRefuse) {
       continue;
     }
     EXPECT_EQ(superblock.rootObjectHeaderAddress(), f.root);
-    EXPECT_EQ(f.resolve("/entry/data").objectHeader.getOffset(), f.data);
+    EXPECT_EQ(f.resolve("/entry/data").objectHeader.offset(), f.data);
   }
 }
 
@@ -455,7 +455,7 @@ TEST(H5Superblock, RootScratchPadIsNotRead) {
   for (uint64_t scratch : {uint64_t{0}, kUndefinedAddress, uint64_t{0x7FFFFFF0}}) {
     f.file.put(56 + 24, scratch, 8);
     f.file.put(56 + 32, scratch, 8);
-    EXPECT_EQ(f.resolve("/entry/data").objectHeader.getOffset(), f.data);
+    EXPECT_EQ(f.resolve("/entry/data").objectHeader.offset(), f.data);
   }
 }
 
@@ -499,8 +499,8 @@ struct TreeFile {
 // NotFound, whether the name sorts inside a node's keys or after all of them.
 TEST(SymbolTableLookup, WalksInternalNodes) {
   TreeFile f(0);
-  EXPECT_EQ(f.resolve("/data").objectHeader.getOffset(), f.member);
-  EXPECT_EQ(f.resolve("/data_000001").objectHeader.getOffset(), f.member);
+  EXPECT_EQ(f.resolve("/data").objectHeader.offset(), f.member);
+  EXPECT_EQ(f.resolve("/data_000001").objectHeader.offset(), f.member);
   for (const char* name : {"dat", "data_0", "zzz"}) {
     SCOPED_TRACE(name);
     EXPECT_EQ(testdata::errorText([&] { f.resolve(std::string("/") + name); }),
@@ -553,7 +553,7 @@ TEST(MixedGroupStorage, LinkInfoSaysTheLinksAreInTheLinkStorage) {
     setRoot(f.file, f.root, table.bTree, table.heap);
     const std::string read = linkInfo ? "/in_messages" : "/in_table";
     const std::string unread = linkInfo ? "in_table" : "in_messages";
-    EXPECT_EQ(f.resolve(read).objectHeader.getOffset(), f.data);
+    EXPECT_EQ(f.resolve(read).objectHeader.offset(), f.data);
     EXPECT_EQ(testdata::errorText([&] { f.resolve("/" + unread); }),
               "not found: could not find " + unread);
     const std::vector<GroupMember> members =

@@ -67,9 +67,9 @@ TEST(ResolveRealFiles, ResolveLinesReachTheObjectHeader) {
       const uint64_t expected = std::stoull(line["address"]);
       if (r.externalFile) {
         failures.push_back(describe(line) + ": ended at an external link");
-      } else if (r.objectHeader.getOffset() != expected) {
+      } else if (r.objectHeader.offset() != expected) {
         failures.push_back(describe(line) + ": header at " +
-                           std::to_string(r.objectHeader.getOffset()));
+                           std::to_string(r.objectHeader.offset()));
       } else if (r.softLinkPath) {
         failures.push_back(describe(line) + ": soft link path left in the result");
       }
@@ -89,7 +89,7 @@ TEST(ResolveRealFiles, ExternalLinesEndAtTheLink) {
       ResolvedPath r = files.resolve(line[1], line[2]);
       if (!r.externalFile) {
         failures.push_back(describe(line) + ": no external file, header at " +
-                           std::to_string(r.objectHeader.getOffset()));
+                           std::to_string(r.objectHeader.offset()));
       } else if (r.externalFile->fileName != line[3] ||
                  std::string(r.externalFile->path) != line[4]) {
         failures.push_back(describe(line) + ": got " + r.externalFile->fileName + " " +

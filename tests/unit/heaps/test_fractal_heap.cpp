@@ -61,16 +61,16 @@ TEST(H5FractalHeap, HeaderFields) {
   p.flags = 0x02;
   putHeader(image, p);
   H5FractalHeap heap(image.fileBytes(), 0);
-  EXPECT_EQ(heap.getTableWidth(), 4);
-  EXPECT_EQ(heap.getStartingBlockSize(), 512u);
-  EXPECT_EQ(heap.getMaximumDirectBlockSize(), 65536u);
+  EXPECT_EQ(heap.tableWidth(), 4);
+  EXPECT_EQ(heap.startingBlockSize(), 512u);
+  EXPECT_EQ(heap.maximumDirectBlockSize(), 65536u);
   EXPECT_TRUE(heap.blocksAreChecksummed());
   EXPECT_FALSE(heap.filtersArePresent());
-  EXPECT_EQ(heap.getMaximumNumberOfDirectBlocks(), 36u);
+  EXPECT_EQ(heap.maximumNumberOfDirectBlocks(), 36u);
 
   // A view of the header (as a caller holds it) reads the same fields.
   H5FractalHeap fromView{H5Object(image.fileBytes(), 0)};
-  EXPECT_EQ(fromView.getMaximumNumberOfDirectBlocks(), 36u);
+  EXPECT_EQ(fromView.maximumNumberOfDirectBlocks(), 36u);
 }
 
 TEST(H5FractalHeap, BlockOffsetSizeIsTheHeapBitsRoundedUpToBytes) {
@@ -80,7 +80,7 @@ TEST(H5FractalHeap, BlockOffsetSizeIsTheHeapBitsRoundedUpToBytes) {
     HeapParams p;
     p.maxHeapBits = bits;
     putHeader(image, p);
-    EXPECT_EQ(H5FractalHeap(image.fileBytes(), 0).getBlockOffsetSize(), bytes) << bits;
+    EXPECT_EQ(H5FractalHeap(image.fileBytes(), 0).blockOffsetSize(), bytes) << bits;
   }
 }
 
@@ -101,10 +101,10 @@ TEST(H5FractalHeap, DoublingTableRowsAndLookupThroughTheRootIndirectBlock) {
       {5000, 2, 4096, 1024, 8, 904}, {8191, 2, 4096, 1024, 11, 1023}, {8192, 3, 8192, 2048, 12, 0},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(heap.getRow(r.offset), r.row) << r.offset;
-    EXPECT_EQ(heap.getRowOffset(r.row), r.rowOffset) << r.offset;
-    EXPECT_EQ(heap.getBlockSize(r.row), r.blockSize) << r.offset;
-    EXPECT_EQ(heap.getHeapObject(r.offset).getOffset(), kChildren + r.entry * 0x10000 + r.within)
+    EXPECT_EQ(heap.row(r.offset), r.row) << r.offset;
+    EXPECT_EQ(heap.rowOffset(r.row), r.rowOffset) << r.offset;
+    EXPECT_EQ(heap.blockSize(r.row), r.blockSize) << r.offset;
+    EXPECT_EQ(heap.heapObject(r.offset).offset(), kChildren + r.entry * 0x10000 + r.within)
         << r.offset;
   }
 }
@@ -116,12 +116,12 @@ TEST(H5FractalHeap, RootDirectBlock) {
   putHeader(image, p);
   H5FractalHeap heap(image.fileBytes(), 0);
   for (uint64_t offset : {0u, 13u, 511u}) {
-    H5Object object = heap.getHeapObject(offset);
-    EXPECT_EQ(object.getOffset(), 700 + offset);
+    H5Object object = heap.heapObject(offset);
+    EXPECT_EQ(object.offset(), 700 + offset);
     EXPECT_EQ(object.memoryBytes(), image.fileBytes().memory);
   }
   try {
-    heap.getHeapObject(512);
+    heap.heapObject(512);
     FAIL() << "offset past the root direct block accepted";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("past the end of the root direct block"),
@@ -138,7 +138,7 @@ TEST(H5FractalHeap, EmptyHeapIsOutOfRange) {
     p.rows = rows;
     putHeader(image, p);
     H5FractalHeap heap(image.fileBytes(), 0);
-    EXPECT_THROW(heap.getHeapObject(10), NotFound) << rows;
+    EXPECT_THROW(heap.heapObject(10), NotFound) << rows;
   }
 }
 
@@ -161,11 +161,10 @@ TEST(H5FractalHeap, ChildIndirectBlock) {
   H5FractalHeap heap(image.fileBytes(), 0);
 
   // Column 1 of row 9, then offset 5000 inside the child: its entry 8 + 904.
-  EXPECT_EQ(heap.getHeapObject(524288 + 131072 + 5000).getOffset(),
-            kGrandChildren + 8 * 0x10000 + 904);
+  EXPECT_EQ(heap.heapObject(524288 + 131072 + 5000).offset(), kGrandChildren + 8 * 0x10000 + 904);
   EXPECT_EQ(
       detail::heapObjectInIndirectBlock(heap, H5Object(image.fileBytes(), kChildBlock + 1000), 5000)
-          .getOffset(),
+          .offset(),
       kGrandChildren + 8 * 0x10000 + 904);
 }
 
@@ -195,7 +194,7 @@ TEST(H5FractalHeap, UnusableTablesAreRefused) {
       putIndirectBlock(image, p.rootAddress, 4, 8, kChildren);
       H5FractalHeap heap(image.fileBytes(), 0);
       try {
-        heap.getHeapObject(100);
+        heap.heapObject(100);
         ADD_FAILURE() << c.name << " accepted";
       } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -212,10 +211,10 @@ TEST(H5FractalHeap, OffsetsPastTheRowsOfTheRootAreRefused) {
   putHeader(image, p);
   putIndirectBlock(image, kRoot, 4, 12, kChildren);
   H5FractalHeap heap(image.fileBytes(), 0);
-  EXPECT_EQ(heap.getHeapObject(8191).getOffset(), kChildren + 11 * 0x10000 + 1023);
+  EXPECT_EQ(heap.heapObject(8191).offset(), kChildren + 11 * 0x10000 + 1023);
   for (uint64_t offset : {uint64_t{8192}, uint64_t{1} << 40, ~uint64_t{0}}) {
     try {
-      heap.getHeapObject(offset);
+      heap.heapObject(offset);
       ADD_FAILURE() << offset << " accepted";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find("past the 3 rows"), std::string::npos) << e.what();
@@ -229,13 +228,13 @@ TEST(H5FractalHeap, AbsurdRowsAndSizesAreRefused) {
   p.maxDirectBlockSize = 256;  // below the starting block size
   putHeader(image, p);
   H5FractalHeap heap(image.fileBytes(), 0);
-  EXPECT_EQ(heap.getRow(~uint64_t{0}), 53u);  // 2^64 - 1 over a span of 2^11
-  EXPECT_EQ(heap.getRowOffset(53), uint64_t{2048} << 52);
-  EXPECT_THROW(heap.getRowOffset(54), std::runtime_error);
-  EXPECT_THROW(heap.getRowOffset(65535), std::runtime_error);
-  EXPECT_EQ(heap.getBlockSize(55), uint64_t{512} << 54);
-  EXPECT_THROW(heap.getBlockSize(56), std::runtime_error);
-  EXPECT_THROW(heap.getMaximumNumberOfDirectBlocks(), std::runtime_error);
+  EXPECT_EQ(heap.row(~uint64_t{0}), 53u);  // 2^64 - 1 over a span of 2^11
+  EXPECT_EQ(heap.rowOffset(53), uint64_t{2048} << 52);
+  EXPECT_THROW(heap.rowOffset(54), std::runtime_error);
+  EXPECT_THROW(heap.rowOffset(65535), std::runtime_error);
+  EXPECT_EQ(heap.blockSize(55), uint64_t{512} << 54);
+  EXPECT_THROW(heap.blockSize(56), std::runtime_error);
+  EXPECT_THROW(heap.maximumNumberOfDirectBlocks(), std::runtime_error);
 }
 
 TEST(H5FractalHeap, SelfReferencingIndirectBlocksEndAtADirectBlock) {
@@ -254,7 +253,7 @@ TEST(H5FractalHeap, SelfReferencingIndirectBlocksEndAtADirectBlock) {
   for (uint64_t i = 0; i < 65; ++i)
     image.put<uint64_t>(kRoot + 13 + 8 + i * 8, i < 2 ? 777 : kRoot);
   H5FractalHeap heap(image.fileBytes(), 0);
-  EXPECT_EQ(heap.getHeapObject(~uint64_t{0}).getOffset(), 777u);
+  EXPECT_EQ(heap.heapObject(~uint64_t{0}).offset(), 777u);
 }
 
 TEST(H5FractalHeap, EntriesOutsideTheFileAreDamage) {
@@ -265,9 +264,9 @@ TEST(H5FractalHeap, EntriesOutsideTheFileAreDamage) {
   putHeader(image, p);
   image.resize(kRoot + 17 + 8);  // room for entry 0 only
   H5FractalHeap heap(image.fileBytes(), 0);
-  EXPECT_NO_THROW(heap.getHeapObject(10));
+  EXPECT_NO_THROW(heap.heapObject(10));
   try {
-    heap.getHeapObject(600);
+    heap.heapObject(600);
     FAIL() << "entry outside the file read";
   } catch (const std::runtime_error& e) {
     EXPECT_NE(std::string(e.what()).find("damaged data"), std::string::npos) << e.what();
@@ -294,7 +293,7 @@ TEST(H5FractalHeap, HeapIdLengthIsSizedAsLibhdf5SizesIt) {
     p.maxDirectBlockSize = c.maxDirect;
     p.maxManagedObjectSize = c.maxManaged;
     putHeader(image, p);
-    EXPECT_EQ(H5FractalHeap(image.fileBytes(), 0).getIdLengthSize(), c.bytes)
+    EXPECT_EQ(H5FractalHeap(image.fileBytes(), 0).idLengthSize(), c.bytes)
         << c.maxDirect << " " << c.maxManaged;
   }
 }
@@ -316,7 +315,7 @@ TEST(H5FractalHeap, HeapIdsNameTheirObjects) {
   // Type byte, 4-byte offset (32-bit heap), 2-byte length.
   const H5HeapObject managed =
       heap.objectOfId(id(std::string("\x00\x20\x00\x00\x00\x11\x00", 7)), 7, "link");
-  EXPECT_EQ(managed.bytes.getOffset(), 700u + 0x20);
+  EXPECT_EQ(managed.bytes.offset(), 700u + 0x20);
   EXPECT_EQ(managed.length, 0x11u);
 
   const H5HeapObject tiny = heap.objectOfId(id(std::string("\x25", 1) + "abcdefg"), 8, "attribute");

@@ -80,8 +80,8 @@ class TreeBuilder {
   std::vector<uint64_t> write(uint8_t type, uint16_t depth) {
     putHeader(image, type, nodeSize, records.at(0).size(), depth, 0, 0, 0);
     H5BTreeVersion2 widths(image.fileBytes(), 0);
-    countWidth = widths.getRecordCountWidth();
-    totalWidths = widths.getSubtreeTotalWidths();
+    countWidth = widths.recordCountWidth();
+    totalWidths = widths.subtreeTotalWidths();
     Built root = build(depth);
     EXPECT_EQ(next, records.size()) << "records left over";
     putHeader(image, type, nodeSize, records.at(0).size(), depth, root.address, root.records,
@@ -144,7 +144,7 @@ TEST(H5BTreeVersion2, ByteCountOfAValue) {
       {65535, 2},       {65536, 3}, {45, 1},  {(uint64_t{1} << 56) - 1, 7},
       {~uint64_t{0}, 8}};
   for (const auto& [value, bytes] : cases) {
-    EXPECT_EQ(H5BTreeVersion2::getNumberOfBytesNeededToStoreValue(value), bytes) << value;
+    EXPECT_EQ(H5BTreeVersion2::numberOfBytesNeededToStoreValue(value), bytes) << value;
   }
 }
 
@@ -164,16 +164,16 @@ TEST(H5BTreeVersion2, WidthsFromTheHeader) {
     ByteImage image;
     putHeader(image, kNameType, c.nodeSize, c.recordSize, c.depth, 5000, 0, 0);
     H5BTreeVersion2 tree(image.fileBytes(), 0);
-    EXPECT_EQ(tree.getMaximumNumberOfLeafRecords(), c.maxLeaf) << c.nodeSize << "/" << c.recordSize;
-    EXPECT_EQ(tree.getRecordCountWidth(), c.countWidth);
-    EXPECT_EQ(tree.getSubtreeTotalWidths(), c.totals);
+    EXPECT_EQ(tree.maximumNumberOfLeafRecords(), c.maxLeaf) << c.nodeSize << "/" << c.recordSize;
+    EXPECT_EQ(tree.recordCountWidth(), c.countWidth);
+    EXPECT_EQ(tree.subtreeTotalWidths(), c.totals);
   }
   ByteImage image;
   putHeader(image, kNameType, 512, 11, 3, 5000, 0, 0);
   H5BTreeVersion2 tree{H5Object(image.fileBytes(), 0)};
-  EXPECT_EQ(tree.getSizeOfChildPointerMultiplet(1), 9u);
-  EXPECT_EQ(tree.getSizeOfChildPointerMultiplet(2), 11u);
-  EXPECT_EQ(tree.getSizeOfChildPointerMultiplet(3), 11u);
+  EXPECT_EQ(tree.sizeOfChildPointerMultiplet(1), 9u);
+  EXPECT_EQ(tree.sizeOfChildPointerMultiplet(2), 11u);
+  EXPECT_EQ(tree.sizeOfChildPointerMultiplet(3), 11u);
 }
 
 TEST(H5BTreeVersion2, HashSearchIsUnsignedAndStopsAtAnInternalHit) {
@@ -185,14 +185,14 @@ TEST(H5BTreeVersion2, HashSearchIsUnsignedAndStopsAtAnInternalHit) {
   ByteImage image;
   std::vector<uint64_t> positions = TreeBuilder(image, 512, records).write(kNameType, 1);
   H5BTreeVersion2 tree(image.fileBytes(), 0);
-  ASSERT_EQ(tree.getRootNode().getOffset() + 6, positions[2]);  // the root's own record
+  ASSERT_EQ(tree.rootNode().offset() + 6, positions[2]);  // the root's own record
 
   for (size_t i = 0; i < hashes.size(); ++i) {
-    EXPECT_EQ(tree.getRecordAddressesByHash(hashes[i], 0), std::vector<uint64_t>{positions[i]})
+    EXPECT_EQ(tree.recordAddressesByHash(hashes[i], 0), std::vector<uint64_t>{positions[i]})
         << std::hex << hashes[i];
   }
   for (uint32_t missing : {0u, 0x7FFFFFFEu, 0x80000001u, 0x9FFFFFFFu, 0xFFFFFFFFu}) {
-    EXPECT_TRUE(tree.getRecordAddressesByHash(missing, 0).empty()) << std::hex << missing;
+    EXPECT_TRUE(tree.recordAddressesByHash(missing, 0).empty()) << std::hex << missing;
   }
 }
 
@@ -227,7 +227,7 @@ TEST(H5BTreeVersion2, EveryRecordOfAHashIsFoundAcrossNodes) {
     const H5BTreeVersion2 tree(image.fileBytes(), 0);
     std::vector<uint64_t> want;
     for (size_t i : c.found) want.push_back(positions.at(i));
-    EXPECT_EQ(tree.getRecordAddressesByHash(c.searched, 0), want);
+    EXPECT_EQ(tree.recordAddressesByHash(c.searched, 0), want);
   }
 }
 
@@ -244,23 +244,23 @@ TEST(H5BTreeVersion2, LinkByNameInADeeperTree) {
   ByteImage image;
   std::vector<uint64_t> positions = TreeBuilder(image, 512, records).write(kNameType, 2);
   H5BTreeVersion2 tree(image.fileBytes(), 0);
-  EXPECT_EQ(tree.getNumberOfRecords(), 11u);
+  EXPECT_EQ(tree.numberOfRecords(), 11u);
   for (size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(tree.getRecordAddressesByHash(JenkinsLookup3Checksum(names[i].second, 0), 0),
+    EXPECT_EQ(tree.recordAddressesByHash(JenkinsLookup3Checksum(names[i].second, 0), 0),
               std::vector<uint64_t>{positions[i]})
         << names[i].second;
   }
-  EXPECT_TRUE(tree.getRecordAddressesByHash(JenkinsLookup3Checksum("data_000012", 0), 0).empty());
+  EXPECT_TRUE(tree.recordAddressesByHash(JenkinsLookup3Checksum("data_000012", 0), 0).empty());
 
   // Every position under the root names a different record, the root's own
   // record first; one past the last is corrupt.
   std::set<uint64_t> seen;
   for (uint64_t p = 0; p < 11; ++p) {
-    seen.insert(tree.getRecordAddressWithinInternalNode(p, tree.getRootNode()));
+    seen.insert(tree.recordAddressWithinInternalNode(p, tree.rootNode()));
   }
   EXPECT_EQ(seen, std::set<uint64_t>(positions.begin(), positions.end()));
-  EXPECT_EQ(tree.getRecordAddressWithinInternalNode(0, tree.getRootNode()), positions[5]);
-  expectDamaged([&] { tree.getRecordAddressWithinInternalNode(11, tree.getRootNode()); },
+  EXPECT_EQ(tree.recordAddressWithinInternalNode(0, tree.rootNode()), positions[5]);
+  expectDamaged([&] { tree.recordAddressWithinInternalNode(11, tree.rootNode()); },
                 "its children hold 11 records, record 11 asked for");
 }
 
@@ -281,16 +281,16 @@ TEST(H5BTreeVersion2, ChunkSearchOrdersByTheFirstDimensionFirst) {
     TreeBuilder(image, 512, records).write(type, 1);
     H5BTreeVersion2 tree(image.fileBytes(), 0);
     for (size_t i = 0; i < keys.size(); ++i) {
-      const H5ChunkEntry entry = tree.getChunkByOffset(keys[i]);
+      const H5ChunkEntry entry = tree.chunkByOffset(keys[i]);
       EXPECT_EQ(entry.address, 0xC000 + i * 0x100) << int(type) << " key " << i;
       EXPECT_EQ(entry.size, type == kFilteredChunkType ? 0x2010u : 0u);
       EXPECT_EQ(entry.filterMask, type == kFilteredChunkType ? 5u : 0u);
     }
     const std::vector<std::vector<uint64_t>> missing = {
         {3, 0, 0}, {0, 0, 2}, {6, 0, 1}, {0, 2, 0}, {1, 0, 1}};
-    for (const auto& m : missing) EXPECT_FALSE(tree.getChunkByOffset(m).allocated());
+    for (const auto& m : missing) EXPECT_FALSE(tree.chunkByOffset(m).allocated());
     // Offsets of another rank than the records' are refused.
-    expectDamaged([&] { tree.getChunkByOffset({}); }, "cannot hold 0 scaled offsets");
+    expectDamaged([&] { tree.chunkByOffset({}); }, "cannot hold 0 scaled offsets");
   }
 }
 
@@ -298,17 +298,17 @@ TEST(H5BTreeVersion2, EmptyTrees) {
   ByteImage image;
   putHeader(image, kChunkType, 512, 32, 0, kUndefinedAddress, 0, 0);
   H5BTreeVersion2 unwritten(image.fileBytes(), 0);
-  EXPECT_TRUE(unwritten.getRecordAddressesByHash(JenkinsLookup3Checksum("x", 0), 0).empty());
-  EXPECT_FALSE(unwritten.getChunkByOffset({0, 0, 0}).allocated());
+  EXPECT_TRUE(unwritten.recordAddressesByHash(JenkinsLookup3Checksum("x", 0), 0).empty());
+  EXPECT_FALSE(unwritten.chunkByOffset({0, 0, 0}).allocated());
 
   putHeader(image, kChunkType, 512, 32, 0, 1024, 0, 0);
   image.putBytes(1024, "BTLF");
   image.resize(1024 + 512);
   sealNode(image, 1024, 0, 32);
   H5BTreeVersion2 empty(image.fileBytes(), 0);
-  EXPECT_TRUE(empty.getRecordAddressesByHash(JenkinsLookup3Checksum("x", 0), 0).empty());
-  EXPECT_FALSE(empty.getChunkByOffset({0, 0, 0}).allocated());
-  expectDamaged([&] { empty.getRecordAddressWithinInternalNode(0, empty.getRootNode()); },
+  EXPECT_TRUE(empty.recordAddressesByHash(JenkinsLookup3Checksum("x", 0), 0).empty());
+  EXPECT_FALSE(empty.chunkByOffset({0, 0, 0}).allocated());
+  expectDamaged([&] { empty.recordAddressWithinInternalNode(0, empty.rootNode()); },
                 "leaf node at position 1024 holds 0 records, record 0 asked for");
 }
 
@@ -319,7 +319,7 @@ TEST(H5BTreeVersion2, ChunkSearchInANameIndexIsRefused) {
   sealNode(image, 1024, 0, 11);
   H5BTreeVersion2 tree(image.fileBytes(), 0);
   try {
-    tree.getChunkByOffset({0});
+    tree.chunkByOffset({0});
     FAIL() << "chunk lookup in a name index accepted";
   } catch (const std::runtime_error& e) {
     EXPECT_STREQ(e.what(), "btree type 5 not supported to extract data chunks.");
@@ -345,7 +345,7 @@ TEST(H5BTreeVersion2, DamagedHeadersAreRefusedAtConstruction) {
   }
   ByteImage image;
   putHeader(image, kNameType, 21, 11, 0, 1024, 0, 0);  // exactly one record fits
-  EXPECT_EQ(H5BTreeVersion2(image.fileBytes(), 0).getMaximumNumberOfLeafRecords(), 1u);
+  EXPECT_EQ(H5BTreeVersion2(image.fileBytes(), 0).maximumNumberOfLeafRecords(), 1u);
   putHeader(image, kNameType, 512, 11, 0, 1024, 0, 0);
   image.resize(20);  // header cut off
   expectDamaged([&] { H5BTreeVersion2(image.fileBytes(), 0); }, "damaged data");
@@ -357,7 +357,7 @@ TEST(H5BTreeVersion2, NodesClaimingMoreRecordsThanFitAreRefused) {
   putHeader(image, kNameType, 512, 11, 0, 1024, 46, 46);
   image.resize(1024 + 512);
   H5BTreeVersion2 leaf(image.fileBytes(), 0);
-  expectDamaged([&] { leaf.getRecordAddressesByHash(JenkinsLookup3Checksum("x", 0), 0); },
+  expectDamaged([&] { leaf.recordAddressesByHash(JenkinsLookup3Checksum("x", 0), 0); },
                 "claims 46 records");
 
   // A child pointer claiming 200 records for a leaf.
@@ -366,13 +366,13 @@ TEST(H5BTreeVersion2, NodesClaimingMoreRecordsThanFitAreRefused) {
   ByteImage tree;
   TreeBuilder(tree, 512, records).write(kNameType, 1);
   H5BTreeVersion2 v2(tree.fileBytes(), 0);
-  uint64_t root = v2.getRootNode().getOffset();
+  uint64_t root = v2.rootNode().offset();
   tree.putInt(root + 6 + 11 + 8, 200, 1);  // record count in child pointer 0
   sealNode(tree, root, 1, 11, 9);
   H5BTreeVersion2 damaged(tree.fileBytes(), 0);
-  expectDamaged([&] { damaged.getRecordAddressesByHash(1, 0); }, "claims 200 records");
+  expectDamaged([&] { damaged.recordAddressesByHash(1, 0); }, "claims 200 records");
   // The other child is still reachable.
-  EXPECT_NO_THROW(damaged.getRecordAddressesByHash(5, 0));
+  EXPECT_NO_THROW(damaged.recordAddressesByHash(5, 0));
 }
 
 TEST(H5BTreeVersion2, ACycleEndsAtTheStatedDepth) {
@@ -391,9 +391,9 @@ TEST(H5BTreeVersion2, ACycleEndsAtTheStatedDepth) {
   image.resize(1024 + 512);
   sealNode(image, 1024, 1, 11, 11);
   H5BTreeVersion2 tree(image.fileBytes(), 0);
-  expectDamaged([&] { tree.getRecordAddressesByHash(JenkinsLookup3Checksum("not there", 0), 0); },
+  expectDamaged([&] { tree.recordAddressesByHash(JenkinsLookup3Checksum("not there", 0), 0); },
                 "version 2 B-tree internal node");
-  expectDamaged([&] { tree.getRecordAddressWithinInternalNode(5, tree.getRootNode()); },
+  expectDamaged([&] { tree.recordAddressWithinInternalNode(5, tree.rootNode()); },
                 "its children hold 3 records, record 5 asked for");
 }
 
@@ -404,7 +404,7 @@ TEST(H5BTreeVersion2, ChecksumsOfHeaderAndNodes) {
   for (uint32_t h : {1u, 2u, 3u, 4u, 5u}) records.push_back(nameRecord(h));
   ByteImage image;
   std::vector<uint64_t> positions = TreeBuilder(image, 512, records).write(kNameType, 1);
-  const uint64_t root = H5BTreeVersion2(image.fileBytes(), 0).getRootNode().getOffset();
+  const uint64_t root = H5BTreeVersion2(image.fileBytes(), 0).rootNode().offset();
   struct Case {
     uint64_t position;
     std::string message;
@@ -423,7 +423,7 @@ TEST(H5BTreeVersion2, ChecksumsOfHeaderAndNodes) {
                   [&] {
                     H5BTreeVersion2 tree(flipped.fileBytes(), 0);
                     for (uint32_t h : {1u, 2u, 3u, 4u, 5u}) {
-                      tree.getRecordAddressesByHash(h, 0);
+                      tree.recordAddressesByHash(h, 0);
                     }
                   },
                   c.message),
@@ -438,6 +438,6 @@ TEST(H5BTreeVersion2, ChunkRecordsTooSmallForTheOffsetsAreRefused) {
   image.resize(1024 + 512);
   sealNode(image, 1024, 1, 16);
   H5BTreeVersion2 tree(image.fileBytes(), 0);
-  expectDamaged([&] { tree.getChunkByOffset({0, 0, 0}); }, "cannot hold 3 scaled offsets");
-  EXPECT_EQ(tree.getChunkByOffset({0}).address, 0u);
+  expectDamaged([&] { tree.chunkByOffset({0, 0, 0}); }, "cannot hold 3 scaled offsets");
+  EXPECT_EQ(tree.chunkByOffset({0}).address, 0u);
 }

@@ -65,7 +65,7 @@ uint64_t lookUp(const std::string& bytes, const Chunk& chunk) {
     }
   }
   layout.setDataspace(dims, maxDims);
-  return layout.getRawData(layout.chunkDim(layout.chunkShape().size()), chunk.offset).address;
+  return layout.rawData(layout.chunkDim(layout.chunkShape().size()), chunk.offset).address;
 }
 
 std::string slurp(const std::string& path) {

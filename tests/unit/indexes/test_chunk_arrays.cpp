@@ -104,7 +104,7 @@ TEST(H5FixedArray, UnpagedUpToOnePageOfEntries) {
     for (uint64_t i = 0; i < entries; ++i) putEntry(image, kDataBlock + 14 + i * 8, i, 8);
     sealFixedArray(image);
     H5FixedArrayHeader header(image.fileBytes(), 0);
-    EXPECT_FALSE(header.getDataBlock().isPaged()) << entries;
+    EXPECT_FALSE(header.dataBlock().isPaged()) << entries;
     EXPECT_EQ(header.numElements(), entries);
     for (uint64_t i : {0ul, 1ul, 500ul, entries - 1}) expectEntry(header.entry(i), i, 8);
   }
@@ -119,9 +119,9 @@ TEST(H5FixedArray, PagedEntriesAndPagesNeverWritten) {
     image.put<uint8_t>(kDataBlock + 14, 0xA0);
     sealFixedArray(image);
     H5FixedArrayHeader header(image.fileBytes(), 0);
-    const H5FixedArrayDataBlock block = header.getDataBlock();
-    EXPECT_EQ(block.getNumberOfPages(), 3u);
-    EXPECT_EQ(block.getPageBitmapSize(), 1u);
+    const H5FixedArrayDataBlock block = header.dataBlock();
+    EXPECT_EQ(block.numberOfPages(), 3u);
+    EXPECT_EQ(block.pageBitmapSize(), 1u);
     EXPECT_EQ(block.entryPosition(2500),
               14u + 1 + 4 + 2 * (1024u * entrySize + 4) + 452u * entrySize);
     for (uint64_t i = 0; i < 3000; ++i)
@@ -143,7 +143,7 @@ TEST(H5FixedArray, UnwrittenAndDamagedArrays) {
     H5FixedArrayHeader header(image.fileBytes(), 0);
     EXPECT_FALSE(header.entry(3).allocated());
     expectError<Damaged>([&] { header.entry(4); }, "outside the 4 entries");
-    EXPECT_THROW(header.getDataBlock(), NotFound);
+    EXPECT_THROW(header.dataBlock(), NotFound);
   }
   {
     ByteImage image;

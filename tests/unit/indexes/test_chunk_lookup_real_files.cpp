@@ -129,14 +129,14 @@ TEST(ChunkLookupRealFiles, EveryChunkWhereLibhdf5FindsIt) {
         const OpenDataset& open = it->second;
         if (fact.address == "-") {
           try {
-            const auto data = open.layout.getRawData(open.elementSize, fact.offset);
+            const auto data = open.layout.rawData(open.elementSize, fact.offset);
             failures.push_back(fact.text + ": found at " + describe(data));
           } catch (const NotFound&) {
             ++missing[fact.index];
           }
           continue;
         }
-        const auto data = open.layout.getRawData(open.elementSize, fact.offset);
+        const auto data = open.layout.rawData(open.elementSize, fact.offset);
         const bool placed = fact.address == "?" || std::to_string(data.address) == fact.address;
         if (!placed || std::to_string(data.size) != fact.size ||
             std::to_string(data.filterMask) != fact.mask || crcOf(*file, data) != fact.crc) {
@@ -167,7 +167,7 @@ TEST(ChunkLookupRealFiles, SuperblockVersion1) {
   EXPECT_EQ(H5Superblock(file.bytes()).version(), 1);
   OpenDataset open = openDataset(file, "/entry/data/blocks");
   EXPECT_EQ(open.layout.chunkShape(), std::vector<uint64_t>({10, 4}));
-  EXPECT_NO_THROW(open.layout.getRawData(open.elementSize, {90, 4}));
+  EXPECT_NO_THROW(open.layout.rawData(open.elementSize, {90, 4}));
 }
 
 TEST(ChunkLookupRealFiles, ArrayIndexesNeedTheDataspace) {
@@ -179,16 +179,16 @@ TEST(ChunkLookupRealFiles, ArrayIndexesNeedTheDataspace) {
       H5HeaderMessage message = resolved.objectHeader.headerMessage(i);
       if (message.type != MessageType::kDataLayout) continue;
       H5DataLayoutMsg layout(message, message.size);
-      EXPECT_THROW(layout.getRawData(4, {0, 0}), Unsupported) << path;
+      EXPECT_THROW(layout.rawData(4, {0, 0}), Unsupported) << path;
     }
     // With it, the first chunk is also the one of an empty offset, and
     // offsets that start no chunk or lie outside are NotFound.
     OpenDataset open = openDataset(file, path);
-    EXPECT_EQ(open.layout.getRawData(open.elementSize, {}).address,
-              open.layout.getRawData(open.elementSize, {0, 0}).address)
+    EXPECT_EQ(open.layout.rawData(open.elementSize, {}).address,
+              open.layout.rawData(open.elementSize, {0, 0}).address)
         << path;
-    EXPECT_THROW(open.layout.getRawData(open.elementSize, {1, 0}), NotFound) << path;
-    EXPECT_THROW(open.layout.getRawData(open.elementSize, {0, 0, 0}), NotFound) << path;
-    EXPECT_THROW(open.layout.getRawData(open.elementSize, {12, 0}), NotFound) << path;
+    EXPECT_THROW(open.layout.rawData(open.elementSize, {1, 0}), NotFound) << path;
+    EXPECT_THROW(open.layout.rawData(open.elementSize, {0, 0, 0}), NotFound) << path;
+    EXPECT_THROW(open.layout.rawData(open.elementSize, {12, 0}), NotFound) << path;
   }
 }

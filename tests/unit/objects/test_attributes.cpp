@@ -107,11 +107,11 @@ TEST(Attributes, NameIndexNodeThatMissesItsChecksumIsDamaged) {
   const H5ObjectHeader header = headerAt(image.fileBytes(), "/many");
   const std::optional<H5AttributeInfoMsg> info = attributeInfo(header);
   ASSERT_TRUE(info && info->isDense());
-  const H5BTreeVersion2 index(image.fileBytes(), info->getNameIndexAddress());
+  const H5BTreeVersion2 index(image.fileBytes(), info->nameIndexAddress());
   // The index of 350 names has internal nodes, and every search reads the root.
-  ASSERT_GT(index.getDepth(), 0u);
+  ASSERT_GT(index.depth(), 0u);
   ASSERT_TRUE(ObjectAttributes::find(header, "count_123").has_value());
-  const uint64_t root = index.getRootNode().getOffset();
+  const uint64_t root = index.rootNode().offset();
   // A byte of the first record's creation order, which no search compares.
   image.u8(root + 6 + 9, image.bytes[root + 6 + 9] ^ 0x01);
   const H5ObjectHeader damaged = headerAt(image.fileBytes(), "/many");

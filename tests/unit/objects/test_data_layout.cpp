@@ -61,14 +61,14 @@ TEST(H5DataLayoutMsg, CompactAndContiguous) {
   ByteImage image(4096 + 2097152);
   image.u8(0, 3).u8(1, 0).u16(2, 5).putBytes(4, "abcde");
   H5DataLayoutMsg compact(H5Object(image.fileBytes(), 0), 9);
-  auto data = compact.getRawData(1, {7, 7});
+  auto data = compact.rawData(1, {7, 7});
   EXPECT_EQ(data.address, 4u);
   EXPECT_EQ(data.size, 5u);
   EXPECT_FALSE(compact.isChunked());
 
   image.u8(100, 3).u8(101, 1).u64(102, 4096).u64(110, 2097152);
   H5DataLayoutMsg contiguous(image.fileBytes(), 100);
-  data = contiguous.getRawData(2, {});
+  data = contiguous.rawData(2, {});
   EXPECT_EQ(data.address, 4096u);
   EXPECT_EQ(data.size, 2097152u);
   EXPECT_EQ(contiguous.dataSize(), 2097152u);
@@ -77,12 +77,12 @@ TEST(H5DataLayoutMsg, CompactAndContiguous) {
   // fields are read once, with the message: it is read anew after each patch.
   image.u64(110, 2097153);
   EXPECT_NE(errorText([&] {
-              H5DataLayoutMsg(image.fileBytes(), 100).getRawData(2, {});
+              H5DataLayoutMsg(image.fileBytes(), 100).rawData(2, {});
             }).find("damaged data"),
             std::string::npos);
   // Storage never allocated.
   image.u64(102, kUndefinedAddress);
-  EXPECT_EQ(errorText([&] { H5DataLayoutMsg(image.fileBytes(), 100).getRawData(2, {}); }),
+  EXPECT_EQ(errorText([&] { H5DataLayoutMsg(image.fileBytes(), 100).rawData(2, {}); }),
             notFound("contiguous data of the data layout message at position 100 not allocated"));
 }
 
@@ -92,8 +92,8 @@ TEST(H5DataLayoutMsg, Versions1And2) {
   image.u8(0, 1).u8(1, 3).u8(2, 0).u32(8, 2).u32(12, 3).u32(16, 4).u32(20, 5);
   image.putBytes(24, "abcde");
   H5DataLayoutMsg compact(H5Object(image.fileBytes(), 0), 29);
-  EXPECT_EQ(compact.getRawData(1, {}).address, 24u);
-  EXPECT_EQ(compact.getRawData(1, {}).size, 5u);
+  EXPECT_EQ(compact.rawData(1, {}).address, 24u);
+  EXPECT_EQ(compact.rawData(1, {}).size, 5u);
   EXPECT_NE(errorText([&] { H5DataLayoutMsg(H5Object(image.fileBytes(), 0), 28); }).find("damaged"),
             std::string::npos);
 
@@ -102,13 +102,13 @@ TEST(H5DataLayoutMsg, Versions1And2) {
   // dimensions the 4-byte fields may not hold).
   image.u8(0, 2).u8(1, 2).u8(2, 1).u64(8, 1024).u32(16, 3).u32(20, 5);
   H5DataLayoutMsg contiguous(H5Object(image.fileBytes(), 0), 24);
-  EXPECT_EQ(contiguous.getRawData(2, {}).address, 1024u);
-  EXPECT_EQ(contiguous.getRawData(2, {}).size, 30u);
+  EXPECT_EQ(contiguous.rawData(2, {}).address, 1024u);
+  EXPECT_EQ(contiguous.rawData(2, {}).size, 30u);
   contiguous.setDataspace({3, 1000}, {});
-  EXPECT_EQ(contiguous.getRawData(2, {}).size, 6000u);
+  EXPECT_EQ(contiguous.rawData(2, {}).size, 6000u);
   EXPECT_THROW(contiguous.dataSize(), Unsupported);
   image.u64(8, kUndefinedAddress);
-  EXPECT_THROW(H5DataLayoutMsg(image.fileBytes(), 0).getRawData(2, {}), NotFound);
+  EXPECT_THROW(H5DataLayoutMsg(image.fileBytes(), 0).rawData(2, {}), NotFound);
 
   // Chunked, rank 3: B-tree address at 8, chunk dimensions and the element
   // size at 16.
@@ -118,8 +118,8 @@ TEST(H5DataLayoutMsg, Versions1And2) {
   H5DataLayoutMsg chunked(H5Object(image.fileBytes(), 0), 32);
   EXPECT_EQ(chunked.chunkShape(), std::vector<uint64_t>({1, 512, 1024}));
   EXPECT_EQ(chunked.chunkIndexingType(), H5DataLayoutMsg::kBTreeV1Index);
-  EXPECT_EQ(chunked.getRawData(2, {2, 0, 0}).address, 1020u);
-  EXPECT_EQ(chunked.getRawData(2, {2, 0, 0}).filterMask, 2u);
+  EXPECT_EQ(chunked.rawData(2, {2, 0, 0}).address, 1020u);
+  EXPECT_EQ(chunked.rawData(2, {2, 0, 0}).filterMask, 2u);
 
   for (int version : {0, 5, 6}) {
     image.u8(0, static_cast<uint8_t>(version));
@@ -139,29 +139,29 @@ TEST(H5DataLayoutMsg, Version3ChunksThroughTheBTree) {
   H5DataLayoutMsg layout(image.fileBytes(), 0);
   EXPECT_EQ(layout.chunkShape(), std::vector<uint64_t>({1, 512, 1024}));
   EXPECT_EQ(errorText([&] { layout.dataSize(); }), "wrong layout class");
-  auto data = layout.getRawData(2, {7, 0, 0});
+  auto data = layout.rawData(2, {7, 0, 0});
   EXPECT_EQ(data.address, 1070u);
   EXPECT_EQ(data.size, 12u);
   EXPECT_EQ(data.filterMask, 7u);
-  EXPECT_EQ(layout.getRawData(2, {}).address, 1000u);
-  EXPECT_EQ(layout.getRawData(2, {3}).address, 1030u);
+  EXPECT_EQ(layout.rawData(2, {}).address, 1000u);
+  EXPECT_EQ(layout.rawData(2, {3}).address, 1030u);
   EXPECT_EQ(errorText([&] {
-              layout.getRawData(2, {12, 0, 0});
+              layout.rawData(2, {12, 0, 0});
             }),
             notFound("chunk at 12,0,0 not allocated"));
   // Offsets that start no chunk, or lie outside the dataset once its
   // dimensions are known.
   EXPECT_EQ(errorText([&] {
-              layout.getRawData(2, {1, 5, 0});
+              layout.rawData(2, {1, 5, 0});
             }),
             notFound("no chunk starts at element 1,5,0"));
-  EXPECT_THROW(layout.getRawData(2, {1, 0, 0, 0}), NotFound);
+  EXPECT_THROW(layout.rawData(2, {1, 0, 0, 0}), NotFound);
   layout.setDataspace({8, 512, 1024}, {});
   EXPECT_EQ(errorText([&] {
-              layout.getRawData(2, {8, 0, 0});
+              layout.rawData(2, {8, 0, 0});
             }),
             notFound("chunk at 8,0,0 lies outside the dataset of 8,512,1024"));
-  EXPECT_EQ(layout.getRawData(2, {7, 0, 0}).address, 1070u);
+  EXPECT_EQ(layout.rawData(2, {7, 0, 0}).address, 1070u);
 
   // An internal root whose first key lies above the frame sought. The chunk
   // index is built with the message: it is read anew for another root.
@@ -169,28 +169,25 @@ TEST(H5DataLayoutMsg, Version3ChunksThroughTheBTree) {
   chunkNode(image, 128, 1, {5}, {256});
   layout = H5DataLayoutMsg(image.fileBytes(), 0);
   EXPECT_EQ(errorText([&] {
-              layout.getRawData(2, {3, 0, 0});
+              layout.rawData(2, {3, 0, 0});
             }),
             notFound("chunk at 3,0,0 not allocated"));
-  EXPECT_EQ(layout.getRawData(2, {7, 0, 0}).address, 1070u);
+  EXPECT_EQ(layout.rawData(2, {7, 0, 0}).address, 1070u);
   // A child that is not one level down is damage, not a walk without end;
   // so is a node of the group kind.
   chunkNode(image, 128, 1, {5}, {128});
   EXPECT_NE(errorText([&] {
-              layout.getRawData(2, {7, 0, 0});
+              layout.rawData(2, {7, 0, 0});
             }).find("damaged data"),
             std::string::npos);
   chunkNode(image, 128, 1, {5}, {256});
   image.u8(128 + 4, 0);
-  EXPECT_NE(errorText([&] {
-              layout.getRawData(2, {7, 0, 0});
-            }).find("of type 0"),
-            std::string::npos);
+  EXPECT_NE(errorText([&] { layout.rawData(2, {7, 0, 0}); }).find("of type 0"), std::string::npos);
   // No tree yet: nothing allocated.
   chunkedV3(image, kUndefinedAddress);
   layout = H5DataLayoutMsg(image.fileBytes(), 0);
   EXPECT_EQ(errorText([&] {
-              layout.getRawData(2, {0, 0, 0});
+              layout.rawData(2, {0, 0, 0});
             }),
             notFound("chunk at 0,0,0 not allocated"));
 }
@@ -208,15 +205,15 @@ TEST(H5DataLayoutMsg, Version4FixedArrayNumbersChunksOverTheMaximumDimensions) {
   H5DataLayoutMsg layout(image.fileBytes(), 0);
   EXPECT_EQ(layout.chunkShape(), std::vector<uint64_t>({1, 512, 1024}));
   EXPECT_EQ(layout.chunkIndexingType(), H5DataLayoutMsg::kFixedArrayIndex);
-  EXPECT_THROW(layout.getRawData(2, {7, 0, 0}), Unsupported);
+  EXPECT_THROW(layout.rawData(2, {7, 0, 0}), Unsupported);
   layout.setDataspace({10, 512, 1024}, {});
-  auto data = layout.getRawData(2, {7, 0, 0});
+  auto data = layout.rawData(2, {7, 0, 0});
   EXPECT_EQ(data.address, 2007u);
   EXPECT_EQ(data.size, 1048576u);
-  EXPECT_EQ(layout.getRawData(2, {}).address, 2000u);
+  EXPECT_EQ(layout.rawData(2, {}).address, 2000u);
   // Maximum dimensions (5, 1024, 2048): a grid of 5 x 2 x 2 chunks.
   layout.setDataspace({5, 1024, 1024}, {5, 1024, 2048});
-  EXPECT_EQ(layout.getRawData(2, {3, 512, 0}).address, 2000u + 3 * 4 + 1 * 2);
+  EXPECT_EQ(layout.rawData(2, {3, 512, 0}).address, 2000u + 3 * 4 + 1 * 2);
   EXPECT_FALSE(layout.partialEdgeChunksUnfiltered());
   image.u8(2, 1);
   EXPECT_TRUE(H5DataLayoutMsg(image.fileBytes(), 0).partialEdgeChunksUnfiltered());
@@ -225,7 +222,7 @@ TEST(H5DataLayoutMsg, Version4FixedArrayNumbersChunksOverTheMaximumDimensions) {
   H5DataLayoutMsg unwritten(image.fileBytes(), 0);
   unwritten.setDataspace({10, 512, 1024}, {});
   EXPECT_EQ(errorText([&] {
-              unwritten.getRawData(2, {7, 0, 0});
+              unwritten.rawData(2, {7, 0, 0});
             }),
             notFound("chunk at 7,0,0 not allocated"));
 }
@@ -236,11 +233,11 @@ TEST(H5DataLayoutMsg, Version4SingleChunkAndImplicitIndexes) {
     // Unfiltered: the chunk's full size.
     chunkedV4(image, 0, 1, 0, 4096);
     H5DataLayoutMsg single(image.fileBytes(), 0);
-    auto data = single.getRawData(2, {});
+    auto data = single.rawData(2, {});
     EXPECT_EQ(data.address, 4096u);
     EXPECT_EQ(data.size, 1048576u);
     EXPECT_EQ(errorText([&] {
-                single.getRawData(2, {1, 0, 0});
+                single.rawData(2, {1, 0, 0});
               }),
               notFound("chunk at 1,0,0 not allocated"));
   }
@@ -249,7 +246,7 @@ TEST(H5DataLayoutMsg, Version4SingleChunkAndImplicitIndexes) {
     chunkedV4(image, 2, 1, 12, 4096);
     image.u64(22, 777).u32(30, 1);
     H5DataLayoutMsg single(H5Object(image.fileBytes(), 0), 42);
-    auto data = single.getRawData(2, {0, 0, 0});
+    auto data = single.rawData(2, {0, 0, 0});
     EXPECT_EQ(data.address, 4096u);
     EXPECT_EQ(data.size, 777u);
     EXPECT_EQ(data.filterMask, 1u);
@@ -263,8 +260,8 @@ TEST(H5DataLayoutMsg, Version4SingleChunkAndImplicitIndexes) {
     image.u32(5, 1).u32(9, 4).u32(13, 8);
     H5DataLayoutMsg implicit(image.fileBytes(), 0);
     implicit.setDataspace({3, 8, 20}, {3, 8, 20});
-    EXPECT_EQ(implicit.getRawData(2, {2, 4, 16}).address, 4096u + 64 * (2 * 6 + 1 * 3 + 2));
-    EXPECT_EQ(implicit.getRawData(2, {2, 4, 16}).size, 64u);
+    EXPECT_EQ(implicit.rawData(2, {2, 4, 16}).address, 4096u + 64 * (2 * 6 + 1 * 3 + 2));
+    EXPECT_EQ(implicit.rawData(2, {2, 4, 16}).size, 64u);
   }
 }
 
@@ -291,7 +288,7 @@ TEST(H5DataLayoutMsg, Version4FieldsAndIndexTypes) {
     H5DataLayoutMsg unsupported(image.fileBytes(), 0);
     unsupported.setDataspace({10, 512, 1024}, {});
     EXPECT_EQ(errorText([&] {
-                unsupported.getRawData(2, {0, 0, 0});
+                unsupported.rawData(2, {0, 0, 0});
               }),
               "chunk indexing type " + std::to_string(type) + " not supported.");
   }

@@ -124,7 +124,7 @@ TEST(H5ObjectHeader, Version1ContinuationsLastFoundFirst) {
   v1Message(image, 300, 8, 0);
   H5ObjectHeader header(image.fileBytes(), 0);
   EXPECT_EQ(types(header), std::vector<uint16_t>({1, 16, 16, 8, 3}));
-  EXPECT_EQ(header.headerMessage(3).getOffset(), 308u);
+  EXPECT_EQ(header.headerMessage(3).offset(), 308u);
   EXPECT_THROW(header.headerMessage(5), NotFound);
   EXPECT_THROW(header.headerMessage(-1), NotFound);
 }
@@ -165,8 +165,8 @@ TEST(H5ObjectHeader, Version2PrefixAndBlocks) {
   H5ObjectHeader header(image.fileBytes(), 0);
   EXPECT_EQ(header.version(), 2);
   EXPECT_EQ(types(header), std::vector<uint16_t>({1, 16, 3}));
-  EXPECT_EQ(header.headerMessage(0).getOffset(), 32u);
-  EXPECT_EQ(header.headerMessage(2).getOffset(), 410u);
+  EXPECT_EQ(header.headerMessage(0).offset(), 32u);
+  EXPECT_EQ(header.headerMessage(2).offset(), 410u);
 
   // A chunk-0 size of 0: no messages.
   image.u8(5, 0).u8(6, 0).seal(0, 7);

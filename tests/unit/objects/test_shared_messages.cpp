@@ -204,7 +204,7 @@ TEST(SharedMessages, EveryEncodingOfAHeaderAddressLeadsToItsMessage) {
     ASSERT_EQ(header.numberOfMessages(), 1);
     const H5HeaderMessage message = header.headerMessage(0);
     EXPECT_EQ(message.type, MessageType::kDatatype);
-    EXPECT_EQ(message.getOffset(), 128u + 24u);
+    EXPECT_EQ(message.offset(), 128u + 24u);
     EXPECT_EQ(message.readString(0, datatype.size()), datatype);
     // The same encoding asking for a dataspace finds none there.
     putV1Header(image, 256, MessageType::kDataspace, 0x02, c.encoding);

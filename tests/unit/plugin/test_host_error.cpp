@@ -15,5 +15,5 @@ TEST(HostError, MessageIsPiecesInOrderWithIntegersInDecimal) {
   HostError pair(-4, std::string("TAMRIX ERROR: CANNOT OPEN /entry/data/data FROM "),
                  std::string("m.h5"));
   EXPECT_STREQ(pair.what(), "TAMRIX ERROR: CANNOT OPEN /entry/data/data FROM m.h5");
-  EXPECT_EQ(StringConcatenator<int>::getString(1234567), "1234567");
+  EXPECT_EQ(StringConcatenator<int>::text(1234567), "1234567");
 }

@@ -1,4 +1,4 @@
-#include "dataset/BitUnshuffle.h"
+#include "dataset/filters/BitUnshuffle.h"
 
 #include <cstddef>
 #include <cstring>
