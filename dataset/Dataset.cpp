@@ -13,7 +13,7 @@
 #include "dataset/CallBuffers.h"
 #include "dataset/ChunkLimits.h"
 #include "dataset/ChunkMemo.h"
-#include "dataset/DiagnosticLine.h"
+#include "dataset/DatasetErrors.h"
 #include "dataset/ExternalLinks.h"
 #include "dataset/RegionRuns.h"
 #include "dataset/SourceConversion.h"
@@ -188,8 +188,8 @@ Dataset::Dataset() = default;
 
 namespace {
 
-// What is wrong with a data file whose dataset `path` could not be opened,
-// in the words of its line: the open's own reason, a file cut short, the
+// What is wrong with a data file whose dataset `path` could not be opened
+// (DataFileFailure::trouble): the open's own reason, a file cut short, the
 // dataset missing inside it, or the reader's message.
 std::string dataFileTrouble(const std::exception& error, const std::string& path) {
   if (const auto* unreadable = dynamic_cast<const UnreadableFile*>(&error)) {
@@ -204,18 +204,6 @@ std::string dataFileTrouble(const std::exception& error, const std::string& path
   return error.what();
 }
 
-// A failure inside a file reached through an external link: its line names
-// the file as the link stores it.
-class LinkedFileFailure : public NotFound {
- public:
-  LinkedFileFailure(const std::string& fileName, const std::string& trouble)
-      : NotFound("DATA FILE " + printableName(fileName) + ": " + trouble) {}
-};
-
-std::string dataFileLine(const std::string& failure) {
-  return "TAMRIX ERROR: " + failure;
-}
-
 }  // namespace
 
 H5ObjectHeader Dataset::resolveObject(H5File& file, const std::string& path,
@@ -223,10 +211,10 @@ H5ObjectHeader Dataset::resolveObject(H5File& file, const std::string& path,
   return resolveThroughLinks(
       file, path,
       [](const std::string& firstLinked) {
-        return LinkedFileFailure(firstLinked, tooManyExternalLinks());
+        return DataFileFailure(firstLinked, tooManyExternalLinks());
       },
       [](const std::string& linkedFile, const std::string& rest, const std::exception& error) {
-        std::throw_with_nested(LinkedFileFailure(linkedFile, dataFileTrouble(error, rest)));
+        std::throw_with_nested(DataFileFailure(linkedFile, dataFileTrouble(error, rest)));
       },
       linkedName);
 }
@@ -250,33 +238,28 @@ bool Dataset::exists(const H5File& holding, const std::string& path) {
     } catch (...) {
       return true;
     }
-    return dynamic_cast<const LinkedFileFailure*>(&failure) != nullptr;
+    return dynamic_cast<const DataFileFailure*>(&failure) != nullptr;
   } catch (const std::exception&) {
     return true;
   }
 }
 
-Dataset::Dataset(const H5File& holding, const std::string& path, bool sayWhy)
-    : file(holding.reopened()) {
+Dataset::Dataset(const H5File& holding, const std::string& path) : file(holding.reopened()) {
   try {
     header = resolveObject(file, path, &linked);
   } catch (const std::bad_alloc&) {
     throw;
-  } catch (const LinkedFileFailure& failure) {
-    if (sayWhy) writeDiagnosticLine(dataFileLine(failure.what()));
+  } catch (const DataFileFailure&) {
     throw;
   } catch (const std::exception& error) {
     // Every failure counts as "no such dataset" for the caller, with the same
     // message; the failure itself (Damaged, Unsupported, ...) stays nested
     // inside for whoever wants it (std::rethrow_if_nested). A name not found
-    // is named by the message; any other failure is said with the path
-    // whose resolution met it (a soft-link cycle, a damaged group).
-    if (sayWhy) {
-      const bool named = dynamic_cast<const NotFound*>(&error) != nullptr;
-      writeDiagnosticLine(std::string("exception during path resolve: ") +
-                          (named ? "" : printableName(path) + ": ") + error.what());
-    }
-    std::throw_with_nested(NotFound(error.what()));
+    // is named by the message; any other failure is told apart, so that it
+    // can be said with the path whose resolution met it (a soft-link cycle,
+    // a damaged group).
+    const bool nameMissing = dynamic_cast<const NotFound*>(&error) != nullptr;
+    std::throw_with_nested(UnresolvedPath(path, error.what(), nameMissing));
   }
   readDescriptionMessages();
 }
@@ -370,15 +353,15 @@ void Dataset::readDescriptionMessages() {
       struct stat status;
       return stat(sourceFileName(name).c_str(), &status) == 0 && S_ISREG(status.st_mode);
     };
-    // A source's extent, looked at without a line: one that cannot be
-    // opened reaches no frame, as in libhdf5.
+    // A source's extent, looked at quietly: one that cannot be opened
+    // reaches no frame, as in libhdf5.
     const auto sourceExtent = [&](const std::string& name,
                                   const std::string& path) -> std::optional<std::vector<uint64_t>> {
       if (extentProbes >= kMaxVirtualDepth) return std::nullopt;
       ++extentProbes;
       try {
         const H5File holding = name == "." ? file : openLinked(file, name);
-        std::vector<uint64_t> extent = Dataset(holding, path, false).dim();
+        std::vector<uint64_t> extent = Dataset(holding, path).dim();
         --extentProbes;
         return extent;
       } catch (const std::bad_alloc&) {
@@ -408,14 +391,13 @@ std::string Dataset::sourceFileName(const std::string& name) const {
 Dataset Dataset::sourceOf(const SourcePiece& piece) const {
   H5File holding = file;
   if (piece.sourceFile != ".") {
-    // Said as for a file an external link leads to: the line names the
+    // Failed as a file an external link leads to: the failure names the
     // source file as the mapping stores it.
     try {
       holding = openLinked(file, piece.sourceFile);
-      Dataset source(holding, piece.sourceDataset, false);
+      Dataset source(holding, piece.sourceDataset);
       return checkedSource(std::move(source), piece);
-    } catch (const LinkedFileFailure& failure) {
-      writeDiagnosticLine(dataFileLine(failure.what()));
+    } catch (const DataFileFailure&) {
       throw;
     } catch (const NotFound& error) {
       const std::exception* cause = &error;
@@ -425,10 +407,8 @@ Dataset Dataset::sourceOf(const SourcePiece& piece) const {
         cause = &inner;
       } catch (...) {
       }
-      const LinkedFileFailure failure(piece.sourceFile,
-                                      dataFileTrouble(*cause, piece.sourceDataset));
-      writeDiagnosticLine(dataFileLine(failure.what()));
-      std::throw_with_nested(failure);
+      std::throw_with_nested(
+          DataFileFailure(piece.sourceFile, dataFileTrouble(*cause, piece.sourceDataset)));
     }
   }
   return checkedSource(Dataset(holding, piece.sourceDataset), piece);

@@ -25,21 +25,20 @@ namespace h5toxds {
 class Dataset {
  public:
   Dataset();
-  // Opens the dataset at `path` in `file`. Every failure to find it is raised
-  // as NotFound with the failure's message, after one "exception during path
-  // resolve: " line (unless `sayWhy` is false: for a look whose failure is
-  // an answer, not an error); the failure itself is nested inside it.
-  // A failure inside a file reached through an external link writes one line
-  // that names the file as the link stores it and what is wrong:
-  // "TAMRIX ERROR: DATA FILE name: No such file or directory" (the system's
-  // message), "not a regular file", "not an HDF5 file", "cut short (...)",
-  // "no dataset /path in it (...)", "external links lead on through more
-  // than 16 files (a cycle of links)", or the reader's message. Running out
-  // of memory is raised as std::bad_alloc, never as NotFound.
-  Dataset(const H5File& file, const std::string& path, bool sayWhy = true);
+  // Opens the dataset at `path` in `file`, and writes nothing. A failure
+  // inside a file reached through an external link is raised as
+  // DataFileFailure (dataset/DatasetErrors.h), which names the file as the
+  // link stores it and what is wrong: the system's message ("No such file or
+  // directory"), "not a regular file", "not an HDF5 file", "cut short
+  // (...)", "no dataset /path in it (...)", "external links lead on through
+  // more than 16 files (a cycle of links)", or the reader's message. Every
+  // other failure to find it is raised as UnresolvedPath with the failure's
+  // message, the failure itself nested inside it. Both are NotFound. Running
+  // out of memory is raised as std::bad_alloc, never as NotFound.
+  Dataset(const H5File& file, const std::string& path);
 
   // Whether `path` leads to an object in `file`, external links followed,
-  // looked at without a line: false where a name, a group or a linked file
+  // looked at quietly: false where a name, a group or a linked file
   // along it is not there; true for an object that is there, also one that
   // cannot be read (its own open says why).
   static bool exists(const H5File& file, const std::string& path);
@@ -186,8 +185,8 @@ class Dataset {
   // places in `out`, the box of `count` elements.
   void placePiece(const SourcePiece& piece, const std::vector<uint64_t>& count, const char* buffer,
                   char* out) const;
-  // The source dataset of `piece`, opened with its lines said as for any
-  // dataset (a source file's failure named as a data file's), its element
+  // The source dataset of `piece`, its failure to open raised as any
+  // dataset's (a source file's failure as a data file's), its element
   // type checked against this one's: the same, or numbers converted to it.
   Dataset sourceOf(const SourcePiece& piece) const;
   Dataset checkedSource(Dataset source, const SourcePiece& piece) const;

@@ -10,12 +10,13 @@
 
 #include "dataset/CallBuffers.h"
 #include "dataset/Dataset.h"
-#include "dataset/DiagnosticLine.h"
+#include "plugin/DiagnosticLine.h"
 #include "plugin/FrameConversion.h"
 #include "plugin/HostContract.h"
 #include "plugin/HostError.h"
 #include "plugin/HostLines.h"
 #include "plugin/MasterLayout.h"
+#include "plugin/OpenFailureLines.h"
 #include "plugin/WhenMissing.h"
 #include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
@@ -216,16 +217,19 @@ void readFromOpened(const SeriesRecord& record, KeptDatasets::Use* use, const Fr
     const bool lastTry = attempt >= kReadAttempts;
     std::optional<Dataset> dataset;
     try {
-      dataset.emplace(record.masterFile, place.path, false);
+      dataset.emplace(record.masterFile, place.path);
     } catch (const std::exception& error) {
       if (!lastTry && isTornRead(error)) continue;
-      dataset.emplace(record.masterFile, place.path);
+      aloud([&]() { dataset.emplace(record.masterFile, place.path); });
     }
     try {
       const Dataset* kept = use ? use->keep(place.dataset, *dataset) : nullptr;
       readFrame(record, kept ? *kept : *dataset, place, f, pixels);
       return;
     } catch (const std::exception& error) {
+      // A virtual dataset's source that cannot be opened is said by each try
+      // that meets it.
+      sayOpenFailure(error);
       if (!lastTry && isTornRead(error)) continue;
       // A structure still torn after every try: the frame is not there
       // yet, whatever was read of it so far.

@@ -9,6 +9,7 @@
 #include "dataset/Dataset.h"
 #include "plugin/HostLines.h"
 #include "plugin/MasterLayout.h"
+#include "plugin/OpenFailureLines.h"
 #include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
 
@@ -243,7 +244,7 @@ FrameLocation FrameLocation::survey(const ExtentReader& read, uint64_t frameCoun
     try {
       item.extent = read(number);
     } catch (const NotFound& missing) {
-      item.why = missing.what();
+      item.why = reasonOf(missing);
     }
     if (number == 1 && !item.extent) break;
     surveyed.push_back(item);
@@ -344,7 +345,7 @@ FrameLocation::Place FrameLocation::walkByLengths(uint64_t frame, const ExtentRe
     } catch (const NotFound& missing) {
       // A gap from `number` on, beginning at `position`: the frames of its
       // first dataset are there, if anywhere.
-      const std::string why = missing.what();
+      const std::string why = reasonOf(missing);
       const uint64_t gapFirst = number;
       // It begins where the dataset before it ends: a frame within the
       // length of that one is looked for in it, without further reads.
@@ -429,7 +430,7 @@ FrameLocation::Place FrameLocation::walkByNumbers(uint64_t frame, const ExtentRe
         if (skipped != 0 && endBeforeSkipped != 0 && frame > endBeforeSkipped) {
           return Place{skipped, frame - endBeforeSkipped - 1};
         }
-        return unplaced(dataPath(number) + " cannot be read (" + missing.what() + ")");
+        return unplaced(dataPath(number) + " cannot be read (" + reasonOf(missing) + ")");
       }
       if (endBefore == 0 && number - 1 > k) {
         // The guess itself is missing: where the dataset before it ends
@@ -518,9 +519,7 @@ std::string FrameLocation::dataPath(uint64_t number) {
 ExtentReader FrameLocation::readerOf(const H5File& master) {
   // Looking is asking: a dataset that is not there is an answer, said by the
   // frame's own open if it matters.
-  return [master](uint64_t number) {
-    return extentOf(Dataset(master, dataPath(number), /*sayWhy=*/false));
-  };
+  return [master](uint64_t number) { return extentOf(Dataset(master, dataPath(number))); };
 }
 
 }  // namespace h5toxds

@@ -8,13 +8,14 @@
 #include <new>
 #include <string>
 
-#include "dataset/DiagnosticLine.h"
 #include "dataset/H5File.h"
+#include "plugin/DiagnosticLine.h"
 #include "plugin/FrameDelivery.h"
 #include "plugin/HeaderAssembly.h"
 #include "plugin/HostContract.h"
 #include "plugin/HostError.h"
 #include "plugin/HostLines.h"
+#include "plugin/OpenFailureLines.h"
 #include "plugin/Published.h"
 #include "plugin/SeriesRecord.h"
 #include "reader/bytes/PrintableText.h"
@@ -63,7 +64,7 @@ void guarded(int* error_flag, int otherFailureCode, const char* what, Body body)
     }
   } catch (const std::exception& error) {
     try {
-      errorLine(hostline::kError + std::string(what) + hostline::kReasonAfter + error.what());
+      errorLine(hostline::kError + std::string(what) + hostline::kReasonAfter + reasonOf(error));
     } catch (...) {
     }
   } catch (...) {

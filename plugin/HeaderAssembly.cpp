@@ -11,13 +11,14 @@
 #include <vector>
 
 #include "dataset/Dataset.h"
-#include "dataset/DiagnosticLine.h"
 #include "dataset/KeptDatasets.h"
+#include "plugin/DiagnosticLine.h"
 #include "plugin/FrameConversion.h"
 #include "plugin/HostContract.h"
 #include "plugin/HostError.h"
 #include "plugin/HostLines.h"
 #include "plugin/MasterLayout.h"
+#include "plugin/OpenFailureLines.h"
 #include "plugin/WhenMissing.h"
 #include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
@@ -122,7 +123,10 @@ uint64_t readNonZeroUint(const Dataset& dataset) {
 // The pixel size at `path`, or 0 where the file has none.
 float readPixelSize(const H5File& file, const char* path) {
   return ifMissingUse(
-      [&]() { return static_cast<float>(readFloatFromDataset(Dataset(file, path))); },
+      [&]() {
+        return aloud(
+            [&]() { return static_cast<float>(readFloatFromDataset(Dataset(file, path))); });
+      },
       []() { return 0.0f; });
 }
 
@@ -130,7 +134,7 @@ float readPixelSize(const H5File& file, const char* path) {
 // `refusal`. A count that is not there raises what the reader raises.
 uint64_t readCount(const H5File& file, const char* path, const char* refusal) {
   try {
-    return readNonZeroUint(Dataset(file, path));
+    return aloud([&]() { return readNonZeroUint(Dataset(file, path)); });
   } catch (const HostError&) {
     throw HostError(kFlagSeriesNotRead, refusal);
   }
@@ -161,8 +165,9 @@ int takeFramesFrom(SeriesRecord* record, const Dataset& dataset, const std::stri
 // The dataset at `path`, or nothing where it cannot be opened (after the
 // open's own line).
 std::optional<Dataset> openIfThere(const H5File& file, const std::string& path) {
-  return ifMissingUse([&]() { return std::optional<Dataset>(Dataset(file, path)); },
-                      []() { return std::optional<Dataset>(); });
+  return ifMissingUse(
+      [&]() { return aloud([&]() { return std::optional<Dataset>(Dataset(file, path)); }); },
+      []() { return std::optional<Dataset>(); });
 }
 
 // Bytes of a string kept from a dataset: more is no name of a definition.
@@ -193,7 +198,8 @@ bool isNxmxMaster(const H5File& file) {
   if (!Dataset::exists(file, kDetectorSpecificPath)) return true;
   if (!Dataset::exists(file, kDefinitionPath)) return false;
   try {
-    std::string text = textOf(Dataset(file, kDefinitionPath, /*sayWhy=*/false));
+    const Dataset definition(file, kDefinitionPath);
+    std::string text = aloud([&]() { return textOf(definition); });
     // Padding of fixed-length strings: nulls or spaces.
     while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
     return text == "NXmx";
@@ -279,7 +285,7 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
     frameShape = first->dim();
   } else {
     const Dataset frames = ifMissingRaise(
-        [&]() { return Dataset(file, kMasterDataPath); },
+        [&]() { return aloud([&]() { return Dataset(file, kMasterDataPath); }); },
         [&]() {
           return HostError(kFlagSeriesNotRead,
                            std::string(hostline::kCannotOpen) + kMasterDataPath + hostline::kFrom,

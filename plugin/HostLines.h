@@ -111,6 +111,10 @@ constexpr char kDataFileNamed[] = "DATA FILE ";
 constexpr char kHas[] = " has ";
 constexpr char kWithout[] = " without ";
 constexpr char kPlacedWithoutImageNumbers[] = ": placed as a data file without image numbers";
+// A dataset not found in the master file: + the reason (the path and
+// kReasonAfter before it where more than a missing name met the path). Not
+// in the README's table, whose paragraph under it names it.
+constexpr char kPathResolve[] = "exception during path resolve: ";
 
 namespace detail {
 

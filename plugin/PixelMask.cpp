@@ -11,6 +11,7 @@
 #include "plugin/HostContract.h"
 #include "plugin/HostError.h"
 #include "plugin/HostLines.h"
+#include "plugin/OpenFailureLines.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/objects/StoredType.h"
 
@@ -182,7 +183,7 @@ void readStoredMask(const Dataset& dataset, uint64_t height, uint64_t width, cha
 
 std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* path,
                                                MaskBits bits) {
-  Dataset dataset(file, path);
+  const Dataset dataset = aloud([&]() { return Dataset(file, path); });
   std::vector<uint64_t> dims = dataset.dim();
   const uint64_t maxInt = static_cast<uint64_t>(std::numeric_limits<int>::max());
   if (dims.size() < 2 || dims[0] == 0 || dims[1] == 0 || dims[0] > maxInt || dims[1] > maxInt ||
@@ -204,7 +205,7 @@ std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* p
   // Kept for the thread's next header, so that it is not faulted in again.
   const CallBuffer storedBuffer(BufferUse::kStoredMask, storedSize);
   char* stored = storedBuffer.get();
-  readStoredMask(dataset, height, width, stored, storedSize);
+  aloud([&]() { readStoredMask(dataset, height, width, stored, storedSize); });
   convertMask(dataset.storedType(), stored, count, rejectedBits(bits), mask);
   const uint64_t groups = (count + kMaskGroup - 1) / kMaskGroup;
   pixelMask->maskedGroups.reset(new uint8_t[groups]);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FailureText.h"
 #include "dataset/Dataset.h"
 #include "dataset/ExternalLinks.h"
 #include "dataset/H5File.h"
@@ -326,7 +327,7 @@ uint32_t crc32Of(const std::vector<char>& bytes) {
 // object header: the dataset opened by its path must lie there.
 std::string dumpDataset(const H5File& file, const std::string& path, uint64_t expectedHeader) {
   // Opened without the plug-in's lines: the refusal is the dump's own line.
-  const Dataset dataset(file, path, /*sayWhy=*/false);
+  const Dataset dataset(file, path);
   const HeldHeader held = headerAt(file, path);
   const H5ObjectHeader& header = held.header;
   if (expectedHeader != kUndefinedAddress && header.offset() != expectedHeader) {
@@ -361,7 +362,7 @@ bool printDataset(const H5File& file, const std::string& path, uint64_t expected
     line = dumpDataset(file, path, expectedHeader);
     ok = true;
   } catch (const std::exception& error) {
-    line = path + "\tREFUSED\t" + oneLine(error.what());
+    line = path + "\tREFUSED\t" + oneLine(tools::failureText(error));
   } catch (...) {
     line = path + "\tREFUSED\tunknown error";
   }
@@ -405,7 +406,8 @@ int main(int argc, char** argv) {
                  oneLine(error.reason()).c_str());
     return 2;
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "h5toxds-dump: %s: %s\n", args[0].c_str(), oneLine(error.what()).c_str());
+    std::fprintf(stderr, "h5toxds-dump: %s: %s\n", args[0].c_str(),
+                 oneLine(tools::failureText(error)).c_str());
     return 2;
   }
   if (args.size() == 1) {
@@ -413,7 +415,7 @@ int main(int argc, char** argv) {
       entries = DatasetWalk(file.bytes()).entries();
     } catch (const std::exception& error) {
       // No dataset can be listed: the root group stands for them all.
-      std::printf("/\tREFUSED\t%s\n", oneLine(error.what()).c_str());
+      std::printf("/\tREFUSED\t%s\n", oneLine(tools::failureText(error)).c_str());
       return 1;
     }
   }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/FailureText.h"
 #include "common/InstalledBundle.h"
 #include "dataset/H5File.h"
 #include "inp/MasterFile.h"
@@ -123,7 +124,8 @@ int main(int argc, char** argv) {
                  failure.reason().c_str());
     return kMissing;
   } catch (const std::exception& failure) {
-    std::fprintf(stderr, "h5toxds-inp: cannot read %s: %s\n", args.master.c_str(), failure.what());
+    std::fprintf(stderr, "h5toxds-inp: cannot read %s: %s\n", args.master.c_str(),
+                 tools::failureText(failure).c_str());
     return kMissing;
   }
   for (const std::string& warning : result.warnings) {

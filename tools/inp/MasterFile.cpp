@@ -72,7 +72,7 @@ std::vector<std::string> MasterFile::members(const std::string& path) const {
 
 std::optional<std::vector<uint64_t>> MasterFile::shape(const std::string& path) const {
   if (!exists(path)) return std::nullopt;
-  return Dataset(file, path, false).dim();
+  return Dataset(file, path).dim();
 }
 
 std::optional<StoredValue> MasterFile::dataset(const std::string& path) const {
@@ -82,7 +82,7 @@ std::optional<StoredValue> MasterFile::dataset(const std::string& path) const {
   const std::optional<H5HeaderMessage> space = messageOf(held->header, MessageType::kDataspace);
   if (!type || !space) return std::nullopt;  // a group
   const uint64_t elements = StoredValue::elementsOf(*space, space->size);
-  const Dataset data(file, path, false);
+  const Dataset data(file, path);
   const uint64_t bytes = elements * data.dataSize();
   if (data.dataSize() != 0 && (bytes / data.dataSize() != elements || bytes > kMaxValueBytes)) {
     throw Unsupported("a value of " + std::to_string(elements) + " elements is not read");

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 
+#include "common/FailureText.h"
 #include "inp/Units.h"
 #include "reader/bytes/ReaderError.h"
 
@@ -57,7 +58,7 @@ void attempt(MasterValues& values, const std::string& keyword, const std::functi
   try {
     read();
   } catch (const std::exception& error) {
-    values.notes[keyword] = std::string("cannot be read: ") + error.what();
+    values.notes[keyword] = std::string("cannot be read: ") + tools::failureText(error);
   }
 }
 

@@ -1,5 +1,6 @@
 // A dataset that cannot be opened is NotFound for the caller, whatever the
-// reason; the reason keeps its own kind, nested inside.
+// reason; the reason keeps its own kind, nested inside. The open writes
+// nothing: the plug-in says the failure from its fields.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,7 +10,9 @@
 
 #include "ErrorText.h"
 #include "dataset/Dataset.h"
+#include "dataset/DatasetErrors.h"
 #include "dataset/H5File.h"
+#include "plugin/OpenFailureLines.h"
 #include "reader/bytes/ReaderError.h"
 
 using namespace h5toxds;
@@ -37,10 +40,14 @@ TEST(DatasetErrors, FailuresOfPathResolutionAreNotFoundWithTheirKindNested) {
   try {
     Dataset(file, "/entry/data");
     ADD_FAILURE() << "opened";
-  } catch (const NotFound& error) {
+  } catch (const UnresolvedPath& error) {
     EXPECT_STREQ(error.what(), "superblock version 4 not supported.");
+    EXPECT_EQ(error.path(), "/entry/data");
+    EXPECT_FALSE(error.nameMissing());
     EXPECT_EQ(nestedError(error), "superblock version 4 not supported.");
+    // The plug-in's line names the path whose resolution met the failure.
+    EXPECT_EQ(openFailureLine(error),
+              "exception during path resolve: /entry/data: superblock version 4 not supported.");
   }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "exception during path resolve: /entry/data: superblock version 4 not supported.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }

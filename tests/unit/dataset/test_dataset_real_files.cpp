@@ -1,8 +1,6 @@
 // Every dataset the generator wrote with libhdf5, opened by path and read
 // whole or chunk by chunk, compared with what h5py read back.
 #include <gtest/gtest.h>
-
-#include "reader/bytes/ReaderError.h"
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,7 +11,10 @@
 
 #include "Manifest.h"
 #include "dataset/Dataset.h"
+#include "dataset/DatasetErrors.h"
 #include "dataset/H5File.h"
+#include "plugin/OpenFailureLines.h"
+#include "reader/bytes/ReaderError.h"
 #include "unit/dataset/OpenedFiles.h"
 
 using namespace h5toxds;
@@ -85,25 +86,34 @@ TEST(DatasetRealFiles, UnreadableChunksRaiseTheirErrors) {
   }
 }
 
-TEST(DatasetRealFiles, MissingDatasetsAreOutOfRangeAfterOneLine) {
+// A missing dataset is NotFound, raised quietly: in the file itself an
+// UnresolvedPath with the resolver's reason, past an external link a
+// DataFileFailure naming the linked file as the link names it and what is
+// wrong with it. The plug-in's line for it is one line of the host's words.
+TEST(DatasetRealFiles, MissingDatasetsAreNotFoundWithWhatTheLineNeeds) {
   auto lines = testdata::lines("nodataset");
   ASSERT_FALSE(lines.empty());
   OpenedFiles files;
   for (const auto& line : lines) {
     SCOPED_TRACE(line[1] + " " + line[2]);
     testing::internal::CaptureStderr();
-    EXPECT_THROW(Dataset(files.get(line[1]), line[2]), NotFound);
-    std::string err = testing::internal::GetCapturedStderr();
-    // One line: the resolver's reason in the file itself, or, past an
-    // external link, the linked file as the link names it and what is wrong
-    // with it.
-    ASSERT_FALSE(err.empty());
-    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
-    const bool here = err.rfind("exception during path resolve: ", 0) == 0;
-    const bool linked = err.rfind("TAMRIX ERROR: DATA FILE ", 0) == 0 &&
-                        (err.find(": No such file or directory\n") != std::string::npos ||
-                         err.find(": no dataset ") != std::string::npos);
-    EXPECT_TRUE(here || linked) << err;
+    std::string said;
+    try {
+      Dataset(files.get(line[1]), line[2]);
+      ADD_FAILURE() << "opened";
+    } catch (const UnresolvedPath& unresolved) {
+      EXPECT_EQ(unresolved.path(), line[2]);
+      said = openFailureLine(unresolved);
+      EXPECT_EQ(said.rfind("exception during path resolve: ", 0), 0u) << said;
+    } catch (const DataFileFailure& linked) {
+      EXPECT_TRUE(linked.trouble() == "No such file or directory" ||
+                  linked.trouble().rfind("no dataset ", 0) == 0)
+          << linked.trouble();
+      said = openFailureLine(linked);
+      EXPECT_EQ(said, "TAMRIX ERROR: DATA FILE " + linked.fileName() + ": " + linked.trouble());
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(said.find('\n'), std::string::npos) << said;
   }
 }
 

@@ -91,7 +91,7 @@ TEST(SharedMessages, MessagesToBeUnderstoodRefuseTheirObjectByName) {
   ASSERT_FALSE(facts.empty());
   for (const auto& fact : facts) {
     SCOPED_TRACE(fact[1] + " " + fact[2]);
-    auto open = [&] { Dataset(H5File(testdata::file(fact[1])), fact[2], false); };
+    auto open = [&] { Dataset(H5File(testdata::file(fact[1])), fact[2]); };
     if (fact[3] == "-") {
       EXPECT_EQ(nestedFailure(open), "no error");
     } else {
@@ -254,15 +254,14 @@ TEST(CacheImage, ReadPastItsImageTheFileIsRefusedByName) {
   EXPECT_EQ(errorOfKindContaining<Unsupported>(
                 [&] { PathResolver(plain.fileBytes()).resolve(H5Path("/data")); }, words),
             words);
-  EXPECT_EQ(nestedFailure([&] { Dataset(H5File(testdata::file(relative)), "/data", false); }),
-            "no error");
+  EXPECT_EQ(nestedFailure([&] { Dataset(H5File(testdata::file(relative)), "/data"); }), "no error");
   // One byte of the image changed: its checksum fails, the image is not used.
   std::string damaged = bytes;
   const size_t image = damaged.find("MDCI");
   ASSERT_NE(image, std::string::npos);
   damaged[image + 40] = static_cast<char>(damaged[image + 40] ^ 0x5a);
   const testdata::TempFile file("cache_image.h5", damaged);
-  const std::string failure = nestedFailure([&] { Dataset(H5File(file.path), "/data", false); });
+  const std::string failure = nestedFailure([&] { Dataset(H5File(file.path), "/data"); });
   EXPECT_EQ(failure.rfind("Unsupported: ", 0), 0u) << failure;
   EXPECT_NE(failure.find(words), std::string::npos) << failure;
   // The line names why the image could not be read.

@@ -1,4 +1,4 @@
-#include "dataset/DiagnosticLine.h"
+#include "plugin/DiagnosticLine.h"
 
 #include <unistd.h>
 
