@@ -55,21 +55,21 @@ inline SeriesFacts loadSeries(const std::string& name) {
   SeriesFacts facts;
   facts.name = name;
   for (const auto& line : testdata::lines("series")) {
-    if (line[1] != name) continue;
-    facts.masterRelative = line[2];
-    if (line[3] == "0") {
-      facts.width = std::stoi(line[4]);
-      facts.height = std::stoi(line[5]);
-      facts.bytesPerPixel = std::stoi(line[6]);
-      facts.frameCount = std::stoi(line[9]);
+    if (line["name"] != name) continue;
+    facts.masterRelative = line["master"];
+    if (line["flag"] == "0") {
+      facts.width = std::stoi(line["width"]);
+      facts.height = std::stoi(line["height"]);
+      facts.bytesPerPixel = std::stoi(line["bytes_per_pixel"]);
+      facts.frameCount = std::stoi(line["frames"]);
     }
   }
   if (facts.masterRelative.empty()) throw std::runtime_error("no series " + name + " in manifest");
   for (const auto& line : testdata::lines("frame")) {
-    if (line[1] != name) continue;
-    int number = std::stoi(line[2]);
-    facts.flags[number] = std::stoi(line[3]);
-    if (line[4] != "-") facts.reference[number] = readInt32File(line[4]);
+    if (line["name"] != name) continue;
+    int number = std::stoi(line["number"]);
+    facts.flags[number] = std::stoi(line["flag"]);
+    if (line["pixels"] != "-") facts.reference[number] = readInt32File(line["pixels"]);
   }
   return facts;
 }

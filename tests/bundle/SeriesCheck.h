@@ -54,17 +54,17 @@ inline Call openAndCheckHeader(Host& host, const testdata::Line& series, const s
   Call open = host.open(master);
   EXPECT_EQ(open.flag, 0) << open.err;
   Call header = host.header(h);
-  EXPECT_EQ(header.flag, std::stoi(series[3])) << header.err;
-  if (series[10] != "-") {
-    EXPECT_EQ(header.err, expectedText(series[10], master));
+  EXPECT_EQ(header.flag, std::stoi(series["flag"])) << header.err;
+  if (series["stderr"] != "-") {
+    EXPECT_EQ(header.err, expectedText(series["stderr"], master));
   }
   if (header.flag == 0) {
-    EXPECT_EQ(h.width, std::stoi(series[4]));
-    EXPECT_EQ(h.height, std::stoi(series[5]));
-    EXPECT_EQ(h.bytesPerPixel, std::stoi(series[6]));
-    EXPECT_FLOAT_EQ(h.xPixelSize, std::stof(series[7]));
-    EXPECT_FLOAT_EQ(h.yPixelSize, std::stof(series[8]));
-    EXPECT_EQ(h.frameCount, std::stoi(series[9]));
+    EXPECT_EQ(h.width, std::stoi(series["width"]));
+    EXPECT_EQ(h.height, std::stoi(series["height"]));
+    EXPECT_EQ(h.bytesPerPixel, std::stoi(series["bytes_per_pixel"]));
+    EXPECT_FLOAT_EQ(h.xPixelSize, std::stof(series["x_pixel_size"]));
+    EXPECT_FLOAT_EQ(h.yPixelSize, std::stof(series["y_pixel_size"]));
+    EXPECT_EQ(h.frameCount, std::stoi(series["frames"]));
   }
   return header;
 }

@@ -38,17 +38,18 @@ struct OrderChunk {
 std::vector<OrderChunk> orderChunks() {
   std::vector<OrderChunk> chunks;
   for (const auto& line : testdata::lines("orderchunk")) {
-    chunks.push_back(OrderChunk{line[1],
-                                line[2],
-                                std::stoi(line[3]),
-                                std::stoull(line[4]),
-                                std::stoull(line[5]),
-                                line[6] == "libhdf5",
+    chunks.push_back(OrderChunk{line["name"],
+                                line["data_file"],
+                                std::stoi(line["frame"]),
+                                std::stoull(line["address"]),
+                                std::stoull(line["size"]),
+                                line["asked"] == "libhdf5",
                                 {}});
   }
   for (const auto& line : testdata::lines("orderflipread")) {
     for (OrderChunk& chunk : chunks) {
-      if (chunk.series == line[1]) chunk.readByLibhdf5[std::stoull(line[2])] = line[3];
+      if (chunk.series == line["name"])
+        chunk.readByLibhdf5[std::stoull(line["byte"])] = line["pixels"];
     }
   }
   return chunks;

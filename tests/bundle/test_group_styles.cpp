@@ -27,7 +27,7 @@ constexpr int kThreads = 6;
 
 std::map<std::string, std::vector<testdata::Line>> framesBySeries() {
   std::map<std::string, std::vector<testdata::Line>> frames;
-  for (const auto& line : testdata::lines("groupframe")) frames[line[1]].push_back(line);
+  for (const auto& line : testdata::lines("groupframe")) frames[line["name"]].push_back(line);
   return frames;
 }
 
@@ -35,18 +35,18 @@ std::map<std::string, std::vector<testdata::Line>> framesBySeries() {
 // with the reference pixels.
 int readSerially(Host& host, const testdata::Line& series,
                  const std::vector<testdata::Line>& frames, const Header& h) {
-  const std::string master = testdata::file(series[2]);
+  const std::string master = testdata::file(series["master"]);
   int served = 0;
   for (const auto& frame : frames) {
-    SCOPED_TRACE("frame " + frame[2]);
+    SCOPED_TRACE("frame " + frame["number"]);
     std::vector<int> pixels(static_cast<size_t>(h.width) * h.height, 0x5a5a5a5a);
-    const Call data = host.data(std::stoi(frame[2]), pixels);
-    EXPECT_EQ(data.flag, std::stoi(frame[3])) << data.err;
-    if (frame[5] != "-") {
-      EXPECT_EQ(data.err, bundle::expectedText(frame[5], master));
+    const Call data = host.data(std::stoi(frame["number"]), pixels);
+    EXPECT_EQ(data.flag, std::stoi(frame["flag"])) << data.err;
+    if (frame["stderr"] != "-") {
+      EXPECT_EQ(data.err, bundle::expectedText(frame["stderr"], master));
     }
-    if (frame[4] != "-" && data.flag == 0) {
-      EXPECT_EQ(pixels, bundle::expectedPixels(frame[4]));
+    if (frame["pixels"] != "-" && data.flag == 0) {
+      EXPECT_EQ(pixels, bundle::expectedPixels(frame["pixels"]));
       ++served;
     }
   }
@@ -58,7 +58,7 @@ int readSerially(Host& host, const testdata::Line& series,
 int readFromThreads(Host& host, const std::vector<testdata::Line>& frames, const Header& h) {
   std::vector<std::vector<int>> reference(frames.size());
   for (size_t i = 0; i < frames.size(); ++i) {
-    if (frames[i][4] != "-") reference[i] = bundle::expectedPixels(frames[i][4]);
+    if (frames[i]["pixels"] != "-") reference[i] = bundle::expectedPixels(frames[i]["pixels"]);
   }
   const size_t count = static_cast<size_t>(h.width) * h.height;
   std::atomic<int> wrong{0};
@@ -69,8 +69,8 @@ int readFromThreads(Host& host, const std::vector<testdata::Line>& frames, const
       for (size_t k = 0; k < frames.size(); ++k) {
         const size_t i = (k + static_cast<size_t>(t)) % frames.size();
         std::fill(pixels.begin(), pixels.end(), -7);
-        const int flag = host.dataQuiet(std::stoi(frames[i][2]), pixels.data());
-        const bool same = flag == std::stoi(frames[i][3]) &&
+        const int flag = host.dataQuiet(std::stoi(frames[i]["number"]), pixels.data());
+        const bool same = flag == std::stoi(frames[i]["flag"]) &&
                           (flag != 0 || reference[i].empty() || pixels == reference[i]);
         if (!same) ++wrong;
       }
@@ -84,10 +84,10 @@ int readFromThreads(Host& host, const std::vector<testdata::Line>& frames, const
 // read serially and from several threads at once.
 void checkSeries(Host& host, const testdata::Line& series,
                  const std::vector<testdata::Line>& frames) {
-  SCOPED_TRACE("series " + series[1]);
+  SCOPED_TRACE("series " + series["name"]);
   ASSERT_FALSE(frames.empty());
   Header h;
-  const Call header = bundle::openAndCheckHeader(host, series, testdata::file(series[2]), h);
+  const Call header = bundle::openAndCheckHeader(host, series, testdata::file(series["master"]), h);
   if (header.flag == 0) {  // a failed header is reported by the check above
     EXPECT_GT(readSerially(host, series, frames, h), 0);
     EXPECT_EQ(readFromThreads(host, frames, h), 0);
@@ -104,7 +104,7 @@ TEST(GroupStylesConcurrency, EveryWaysSeriesReadsAsTheReferenceSaysFromOneAndSev
   ASSERT_GT(all.size(), 1u);
   auto frames = framesBySeries();
   for (const auto& series : all) {
-    if (series[1] != kCollidingLinks) checkSeries(Host::get(), series, frames[series[1]]);
+    if (series["name"] != kCollidingLinks) checkSeries(Host::get(), series, frames[series["name"]]);
   }
 }
 
@@ -114,9 +114,9 @@ TEST(GroupStyles, DataLinksOfOneHashAreAllFoundAndCounted) {
   auto frames = framesBySeries();
   int seen = 0;
   for (const auto& series : testdata::lines("groupseries")) {
-    if (series[1] != kCollidingLinks) continue;
+    if (series["name"] != kCollidingLinks) continue;
     ++seen;
-    checkSeries(Host::get(), series, frames[series[1]]);
+    checkSeries(Host::get(), series, frames[series["name"]]);
   }
   EXPECT_EQ(seen, 1);
 }

@@ -107,7 +107,7 @@ std::string realPath(const std::string& path) {
 TEST(InpTool, EveryKeywordHoldsWhatTheMasterFileHolds) {
   std::map<std::string, int> statuses;
   for (const testdata::Line& line : testdata::lines("inpmaster")) {
-    statuses[line[1]] = std::stoi(line[2]);
+    statuses[line["file"]] = std::stoi(line["status"]);
   }
   ASSERT_FALSE(statuses.empty());
   std::map<std::string, std::map<std::string, KeywordLine>> written;
@@ -149,14 +149,14 @@ TEST(InpTool, EveryKeywordHoldsWhatTheMasterFileHolds) {
     EXPECT_EQ(run.err.find("lacks a required value") != std::string::npos, status == 1) << run.err;
   }
   for (const testdata::Line& fact : testdata::lines("inpvalue")) {
-    const KeywordLine& line = written[fact[1]][fact[2]];
-    const std::string where = fact[1] + " " + fact[2] + ": " + line.line;
-    if (fact[3] == "!") {
+    const KeywordLine& line = written[fact["file"]][fact["keyword"]];
+    const std::string where = fact["file"] + " " + fact["keyword"] + ": " + line.line;
+    if (fact["value"] == "!") {
       EXPECT_TRUE(line.commented) << where;
       continue;
     }
     EXPECT_FALSE(line.commented) << where;
-    const std::vector<double> expected = numbersOf(fact[3]);
+    const std::vector<double> expected = numbersOf(fact["value"]);
     const std::vector<double> got = numbersOf(line.value);
     ASSERT_EQ(got.size(), expected.size()) << where;
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -164,14 +164,15 @@ TEST(InpTool, EveryKeywordHoldsWhatTheMasterFileHolds) {
     }
   }
   for (const testdata::Line& fact : testdata::lines("inpline")) {
-    EXPECT_NE(("\n" + texts[fact[1]]).find("\n" + fact[2] + "\n"), std::string::npos)
-        << fact[1] << ": no line " << fact[2] << "\n"
-        << texts[fact[1]];
+    EXPECT_NE(("\n" + texts[fact["file"]]).find("\n" + fact["text"] + "\n"), std::string::npos)
+        << fact["file"] << ": no line " << fact["text"] << "\n"
+        << texts[fact["file"]];
   }
   // The beam centre's warning where the stored centre and the
   // transformations disagree, and nowhere else.
   std::map<std::string, std::string> warned;
-  for (const testdata::Line& fact : testdata::lines("inpwarning")) warned[fact[1]] = fact[2];
+  for (const testdata::Line& fact : testdata::lines("inpwarning"))
+    warned[fact["file"]] = fact["text"];
   for (const auto& [relative, err] : errors) {
     const auto expected = warned.find(relative);
     if (expected == warned.end()) {
@@ -181,12 +182,12 @@ TEST(InpTool, EveryKeywordHoldsWhatTheMasterFileHolds) {
     }
   }
   for (const testdata::Line& fact : testdata::lines("inpquiet")) {
-    const KeywordLine& line = written[fact[1]][fact[2]];
-    EXPECT_EQ(line.line.find('!'), std::string::npos) << fact[1] << ": " << line.line;
+    const KeywordLine& line = written[fact["file"]][fact["keyword"]];
+    EXPECT_EQ(line.line.find('!'), std::string::npos) << fact["file"] << ": " << line.line;
   }
   for (const testdata::Line& fact : testdata::lines("inpnote")) {
-    const KeywordLine& line = written[fact[1]][fact[2]];
-    EXPECT_NE(line.line.find(fact[3]), std::string::npos) << fact[1] << ": " << line.line;
+    const KeywordLine& line = written[fact["file"]][fact["keyword"]];
+    EXPECT_NE(line.line.find(fact["text"]), std::string::npos) << fact["file"] << ": " << line.line;
   }
 }
 
@@ -412,7 +413,8 @@ TEST(InpTool, AgreesWithDialsOnEveryValueAndTheGeometry) {
   testdata::TempDir dir("h5toxds-inp-dials-");
   args.push_back(dir.file("dials"));
   for (const testdata::Line& line : testdata::lines("inpdials")) {
-    series.push_back({testdata::file(line[1]), std::stoi(line[2]), line[3] == "down"});
+    series.push_back(
+        {testdata::file(line["file"]), std::stoi(line["bits"]), line["scan"] == "down"});
     args.push_back(series.back().master);
   }
   ASSERT_FALSE(series.empty());
@@ -420,8 +422,8 @@ TEST(InpTool, AgreesWithDialsOnEveryValueAndTheGeometry) {
   // them: by master, by pixel.
   std::map<std::string, std::map<size_t, uint32_t>> maskValues;
   for (const testdata::Line& line : testdata::lines("inpdialsmask")) {
-    maskValues[testdata::file(line[1])][std::stoul(line[2])] =
-        static_cast<uint32_t>(std::stoul(line[3]));
+    maskValues[testdata::file(line["file"])][std::stoul(line["pixel"])] =
+        static_cast<uint32_t>(std::stoul(line["mask"]));
   }
   ASSERT_FALSE(maskValues.empty());
   const std::string helper = (std::filesystem::path(H5TOXDS_GENERATOR).parent_path().parent_path() /

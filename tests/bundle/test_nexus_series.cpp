@@ -92,22 +92,22 @@ TEST(NexusConcurrency, EightThreadsReadVirtualDatasetMastersAsTheReferenceSays) 
 // mappings is refused too, for the same reason.
 TEST(NexusDump, VirtualDatasetsDumpAsTheirFramesOrAreRefused) {
   std::map<std::string, std::vector<testdata::Line>> framesByMaster;
-  for (const auto& line : vdsFacts("frame")) framesByMaster[line[1]].push_back(line);
+  for (const auto& line : vdsFacts("frame")) framesByMaster[line["file"]].push_back(line);
   ASSERT_EQ(framesByMaster.size(), std::size(kMasters));
   for (const auto& [master, frames] : framesByMaster) {
     SCOPED_TRACE(master);
     uLong crc = crc32(0L, Z_NULL, 0);
     bool complete = true;
     for (size_t i = 0; i < frames.size(); ++i) {
-      ASSERT_EQ(frames[i][3], std::to_string(i)) << "frames listed in order";
-      if (frames[i][7] == "-") {
+      ASSERT_EQ(frames[i]["frame"], std::to_string(i)) << "frames listed in order";
+      if (frames[i]["raw"] == "-") {
         complete = false;
         continue;
       }
-      const std::string raw = testdata::bytes(frames[i][7]);
+      const std::string raw = testdata::bytes(frames[i]["raw"]);
       crc = crc32(crc, reinterpret_cast<const Bytef*>(raw.data()), static_cast<uInt>(raw.size()));
     }
-    const std::vector<std::string> line = dumpLine(testdata::file(master), frames[0][2]);
+    const std::vector<std::string> line = dumpLine(testdata::file(master), frames[0]["path"]);
     ASSERT_GE(line.size(), 3u);
     if (!complete) {
       EXPECT_EQ(line[1], "REFUSED");
@@ -123,7 +123,8 @@ TEST(NexusDump, VirtualDatasetsDumpAsTheirFramesOrAreRefused) {
   }
   const auto empty = vdsFacts("empty");
   ASSERT_EQ(empty.size(), 1u);
-  const std::vector<std::string> line = dumpLine(testdata::file(empty[0][1]), empty[0][2]);
+  const std::vector<std::string> line =
+      dumpLine(testdata::file(empty[0]["file"]), empty[0]["path"]);
   ASSERT_GE(line.size(), 3u);
   EXPECT_EQ(line[1], "REFUSED");
   EXPECT_NE(line[2].find("mapped to no source dataset"), std::string::npos) << line[2];

@@ -24,7 +24,7 @@ using bundle::Host;
 
 std::map<std::string, std::vector<testdata::Line>> framesBySeries() {
   std::map<std::string, std::vector<testdata::Line>> frames;
-  for (const auto& line : testdata::lines("frame")) frames[line[1]].push_back(line);
+  for (const auto& line : testdata::lines("frame")) frames[line["name"]].push_back(line);
   return frames;
 }
 
@@ -44,16 +44,16 @@ int checkSeries(
   between();
   size_t count = header.flag == 0 ? static_cast<size_t>(h.width) * h.height : 16;
   for (const auto& frame : frames) {
-    SCOPED_TRACE("frame " + frame[2]);
+    SCOPED_TRACE("frame " + frame["number"]);
     std::vector<int> pixels(count, 0x5a5a5a5a);
-    Call data = host.data(std::stoi(frame[2]), pixels);
+    Call data = host.data(std::stoi(frame["number"]), pixels);
     EXPECT_TRUE(bundle::infoIsFixed(data));
-    EXPECT_EQ(data.flag, std::stoi(frame[3])) << data.err;
-    if (frame[5] != "-") {
-      EXPECT_EQ(data.err, bundle::expectedText(frame[5], master));
+    EXPECT_EQ(data.flag, std::stoi(frame["flag"])) << data.err;
+    if (frame["stderr"] != "-") {
+      EXPECT_EQ(data.err, bundle::expectedText(frame["stderr"], master));
     }
-    if (frame[4] != "-" && data.flag == 0) {
-      EXPECT_EQ(pixels, bundle::expectedPixels(frame[4]));
+    if (frame["pixels"] != "-" && data.flag == 0) {
+      EXPECT_EQ(pixels, bundle::expectedPixels(frame["pixels"]));
       ++compared;
     }
     if (data.flag != 0) {
@@ -70,13 +70,13 @@ TEST(Series, EveryGeneratedSeriesReadsAsTheReferenceSays) {
   auto series = testdata::lines("series");
   ASSERT_GT(series.size(), 30u);
   std::map<std::string, bool> deleted;
-  for (const auto& line : testdata::lines("delete")) deleted[line[1]] = true;
+  for (const auto& line : testdata::lines("delete")) deleted[line["name"]] = true;
   auto frames = framesBySeries();
   int compared = 0;
   for (const auto& line : series) {
-    if (deleted.count(line[1])) continue;
-    SCOPED_TRACE("series " + line[1]);
-    compared += checkSeries(line, testdata::file(line[2]), frames[line[1]]);
+    if (deleted.count(line["name"])) continue;
+    SCOPED_TRACE("series " + line["name"]);
+    compared += checkSeries(line, testdata::file(line["master"]), frames[line["name"]]);
   }
   EXPECT_GT(compared, 500);
 }
@@ -88,11 +88,11 @@ TEST(Series, FramesOfChunksOfSeveralFramesInAnyOrder) {
   auto frames = framesBySeries();
   int compared = 0;
   for (const auto& line : testdata::lines("series")) {
-    if (line[1].find("frames_per_chunk") == std::string::npos) continue;
-    SCOPED_TRACE("series " + line[1]);
+    if (line["name"].find("frames_per_chunk") == std::string::npos) continue;
+    SCOPED_TRACE("series " + line["name"]);
     std::vector<testdata::Line> served;
-    for (const auto& frame : frames[line[1]]) {
-      if (frame[3] == "0" && frame[4] != "-") served.push_back(frame);
+    for (const auto& frame : frames[line["name"]]) {
+      if (frame["flag"] == "0" && frame["pixels"] != "-") served.push_back(frame);
     }
     ASSERT_GT(served.size(), 8u);
     // Last to first, then the two halves interleaved.
@@ -104,12 +104,12 @@ TEST(Series, FramesOfChunksOfSeveralFramesInAnyOrder) {
     }
     Host& host = Host::get();
     Header h;
-    ASSERT_EQ(bundle::openAndCheckHeader(host, line, testdata::file(line[2]), h).flag, 0);
+    ASSERT_EQ(bundle::openAndCheckHeader(host, line, testdata::file(line["master"]), h).flag, 0);
     std::vector<int> pixels(static_cast<size_t>(h.width) * h.height);
     for (const auto& frame : order) {
-      Call data = host.data(std::stoi(frame[2]), pixels);
-      ASSERT_EQ(data.flag, 0) << "frame " << frame[2] << ": " << data.err;
-      EXPECT_EQ(pixels, bundle::expectedPixels(frame[4])) << "frame " << frame[2];
+      Call data = host.data(std::stoi(frame["number"]), pixels);
+      ASSERT_EQ(data.flag, 0) << "frame " << frame["number"] << ": " << data.err;
+      EXPECT_EQ(pixels, bundle::expectedPixels(frame["pixels"])) << "frame " << frame["number"];
       ++compared;
     }
     host.close();
@@ -124,21 +124,21 @@ TEST(Series, DataFileDeletedAfterTheHeader) {
   ASSERT_FALSE(deletes.empty());
   auto frames = framesBySeries();
   for (const auto& del : deletes) {
-    SCOPED_TRACE("series " + del[1]);
+    SCOPED_TRACE("series " + del["name"]);
     const testdata::Line* series = nullptr;
     auto all = testdata::lines("series");
     for (const auto& line : all) {
-      if (line[1] == del[1]) series = &line;
+      if (line["name"] == del["name"]) series = &line;
     }
     ASSERT_NE(series, nullptr);
     namespace fs = std::filesystem;
     testdata::TempDir dir("h5toxds-series-");
-    fs::path source = fs::path(testdata::file((*series)[2])).parent_path();
+    fs::path source = fs::path(testdata::file((*series)["master"])).parent_path();
     fs::copy(source, dir.path, fs::copy_options::recursive);
-    fs::path master = fs::path(dir.path) / fs::path((*series)[2]).filename();
-    fs::path victim = fs::path(dir.path) / fs::path(del[2]).filename();
-    EXPECT_GT(checkSeries(*series, master.string(), frames[del[1]], [&] { fs::remove(victim); }),
-              0);
+    fs::path master = fs::path(dir.path) / fs::path((*series)["master"]).filename();
+    fs::path victim = fs::path(dir.path) / fs::path(del["file"]).filename();
+    EXPECT_GT(
+        checkSeries(*series, master.string(), frames[del["name"]], [&] { fs::remove(victim); }), 0);
   }
 }
 
@@ -147,7 +147,7 @@ TEST(Series, FrameBeforeHeaderAndFrameNumbersBelowOne) {
   ASSERT_FALSE(series.empty());
   Host& host = Host::get();
   host.close();
-  ASSERT_EQ(host.open(testdata::file(series[0][2])).flag, 0);
+  ASSERT_EQ(host.open(testdata::file(series[0]["master"])).flag, 0);
   std::vector<int> pixels(16, 7);
   Call early = host.data(1, pixels);
   EXPECT_EQ(early.flag, -2);
@@ -187,7 +187,7 @@ TEST(Series, FrameCountPast32BitsIsRefused) {
     host.close();
     std::string master;
     for (const auto& line : testdata::lines("series")) {
-      if (line[1] == count.series) master = testdata::file(line[2]);
+      if (line["name"] == count.series) master = testdata::file(line["master"]);
     }
     ASSERT_FALSE(master.empty());
     ASSERT_EQ(host.open(master).flag, 0);

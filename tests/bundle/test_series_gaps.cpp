@@ -27,26 +27,26 @@ using bundle::Host;
 
 TEST(SeriesGaps, EveryRowReadsAsTheTableSays) {
   std::map<std::string, std::vector<testdata::Line>> frames;
-  for (const auto& line : testdata::lines("gapframe")) frames[line[1]].push_back(line);
+  for (const auto& line : testdata::lines("gapframe")) frames[line["name"]].push_back(line);
   const auto rows = testdata::lines("gapseries");
   ASSERT_FALSE(rows.empty());
   Host& host = Host::get();
   for (const auto& row : rows) {
-    SCOPED_TRACE(row[1]);
-    const std::string master = testdata::file(row[2]);
+    SCOPED_TRACE(row["name"]);
+    const std::string master = testdata::file(row["master"]);
     Header h;
     const Call header = bundle::openAndCheckHeader(host, row, master, h);
     const size_t count = header.flag == 0 ? static_cast<size_t>(h.width) * h.height : 16;
-    for (const auto& frame : frames[row[1]]) {
-      SCOPED_TRACE("frame " + frame[2]);
+    for (const auto& frame : frames[row["name"]]) {
+      SCOPED_TRACE("frame " + frame["number"]);
       std::vector<int> pixels(count, 0x5a5a5a5a);
-      const Call data = host.data(std::stoi(frame[2]), pixels);
-      EXPECT_EQ(data.flag, std::stoi(frame[3])) << data.err;
-      if (frame[5] != "-") {
-        EXPECT_EQ(data.err, bundle::expectedText(frame[5], master));
+      const Call data = host.data(std::stoi(frame["number"]), pixels);
+      EXPECT_EQ(data.flag, std::stoi(frame["flag"])) << data.err;
+      if (frame["stderr"] != "-") {
+        EXPECT_EQ(data.err, bundle::expectedText(frame["stderr"], master));
       }
-      if (frame[4] != "-" && data.flag == 0) {
-        EXPECT_EQ(pixels, bundle::expectedPixels(frame[4]));
+      if (frame["pixels"] != "-" && data.flag == 0) {
+        EXPECT_EQ(pixels, bundle::expectedPixels(frame["pixels"]));
       }
       if (data.flag != 0) {
         EXPECT_TRUE(bundle::failureLines(data.err)) << data.err;
@@ -88,8 +88,8 @@ TEST(SeriesGaps, TheReadmeListsEveryLineTheRowsPrint) {
       "TAMRIX ERROR: CANNOT OPEN FRAME ",  "TAMRIX ERROR: CANNOT READ PIXEL MASK FROM ",
       "exception during path resolve: "};
   std::vector<std::string> printedTexts;
-  for (const auto& line : testdata::lines("gapframe")) printedTexts.push_back(line[5]);
-  for (const auto& row : testdata::lines("gapseries")) printedTexts.push_back(row[10]);
+  for (const auto& line : testdata::lines("gapframe")) printedTexts.push_back(line["stderr"]);
+  for (const auto& row : testdata::lines("gapseries")) printedTexts.push_back(row["stderr"]);
   for (const std::string& field : printedTexts) {
     if (field == "-") continue;
     std::stringstream lines(bundle::expectedText(field, "MASTER"));

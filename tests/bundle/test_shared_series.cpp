@@ -23,13 +23,13 @@ constexpr int kRounds = 3;
 TEST(SharedMessagesConcurrency, EverySharedSeriesReadsExactlyFromManyThreads) {
   int series = 0;
   for (const auto& line : testdata::lines("series")) {
-    if (line[1].rfind("shared_", 0) != 0) continue;
+    if (line["name"].rfind("shared_", 0) != 0) continue;
     ++series;
-    SCOPED_TRACE("series " + line[1]);
-    const bundle::SeriesFacts facts = bundle::loadSeries(line[1]);
+    SCOPED_TRACE("series " + line["name"]);
+    const bundle::SeriesFacts facts = bundle::loadSeries(line["name"]);
     bundle::Host& host = bundle::Host::get();
     bundle::Header h;
-    const std::string master = testdata::file(line[2]);
+    const std::string master = testdata::file(line["master"]);
     ASSERT_EQ(bundle::openAndCheckHeader(host, line, master, h).flag, 0);
     ASSERT_FALSE(facts.reference.empty());
     const size_t pixelCount = static_cast<size_t>(h.width) * h.height;

@@ -32,7 +32,7 @@ struct FrameTally {
 
 FrameTally checkSeries(const testdata::Line& series, const std::vector<testdata::Line>& frames,
                        bool report) {
-  const std::string master = testdata::file(series[2]);
+  const std::string master = testdata::file(series["master"]);
   Host& host = Host::get();
   Header h;
   Call header = bundle::openAndCheckHeader(host, series, master, h);
@@ -43,24 +43,26 @@ FrameTally checkSeries(const testdata::Line& series, const std::vector<testdata:
   }
   const size_t count = static_cast<size_t>(h.width) * h.height;
   for (const auto& frame : frames) {
-    SCOPED_TRACE("frame " + frame[2]);
+    SCOPED_TRACE("frame " + frame["number"]);
     std::vector<int> pixels(count, 0x5a5a5a5a);
-    Call data = host.data(std::stoi(frame[2]), pixels);
-    bool same = data.flag == std::stoi(frame[3]) &&
-                (frame[5] == "-" || data.err == bundle::expectedText(frame[5], master)) &&
-                (frame[4] == "-" || data.flag != 0 || pixels == bundle::expectedPixels(frame[4]));
+    Call data = host.data(std::stoi(frame["number"]), pixels);
+    bool same =
+        data.flag == std::stoi(frame["flag"]) &&
+        (frame["stderr"] == "-" || data.err == bundle::expectedText(frame["stderr"], master)) &&
+        (frame["pixels"] == "-" || data.flag != 0 ||
+         pixels == bundle::expectedPixels(frame["pixels"]));
     if (same) {
       ++tally.matched;
       continue;
     }
     ++tally.differed;
     if (!report) continue;
-    EXPECT_EQ(data.flag, std::stoi(frame[3])) << data.err;
-    if (frame[5] != "-") {
-      EXPECT_EQ(data.err, bundle::expectedText(frame[5], master));
+    EXPECT_EQ(data.flag, std::stoi(frame["flag"])) << data.err;
+    if (frame["stderr"] != "-") {
+      EXPECT_EQ(data.err, bundle::expectedText(frame["stderr"], master));
     }
-    if (frame[4] != "-" && data.flag == 0) {
-      const std::vector<int> want = bundle::expectedPixels(frame[4]);
+    if (frame["pixels"] != "-" && data.flag == 0) {
+      const std::vector<int> want = bundle::expectedPixels(frame["pixels"]);
       int shown = 0;
       for (size_t i = 0; i < count && shown < 5; ++i) {
         if (pixels[i] != want[i]) {
@@ -80,13 +82,13 @@ TEST(StoredTypes, EveryTypedSeriesReadsAsTheReferenceSays) {
   const auto series = testdata::lines("typedseries");
   ASSERT_GT(series.size(), 50u);
   std::map<std::string, std::vector<testdata::Line>> frames;
-  for (const auto& line : testdata::lines("typedframe")) frames[line[1]].push_back(line);
+  for (const auto& line : testdata::lines("typedframe")) frames[line["name"]].push_back(line);
   std::set<std::string> named;
   int compared = 0;
   for (const auto& line : series) {
-    SCOPED_TRACE("series " + line[1]);
-    named.insert(line[1]);
-    const FrameTally tally = checkSeries(line, frames[line[1]], true);
+    SCOPED_TRACE("series " + line["name"]);
+    named.insert(line["name"]);
+    const FrameTally tally = checkSeries(line, frames[line["name"]], true);
     compared += tally.matched;
   }
   EXPECT_GT(compared, 200);
@@ -99,20 +101,20 @@ TEST(StoredTypes, ReducedIntegerSeriesReadAsTheReferenceSays) {
   const auto series = testdata::lines("typesseries");
   ASSERT_EQ(series.size(), 5u);
   std::map<std::string, std::vector<testdata::Line>> frames;
-  for (const auto& line : testdata::lines("typesframe")) frames[line[1]].push_back(line);
+  for (const auto& line : testdata::lines("typesframe")) frames[line["name"]].push_back(line);
   for (const auto& line : series) {
-    SCOPED_TRACE("series " + line[1]);
-    ASSERT_FALSE(frames[line[1]].empty());
-    const FrameTally tally = checkSeries(line, frames[line[1]], true);
+    SCOPED_TRACE("series " + line["name"]);
+    ASSERT_FALSE(frames[line["name"]].empty());
+    const FrameTally tally = checkSeries(line, frames[line["name"]], true);
     EXPECT_EQ(tally.differed, 0);
 
     Host& host = Host::get();
     Header h;
-    ASSERT_EQ(bundle::openAndCheckHeader(host, line, testdata::file(line[2]), h).flag, 0);
+    ASSERT_EQ(bundle::openAndCheckHeader(host, line, testdata::file(line["master"]), h).flag, 0);
     std::vector<std::pair<int, std::vector<int>>> served;
-    for (const auto& frame : frames[line[1]]) {
-      if (frame[3] == "0" && frame[4] != "-") {
-        served.emplace_back(std::stoi(frame[2]), bundle::expectedPixels(frame[4]));
+    for (const auto& frame : frames[line["name"]]) {
+      if (frame["flag"] == "0" && frame["pixels"] != "-") {
+        served.emplace_back(std::stoi(frame["number"]), bundle::expectedPixels(frame["pixels"]));
       }
     }
     ASSERT_FALSE(served.empty());
@@ -142,23 +144,23 @@ TEST(StoredTypes, NullDataspacesAreRefusedWithALine) {
   Host& host = Host::get();
   std::string open;
   for (const auto& line : lines) {
-    SCOPED_TRACE(line[1] + " step " + line[3]);
-    const std::string master = testdata::file(line[2]);
-    const int step = std::stoi(line[3]);
+    SCOPED_TRACE(line["name"] + " step " + line["frame"]);
+    const std::string master = testdata::file(line["master"]);
+    const int step = std::stoi(line["frame"]);
     Call call;
     if (step == 0) {
       host.close();
       ASSERT_EQ(host.open(master).flag, 0);
       Header h;
       call = host.header(h);
-      open = line[1];
+      open = line["name"];
     } else {
-      ASSERT_EQ(open, line[1]);
+      ASSERT_EQ(open, line["name"]);
       std::vector<int> pixels(20 * 14);
       call = host.data(step, pixels);
     }
-    EXPECT_EQ(call.flag, std::stoi(line[4])) << call.err;
-    EXPECT_EQ(call.err, bundle::expectedText(line[5], master));
+    EXPECT_EQ(call.flag, std::stoi(line["flag"])) << call.err;
+    EXPECT_EQ(call.err, bundle::expectedText(line["stderr"], master));
   }
   host.close();
 }

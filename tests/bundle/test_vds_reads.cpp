@@ -33,8 +33,8 @@ TEST(VdsReads, EightThreadsReadEachSeriesAsTheReferenceSays) {
   ASSERT_FALSE(lines.empty());
   Host& host = Host::get();
   for (const auto& line : lines) {
-    SCOPED_TRACE(line[1]);
-    const bundle::SeriesFacts facts = bundle::loadSeries(line[1]);
+    SCOPED_TRACE(line["name"]);
+    const bundle::SeriesFacts facts = bundle::loadSeries(line["name"]);
     ASSERT_GT(facts.frameCount, 0);
     host.close();
     ASSERT_EQ(host.open(testdata::file(facts.masterRelative)).flag, 0);
@@ -56,13 +56,13 @@ TEST(VdsReads, MastersLibhdf5RefusesAreRefusedByTheHeader) {
   ASSERT_FALSE(lines.empty());
   Host& host = Host::get();
   for (const auto& line : lines) {
-    SCOPED_TRACE(line[1]);
+    SCOPED_TRACE(line["name"]);
     host.close();
-    ASSERT_EQ(host.open(testdata::file(line[2])).flag, 0);
+    ASSERT_EQ(host.open(testdata::file(line["master"])).flag, 0);
     Header h;
     const Call header = host.header(h);
     EXPECT_EQ(header.flag, -4);
-    EXPECT_NE(header.err.find(line[3]), std::string::npos) << header.err;
+    EXPECT_NE(header.err.find(line["message"]), std::string::npos) << header.err;
     EXPECT_EQ(std::count(header.err.begin(), header.err.end(), '\n'), 1) << header.err;
     std::vector<int> pixels(16, 7);
     EXPECT_EQ(host.data(1, pixels).flag, -2);
@@ -79,22 +79,23 @@ TEST(VdsReads, UnlimitedSourceGrowsUnderTheOpenSeries) {
   ASSERT_FALSE(lines.empty());
   Host& host = Host::get();
   for (const auto& line : lines) {
-    SCOPED_TRACE(line[1]);
-    const bundle::SeriesFacts facts = bundle::loadSeries(line[1]);
+    SCOPED_TRACE(line["name"]);
+    const bundle::SeriesFacts facts = bundle::loadSeries(line["name"]);
     const bundle::ScratchSeries scratch(facts);
     host.close();
     ASSERT_EQ(host.open(scratch.master).flag, 0);
     Header h;
     ASSERT_EQ(host.header(h).flag, 0);
-    const int frame = std::stoi(line[4]);
+    const int frame = std::stoi(line["frame"]);
     std::vector<int> pixels(static_cast<size_t>(h.width) * h.height);
     const Call before = host.data(frame, pixels);
     EXPECT_EQ(before.flag, -2);
-    EXPECT_EQ(before.err, "TAMRIX ERROR: CANNOT OPEN FRAME " + line[4] + "\n");
-    ASSERT_EQ(std::rename(scratch.path(line[3]).c_str(), scratch.path(line[2]).c_str()), 0);
+    EXPECT_EQ(before.err, "TAMRIX ERROR: CANNOT OPEN FRAME " + line["frame"] + "\n");
+    ASSERT_EQ(
+        std::rename(scratch.path(line["grown"]).c_str(), scratch.path(line["source"]).c_str()), 0);
     const Call after = host.data(frame, pixels);
     EXPECT_EQ(after.flag, 0) << after.err;
-    EXPECT_EQ(pixels, bundle::expectedPixels(line[5]));
+    EXPECT_EQ(pixels, bundle::expectedPixels(line["pixels"]));
     // The frames served before are served as before.
     for (const auto& [number, reference] : facts.reference) {
       ASSERT_EQ(host.data(number, pixels).flag, 0);

@@ -31,15 +31,17 @@ int main(int argc, char** argv) {
   const std::string name = argv[1];
   int frames = -1;
   for (const auto& line : testdata::lines("series")) {
-    if (line[1] != name) continue;
-    if (line[3] != "0") {
+    if (line["name"] != name) continue;
+    if (line["flag"] != "0") {
       std::cerr << name << ": the header of this series fails\n";
       return 2;
     }
-    frames = std::stoi(line[9]);
-    std::cout << "master " << testdata::file(line[2]) << "\n";
-    std::cout << "header " << line[4] << " " << line[5] << " " << line[6] << " " << line[9] << "\n";
-    std::cout << "pixel_size_bits " << floatBits(line[7]) << " " << floatBits(line[8]) << "\n";
+    frames = std::stoi(line["frames"]);
+    std::cout << "master " << testdata::file(line["master"]) << "\n";
+    std::cout << "header " << line["width"] << " " << line["height"] << " "
+              << line["bytes_per_pixel"] << " " << line["frames"] << "\n";
+    std::cout << "pixel_size_bits " << floatBits(line["x_pixel_size"]) << " "
+              << floatBits(line["y_pixel_size"]) << "\n";
   }
   if (frames < 0) {
     std::cerr << "no series " << name << " in the manifest\n";
@@ -47,7 +49,7 @@ int main(int argc, char** argv) {
   }
   std::map<int, testdata::Line> frameLines;
   for (const auto& line : testdata::lines("frame")) {
-    if (line[1] == name) frameLines[std::stoi(line[2])] = line;
+    if (line["name"] == name) frameLines[std::stoi(line["number"])] = line;
   }
   for (int frame = 1; frame <= frames; ++frame) {
     auto found = frameLines.find(frame);
@@ -56,11 +58,11 @@ int main(int argc, char** argv) {
       return 2;
     }
     const testdata::Line& line = found->second;
-    if (line[3] != "0") {
-      std::cout << "frame " << frame << " flag " << line[3] << "\n";
+    if (line["flag"] != "0") {
+      std::cout << "frame " << frame << " flag " << line["flag"] << "\n";
       continue;
     }
-    std::string bytes = testdata::bytes(line[4]);
+    std::string bytes = testdata::bytes(line["pixels"]);
     int64_t sum = 0, weighted = 0;
     for (size_t i = 0; i < bytes.size() / 4; ++i) {
       int32_t pixel;

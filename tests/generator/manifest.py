@@ -20,12 +20,54 @@ def escape(text):
     return "-" if text is None else text.replace("\n", "\\n")
 
 
-# The columns of kinds that several modules write.
+# A series' header as the bundle reports it, and one frame of it: the columns
+# of every kind of series and of frame.
+SERIES_COLUMNS = ("name", "master", "flag", "width", "height", "bytes_per_pixel",
+                  "x_pixel_size", "y_pixel_size", "frames", "stderr")
+FRAME_COLUMNS = ("name", "number", "flag", "pixels", "stderr")
+
+# The columns of each kind (a kind a single module writes may name its own
+# with Manifest.columns).
 COLUMNS = {
     "attribute": ("file", "path", "name", "value"),
     "attrstorage": ("file", "path", "dense"),
     "resolve": ("file", "path", "address"),
+    "chunk": ("file", "path", "offset", "data"),
+    "chunkerror": ("file", "path", "offset", "kind", "message"),
+    "dataset": ("file", "path", "shape", "size", "class", "signed", "chunks", "filter", "data",
+                "max_shape"),
+    "delete": ("name", "file"),
+    "external": ("file", "path", "linked_file", "linked_path"),
+    "fillvalue": ("file", "path", "fill"),
+    "filterchunk": ("file", "path", "offset", "mask", "stored", "decoded", "pipeline"),
+    "filterrefused": ("file", "path", "pipeline", "message"),
+    "grouprefused": ("file", "path", "message"),
+    "inpdials": ("file", "bits", "scan"),
+    "inpdialsmask": ("file", "pixel", "mask"),
+    "inpline": ("file", "text"),
+    "inpmaster": ("file", "status"),
+    "inpnote": ("file", "keyword", "text"),
+    "inpquiet": ("file", "keyword"),
+    "inpvalue": ("file", "keyword", "value"),
+    "inpwarning": ("file", "text"),
+    "locationplace": ("name", "frame", "dataset", "index", "raw"),
+    "locationseries": ("name", "master", "frames", "counts"),
+    "missing": ("file", "path"),
+    "nodataset": ("file", "path"),
+    "orderchunk": ("name", "data_file", "frame", "address", "size", "asked"),
+    "orderflipread": ("name", "byte", "pixels"),
+    "refusedfile": ("file", "path", "refusal"),
+    "sharedattribute": ("file", "path", "name", "value"),
+    "sizesrefused": ("file", "offsets", "lengths"),
+    "typesnull": ("name", "master", "frame", "flag", "stderr"),
+    "vdsgrown": ("name", "source", "grown", "frame", "pixels"),
+    "vdsrefused": ("name", "master", "message"),
+    "vdsthreads": ("name",),
 }
+for _prefix in ("", "group", "typed", "types", "gap"):
+    COLUMNS[_prefix + "series"] = SERIES_COLUMNS
+for _prefix in ("", "group", "typed", "types", "gap", "location"):
+    COLUMNS[_prefix + "frame"] = FRAME_COLUMNS
 
 
 class Manifest:

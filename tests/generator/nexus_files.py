@@ -96,6 +96,16 @@ VARIANTS = {
     "nxmx_frame_files_v3": dict(pixel="u4", compression=series_files.BSHUF, frame_files=4,
                                 encodings=[("all", "v3-2")]),
 }
+# The columns of each kind of nexus/vds_facts.tsv line, by which the tests
+# read them.
+VDS_FACT_COLUMNS = {
+    "mapping": ("file", "path", "shape", "index", "source_file", "source_dataset",
+                "source_kind", "source_start", "source_stride", "source_count", "source_block",
+                "virtual_kind", "virtual_start", "virtual_stride", "virtual_count", "virtual_block"),
+    "frame": ("file", "path", "frame", "source_file", "source_dataset", "source_frame", "raw"),
+    "empty": ("file", "path", "shape"),
+}
+
 # The variants without vds_facts lines (their mappings are not one frame from
 # one source frame), which layouts/expected.tsv lists instead.
 LISTED = [name for name in VARIANTS if list(VARIANTS).index(name) >= list(VARIANTS).index("nxmx_irregular")]
@@ -491,7 +501,12 @@ def write(manifest):
             raise AssertionError(f"{empty}: not a VDS without mappings")
         facts.append(["empty", empty, "/data", ",".join(str(d) for d in f["data"].shape)])
     with open(manifest.path(f"{FOLDER}/vds_facts.tsv"), "w") as stream:
+        for kind, names in VDS_FACT_COLUMNS.items():
+            stream.write("\t".join(["#columns", kind] + list(names)) + "\n")
         for row in facts:
+            if len(row) != 1 + len(VDS_FACT_COLUMNS[row[0]]):
+                raise ValueError(f"a {row[0]} fact has {len(row) - 1} fields, its columns are "
+                                 f"{VDS_FACT_COLUMNS[row[0]]}")
             stream.write("\t".join(str(field) for field in row) + "\n")
     for table, rows in (("expected", dump_rows), ("layouts", layout_rows)):
         with open(manifest.path(f"layouts/{table}.tsv"), "a") as stream:

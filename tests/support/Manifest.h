@@ -1,7 +1,7 @@
 // Reads testdata/manifest.tsv, the generator's record of what it wrote: one
-// tab-separated line per fact, the first field naming its kind. A kind whose
-// columns the generator named ("#columns KIND NAME..." lines) is read by
-// column name: line["file"].
+// tab-separated line per fact, the first field naming its kind. The
+// generator names the columns of every kind ("#columns KIND NAME..." lines),
+// and a line's fields are read by column name: line["file"].
 #pragma once
 
 #include <algorithm>
@@ -26,7 +26,6 @@ struct Line {
   // The names of the columns after the kind, where the generator named them.
   std::shared_ptr<const std::vector<std::string>> columns;
 
-  const std::string& operator[](size_t i) const { return fields.at(i); }
   // The field of the column `name`; a name the kind does not have is a
   // mistake in the test.
   const std::string& operator[](const std::string& name) const {

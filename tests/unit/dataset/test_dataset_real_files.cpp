@@ -40,17 +40,17 @@ TEST(DatasetRealFiles, DescriptionsAndWholeReadsMatch) {
   ASSERT_GT(lines.size(), 100u);
   OpenedFiles files;
   for (const auto& line : lines) {
-    SCOPED_TRACE(line[1] + " " + line[2]);
-    Dataset dataset(files.get(line[1]), line[2]);
-    EXPECT_EQ(joined(dataset.dim()), line[3]);
-    EXPECT_EQ(joined(dataset.maxDim()), line[10]);
-    EXPECT_EQ(dataset.dataSize(), std::stoull(line[4]));
-    EXPECT_EQ(dataset.dataTypeId(), std::stoi(line[5]));
-    EXPECT_EQ(dataset.isSigned(), line[6] == "1");
-    EXPECT_EQ(dataset.isChunked() ? joined(dataset.chunkShape()) : "-", line[7]);
-    EXPECT_EQ(dataset.filter(), std::stoi(line[8]));
-    if (line[9] != "-") {
-      EXPECT_EQ(readAll(dataset, {}), testdata::bytes(line[9]));
+    SCOPED_TRACE(line["file"] + " " + line["path"]);
+    Dataset dataset(files.get(line["file"]), line["path"]);
+    EXPECT_EQ(joined(dataset.dim()), line["shape"]);
+    EXPECT_EQ(joined(dataset.maxDim()), line["max_shape"]);
+    EXPECT_EQ(dataset.dataSize(), std::stoull(line["size"]));
+    EXPECT_EQ(dataset.dataTypeId(), std::stoi(line["class"]));
+    EXPECT_EQ(dataset.isSigned(), line["signed"] == "1");
+    EXPECT_EQ(dataset.isChunked() ? joined(dataset.chunkShape()) : "-", line["chunks"]);
+    EXPECT_EQ(dataset.filter(), std::stoi(line["filter"]));
+    if (line["data"] != "-") {
+      EXPECT_EQ(readAll(dataset, {}), testdata::bytes(line["data"]));
     }
   }
 }
@@ -60,9 +60,9 @@ TEST(DatasetRealFiles, ChunksMatch) {
   ASSERT_GT(lines.size(), 100u);
   OpenedFiles files;
   for (const auto& line : lines) {
-    SCOPED_TRACE(line[1] + " " + line[2] + " at " + line[3]);
-    Dataset dataset(files.get(line[1]), line[2]);
-    EXPECT_EQ(readAll(dataset, testdata::numbers(line[3])), testdata::bytes(line[4]));
+    SCOPED_TRACE(line["file"] + " " + line["path"] + " at " + line["offset"]);
+    Dataset dataset(files.get(line["file"]), line["path"]);
+    EXPECT_EQ(readAll(dataset, testdata::numbers(line["offset"])), testdata::bytes(line["data"]));
   }
 }
 
@@ -71,18 +71,18 @@ TEST(DatasetRealFiles, UnreadableChunksRaiseTheirErrors) {
   ASSERT_FALSE(lines.empty());
   OpenedFiles files;
   for (const auto& line : lines) {
-    SCOPED_TRACE(line[1] + " " + line[2] + " at " + line[3]);
-    Dataset dataset(files.get(line[1]), line[2]);
+    SCOPED_TRACE(line["file"] + " " + line["path"] + " at " + line["offset"]);
+    Dataset dataset(files.get(line["file"]), line["path"]);
     std::string kind = "none", message;
     try {
-      readAll(dataset, testdata::numbers(line[3]));
+      readAll(dataset, testdata::numbers(line["offset"]));
     } catch (const NotFound& error) {
       kind = "out_of_range", message = error.what();
     } catch (const std::runtime_error& error) {
       kind = "runtime", message = error.what();
     }
-    EXPECT_EQ(kind, line[4]);
-    EXPECT_EQ(message, line[5]);
+    EXPECT_EQ(kind, line["kind"]);
+    EXPECT_EQ(message, line["message"]);
   }
 }
 
@@ -95,14 +95,14 @@ TEST(DatasetRealFiles, MissingDatasetsAreNotFoundWithWhatTheLineNeeds) {
   ASSERT_FALSE(lines.empty());
   OpenedFiles files;
   for (const auto& line : lines) {
-    SCOPED_TRACE(line[1] + " " + line[2]);
+    SCOPED_TRACE(line["file"] + " " + line["path"]);
     testing::internal::CaptureStderr();
     std::string said;
     try {
-      Dataset(files.get(line[1]), line[2]);
+      Dataset(files.get(line["file"]), line["path"]);
       ADD_FAILURE() << "opened";
     } catch (const UnresolvedPath& unresolved) {
-      EXPECT_EQ(unresolved.path(), line[2]);
+      EXPECT_EQ(unresolved.path(), line["path"]);
       said = openFailureLine(unresolved);
       EXPECT_EQ(said.rfind("exception during path resolve: ", 0), 0u) << said;
     } catch (const DataFileFailure& linked) {
@@ -132,12 +132,12 @@ TEST(DatasetRealFiles, ExternalLinksWhateverTheMasterFileIsCalled) {
   for (const auto& [cwd, prefix] : namings) {
     ASSERT_EQ(chdir(cwd.c_str()), 0);
     for (const auto& line : lines) {
-      if (line[1].rfind("datasets_links", 0) != 0) continue;
-      SCOPED_TRACE(prefix + line[1] + " " + line[2]);
-      H5File master(prefix + line[1]);
-      Dataset dataset(master, line[2]);
+      if (line["file"].rfind("datasets_links", 0) != 0) continue;
+      SCOPED_TRACE(prefix + line["file"] + " " + line["path"]);
+      H5File master(prefix + line["file"]);
+      Dataset dataset(master, line["path"]);
       EXPECT_NE(dataset.holdingFile().fileName(), master.fileName());
-      EXPECT_EQ(readAll(dataset, testdata::numbers(line[3])), testdata::bytes(line[4]));
+      EXPECT_EQ(readAll(dataset, testdata::numbers(line["offset"])), testdata::bytes(line["data"]));
       ++checked;
     }
   }
@@ -148,11 +148,11 @@ TEST(DatasetRealFiles, ExternalLinksWhateverTheMasterFileIsCalled) {
 TEST(DatasetRealFiles, ReadRefusesBuffersSmallerThanTheChunk) {
   auto lines = testdata::lines("chunk");
   ASSERT_FALSE(lines.empty());
-  H5File file(testdata::file(lines[0][1]));
-  Dataset dataset(file, lines[0][2]);
+  H5File file(testdata::file(lines[0]["file"]));
+  Dataset dataset(file, lines[0]["path"]);
   std::vector<char> small(dataset.chunkDataSize() - 1);
   try {
-    dataset.read(small.data(), small.size(), testdata::numbers(lines[0][3]));
+    dataset.read(small.data(), small.size(), testdata::numbers(lines[0]["offset"]));
     FAIL() << "no error";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()), "cannot read " + std::to_string(small.size() + 1) +

@@ -254,10 +254,10 @@ TEST(DatasetRegions, FilteredChunksReadThroughTheDataset) {
   ASSERT_GT(lines.size(), 20u);
   OpenedFiles files;
   for (const auto& line : lines) {
-    SCOPED_TRACE(line[2] + " chunk " + line[3]);
-    Dataset dataset(files.get(line[1]), line[2]);
-    const std::vector<uint64_t> origin = testdata::numbers(line[3]);
-    const std::string expected = testdata::bytes(line[6]);
+    SCOPED_TRACE(line["path"] + " chunk " + line["offset"]);
+    Dataset dataset(files.get(line["file"]), line["path"]);
+    const std::vector<uint64_t> origin = testdata::numbers(line["offset"]);
+    const std::string expected = testdata::bytes(line["decoded"]);
     std::string text;
     std::string bytes;
     try {
@@ -267,7 +267,7 @@ TEST(DatasetRegions, FilteredChunksReadThroughTheDataset) {
     }
     // Chunks stored around some of their filters included: the chunk's mask
     // from the index says which.
-    EXPECT_EQ(bytes, expected) << text << " (filter mask " << line[4] << ")";
+    EXPECT_EQ(bytes, expected) << text << " (filter mask " << line["mask"] << ")";
   }
 }
 
@@ -276,12 +276,12 @@ TEST(DatasetRegions, FiltersNotDecodedAreNamed) {
   ASSERT_FALSE(lines.empty());
   OpenedFiles files;
   for (const auto& line : lines) {
-    SCOPED_TRACE(line[2]);
-    Dataset dataset(files.get(line[1]), line[2]);
+    SCOPED_TRACE(line["path"]);
+    Dataset dataset(files.get(line["file"]), line["path"]);
     std::vector<uint64_t> dims = dataset.dim();
     EXPECT_EQ(testdata::errorOfKind<Unsupported>(
                   [&] { readBox(dataset, std::vector<uint64_t>(dims.size(), 0), dims); }),
-              line[4]);
+              line["message"]);
   }
 }
 

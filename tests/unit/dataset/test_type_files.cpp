@@ -16,12 +16,12 @@ TEST(TypeFiles, SuperblocksOfOtherSizesAreRefusedByTheirSizes) {
   const auto lines = testdata::lines("sizesrefused");
   ASSERT_EQ(lines.size(), 8u);
   for (const auto& line : lines) {
-    SCOPED_TRACE(line[1]);
-    const H5File file(testdata::file(line[1]));
+    SCOPED_TRACE(line["file"]);
+    const H5File file(testdata::file(line["file"]));
     for (const char* path : {"/data/frames", "/data/flat"}) {
       EXPECT_EQ(testdata::errorText([&]() { Dataset dataset(file, path); }),
-                "not found: superblock of " + line[2] + "-byte offsets and " + line[3] +
-                    "-byte lengths: only 8-byte offsets and lengths are read");
+                "not found: superblock of " + line["offsets"] + "-byte offsets and " +
+                    line["lengths"] + "-byte lengths: only 8-byte offsets and lengths are read");
     }
   }
 }

@@ -60,11 +60,11 @@ inline std::vector<FilterChunk> filterChunks() {
   std::vector<FilterChunk> chunks;
   for (const Line& line : lines("filterchunk")) {
     FilterChunk chunk;
-    chunk.name = line[2] + " chunk " + line[3];
-    chunk.mask = static_cast<uint32_t>(std::stoul(line[4]));
-    chunk.stored = bytes(line[5]);
-    chunk.decoded = bytes(line[6]);
-    chunk.pipeline = parsePipeline(line[7]);
+    chunk.name = line["path"] + " chunk " + line["offset"];
+    chunk.mask = static_cast<uint32_t>(std::stoul(line["mask"]));
+    chunk.stored = bytes(line["stored"]);
+    chunk.decoded = bytes(line["decoded"]);
+    chunk.pipeline = parsePipeline(line["pipeline"]);
     chunks.push_back(chunk);
   }
   return chunks;

@@ -210,12 +210,12 @@ TEST(FilterChunks, RefusedFiltersAreNamed) {
   const std::vector<testdata::Line> refused = testdata::lines("filterrefused");
   ASSERT_FALSE(refused.empty());
   for (const testdata::Line& line : refused) {
-    SCOPED_TRACE(line[2]);
+    SCOPED_TRACE(line["path"]);
     std::string error;
-    for (const FilterDescription& filter : testdata::parsePipeline(line[3])) {
+    for (const FilterDescription& filter : testdata::parsePipeline(line["pipeline"])) {
       error = testdata::errorOfKind<Unsupported>([&] { makeChunkFilter(filter); });
       if (error != "no error") break;
     }
-    EXPECT_EQ(error, line[4]);
+    EXPECT_EQ(error, line["message"]);
   }
 }

@@ -29,7 +29,7 @@ using namespace groupfixtures;
 std::map<std::string, uint64_t> resolveFacts(const std::string& relative) {
   std::map<std::string, uint64_t> facts;
   for (const testdata::Line& line : testdata::lines("resolve")) {
-    if (line[1] == relative) facts[line[2]] = std::stoull(line[3]);
+    if (line["file"] == relative) facts[line["path"]] = std::stoull(line["address"]);
   }
   return facts;
 }
@@ -87,9 +87,9 @@ TEST(GroupWalk, ListsTheMembersOfGroupsInEveryStorage) {
         }
       }
       for (const testdata::Line& line : testdata::lines("external")) {
-        if (line[1] == relative && line[2].compare(0, prefix.size(), prefix) == 0 &&
-            line[2].find('/', prefix.size()) == std::string::npos) {
-          expected.push_back(line[2].substr(prefix.size()));
+        if (line["file"] == relative && line["path"].compare(0, prefix.size(), prefix) == 0 &&
+            line["path"].find('/', prefix.size()) == std::string::npos) {
+          expected.push_back(line["path"].substr(prefix.size()));
         }
       }
       std::sort(expected.begin(), expected.end());

@@ -38,7 +38,7 @@ class RealFiles {
 
 std::string describe(const testdata::Line& line) {
   std::string text;
-  for (size_t i = 0; i < line.size(); ++i) text += (i ? "\t" : "") + line[i];
+  for (size_t i = 0; i < line.size(); ++i) text += (i ? "\t" : "") + line.fields[i];
   return text;
 }
 
@@ -86,12 +86,12 @@ TEST(ResolveRealFiles, ExternalLinesEndAtTheLink) {
   const auto lines = nonEmpty("external");
   for (const auto& line : lines) {
     try {
-      ResolvedPath r = files.resolve(line[1], line[2]);
+      ResolvedPath r = files.resolve(line["file"], line["path"]);
       if (!r.externalFile) {
         failures.push_back(describe(line) + ": no external file, header at " +
                            std::to_string(r.objectHeader.offset()));
-      } else if (r.externalFile->fileName != line[3] ||
-                 std::string(r.externalFile->path) != line[4]) {
+      } else if (r.externalFile->fileName != line["linked_file"] ||
+                 std::string(r.externalFile->path) != line["linked_path"]) {
         failures.push_back(describe(line) + ": got " + r.externalFile->fileName + " " +
                            std::string(r.externalFile->path));
       } else if (r.objectHeader.numberOfMessages() != 0 || r.objectHeader.memoryBytes()) {
@@ -112,7 +112,7 @@ TEST(ResolveRealFiles, MissingLinesAreNotThere) {
   const auto lines = nonEmpty("missing");
   for (const auto& line : lines) {
     try {
-      ResolvedPath r = files.resolve(line[1], line[2]);
+      ResolvedPath r = files.resolve(line["file"], line["path"]);
       failures.push_back(describe(line) + ": resolved" +
                          (r.externalFile ? " to an external link" : ""));
     } catch (const NotFound&) {
@@ -129,9 +129,9 @@ TEST(ResolveRealFiles, RefusedLinksNameWhatIsNotRead) {
   RealFiles files;
   for (const auto& line : nonEmpty("grouprefused")) {
     SCOPED_TRACE(describe(line));
-    EXPECT_EQ(testdata::errorOfKindContaining<Unsupported>([&] { files.resolve(line[1], line[2]); },
-                                                           line[3]),
-              line[3]);
+    EXPECT_EQ(testdata::errorOfKindContaining<Unsupported>(
+                  [&] { files.resolve(line["file"], line["path"]); }, line["message"]),
+              line["message"]);
   }
 }
 

@@ -77,10 +77,11 @@ TEST(SharedMessages, AttributesWithSharedMessagesOrTypesReadAsWritten) {
   const auto facts = testdata::lines("sharedattribute");
   ASSERT_FALSE(facts.empty());
   for (const auto& fact : facts) {
-    SCOPED_TRACE(fact[1] + " " + fact[2] + " " + fact[3]);
-    const H5File file(testdata::file(fact[1]));
-    const Dataset dataset(file, fact[2]);
-    EXPECT_EQ(dataset.integerAttribute(fact[3]), std::optional<int64_t>(std::stoll(fact[4])));
+    SCOPED_TRACE(fact["file"] + " " + fact["path"] + " " + fact["name"]);
+    const H5File file(testdata::file(fact["file"]));
+    const Dataset dataset(file, fact["path"]);
+    EXPECT_EQ(dataset.integerAttribute(fact["name"]),
+              std::optional<int64_t>(std::stoll(fact["value"])));
   }
 }
 
@@ -90,14 +91,14 @@ TEST(SharedMessages, MessagesToBeUnderstoodRefuseTheirObjectByName) {
   const auto facts = testdata::lines("refusedfile");
   ASSERT_FALSE(facts.empty());
   for (const auto& fact : facts) {
-    SCOPED_TRACE(fact[1] + " " + fact[2]);
-    auto open = [&] { Dataset(H5File(testdata::file(fact[1])), fact[2]); };
-    if (fact[3] == "-") {
+    SCOPED_TRACE(fact["file"] + " " + fact["path"]);
+    auto open = [&] { Dataset(H5File(testdata::file(fact["file"])), fact["path"]); };
+    if (fact["refusal"] == "-") {
       EXPECT_EQ(nestedFailure(open), "no error");
     } else {
       const std::string failure = nestedFailure(open);
       EXPECT_EQ(failure.rfind("Unsupported: ", 0), 0u) << failure;
-      EXPECT_NE(failure.find(fact[3]), std::string::npos) << failure;
+      EXPECT_NE(failure.find(fact["refusal"]), std::string::npos) << failure;
     }
   }
 }
@@ -106,9 +107,10 @@ TEST(FillValues, DefinedUndefinedAndDefaultAsStored) {
   const auto facts = testdata::lines("fillvalue");
   ASSERT_FALSE(facts.empty());
   for (const auto& fact : facts) {
-    SCOPED_TRACE(fact[1] + " " + fact[2]);
-    const H5File file(testdata::file(fact[1]));
-    const H5ObjectHeader header = PathResolver(file.bytes()).resolve(H5Path(fact[2])).objectHeader;
+    SCOPED_TRACE(fact["file"] + " " + fact["path"]);
+    const H5File file(testdata::file(fact["file"]));
+    const H5ObjectHeader header =
+        PathResolver(file.bytes()).resolve(H5Path(fact["path"])).objectHeader;
     std::string found = "no fill value message";
     for (int i = 0; i < header.numberOfMessages(); ++i) {
       const H5HeaderMessage message = header.headerMessage(i);
@@ -116,7 +118,7 @@ TEST(FillValues, DefinedUndefinedAndDefaultAsStored) {
       const auto element = H5FillValueMsg(message).element(4);
       found = element ? hex(*element) : "undefined";
     }
-    EXPECT_EQ(found, fact[3]);
+    EXPECT_EQ(found, fact["fill"]);
   }
 }
 

@@ -83,11 +83,13 @@ std::string text(const Dims& values) {
   return result.empty() ? "-" : result;
 }
 
-// A selection in the facts' five fields: kind, start, stride, count, block.
-std::string factSelection(const testdata::Line& line, size_t first) {
-  if (line[first] != "hyperslab") return line[first];
-  return "hyperslab " + line[first + 1] + " " + line[first + 2] + " " + line[first + 3] + " " +
-         line[first + 4];
+// A selection in the facts' five fields of `side` ("source" or "virtual"):
+// kind, start, stride, count, block.
+std::string factSelection(const testdata::Line& line, const std::string& side) {
+  const std::string& kind = line[side + "_kind"];
+  if (kind != "hyperslab") return kind;
+  return "hyperslab " + line[side + "_start"] + " " + line[side + "_stride"] + " " +
+         line[side + "_count"] + " " + line[side + "_block"];
 }
 
 std::string readerSelection(const Selection& s) {
@@ -101,30 +103,31 @@ std::string readerSelection(const Selection& s) {
 
 TEST(VirtualRealFiles, MappingsMatchH5py) {
   std::map<std::string, std::vector<testdata::Line>> byFile;
-  for (const auto& line : facts("mapping")) byFile[line[1] + " " + line[2]].push_back(line);
+  for (const auto& line : facts("mapping"))
+    byFile[line["file"] + " " + line["path"]].push_back(line);
   ASSERT_GE(byFile.size(), 6u);
   for (const auto& [key, lines] : byFile) {
     SCOPED_TRACE(key);
-    VirtualDataset vds = openVirtual(lines[0][1], lines[0][2]);
-    EXPECT_EQ(text(extentOf(vds, lines[0][1])), lines[0][3]);
+    VirtualDataset vds = openVirtual(lines[0]["file"], lines[0]["path"]);
+    EXPECT_EQ(text(extentOf(vds, lines[0]["file"])), lines[0]["shape"]);
     ASSERT_EQ(vds.mappings.size(), lines.size());
     for (const auto& line : lines) {
-      const VirtualMapping& mapping = vds.mappings.at(std::stoul(line[4]));
-      SCOPED_TRACE("mapping " + line[4]);
-      EXPECT_EQ(mapping.sourceFile, line[5]);
-      EXPECT_EQ(mapping.sourceDataset, line[6]);
-      EXPECT_EQ(mapping.sourceInSameFile(), line[5] == ".");
-      EXPECT_EQ(readerSelection(mapping.source), factSelection(line, 7));
-      EXPECT_EQ(readerSelection(mapping.virtualSel), factSelection(line, 12));
+      const VirtualMapping& mapping = vds.mappings.at(std::stoul(line["index"]));
+      SCOPED_TRACE("mapping " + line["index"]);
+      EXPECT_EQ(mapping.sourceFile, line["source_file"]);
+      EXPECT_EQ(mapping.sourceDataset, line["source_dataset"]);
+      EXPECT_EQ(mapping.sourceInSameFile(), line["source_file"] == ".");
+      EXPECT_EQ(readerSelection(mapping.source), factSelection(line, "source"));
+      EXPECT_EQ(readerSelection(mapping.virtualSel), factSelection(line, "virtual"));
     }
   }
 }
 
 TEST(VirtualRealFiles, NoMappingsAtTheUndefinedHeapAddress) {
   for (const auto& line : facts("empty")) {
-    VirtualDataset vds = openVirtual(line[1], line[2]);
+    VirtualDataset vds = openVirtual(line["file"], line["path"]);
     EXPECT_TRUE(vds.mappings.empty());
-    EXPECT_EQ(text(vds.stored), line[3]);
+    EXPECT_EQ(text(vds.stored), line["shape"]);
     EXPECT_TRUE(piecesOf(vds.mappings, {0, 0, 0}, vds.stored, vds.stored).empty());
   }
 }
@@ -136,25 +139,26 @@ TEST(VirtualRealFiles, EveryFrameReadsFromItsSource) {
   std::map<std::string, VirtualDataset> opened;
   int compared = 0, missing = 0;
   for (const auto& line : facts("frame")) {
-    SCOPED_TRACE(line[1] + " frame " + line[3]);
-    auto found = opened.find(line[1]);
-    if (found == opened.end()) found = opened.emplace(line[1], openVirtual(line[1], line[2])).first;
+    SCOPED_TRACE(line["file"] + " frame " + line["frame"]);
+    auto found = opened.find(line["file"]);
+    if (found == opened.end())
+      found = opened.emplace(line["file"], openVirtual(line["file"], line["path"])).first;
     const VirtualDataset& vds = found->second;
-    const Dims dims = extentOf(vds, line[1]);
+    const Dims dims = extentOf(vds, line["file"]);
     ASSERT_EQ(dims.size(), 3u);
-    const uint64_t frame = std::stoull(line[3]);
+    const uint64_t frame = std::stoull(line["frame"]);
     std::vector<SourcePiece> pieces =
         piecesOf(vds.mappings, {frame, 0, 0}, {1, dims[1], dims[2]}, dims);
     ASSERT_EQ(pieces.size(), 1u);
     SourcePiece& piece = pieces[0];
-    EXPECT_EQ(piece.sourceFile, line[4]);
-    EXPECT_EQ(piece.sourceDataset, line[5]);
+    EXPECT_EQ(piece.sourceFile, line["source_file"]);
+    EXPECT_EQ(piece.sourceDataset, line["source_dataset"]);
     EXPECT_EQ(piece.offset, Dims({0, 0, 0}));
     EXPECT_EQ(piece.count, Dims({1, dims[1], dims[2]}));
     const std::string sourceName = piece.sourceFile == "."
-                                       ? testdata::file(line[1])
-                                       : folderOf(line[1]) + "/" + piece.sourceFile;
-    if (line[7] == "-") {
+                                       ? testdata::file(line["file"])
+                                       : folderOf(line["file"]) + "/" + piece.sourceFile;
+    if (line["raw"] == "-") {
       EXPECT_EQ(testdata::errorOfKind<NotFound>([&] { H5File{sourceName}; }),
                 sourceName + ": No such file or directory");
       ++missing;
@@ -163,11 +167,11 @@ TEST(VirtualRealFiles, EveryFrameReadsFromItsSource) {
     H5File sourceFile(sourceName);
     Dataset source(sourceFile, piece.sourceDataset);
     fitToSource(piece, source.dim());
-    EXPECT_EQ(piece.sourceStart, Dims({std::stoull(line[6]), 0, 0}));
+    EXPECT_EQ(piece.sourceStart, Dims({std::stoull(line["source_frame"]), 0, 0}));
     EXPECT_EQ(piece.sourceCount, Dims({1, dims[1], dims[2]}));
     std::string pixels(source.chunkDataSize(), '\0');
     source.read(&pixels[0], pixels.size(), piece.sourceStart);
-    EXPECT_EQ(pixels, testdata::bytes(line[7]));
+    EXPECT_EQ(pixels, testdata::bytes(line["raw"]));
     ++compared;
   }
   EXPECT_GT(compared, 50);

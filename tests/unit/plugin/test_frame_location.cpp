@@ -39,13 +39,14 @@ struct Series {
 std::map<std::string, Series> locationSeries() {
   std::map<std::string, Series> all;
   for (const auto& line : testdata::lines("locationseries")) {
-    all[line[1]].master = testdata::file(line[2]);
-    all[line[1]].frameCount = std::stoull(line[3]);
+    all[line["name"]].master = testdata::file(line["master"]);
+    all[line["name"]].frameCount = std::stoull(line["frames"]);
   }
   for (const auto& line : testdata::lines("locationplace")) {
-    const uint64_t dataset = std::stoull(line[3]);
-    auto& entry = all.at(line[1]).frames[std::stoull(line[2])];
-    if (dataset != 0) entry = std::make_pair(Place{dataset, std::stoull(line[4])}, line[5]);
+    const uint64_t dataset = std::stoull(line["dataset"]);
+    auto& entry = all.at(line["name"]).frames[std::stoull(line["frame"])];
+    if (dataset != 0)
+      entry = std::make_pair(Place{dataset, std::stoull(line["index"])}, line["raw"]);
   }
   return all;
 }
