@@ -69,6 +69,20 @@ inline Call openAndCheckHeader(Host& host, const testdata::Line& series, const s
   return header;
 }
 
+// Checks `data`, the call that read the frame of the manifest line `frame`
+// into `pixels`: the line's flag, its text where it has one and, where the
+// frame is served, its pixels. Returns whether the pixels were compared.
+inline bool checkFrameCall(const Call& data, const testdata::Line& frame, const std::string& master,
+                           const std::vector<int>& pixels) {
+  EXPECT_EQ(data.flag, std::stoi(frame["flag"])) << data.err;
+  if (frame["stderr"] != "-") {
+    EXPECT_EQ(data.err, expectedText(frame["stderr"], master));
+  }
+  if (frame["pixels"] == "-" || data.flag != 0) return false;
+  EXPECT_EQ(pixels, expectedPixels(frame["pixels"]));
+  return true;
+}
+
 // `threads` threads read every frame of the series `facts` describes, opened
 // in `host` with its header read, and the frame after its last, `rounds`
 // times over, each thread from its own start while the others read: counts

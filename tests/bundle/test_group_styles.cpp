@@ -41,14 +41,7 @@ int readSerially(Host& host, const testdata::Line& series,
     SCOPED_TRACE("frame " + frame["number"]);
     std::vector<int> pixels(static_cast<size_t>(h.width) * h.height, 0x5a5a5a5a);
     const Call data = host.data(std::stoi(frame["number"]), pixels);
-    EXPECT_EQ(data.flag, std::stoi(frame["flag"])) << data.err;
-    if (frame["stderr"] != "-") {
-      EXPECT_EQ(data.err, bundle::expectedText(frame["stderr"], master));
-    }
-    if (frame["pixels"] != "-" && data.flag == 0) {
-      EXPECT_EQ(pixels, bundle::expectedPixels(frame["pixels"]));
-      ++served;
-    }
+    if (bundle::checkFrameCall(data, frame, master, pixels)) ++served;
   }
   return served;
 }

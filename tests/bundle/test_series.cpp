@@ -48,14 +48,7 @@ int checkSeries(
     std::vector<int> pixels(count, 0x5a5a5a5a);
     Call data = host.data(std::stoi(frame["number"]), pixels);
     EXPECT_TRUE(bundle::infoIsFixed(data));
-    EXPECT_EQ(data.flag, std::stoi(frame["flag"])) << data.err;
-    if (frame["stderr"] != "-") {
-      EXPECT_EQ(data.err, bundle::expectedText(frame["stderr"], master));
-    }
-    if (frame["pixels"] != "-" && data.flag == 0) {
-      EXPECT_EQ(pixels, bundle::expectedPixels(frame["pixels"]));
-      ++compared;
-    }
+    if (bundle::checkFrameCall(data, frame, master, pixels)) ++compared;
     if (data.flag != 0) {
       EXPECT_FALSE(data.err.empty());
     }

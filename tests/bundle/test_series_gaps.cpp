@@ -41,13 +41,7 @@ TEST(SeriesGaps, EveryRowReadsAsTheTableSays) {
       SCOPED_TRACE("frame " + frame["number"]);
       std::vector<int> pixels(count, 0x5a5a5a5a);
       const Call data = host.data(std::stoi(frame["number"]), pixels);
-      EXPECT_EQ(data.flag, std::stoi(frame["flag"])) << data.err;
-      if (frame["stderr"] != "-") {
-        EXPECT_EQ(data.err, bundle::expectedText(frame["stderr"], master));
-      }
-      if (frame["pixels"] != "-" && data.flag == 0) {
-        EXPECT_EQ(pixels, bundle::expectedPixels(frame["pixels"]));
-      }
+      bundle::checkFrameCall(data, frame, master, pixels);
       if (data.flag != 0) {
         EXPECT_TRUE(bundle::failureLines(data.err)) << data.err;
         EXPECT_EQ(pixels, std::vector<int>(count, 0x5a5a5a5a)) << "pixels written by a refusal";
