@@ -3,7 +3,7 @@
 namespace h5toxds {
 
 ChunkMemo& ChunkMemo::ofThisThread(Use use) {
-  thread_local ChunkMemo memos[2];
+  thread_local ChunkMemo memos[static_cast<int>(Use::kCount)];
   return memos[static_cast<int>(use)];
 }
 

@@ -37,7 +37,7 @@ class ChunkMemo {
   // frames would cost 16 times its decode.
   static constexpr uint64_t kMaxKeptBytes = kMaxChunkBytes;
 
-  enum class Use { kStored = 0, kDecoded = 1 };
+  enum class Use { kStored = 0, kDecoded = 1, kCount };
 
   // The thread's memo for `use`.
   static ChunkMemo& ofThisThread(Use use);
