@@ -12,13 +12,13 @@ namespace h5toxds {
 namespace check {
 
 Canvas::Canvas(int width, int height, Rgb background)
-    : width_(width), height_(height), rgb_(3 * static_cast<size_t>(width) * height) {
+    : columns(width), rows(height), bytes(3 * static_cast<size_t>(width) * height) {
   fill(0, 0, width, height, background);
 }
 
 void Canvas::set(int x, int y, Rgb colour) {
-  if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
-  uint8_t* p = &rgb_[3 * (static_cast<size_t>(y) * width_ + x)];
+  if (x < 0 || y < 0 || x >= columns || y >= rows) return;
+  uint8_t* p = &bytes[3 * (static_cast<size_t>(y) * columns + x)];
   p[0] = colour.r;
   p[1] = colour.g;
   p[2] = colour.b;
@@ -64,11 +64,11 @@ bool Canvas::writePng(const std::string& path, std::string& error) const {
     return false;
   }
   png_init_io(png, out);
-  png_set_IHDR(png, info, width_, height_, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, columns, rows, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_write_info(png, info);
-  for (int y = 0; y < height_; ++y) {
-    png_write_row(png, &rgb_[3 * static_cast<size_t>(y) * width_]);
+  for (int y = 0; y < rows; ++y) {
+    png_write_row(png, &bytes[3 * static_cast<size_t>(y) * columns]);
   }
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);

@@ -19,12 +19,12 @@ class Canvas {
  public:
   Canvas(int width, int height, Rgb background);
 
-  int width() const { return width_; }
-  int height() const { return height_; }
+  int width() const { return columns; }
+  int height() const { return rows; }
 
   // The colour at (x, y), which must lie in the picture.
   Rgb at(int x, int y) const {
-    const uint8_t* p = &rgb_[3 * (static_cast<size_t>(y) * width_ + x)];
+    const uint8_t* p = &bytes[3 * (static_cast<size_t>(y) * columns + x)];
     return {p[0], p[1], p[2]};
   }
 
@@ -37,8 +37,8 @@ class Canvas {
   bool writePng(const std::string& path, std::string& error) const;
 
  private:
-  int width_, height_;
-  std::vector<uint8_t> rgb_;
+  int columns, rows;
+  std::vector<uint8_t> bytes;
 };
 
 }  // namespace check

@@ -29,22 +29,22 @@ class Tally {
   void add(const int* pixels, size_t count, FrameStats& stats);
   void merge(const Tally& other);
 
-  uint64_t framesRead() const { return framesRead_; }
-  bool anyCounted() const { return counted_ > 0; }
-  int64_t minimum() const { return minimum_; }
-  int64_t maximum() const { return maximum_; }
-  double mean() const { return counted_ ? sum_ / static_cast<double>(counted_) : 0; }
+  uint64_t framesRead() const { return frames; }
+  bool anyCounted() const { return pixelsCounted > 0; }
+  int64_t minimum() const { return lowest; }
+  int64_t maximum() const { return highest; }
+  double mean() const { return pixelsCounted ? countSum / static_cast<double>(pixelsCounted) : 0; }
   // The median count of all counted pixels; kHistogramTop + 1 when it lies above the histogram.
   int64_t median() const;
 
  private:
-  const std::vector<int8_t>* mask_;
-  std::vector<uint64_t> histogram_;  // counts 0 .. kHistogramTop, then one for all above
-  uint64_t framesRead_ = 0;
-  int64_t minimum_ = std::numeric_limits<int64_t>::max();
-  int64_t maximum_ = std::numeric_limits<int64_t>::min();
-  double sum_ = 0;
-  uint64_t counted_ = 0;
+  const std::vector<int8_t>* maskValues;
+  std::vector<uint64_t> histogram;  // counts 0 .. kHistogramTop, then one for all above
+  uint64_t frames = 0;
+  int64_t lowest = std::numeric_limits<int64_t>::max();
+  int64_t highest = std::numeric_limits<int64_t>::min();
+  double countSum = 0;
+  uint64_t pixelsCounted = 0;
 };
 
 }  // namespace check
