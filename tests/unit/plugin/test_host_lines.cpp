@@ -70,4 +70,16 @@ TEST(HostLines, EveryLineBeginsAsTheHostsLinesBegin) {
   }
 }
 
+// The one line that does not begin as the host's lines do, the reason a
+// dataset was not found in the master file, is named under the table as it
+// is written.
+TEST(HostLines, TheReadmeNamesTheLineOfADatasetNotFound) {
+  std::ifstream stream(H5TOXDS_README);
+  ASSERT_TRUE(stream) << H5TOXDS_README;
+  std::stringstream text;
+  text << stream.rdbuf();
+  EXPECT_NE(text.str().find(std::string("`") + h5toxds::hostline::kPathResolve + "`"),
+            std::string::npos);
+}
+
 }  // namespace
