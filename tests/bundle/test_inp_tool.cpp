@@ -287,6 +287,9 @@ TEST(InpTool, ToolsSayAFileTheyCannotReadInALineOfTheirOwn) {
   // A master whose second data file is not there.
   const std::string gap =
       std::string(H5TOXDS_TESTDATA) + "/gaps/gap_numbered_middle/gap_numbered_middle_master.h5";
+  // A virtual dataset whose second source file is not there.
+  const std::string vds =
+      std::string(H5TOXDS_TESTDATA) + "/nexus/nxmx_missing_source/nxmx_missing_source_master.h5";
   struct Case {
     std::string program;
     std::vector<std::string> args;
@@ -301,6 +304,7 @@ TEST(InpTool, ToolsSayAFileTheyCannotReadInALineOfTheirOwn) {
       {H5TOXDS_DUMP_TOOL, {text}, 2, "h5toxds-dump: " + text + ": not an HDF5 file\n"},
       {H5TOXDS_DUMP_TOOL, {dir.path}, 2, "h5toxds-dump: " + dir.path + ": not a regular file\n"},
       {H5TOXDS_DUMP_TOOL, {gap, "/entry/data/data_000002"}, 1, ""},
+      {H5TOXDS_DUMP_TOOL, {vds, "/entry/data/data"}, 1, ""},
       {H5TOXDS_INP_TOOL,
        {missing},
        1,
