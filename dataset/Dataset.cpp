@@ -196,7 +196,7 @@ std::string dataFileTrouble(const std::exception& error, const std::string& path
     return unreadable->reason();
   }
   if (dynamic_cast<const BeyondFileEnd*>(&error) != nullptr) {
-    return std::string("cut short (") + error.what() + ")";
+    return cutShort(error.what());
   }
   if (dynamic_cast<const NotFound*>(&error) != nullptr) {
     return "no dataset " + printableName(path) + " in it (" + error.what() + ")";

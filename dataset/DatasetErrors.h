@@ -34,6 +34,12 @@ class DataFileFailure : public NotFound {
   std::string problem;
 };
 
+// The trouble of a data file cut short, `reason` saying what lies past its
+// end: "cut short (reason)".
+inline std::string cutShort(const std::string& reason) {
+  return "cut short (" + reason + ")";
+}
+
 // A path that does not resolve in the file it was opened from: a name along
 // it not there (`nameMissing()`, the message names it), or another failure
 // met on the way (a soft-link cycle, a damaged group, a file that cannot be

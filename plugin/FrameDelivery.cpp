@@ -10,6 +10,7 @@
 
 #include "dataset/CallBuffers.h"
 #include "dataset/Dataset.h"
+#include "dataset/DatasetErrors.h"
 #include "plugin/DiagnosticLine.h"
 #include "plugin/FrameConversion.h"
 #include "plugin/HostContract.h"
@@ -18,7 +19,6 @@
 #include "plugin/MasterLayout.h"
 #include "plugin/OpenFailureLines.h"
 #include "plugin/WhenMissing.h"
-#include "reader/bytes/PrintableText.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/objects/IntegerBits.h"
 
@@ -239,8 +239,7 @@ void readFromOpened(const SeriesRecord& record, KeptDatasets::Use* use, const Fr
       // Bytes past the end of a data file: the file is cut short (or its
       // writer has not written them yet), said as such.
       if (causedBy<BeyondFileEnd>(error) && !dataset->linkedFileName().empty()) {
-        writeDiagnosticLine(hostline::kDataFile + printableName(dataset->linkedFileName()) +
-                            ": cut short (" + error.what() + ")");
+        sayOpenFailure(DataFileFailure(dataset->linkedFileName(), cutShort(error.what())));
         throw HostError(kFlagNotServed, hostline::kCannotOpenFrame, f);
       }
       throw;
