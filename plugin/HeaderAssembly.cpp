@@ -198,6 +198,7 @@ bool isNxmxMaster(const H5File& file) {
   if (!Dataset::exists(file, kDetectorSpecificPath)) return true;
   if (!Dataset::exists(file, kDefinitionPath)) return false;
   try {
+    // Opened quietly; a read that meets a source file it cannot open says so.
     const Dataset definition(file, kDefinitionPath);
     std::string text = aloud([&]() { return textOf(definition); });
     // Padding of fixed-length strings: nulls or spaces.
