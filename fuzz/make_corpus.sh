@@ -53,6 +53,19 @@ def save(target, stem, data):
         out.write(data)
 
 
+def manifest_lines():
+    """Each line of the manifest as (kind, {column: value}), by the names its
+    "#columns" lines give; kinds without named columns are skipped."""
+    named = {}
+    with open(os.path.join(generated, "manifest.tsv")) as manifest:
+        for line in manifest:
+            fields = line.rstrip("\n").split("\t")
+            if fields[0] == "#columns":
+                named[fields[1]] = fields[2:]
+            elif fields[0] in named:
+                yield fields[0], dict(zip(named[fields[0]], fields[1:]))
+
+
 def read(relative):
     with open(os.path.join(generated, relative), "rb") as f:
         return f.read()
@@ -79,16 +92,15 @@ small = set(small)
 # paths per seed, so that each kind of layout and index is reached.
 datasets = collections.defaultdict(list)
 resolved = collections.defaultdict(list)
-with open(os.path.join(generated, "manifest.tsv")) as manifest:
-    for line in manifest:
-        fields = line.rstrip("\n").split("\t")
-        if len(fields) < 3 or fields[1] not in small:
-            continue
-        if fields[0] in ("dataset", "chunk", "chunkerror", "nodataset", "missing"):
-            if fields[2] not in datasets[fields[1]]:
-                datasets[fields[1]].append(fields[2])
-        elif fields[0] == "resolve" and fields[2] not in resolved[fields[1]]:
-            resolved[fields[1]].append(fields[2])
+for kind, line in manifest_lines():
+    if "path" not in line or line.get("file") not in small:
+        continue
+    file, path = line["file"], line["path"]
+    if kind in ("dataset", "chunk", "chunkerror", "nodataset", "missing"):
+        if path not in datasets[file]:
+            datasets[file].append(path)
+    elif kind == "resolve" and path not in resolved[file]:
+        resolved[file].append(path)
 for relative, paths in resolved.items():
     step = max(1, len(paths) // (PATHS_PER_SEED * RESOLVE_SEEDS_PER_FILE))
     datasets[relative].extend(p for p in paths[::step] if p not in datasets[relative])
@@ -107,12 +119,10 @@ import h5py  # noqa: E402
 import hdf5plugin  # noqa: E402,F401
 
 listed = collections.defaultdict(list)
-with open(os.path.join(generated, "manifest.tsv")) as manifest:
-    for line in manifest:
-        fields = line.rstrip("\n").split("\t")
-        if fields[0] in ("dataset", "chunk", "chunkerror") and len(fields) > 2:
-            if fields[1] not in small and fields[2] not in listed[fields[1]]:
-                listed[fields[1]].append(fields[2])
+for kind, line in manifest_lines():
+    if kind in ("dataset", "chunk", "chunkerror"):
+        if line["file"] not in small and line["path"] not in listed[line["file"]]:
+            listed[line["file"]].append(line["path"])
 split_dir = os.path.join(generated, "fuzz-split")
 os.makedirs(split_dir, exist_ok=True)
 for relative, paths in sorted(listed.items()):
@@ -227,27 +237,23 @@ def save_stages(stem, pipeline, mask, stored, decoded_size):
         data = inner
 
 
-with open(os.path.join(generated, "manifest.tsv")) as manifest:
-    for line in manifest:
-        fields = line.rstrip("\n").split("\t")
-        if fields[0] != "filterchunk":
-            continue
-        stages = []
-        for stage in fields[7].split(";"):
-            filter_id, client = stage.split(":")
-            stages.append((int(filter_id), [] if client == "-" else [int(v) for v in client.split(",")]))
-        decoded_size = os.path.getsize(os.path.join(generated, fields[6]))
-        save_stages(f"{fields[2].strip('/')}-{fields[3].replace(',', '_')}", stages, int(fields[4]),
-                    read(fields[5]), decoded_size)
+for kind, line in manifest_lines():
+    if kind != "filterchunk":
+        continue
+    stages = []
+    for stage in line["pipeline"].split(";"):
+        filter_id, client = stage.split(":")
+        stages.append((int(filter_id), [] if client == "-" else [int(v) for v in client.split(",")]))
+    decoded_size = os.path.getsize(os.path.join(generated, line["decoded"]))
+    save_stages(f"{line['path'].strip('/')}-{line['offset'].replace(',', '_')}", stages,
+                int(line["mask"]), read(line["stored"]), decoded_size)
 
 # The LZ4 filter's chunks and bitshuffle's of more element sizes, from the
 # frame stacks of the dataset files.
 filtered = set()
-with open(os.path.join(generated, "manifest.tsv")) as manifest:
-    for line in manifest:
-        fields = line.rstrip("\n").split("\t")
-        if fields[0] == "dataset" and len(fields) > 8 and fields[8] in ("32004", "32008"):
-            filtered.add((fields[1], fields[2]))
+for kind, line in manifest_lines():
+    if kind == "dataset" and line.get("filter") in ("32004", "32008"):
+        filtered.add((line["file"], line["path"]))
 for relative, path in sorted(filtered):
     with h5py.File(os.path.join(generated, relative), "r") as f:
         dset = f[path]
