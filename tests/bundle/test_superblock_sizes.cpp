@@ -1,0 +1,55 @@
+// Series in files of 2-, 4- and 8-byte offsets and lengths, each pair under
+// both libver bounds (size_files.py), read through the dlopened bundle: the
+// header values and every frame compared with the reference the generator
+// computed from what h5py reads, for a detector-layout master (groups of
+// either style, dense links, external links, data files of every chunk
+// index libhdf5 writes there, contiguous and compact frames, dense
+// attributes) and an NXmx master over the same files (a variable-length
+// string, a chunked mask, a virtual dataset).
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Manifest.h"
+#include "bundle/BundleHost.h"
+#include "bundle/SeriesCheck.h"
+
+namespace {
+
+using bundle::Call;
+using bundle::Header;
+using bundle::Host;
+
+}  // namespace
+
+TEST(SuperblockSizes, EverySeriesReadsAsTheReferenceSays) {
+  const auto series = testdata::lines("sizesseries");
+  std::map<std::string, std::vector<testdata::Line>> frames;
+  for (const auto& line : testdata::lines("sizesframe")) frames[line[1]].push_back(line);
+  // Six pairs of sizes, two libver bounds, two masters each.
+  ASSERT_EQ(series.size(), 24u);
+  Host& host = Host::get();
+  for (const auto& line : series) {
+    SCOPED_TRACE("series " + line[1]);
+    const std::string master = testdata::file(line[2]);
+    Header h;
+    ASSERT_EQ(bundle::openAndCheckHeader(host, line, master, h).flag, 0);
+    ASSERT_FALSE(frames[line[1]].empty());
+    const size_t count = static_cast<size_t>(h.width) * h.height;
+    for (const auto& frame : frames[line[1]]) {
+      SCOPED_TRACE("frame " + frame[2]);
+      std::vector<int> pixels(count, 0x5a5a5a5a);
+      const Call data = host.data(std::stoi(frame[2]), pixels);
+      EXPECT_EQ(data.flag, std::stoi(frame[3])) << data.err;
+      if (frame[5] != "-") {
+        EXPECT_EQ(data.err, bundle::expectedText(frame[5], master));
+      }
+      if (frame[4] != "-" && data.flag == 0) {
+        EXPECT_EQ(pixels, bundle::expectedPixels(frame[4]));
+      }
+    }
+    host.close();
+  }
+}
