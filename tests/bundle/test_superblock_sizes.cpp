@@ -5,7 +5,8 @@
 // either style, dense links, external links, data files of every chunk
 // index libhdf5 writes there, contiguous and compact frames, dense
 // attributes) and an NXmx master over the same files (a variable-length
-// string, a chunked mask, a virtual dataset).
+// string, a chunked mask, a virtual dataset); and the XDS.INP writer's
+// values of each master.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -15,6 +16,7 @@
 #include "Manifest.h"
 #include "bundle/BundleHost.h"
 #include "bundle/SeriesCheck.h"
+#include "bundle/ToolRun.h"
 
 namespace {
 
@@ -51,5 +53,21 @@ TEST(SuperblockSizes, EverySeriesReadsAsTheReferenceSays) {
       }
     }
     host.close();
+  }
+}
+
+// The XDS.INP writer reads the same files through the reader: the frame
+// shape and count, and the pixel sizes size_files.py writes (mm).
+TEST(SuperblockSizes, TheInpToolReadsEveryMastersValues) {
+  for (const auto& line : testdata::lines("sizesseries")) {
+    SCOPED_TRACE("series " + line[1]);
+    const bool nxmx = line[1].size() > 5 && line[1].compare(line[1].size() - 5, 5, "_nxmx") == 0;
+    const bundle::ToolRun run = bundle::runProgram(H5TOXDS_INP_TOOL, {testdata::file(line[2])});
+    ASSERT_NE(run.status, -1) << run.err;
+    for (const std::string& want :
+         {"\nNX=" + line[4] + "\n", "\nNY=" + line[5] + "\n", "\nDATA_RANGE=1 " + line[9] + "\n",
+          std::string(nxmx ? "\nQX=0.172\nQY=0.075\n" : "\nQX=0.075\nQY=0.15\n")}) {
+      EXPECT_NE(run.out.find(want), std::string::npos) << want << run.err;
+    }
   }
 }
