@@ -10,7 +10,9 @@ series over the same data files, both read through the bundle.
                                   detectorSpecific group's links dense in a
                                   fractal heap but of 2-byte lengths),
                                   data_NNNNNN external links
-    sizes_..._data_NNNNNN.h5      three frames each, in a layout per file: one
+    sizes_..._data_NNNNNN.h5      three frames each, in a layout per file (and
+                                  beside them the same with unwritten chunks
+                                  or storage, of a fill value): one
                                   frame per chunk (fixed array), unlimited
                                   frames (extensible array), two unlimited
                                   dimensions (version-2 B-tree), all frames in
@@ -109,10 +111,13 @@ def _create(path, sizes, libver):
     return h5py.File(h5py.h5f.create(path.encode(), h5py.h5f.ACC_TRUNC, fcpl=fcpl, fapl=fapl))
 
 
-def _frames_dataset(group, frames, options, maxshape):
-    """/entry/data/data of one data file, through the low-level interface
-    where h5py's high level has no word for the layout."""
+def _frames_dataset(group, frames, options, maxshape, name="data", fill=None, write=True):
+    """/entry/data/data of one data file (or a dataset beside it), through
+    the low-level interface where h5py's high level has no word for the
+    layout; `write` False leaves it to the caller."""
     dcpl = h5py.h5p.create(h5py.h5p.DATASET_CREATE)
+    if fill is not None:
+        dcpl.set_fill_value(np.array(fill, dtype=frames.dtype))
     if "chunks" in options:
         dcpl.set_chunk(options["chunks"])
         if options.get("shuffle"):
@@ -126,8 +131,9 @@ def _frames_dataset(group, frames, options, maxshape):
     maxdims = tuple(h5py.h5s.UNLIMITED if m is None else m for m in maxshape) if maxshape else None
     space = h5py.h5s.create_simple(frames.shape, maxdims)
     tid = h5py.h5t.py_create(frames.dtype)
-    dsid = h5py.h5d.create(group.id, b"data", tid, space, dcpl=dcpl)
-    dsid.write(h5py.h5s.ALL, h5py.h5s.ALL, np.ascontiguousarray(frames))
+    dsid = h5py.h5d.create(group.id, name.encode(), tid, space, dcpl=dcpl)
+    if write:
+        dsid.write(h5py.h5s.ALL, h5py.h5s.ALL, np.ascontiguousarray(frames))
     return h5py.Dataset(dsid)
 
 
@@ -159,6 +165,13 @@ def _write_data_files(directory, name, sizes, libver, frames):
                     dset.attrs[f"note_{i:02d}"] = np.float64(i) / 4
             if dset.chunks:
                 indexes.add(layout_files._chunk_index(dset))
+            # Beside the frames, the same layout with chunks left unwritten
+            # (every other one; a single chunk, contiguous data: all): their
+            # entries hold the undefined address of the file's size, and
+            # they read as the fill value.
+            sparse = _frames_dataset(f["entry/data"], part, options, maxshape, "sparse", fill=7, write=False)
+            if layout not in ("single", "contiguous", "compact"):
+                layout_files._write_some_chunks(sparse, part, every=2)
         with h5py.File(path, "r") as f:
             if not np.array_equal(f["entry/data/data"][...], part):
                 raise AssertionError(f"{path}: frames read back differ")
