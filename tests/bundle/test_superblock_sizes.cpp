@@ -57,7 +57,8 @@ TEST(SuperblockSizes, EverySeriesReadsAsTheReferenceSays) {
 }
 
 // The XDS.INP writer reads the same files through the reader: the frame
-// shape and count, and the pixel sizes size_files.py writes (mm).
+// shape and count, the pixel sizes size_files.py writes (mm) and the first
+// word of the detector's description, a variable-length string.
 TEST(SuperblockSizes, TheInpToolReadsEveryMastersValues) {
   for (const auto& line : testdata::lines("sizesseries")) {
     SCOPED_TRACE("series " + line[1]);
@@ -66,7 +67,8 @@ TEST(SuperblockSizes, TheInpToolReadsEveryMastersValues) {
     ASSERT_NE(run.status, -1) << run.err;
     for (const std::string& want :
          {"\nNX=" + line[4] + "\n", "\nNY=" + line[5] + "\n", "\nDATA_RANGE=1 " + line[9] + "\n",
-          std::string(nxmx ? "\nQX=0.172\nQY=0.075\n" : "\nQX=0.075\nQY=0.15\n")}) {
+          std::string(nxmx ? "\nQX=0.172\nQY=0.075\n" : "\nQX=0.075\nQY=0.15\n"),
+          std::string("\nDETECTOR=TESSERA ")}) {
       EXPECT_NE(run.out.find(want), std::string::npos) << want << run.err;
     }
   }

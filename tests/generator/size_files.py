@@ -26,7 +26,8 @@ series over the same data files, both read through the bundle.
                                   their image numbers among attributes enough
                                   to be stored densely (but of 2-byte lengths).
     sizes_..._nxmx.h5             NXmx: /entry/definition a variable-length
-                                  string, a chunked mask, /entry/data/data a
+                                  string (so is the detector's description
+                                  in both masters), a chunked mask, /entry/data/data a
                                   virtual dataset of every data file's frames
   sizes/expected.tsv              every data file's datasets, as
                                   layouts/expected.tsv (the dump comparison
@@ -58,6 +59,9 @@ LIBVERS = {
     "latest": (h5py.h5f.LIBVER_LATEST, h5py.h5f.LIBVER_LATEST),
 }
 WIDTH, HEIGHT, PER_FILE = 5, 4, 3
+# The detector's description, a variable-length string in both masters (the
+# XDS.INP writer takes its first word).
+DESCRIPTION = "Tessera pixel array"
 PIXEL = "<u4"
 DETECTOR = "entry/instrument/detector"
 SPECIFIC = DETECTOR + "/detectorSpecific"
@@ -186,6 +190,7 @@ def _write_master(path, sizes, libver, rng, data):
             detector.create_dataset(dataset_name, data=np.array(value, dtype=dtype))
         detector.create_dataset("x_pixel_size", data=np.float32(7.5e-05))
         detector.create_dataset("y_pixel_size", data=np.float64(1.5e-04))
+        detector.create_dataset("description", data=DESCRIPTION, dtype=h5py.string_dtype())
         specific = detector.create_group("detectorSpecific")
         for i, sibling in enumerate(series_files.SPECIFIC_SIBLINGS[:_siblings(sizes)]):
             specific.create_dataset(sibling, data=np.uint32(i))
@@ -211,6 +216,7 @@ def _write_nxmx(path, sizes, libver, rng, data_name, data):
         # A variable-length string: its bytes lie in a global heap.
         entry.create_dataset("definition", data="NXmx", dtype=h5py.string_dtype())
         detector = f.create_group(DETECTOR)
+        detector.create_dataset("description", data=DESCRIPTION, dtype=h5py.string_dtype())
         detector.create_dataset("x_pixel_size", data=np.float64(1.72e-4))
         detector.create_dataset("y_pixel_size", data=np.float32(7.5e-05))
         detector.create_dataset("pixel_mask", data=_mask(rng),
