@@ -24,11 +24,14 @@ series over the same data files, both read through the bundle.
                                   (_unlimited_read) those two are of fixed
                                   dimensions. The first file's frames carry
                                   their image numbers among attributes enough
-                                  to be stored densely (but of 2-byte lengths).
+                                  to be stored densely, its messages shared
+                                  in the shared-message heap (neither of
+                                  2-byte lengths).
     sizes_..._nxmx.h5             NXmx: /entry/definition a variable-length
                                   string (so is the detector's description
-                                  in both masters), a chunked mask, /entry/data/data a
-                                  virtual dataset of every data file's frames
+                                  in both masters), a chunked mask,
+                                  /entry/data/data a virtual dataset of every
+                                  data file's frames
   sizes/expected.tsv              every data file's datasets, as
                                   layouts/expected.tsv (the dump comparison
                                   reads them; layouts/must_read.tsv lists them)
@@ -50,6 +53,7 @@ import numpy as np
 import layout_files
 import reference
 import series_files
+import shared_files
 from manifest import PrefixedKinds, escape
 
 FOLDER = "sizes"
@@ -107,9 +111,20 @@ def _mask(rng):
     return mask
 
 
-def _create(path, sizes, libver):
+def _create(path, sizes, libver, shared=False):
+    """A file of the sizes and libver; `shared` keeps its dataspace,
+    datatype, fill value, filter pipeline and attribute messages in the
+    shared-message heap, indexed by a list (earliest) or a B-tree (latest)."""
     fcpl = h5py.h5p.create(h5py.h5p.FILE_CREATE)
     fcpl.set_sizes(*sizes)
+    if shared:
+        hdf5 = shared_files._hdf5()
+        shared_files._check(hdf5.H5Pset_shared_mesg_nindexes(fcpl.id, 1), "H5Pset_shared_mesg_nindexes")
+        shared_files._check(hdf5.H5Pset_shared_mesg_index(fcpl.id, 0, shared_files.ALL_TYPES, 0),
+                            "H5Pset_shared_mesg_index")
+        if libver == "latest":
+            shared_files._check(hdf5.H5Pset_shared_mesg_phase_change(fcpl.id, 0, 0),
+                                "H5Pset_shared_mesg_phase_change")
     fapl = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
     fapl.set_libver_bounds(*LIBVERS[libver])
     return h5py.File(h5py.h5f.create(path.encode(), h5py.h5f.ACC_TRUNC, fcpl=fcpl, fapl=fapl))
@@ -159,7 +174,7 @@ def _write_data_files(directory, name, sizes, libver, frames):
             maxshape = None
         part = frames[(number - 1) * PER_FILE:number * PER_FILE]
         path = os.path.join(directory, f"{name}_data_{number:06d}.h5")
-        with _create(path, sizes, libver) as f:
+        with _create(path, sizes, libver, shared=number == 1 and _dense(sizes)) as f:
             dset = _frames_dataset(f.create_group("entry/data"), part, options, maxshape)
             first = (number - 1) * PER_FILE + 1
             dset.attrs["image_nr_low"] = np.int32(first)
@@ -272,7 +287,7 @@ def _series(manifest, rng):
             # The structures each file is meant to hold, by their signatures.
             _holds(master, [b"SNOD"] if libver == "earliest" else [b"FRHP", b"BTHD"] if _dense(sizes) else [])
             _holds(os.path.join(directory, f"{name}_data_000001.h5"),
-                   [b"FRHP"] if libver == "latest" and _dense(sizes) else [])
+                   [b"SMTB", b"FRHP"] if _dense(sizes) else [])
             o = dict(series_files.BASE, style="new" if libver == "latest" else "old", width=WIDTH,
                      height=HEIGHT, per_file=PER_FILE, nimages=len(data) * PER_FILE)
             series_files._record(kinds, name, master, data, o)
