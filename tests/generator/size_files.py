@@ -32,6 +32,8 @@ series over the same data files, both read through the bundle.
                                   in both masters), a chunked mask,
                                   /entry/data/data a virtual dataset of every
                                   data file's frames
+  sizes/cache_image_O_L.h5        frames and a small dataset whose object
+                                  headers lie in a metadata cache image alone
   sizes/expected.tsv              every data file's datasets, as
                                   layouts/expected.tsv (the dump comparison
                                   reads them; layouts/must_read.tsv lists them)
@@ -43,6 +45,7 @@ its sizes named.
 
 Offsets of 2 bytes keep every file below 64 KiB and lengths of 2 bytes every
 dataset, heap and header block below 64 KiB: the series are small."""
+import ctypes
 import os
 import subprocess
 import sys
@@ -111,10 +114,11 @@ def _mask(rng):
     return mask
 
 
-def _create(path, sizes, libver, shared=False):
+def _create(path, sizes, libver, shared=False, cache_image=False):
     """A file of the sizes and libver; `shared` keeps its dataspace,
     datatype, fill value, filter pipeline and attribute messages in the
-    shared-message heap, indexed by a list (earliest) or a B-tree (latest)."""
+    shared-message heap, indexed by a list (earliest) or a B-tree (latest);
+    `cache_image` its object headers in a metadata cache image alone."""
     fcpl = h5py.h5p.create(h5py.h5p.FILE_CREATE)
     fcpl.set_sizes(*sizes)
     if shared:
@@ -127,6 +131,10 @@ def _create(path, sizes, libver, shared=False):
                                 "H5Pset_shared_mesg_phase_change")
     fapl = h5py.h5p.create(h5py.h5p.FILE_ACCESS)
     fapl.set_libver_bounds(*LIBVERS[libver])
+    if cache_image:
+        config = shared_files._CacheImageConfig(1, True, False, -1)
+        shared_files._check(shared_files._hdf5().H5Pset_mdc_image_config(fapl.id, ctypes.byref(config)),
+                            "H5Pset_mdc_image_config")
     return h5py.File(h5py.h5f.create(path.encode(), h5py.h5f.ACC_TRUNC, fcpl=fcpl, fapl=fapl))
 
 
@@ -298,6 +306,15 @@ def _series(manifest, rng):
                 relative = f"{FOLDER}/{tag}/{name}_data_{number:06d}.h5"
                 layout_files._record_file(relative, manifest.path(relative), expected, [], [])
                 data_files.append(relative)
+    for sizes in SIZES:
+        relative = f"{FOLDER}/cache_image_{sizes[0]}_{sizes[1]}.h5"
+        with _create(manifest.path(relative), sizes, "latest", cache_image=True) as f:
+            frames = series_files._pixels(rng, PIXEL, PER_FILE, HEIGHT, WIDTH)
+            _frames_dataset(f.create_group("entry/data"), frames, LAYOUTS[0][1], None)
+            f["entry/flat"] = np.arange(6, dtype="<u2")
+        layout_files._record_file(relative, manifest.path(relative), expected, [], [])
+        _holds(manifest.path(relative), [b"MDCI"])
+        data_files.append(relative)
     layout_files._save(manifest.path(f"{FOLDER}/expected.tsv"), expected)
     with open(manifest.path("layouts/must_read.tsv"), "a") as stream:
         for relative in data_files:
