@@ -7,26 +7,29 @@ series over the same data files, both read through the bundle.
     sizes_..._master.h5           detector layout: header values and a pixel
                                   mask in groups of the libver's style (old:
                                   symbol tables; new: link messages, the
-                                  detectorSpecific group's links dense in a
-                                  fractal heap but of 2-byte lengths),
-                                  data_NNNNNN external links
-    sizes_..._data_NNNNNN.h5      three frames each, in a layout per file (and
-                                  beside them the same with unwritten chunks
-                                  or storage, of a fill value): one
+                                  larger groups' links dense in a fractal
+                                  heap), data_NNNNNN external links; a
+                                  version-1 superblock where offsets and
+                                  lengths differ in size under the earliest
+                                  libver, else version 0 or 3
+    sizes_..._data_NNNNNN.h5      three frames each, a layout per file: one
                                   frame per chunk (fixed array), unlimited
                                   frames (extensible array), two unlimited
-                                  dimensions (version-2 B-tree), all frames in
-                                  one chunk (single chunk), chunks allocated
-                                  early (implicit), contiguous, compact; in a
-                                  file of the earliest libver every chunked one
-                                  is indexed by a version-1 B-tree; where
-                                  libhdf5 cannot read back unlimited dimensions
-                                  (_unlimited_read) those two are of fixed
-                                  dimensions. The first file's frames carry
-                                  their image numbers among attributes enough
-                                  to be stored densely, its messages shared
-                                  in the shared-message heap (neither of
-                                  2-byte lengths).
+                                  dimensions (version-2 B-tree), all frames
+                                  in one chunk (single chunk), chunks
+                                  allocated early (implicit), contiguous,
+                                  compact; every chunked one indexed by a
+                                  version-1 B-tree under the earliest libver,
+                                  and of fixed dimensions where libhdf5
+                                  cannot read back unlimited ones
+                                  (_unlimited_read). Beside the frames the
+                                  same layout with chunks or storage left
+                                  unwritten, of a fill value. The first
+                                  file's frames carry their image numbers
+                                  among attributes enough to be stored
+                                  densely, its messages shared in the
+                                  shared-message heap. (No dense or shared
+                                  storage with 2-byte lengths: _dense.)
     sizes_..._nxmx.h5             NXmx: /entry/definition a variable-length
                                   string (so is the detector's description
                                   in both masters), a chunked mask,
@@ -114,13 +117,18 @@ def _mask(rng):
     return mask
 
 
-def _create(path, sizes, libver, shared=False, cache_image=False):
+def _create(path, sizes, libver, shared=False, cache_image=False, superblock1=False):
     """A file of the sizes and libver; `shared` keeps its dataspace,
     datatype, fill value, filter pipeline and attribute messages in the
     shared-message heap, indexed by a list (earliest) or a B-tree (latest);
-    `cache_image` its object headers in a metadata cache image alone."""
+    `cache_image` its object headers in a metadata cache image alone;
+    `superblock1` gives a file of the earliest libver a version-1 superblock
+    (a chunk B-tree K other than 32)."""
     fcpl = h5py.h5p.create(h5py.h5p.FILE_CREATE)
     fcpl.set_sizes(*sizes)
+    if superblock1 and libver == "earliest":
+        istore_k = ctypes.CDLL(layout_files._loaded_hdf5()).H5Pset_istore_k
+        shared_files._check(istore_k(ctypes.c_int64(fcpl.id), ctypes.c_uint(64)), "H5Pset_istore_k")
     if shared:
         hdf5 = shared_files._hdf5()
         shared_files._check(hdf5.H5Pset_shared_mesg_nindexes(fcpl.id, 1), "H5Pset_shared_mesg_nindexes")
@@ -207,7 +215,8 @@ def _write_data_files(directory, name, sizes, libver, frames):
 
 
 def _write_master(path, sizes, libver, rng, data):
-    with _create(path, sizes, libver) as f:
+    # Superblock version 1 where offsets and lengths differ in size.
+    with _create(path, sizes, libver, superblock1=sizes[0] != sizes[1]) as f:
         detector = f.create_group(DETECTOR)
         for dataset_name, dtype, value in series_files.DETECTOR_DATASETS[:None if _dense(sizes) else 2]:
             detector.create_dataset(dataset_name, data=np.array(value, dtype=dtype))
@@ -294,6 +303,10 @@ def _series(manifest, rng):
             _write_master(master, sizes, libver, rng, data)
             # The structures each file is meant to hold, by their signatures.
             _holds(master, [b"SNOD"] if libver == "earliest" else [b"FRHP", b"BTHD"] if _dense(sizes) else [])
+            with open(master, "rb") as stream:
+                version = stream.read(9)[8]
+            if version != {"earliest": 1 if sizes[0] != sizes[1] else 0, "latest": 3}[libver]:
+                raise AssertionError(f"{master}: superblock version {version}")
             _holds(os.path.join(directory, f"{name}_data_000001.h5"),
                    [b"SMTB", b"FRHP"] if _dense(sizes) else [])
             o = dict(series_files.BASE, style="new" if libver == "latest" else "old", width=WIDTH,
