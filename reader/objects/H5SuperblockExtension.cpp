@@ -38,7 +38,8 @@ ImageMsgFields imageMsgFields(const H5Object& message) {
 }  // namespace
 
 H5SuperblockExtension::H5SuperblockExtension(const H5Bytes& bytes, int sharedDepth)
-    : file(bytes), cacheImageKept(bytes.image != nullptr && bytes.image->keepsCacheImage()) {
+    : file(H5Superblock::sized(bytes)),
+      cacheImageKept(bytes.image != nullptr && bytes.image->keepsCacheImage()) {
   const H5Superblock superblock(file);
   const uint8_t version = superblock.version();
   if (version != 2 && version != 3) return;
