@@ -8,7 +8,11 @@ series over the same data files, both read through the bundle.
                                   mask in groups of the libver's style (old:
                                   symbol tables; new: link messages, the
                                   larger groups' links dense in a fractal
-                                  heap), data_NNNNNN external links; a
+                                  heap), data_NNNNNN external links; the
+                                  detectorSpecific group of 300 more links
+                                  (a symbol table of two levels, a heap of
+                                  indirect blocks; not with 2-byte lengths
+                                  under the latest libver); a
                                   version-1 superblock where offsets and
                                   lengths differ in size under the earliest
                                   libver, else version 0 or 3
@@ -93,6 +97,9 @@ LAYOUTS = [
 # its attributes, a group its links, in a fractal heap. libhdf5 cannot read
 # back (or crashes on) the dense storage it writes with 2-byte lengths: there
 # attributes and links stay few enough to be kept in the header.
+EXTRA_LINKS = 300
+
+
 def _dense(sizes):
     return sizes[1] > 2
 
@@ -224,6 +231,12 @@ def _write_master(path, sizes, libver, rng, data):
         detector.create_dataset("y_pixel_size", data=np.float64(1.5e-04))
         detector.create_dataset("description", data=DESCRIPTION, dtype=h5py.string_dtype())
         specific = detector.create_group("detectorSpecific")
+        if libver == "earliest" or _dense(sizes):
+            # Links enough for a symbol table of B-tree nodes over B-tree
+            # nodes, or a fractal heap of indirect blocks, among which the
+            # header's names are looked up.
+            for i in range(EXTRA_LINKS):
+                specific[f"link_{i:03d}"] = h5py.SoftLink("/entry/instrument/detector")
         for i, sibling in enumerate(series_files.SPECIFIC_SIBLINGS[:_siblings(sizes)]):
             specific.create_dataset(sibling, data=np.uint32(i))
         specific.create_dataset("pixel_mask", data=_mask(rng))
@@ -302,7 +315,10 @@ def _series(manifest, rng):
             master = os.path.join(directory, f"{name}_master.h5")
             _write_master(master, sizes, libver, rng, data)
             # The structures each file is meant to hold, by their signatures.
-            _holds(master, [b"SNOD"] if libver == "earliest" else [b"FRHP", b"BTHD"] if _dense(sizes) else [])
+            _holds(master, [b"SNOD"] if libver == "earliest" else [b"FRHP", b"FHIB", b"BTHD"] if _dense(sizes) else [])
+            with open(master, "rb") as stream:
+                if libver == "earliest" and stream.read().count(b"TREE") < 3:
+                    raise AssertionError(f"{master}: no symbol table of more than one level")
             with open(master, "rb") as stream:
                 version = stream.read(9)[8]
             if version != {"earliest": 1 if sizes[0] != sizes[1] else 0, "latest": 3}[libver]:
