@@ -46,7 +46,8 @@ series over the same data files, both read through the bundle.
                                   reads them; layouts/must_read.tsv lists them)
 
 Manifest kinds: sizesseries, sizesframe (as "series" and "frame",
-reference.py) and sizesrefused FILE OFFSETS LENGTHS: a file of 16-byte
+reference.py), "attribute" (every data file's image numbers) and
+sizesrefused FILE OFFSETS LENGTHS: a file of 16-byte
 offsets or lengths, which libhdf5 writes (and cannot read back), refused with
 its sizes named.
 
@@ -335,6 +336,13 @@ def _series(manifest, rng):
                 relative = f"{FOLDER}/{tag}/{name}_data_{number:06d}.h5"
                 layout_files._record_file(relative, manifest.path(relative), expected, [], [])
                 data_files.append(relative)
+                # The image numbers as h5py reads them (the first file's
+                # among its dense attributes), and a name it has not.
+                with h5py.File(manifest.path(relative), "r") as f:
+                    attrs = f["entry/data/data"].attrs
+                    for attribute in ("image_nr_low", "image_nr_high"):
+                        manifest.add("attribute", relative, "/entry/data/data", attribute, int(attrs[attribute]))
+                manifest.add("attribute", relative, "/entry/data/data", "note_99", "missing")
     for sizes in SIZES:
         relative = f"{FOLDER}/cache_image_{sizes[0]}_{sizes[1]}.h5"
         with _create(manifest.path(relative), sizes, "latest", cache_image=True) as f:
