@@ -17,12 +17,13 @@ constexpr uint64_t kV0SizeOfOffsets = 13;
 constexpr uint64_t kV0SizeOfLengths = 14;
 constexpr uint64_t kV2SizeOfOffsets = 9;
 constexpr uint64_t kV2SizeOfLengths = 10;
-// Versions 2 and 3: the consistency flags, then the base, extension,
-// end-of-file and root object header addresses, then a checksum over them.
+// Versions 2 and 3: the consistency flags, then the base (0), extension
+// (1), end-of-file (2) and root object header (3) addresses, then a
+// checksum over them.
 constexpr uint64_t kConsistencyFlags = 11;
 constexpr uint64_t kV2Addresses = 12;
-constexpr uint64_t kV2ExtensionAddress = 1;
-constexpr uint64_t kV2RootObjectHeaderAddress = 3;
+constexpr uint64_t kV2ExtensionAddressNumber = 1;
+constexpr uint64_t kV2RootAddressNumber = 3;
 constexpr uint64_t kV2AddressCount = 4;
 // Version 3's consistency flags: bit 0 while a writer holds the file, bit 2
 // while that writer writes in SWMR mode. A SWMR writer keeps every structure
@@ -101,12 +102,12 @@ uint64_t H5Superblock::rootObjectHeaderAddress() const {
   if (v == 3 && held != 0 && held != kFlagsSwmrWriter) {
     throw Unsupported("file opened for write access");
   }
-  return readAddress(kV2Addresses + kV2RootObjectHeaderAddress * addressSize());
+  return readAddress(kV2Addresses + kV2RootAddressNumber * addressSize());
 }
 
 uint64_t H5Superblock::extensionAddress() const {
   verifyChecksum();
-  return readAddress(kV2Addresses + kV2ExtensionAddress * addressSize());
+  return readAddress(kV2Addresses + kV2ExtensionAddressNumber * addressSize());
 }
 
 }  // namespace h5toxds
