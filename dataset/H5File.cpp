@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "reader/file/H5Superblock.h"
 #include "reader/objects/H5CacheImage.h"
 
 namespace h5toxds {
@@ -53,6 +54,11 @@ H5File::H5File(const std::string& fileName) : name(fileName) {
   const uint64_t size = seen.size;
   base = findSuperblock(*descriptor, size, fileName);
   image = std::make_shared<const FileImage>(descriptor, base, size - base);
+  // A superblock cut short is refused where it is read, by its walks.
+  try {
+    sizes = H5Superblock::sized(bytes());
+  } catch (const std::exception&) {
+  }
   // Metadata kept in a cache image is read from there. A file whose image
   // cannot be read is read past it, and its path walks refuse it by name.
   try {

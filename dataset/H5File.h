@@ -71,7 +71,10 @@ class H5File {
   const FileIdentity& identity() const { return seen; }
   // The open descriptor, shared by the copies; null for no file.
   const std::shared_ptr<const FileDescriptor>& openDescriptor() const { return descriptor; }
-  H5Bytes bytes() const { return H5Bytes{nullptr, fileSize(), image.get()}; }
+  // The file's bytes, with the superblock's sizes of offsets and lengths.
+  H5Bytes bytes() const {
+    return H5Bytes{nullptr, fileSize(), image.get(), sizes.offsets, sizes.lengths};
+  }
   std::string fileDir() const { return directory; }
   // The folders where files named relative to this one (external link
   // targets, virtual dataset sources) are looked for, in order: the folder
@@ -95,6 +98,8 @@ class H5File {
   // The metadata cache image's entries, where the file keeps one.
   std::shared_ptr<const MetadataOverlay> keptMetadata;
   uint64_t base = 0;
+  // The sizes of addresses and lengths, read once from the superblock.
+  H5Bytes sizes;
   FileIdentity seen;
   std::string name;
   std::string directory;

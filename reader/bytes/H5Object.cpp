@@ -11,7 +11,9 @@ H5Object::H5Object(const H5Bytes& file, uint64_t address, const char* name)
       sizeOfFile(file.size),
       image(file.image),
       origin(address),
-      structure(name) {
+      structure(name),
+      sizeOfOffsets(file.offsets),
+      sizeOfLengths(file.lengths) {
   if (address == kUndefinedAddress) throw NotFound("object pointing to invalid address");
 }
 

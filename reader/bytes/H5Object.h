@@ -16,11 +16,16 @@ namespace h5toxds {
 
 // The bytes of one file as the reader sees them: an image read on demand
 // from the open file (FileImage), or bytes wholly in memory at `memory`
-// (an image built in memory); and their length.
+// (an image built in memory); and their length. `offsets` and `lengths` are
+// the file's sizes of addresses and of lengths in bytes (2, 4 or 8), as its
+// superblock gives them; every view made from these bytes reads its
+// addresses and lengths at those widths.
 struct H5Bytes {
   const char* memory = nullptr;
   uint64_t size = 0;
   const FileImage* image = nullptr;
+  uint8_t offsets = 8;
+  uint8_t lengths = 8;
 };
 
 // The address with all 64 bits set, which HDF5 uses for "no address".
@@ -28,8 +33,8 @@ constexpr uint64_t kUndefinedAddress = 0xFFFFFFFFFFFFFFFFull;
 // The maximum size a dataspace stores for a dimension that may grow without
 // bound (also all 64 bits set, but no address).
 constexpr uint64_t kUnlimitedDimension = ~uint64_t{0};
-// Bytes of a file address (the superblock's size of offsets); the reader
-// reads files with 8-byte addresses only.
+// Bytes of a file address and of a length in a file of the widest sizes
+// (and in libhdf5's default files).
 constexpr uint64_t kAddressSize = 8;
 
 class H5Object {
@@ -47,8 +52,34 @@ class H5Object {
   uint64_t fileSize() const { return sizeOfFile; }
   // The bytes of the file the structure lies in, for views of other
   // structures in it.
-  H5Bytes fileBytes() const { return H5Bytes{memory, sizeOfFile, image}; }
+  H5Bytes fileBytes() const {
+    return H5Bytes{memory, sizeOfFile, image, sizeOfOffsets, sizeOfLengths};
+  }
   uint64_t offset() const { return origin; }
+
+  // The file's size of addresses (offsets) and of lengths, in bytes.
+  uint64_t addressSize() const { return sizeOfOffsets; }
+  uint64_t lengthSize() const { return sizeOfLengths; }
+
+  // File address at `pos`: addressSize() bytes, little-endian. An address of
+  // all ones (of that width) is kUndefinedAddress.
+  uint64_t readAddress(uint64_t pos) const {
+    if (sizeOfOffsets == 8) return read<uint64_t>(pos);
+    const uint64_t value = readIntegerAt(pos, sizeOfOffsets);
+    return value == allOnes(sizeOfOffsets) ? kUndefinedAddress : value;
+  }
+
+  // Length (a size or count the format stores in lengthSize() bytes) at
+  // `pos`, little-endian, read as it stands.
+  uint64_t readLength(uint64_t pos) const {
+    if (sizeOfLengths == 8) return read<uint64_t>(pos);
+    return readIntegerAt(pos, sizeOfLengths);
+  }
+
+  // All ones in the low `width` bytes (1 to 8).
+  static constexpr uint64_t allOnes(uint64_t width) {
+    return width >= 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * width)) - 1;
+  }
 
   // Little-endian field of type T (an unsigned integer, float or double) at
   // position `pos` of the structure.
@@ -100,6 +131,8 @@ class H5Object {
   const FileImage* image = nullptr;
   uint64_t origin = 0;
   const char* structure = "structure";
+  uint8_t sizeOfOffsets = 8;
+  uint8_t sizeOfLengths = 8;
 };
 
 }  // namespace h5toxds

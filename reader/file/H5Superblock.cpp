@@ -17,12 +17,14 @@ constexpr uint64_t kV0SizeOfOffsets = 13;
 constexpr uint64_t kV0SizeOfLengths = 14;
 constexpr uint64_t kV2SizeOfOffsets = 9;
 constexpr uint64_t kV2SizeOfLengths = 10;
-// The only sizes this reader's structures are laid out for.
-constexpr uint8_t kReadSize = 8;
-// Versions 2 and 3: the fields, then a checksum over them.
+// Versions 2 and 3: the consistency flags, then the base (0), extension
+// (1), end-of-file (2) and root object header (3) addresses, then a
+// checksum over them.
 constexpr uint64_t kConsistencyFlags = 11;
-constexpr uint64_t kRootObjectHeaderAddress = 36;
-constexpr uint64_t kV2ChecksumCovers = 44;
+constexpr uint64_t kV2Addresses = 12;
+constexpr uint64_t kV2ExtensionAddressNumber = 1;
+constexpr uint64_t kV2RootAddressNumber = 3;
+constexpr uint64_t kV2AddressCount = 4;
 // Version 3's consistency flags: bit 0 while a writer holds the file, bit 2
 // while that writer writes in SWMR mode. A SWMR writer keeps every structure
 // a reader may meet whole (checksums tell a read that met it halfway); any
@@ -32,51 +34,80 @@ constexpr uint8_t kFlagSwmrWriteAccess = 0x04;
 constexpr uint8_t kFlagsSwmrWriter = kFlagWriteAccess | kFlagSwmrWriteAccess;
 // Versions 0 and 1: the fixed fields, version 1 adding the chunk B-tree K
 // and 2 reserved bytes, then base, free-space, end-of-file and driver
-// addresses before the root group's symbol table entry.
+// addresses before the root group's symbol table entry, whose first field
+// (the link name offset) is one length wide and then comes the object
+// header address.
 constexpr uint64_t kV0FixedFields = 24;
 constexpr uint64_t kV1ChunkBTreeFields = 4;
-constexpr uint64_t kV0Addresses = 4 * kAddressSize;
-constexpr uint64_t kV0RootSymbolTableEntry = kV0FixedFields + kV0Addresses;
-constexpr uint64_t kV1RootSymbolTableEntry = kV0FixedFields + kV1ChunkBTreeFields + kV0Addresses;
-// Symbol table entry: link name offset, then the object header address.
-constexpr uint64_t kEntryObjectHeaderAddress = 8;
+constexpr uint64_t kV0AddressCount = 4;
+
+bool isReadSize(uint8_t size) {
+  return size == 2 || size == 4 || size == 8;
+}
+
+bool isEarly(uint8_t version) {
+  return version == 0 || version == 1;
+}
 
 }  // namespace
 
-H5Superblock::H5Superblock(const H5Bytes& file) : H5Object(file, 0, "superblock") {}
+H5Bytes H5Superblock::sized(const H5Bytes& file) {
+  H5Bytes bytes = file;
+  const H5Object superblock(file, 0, "superblock");
+  const bool early = isEarly(superblock.read<uint8_t>(kVersion));
+  const uint8_t offsets = superblock.read<uint8_t>(early ? kV0SizeOfOffsets : kV2SizeOfOffsets);
+  const uint8_t lengths = superblock.read<uint8_t>(early ? kV0SizeOfLengths : kV2SizeOfLengths);
+  if (isReadSize(offsets) && isReadSize(lengths)) {
+    bytes.offsets = offsets;
+    bytes.lengths = lengths;
+  }
+  return bytes;
+}
+
+H5Superblock::H5Superblock(const H5Bytes& file) : H5Object(sized(file), 0, "superblock") {}
 
 uint8_t H5Superblock::version() const {
   return read<uint8_t>(kVersion);
 }
 
 void H5Superblock::refuseOtherSizes(uint8_t v) const {
-  const bool early = v == 0 || v == 1;
+  const bool early = isEarly(v);
   const uint8_t offsets = read<uint8_t>(early ? kV0SizeOfOffsets : kV2SizeOfOffsets);
   const uint8_t lengths = read<uint8_t>(early ? kV0SizeOfLengths : kV2SizeOfLengths);
-  if (offsets != kReadSize || lengths != kReadSize) {
+  if (!isReadSize(offsets) || !isReadSize(lengths)) {
     throw Unsupported("superblock of " + std::to_string(offsets) + "-byte offsets and " +
                       std::to_string(lengths) +
-                      "-byte lengths: only 8-byte offsets and lengths are read");
+                      "-byte lengths: only 2-, 4- and 8-byte offsets and lengths are read");
   }
+}
+
+void H5Superblock::verifyChecksum() const {
+  verifyMetadataChecksum(*this, 0, kV2Addresses + kV2AddressCount * addressSize(), "superblock");
 }
 
 uint64_t H5Superblock::rootObjectHeaderAddress() const {
   const uint8_t v = version();
-  if (v == 0 || v == 1) {
+  if (isEarly(v)) {
     refuseOtherSizes(v);
-    const uint64_t entry = v == 1 ? kV1RootSymbolTableEntry : kV0RootSymbolTableEntry;
-    return read<uint64_t>(entry + kEntryObjectHeaderAddress);
+    const uint64_t entry =
+        kV0FixedFields + (v == 1 ? kV1ChunkBTreeFields : 0) + kV0AddressCount * addressSize();
+    return readAddress(entry + lengthSize());
   }
   if (v != 2 && v != 3) {
     throw Unsupported("superblock version " + std::to_string(v) + " not supported.");
   }
   refuseOtherSizes(v);
-  verifyMetadataChecksum(*this, 0, kV2ChecksumCovers, "superblock");
+  verifyChecksum();
   const uint8_t held = read<uint8_t>(kConsistencyFlags) & kFlagsSwmrWriter;
   if (v == 3 && held != 0 && held != kFlagsSwmrWriter) {
     throw Unsupported("file opened for write access");
   }
-  return read<uint64_t>(kRootObjectHeaderAddress);
+  return readAddress(kV2Addresses + kV2RootAddressNumber * addressSize());
+}
+
+uint64_t H5Superblock::extensionAddress() const {
+  verifyChecksum();
+  return readAddress(kV2Addresses + kV2ExtensionAddressNumber * addressSize());
 }
 
 }  // namespace h5toxds

@@ -58,13 +58,12 @@ bool H5LinkInfoMsg::existsMaximumCreationIndex() const {
 }
 
 uint64_t H5LinkInfoMsg::fractalHeapAddress() const {
-  return read<uint64_t>(kAddresses +
-                        (existsMaximumCreationIndex() ? kMaximumCreationIndexSize : 0));
+  return readAddress(kAddresses + (existsMaximumCreationIndex() ? kMaximumCreationIndexSize : 0));
 }
 
 uint64_t H5LinkInfoMsg::bTreeAddress() const {
-  return read<uint64_t>(kAddresses + kAddressSize +
-                        (existsMaximumCreationIndex() ? kMaximumCreationIndexSize : 0));
+  return readAddress(kAddresses + addressSize() +
+                     (existsMaximumCreationIndex() ? kMaximumCreationIndexSize : 0));
 }
 
 std::vector<H5LinkMsg> H5LinkInfoMsg::linksOfHash(const std::string& name) const {

@@ -86,8 +86,8 @@ void H5LinkMsg::parse(uint64_t bodySize) {
   pos += nameLength;
 
   if (type == kHardLink) {
-    checkInBody(pos, kAddressSize, bodySize, "hard link address");
-    hardLink = viewAtAddress(read<uint64_t>(pos), "object header");
+    checkInBody(pos, addressSize(), bodySize, "hard link address");
+    hardLink = viewAtAddress(readAddress(pos), "object header");
   } else if (type == kSoftLink) {
     checkInBody(pos, kValueLengthSize, bodySize, "soft link length");
     const uint64_t length = read<uint16_t>(pos);

@@ -1,5 +1,5 @@
-// Symbol table entry (40 bytes): one member of an old-style group, or, in the
-// superblock, the root group itself.
+// Symbol table entry (40 bytes in a file of 8-byte offsets and lengths): one
+// member of an old-style group, or, in the superblock, the root group itself.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,11 @@ class H5SymbolTableEntry : public H5Object {
   static constexpr uint32_t kNothingCached = 0;
   static constexpr uint32_t kGroupCached = 1;
   static constexpr uint32_t kSoftLink = 2;
-  static constexpr uint64_t kSize = 40;
+  // Bytes of an entry: the link name offset (a length), the object header
+  // address, the cache type, 4 reserved bytes and the 16-byte scratch-pad.
+  static uint64_t sizeIn(const H5Object& file) {
+    return file.lengthSize() + file.addressSize() + 24;
+  }
 
   H5SymbolTableEntry(const H5Bytes& file, uint64_t offset);
   explicit H5SymbolTableEntry(const H5Object& view);

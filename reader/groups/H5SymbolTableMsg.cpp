@@ -4,8 +4,8 @@ namespace h5toxds {
 
 namespace {
 
+// The B-tree address, then the local heap's.
 constexpr uint64_t kBTreeAddress = 0;
-constexpr uint64_t kLocalHeapAddress = 8;
 
 }  // namespace
 
@@ -17,11 +17,11 @@ H5SymbolTableMsg::H5SymbolTableMsg(const H5Object& view) : H5Object(view) {
 }
 
 uint64_t H5SymbolTableMsg::bTreeAddress() const {
-  return read<uint64_t>(kBTreeAddress);
+  return readAddress(kBTreeAddress);
 }
 
 uint64_t H5SymbolTableMsg::localHeapAddress() const {
-  return read<uint64_t>(kLocalHeapAddress);
+  return readAddress(kBTreeAddress + addressSize());
 }
 
 }  // namespace h5toxds

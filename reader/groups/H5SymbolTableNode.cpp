@@ -22,9 +22,9 @@ uint16_t H5SymbolTableNode::numberOfSymbols() const {
 }
 
 H5SymbolTableEntry H5SymbolTableNode::entry(uint64_t i) const {
-  if (i > (kUndefinedAddress - 1 - kFirstEntry) / H5SymbolTableEntry::kSize) damaged(i, 0);
-  return H5SymbolTableEntry(
-      viewAt(kFirstEntry + H5SymbolTableEntry::kSize * i, "symbol table entry"));
+  const uint64_t size = H5SymbolTableEntry::sizeIn(*this);
+  if (i > (kUndefinedAddress - 1 - kFirstEntry) / size) damaged(i, 0);
+  return H5SymbolTableEntry(viewAt(kFirstEntry + size * i, "symbol table entry"));
 }
 
 }  // namespace h5toxds

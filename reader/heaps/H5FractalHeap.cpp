@@ -20,17 +20,49 @@ constexpr uint64_t kFilterInfoLength = 7;
 constexpr uint64_t kFlags = 9;
 constexpr uint8_t kFlagDirectBlocksChecksummed = 0x02;
 constexpr uint64_t kMaximumManagedObjectSize = 10;
-constexpr uint64_t kTableWidth = 110;
-constexpr uint64_t kStartingBlockSize = 112;
-constexpr uint64_t kMaximumDirectBlockSize = 120;
-constexpr uint64_t kMaximumHeapSize = 128;
-constexpr uint64_t kRootBlockAddress = 132;
-constexpr uint64_t kCurrentNumberOfRows = 140;
-// The header's fixed fields end here. A heap with I/O filters then keeps its
-// filtered root direct block's size and filter mask and its filter pipeline;
-// the checksum comes last.
-constexpr uint64_t kFixedHeaderEnd = 142;
-constexpr uint64_t kFilteredRootFields = 8 + 4;
+// After the maximum managed object size: the next huge object ID (a
+// length), the huge objects' B-tree address, the free space in managed
+// blocks (a length), the free-space manager's address, then eight lengths
+// (managed space, allocated managed space, the direct block allocation
+// iterator, managed objects, huge objects' size and count, tiny objects'
+// size and count), then the doubling table.
+constexpr uint64_t kCounts = 14;
+constexpr uint64_t kLengthsBeforeTable = 10;
+constexpr uint64_t kAddressesBeforeTable = 2;
+constexpr uint64_t kFilterMaskSize = 4;
+
+// The header's fields from the table width on, at the file's sizes: table
+// width (2 bytes), starting and maximum direct block sizes (lengths),
+// maximum heap size (2), starting rows of the root indirect block (2), the
+// root block's address and the current number of rows (2). The fixed fields
+// end there. A heap with I/O filters then keeps its filtered root direct
+// block's size (a length) and filter mask and its filter pipeline; the
+// checksum comes last.
+struct HeaderFields {
+  uint64_t tableWidth;
+  uint64_t startingBlockSize;
+  uint64_t maximumDirectBlockSize;
+  uint64_t maximumHeapSize;
+  uint64_t rootBlockAddress;
+  uint64_t currentNumberOfRows;
+  uint64_t fixedEnd;
+  uint64_t filteredRootFields;
+};
+
+HeaderFields headerFields(const H5Object& header) {
+  const uint64_t o = header.addressSize();
+  const uint64_t l = header.lengthSize();
+  HeaderFields f{};
+  f.tableWidth = kCounts + kLengthsBeforeTable * l + kAddressesBeforeTable * o;
+  f.startingBlockSize = f.tableWidth + 2;
+  f.maximumDirectBlockSize = f.startingBlockSize + l;
+  f.maximumHeapSize = f.maximumDirectBlockSize + l;
+  f.rootBlockAddress = f.maximumHeapSize + 2 + 2;
+  f.currentNumberOfRows = f.rootBlockAddress + o;
+  f.fixedEnd = f.currentNumberOfRows + 2;
+  f.filteredRootFields = l + kFilterMaskSize;
+  return f;
+}
 
 // Heap ID: version (bits 6-7) and type (bits 4-5) in its first byte. A
 // managed object's heap offset (the block offset size) and length follow; a
@@ -48,7 +80,7 @@ constexpr uint64_t kIdLongestShortForm = 18;
 
 // Indirect block: signature, version and heap header address, then the
 // block offset of B bytes and the child block addresses.
-constexpr uint64_t kIndirectBlockOffset = 13;
+constexpr uint64_t kIndirectHeapHeaderAddress = 5;
 
 // Heap offsets shrink with every level, so a real heap nests far fewer
 // indirect blocks than this.
@@ -100,7 +132,9 @@ void H5FractalHeap::verifyHeader() const {
                     std::to_string(offset()) + " not supported.");
   }
   const uint64_t filters = filtersEncodedLength();
-  const uint64_t covered = kFixedHeaderEnd + (filters != 0 ? kFilteredRootFields + filters : 0);
+  const HeaderFields fields = headerFields(*this);
+  const uint64_t covered =
+      fields.fixedEnd + (filters != 0 ? fields.filteredRootFields + filters : 0);
   verifyMetadataChecksum(*this, 0, covered, "fractal heap header");
 }
 
@@ -171,27 +205,27 @@ bool H5FractalHeap::blocksAreChecksummed() const {
 }
 
 uint16_t H5FractalHeap::tableWidth() const {
-  return read<uint16_t>(kTableWidth);
+  return read<uint16_t>(headerFields(*this).tableWidth);
 }
 
 uint64_t H5FractalHeap::startingBlockSize() const {
-  return read<uint64_t>(kStartingBlockSize);
+  return readLength(headerFields(*this).startingBlockSize);
 }
 
 uint64_t H5FractalHeap::maximumDirectBlockSize() const {
-  return read<uint64_t>(kMaximumDirectBlockSize);
+  return readLength(headerFields(*this).maximumDirectBlockSize);
 }
 
 uint16_t H5FractalHeap::maximumHeapSize() const {
-  return read<uint16_t>(kMaximumHeapSize);
+  return read<uint16_t>(headerFields(*this).maximumHeapSize);
 }
 
 uint64_t H5FractalHeap::rootBlockAddress() const {
-  return read<uint64_t>(kRootBlockAddress);
+  return readAddress(headerFields(*this).rootBlockAddress);
 }
 
 uint16_t H5FractalHeap::currentNumberOfRows() const {
-  return read<uint16_t>(kCurrentNumberOfRows);
+  return read<uint16_t>(headerFields(*this).currentNumberOfRows);
 }
 
 uint64_t H5FractalHeap::rowSpan() const {
@@ -275,7 +309,8 @@ H5Object H5FractalHeap::searchIndirectBlocks(H5Object block, uint64_t heapOffset
                                              uint64_t rows) const {
   uint64_t width = tableWidth();
   uint64_t directEntries = maximumNumberOfDirectBlocks();
-  uint64_t entriesStart = kIndirectBlockOffset + blockOffsetSize();
+  const uint64_t o = addressSize();
+  uint64_t entriesStart = kIndirectHeapHeaderAddress + o + blockOffsetSize();
   for (int level = 0; level < kMaxIndirectLevels; ++level) {
     uint64_t rowIndex = row(heapOffset);
     if (rowIndex >= rows) {
@@ -290,11 +325,11 @@ H5Object H5FractalHeap::searchIndirectBlocks(H5Object block, uint64_t heapOffset
     uint64_t within = heapOffset - rowStart - column * spanSize;
 
     if (entry < directEntries) {
-      uint64_t address = block.read<uint64_t>(entriesStart + entry * kAddressSize);
+      uint64_t address = block.readAddress(entriesStart + entry * o);
       return heapObjectInDirectBlock(viewAtAddress(address, "fractal heap direct block"), within);
     }
-    uint64_t address = block.read<uint64_t>(entriesStart + directEntries * kAddressSize +
-                                            (entry - directEntries) * kAddressSize);
+    uint64_t address =
+        block.readAddress(entriesStart + directEntries * o + (entry - directEntries) * o);
     block = viewAtAddress(address, "fractal heap indirect block");
     // A child indirect block spans one block of its parent's rowIndex: it has as
     // many rows as that span needs.

@@ -6,19 +6,34 @@ namespace h5toxds {
 
 namespace {
 
-// Collection header.
+// Collection header: signature, version, 3 reserved bytes and the
+// collection's size (a length); the objects follow it, aligned to 8 bytes.
 constexpr uint64_t kSignature = 0;
 constexpr uint64_t kSignatureSize = 4;
 constexpr uint64_t kVersion = 4;
 constexpr uint8_t kCollectionVersion = 1;
 constexpr uint64_t kCollectionSize = 8;
-constexpr uint64_t kFirstObject = 16;
+constexpr uint64_t kObjectAlignment = 8;
 
-// Object header, from the object's start.
+uint64_t aligned(uint64_t size) {
+  return size + (kObjectAlignment - size % kObjectAlignment) % kObjectAlignment;
+}
+
+// Object header, from the object's start: index (2), reference count (2),
+// 4 reserved bytes, the object's size (a length), padded to a multiple of 8
+// bytes; its data follows, padded so too.
 constexpr uint64_t kObjectIndex = 0;
 constexpr uint64_t kObjectSize = 8;
-constexpr uint64_t kObjectHeaderSize = 16;
-constexpr uint64_t kObjectAlignment = 8;
+
+struct CollectionFields {
+  uint64_t firstObject;
+  uint64_t objectHeaderSize;
+};
+
+CollectionFields collectionFields(const H5Object& collection) {
+  return CollectionFields{aligned(kCollectionSize + collection.lengthSize()),
+                          aligned(kObjectSize + collection.lengthSize())};
+}
 
 // The index of the free space; object indexes are 2 bytes wide.
 constexpr uint32_t kFreeSpaceIndex = 0;
@@ -34,7 +49,7 @@ H5GlobalHeap::H5GlobalHeap(const H5Bytes& file, uint64_t address)
     damagedCollection("version " + std::to_string(version) + " (only 1 exists)");
   }
   const uint64_t size = collectionSize();
-  if (size < kFirstObject) {
+  if (size < collectionFields(*this).firstObject) {
     damagedCollection("size " + std::to_string(size) + " is smaller than its header");
   }
   // Checked, not read: the objects are read one at a time.
@@ -42,7 +57,7 @@ H5GlobalHeap::H5GlobalHeap(const H5Bytes& file, uint64_t address)
 }
 
 uint64_t H5GlobalHeap::collectionSize() const {
-  return read<uint64_t>(kCollectionSize);
+  return readLength(kCollectionSize);
 }
 
 H5GlobalHeap::HeapObject H5GlobalHeap::object(uint32_t index) const {
@@ -50,22 +65,23 @@ H5GlobalHeap::HeapObject H5GlobalHeap::object(uint32_t index) const {
     damagedCollection("no object " + std::to_string(index) + " can be stored in a collection");
   }
   const uint64_t size = collectionSize();
+  const CollectionFields fields = collectionFields(*this);
+  const uint64_t objectHeaderSize = fields.objectHeaderSize;
   // Each step moves at least one object header on, so the walk ends within
   // size / 16 steps.
-  for (uint64_t pos = kFirstObject; size - pos >= kObjectHeaderSize;) {
+  for (uint64_t pos = fields.firstObject; size - pos >= objectHeaderSize;) {
     const uint16_t found = read<uint16_t>(pos + kObjectIndex);
     if (found == kFreeSpaceIndex) break;
-    const uint64_t dataSize = read<uint64_t>(pos + kObjectSize);
-    const uint64_t room = size - pos - kObjectHeaderSize;
+    const uint64_t dataSize = readLength(pos + kObjectSize);
+    const uint64_t room = size - pos - objectHeaderSize;
     if (dataSize > room) {
       damagedCollection("object " + std::to_string(found) + " at " + std::to_string(pos) + " of " +
                         std::to_string(dataSize) + " bytes runs past the collection");
     }
-    if (found == index) return HeapObject{pos + kObjectHeaderSize, dataSize};
-    const uint64_t padded =
-        dataSize + (kObjectAlignment - dataSize % kObjectAlignment) % kObjectAlignment;
+    if (found == index) return HeapObject{pos + objectHeaderSize, dataSize};
+    const uint64_t padded = aligned(dataSize);
     if (padded > room) break;
-    pos += kObjectHeaderSize + padded;
+    pos += objectHeaderSize + padded;
   }
   damagedCollection("holds no object " + std::to_string(index));
 }

@@ -4,9 +4,10 @@ namespace h5toxds {
 
 namespace {
 
-// Local heap: signature, version, data segment size (8) and free-list head
-// (16) are not read.
-constexpr uint64_t kDataSegmentAddress = 24;
+// Local heap: signature, version and 3 reserved bytes, then the data
+// segment size and the free-list head (two lengths, not read), then the
+// data segment's address.
+constexpr uint64_t kDataSegmentSize = 8;
 
 }  // namespace
 
@@ -21,7 +22,8 @@ H5LocalHeap::H5LocalHeap(const H5Object& view) : H5Object(view) {
 }
 
 void H5LocalHeap::parse() {
-  segment = viewAtAddress(read<uint64_t>(kDataSegmentAddress), "local heap data segment");
+  segment =
+      viewAtAddress(readAddress(kDataSegmentSize + 2 * lengthSize()), "local heap data segment");
 }
 
 std::string H5LocalHeap::stringAt(uint64_t segmentOffset) const {

@@ -4,14 +4,11 @@ namespace h5toxds {
 
 namespace {
 
-// Signature at 0 and sibling addresses at 8 and 16 are not read.
+// Signature at 0 and the two sibling addresses at 8 are not read.
 constexpr uint64_t kNodeType = 4;
 constexpr uint64_t kNodeLevel = 5;
 constexpr uint64_t kEntriesUsed = 6;
-// Group variant: 8-byte keys and 8-byte child addresses, interleaved.
-constexpr uint64_t kGroupFirstKey = 24;
-constexpr uint64_t kGroupFirstChild = 32;
-constexpr uint64_t kGroupStride = 16;
+constexpr uint64_t kSiblings = 8;
 
 }  // namespace
 
@@ -32,12 +29,18 @@ uint16_t H5BTreeV1Node::entriesUsed() const {
   return read<uint16_t>(kEntriesUsed);
 }
 
+uint64_t H5BTreeV1Node::firstKey() const {
+  return kSiblings + 2 * addressSize();
+}
+
+// Group variant: keys (lengths: heap offsets) and child addresses,
+// interleaved.
 uint64_t H5BTreeV1Node::groupKey(uint64_t k) const {
-  return read<uint64_t>(kGroupFirstKey + kGroupStride * k);
+  return readLength(firstKey() + (lengthSize() + addressSize()) * k);
 }
 
 uint64_t H5BTreeV1Node::groupChildAddress(uint64_t k) const {
-  return read<uint64_t>(kGroupFirstChild + kGroupStride * k);
+  return readAddress(firstKey() + lengthSize() + (lengthSize() + addressSize()) * k);
 }
 
 }  // namespace h5toxds

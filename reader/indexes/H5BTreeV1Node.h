@@ -31,6 +31,10 @@ class H5BTreeV1Node : public H5Object {
   uint64_t groupKey(uint64_t k) const;
   // Group variant: address of child k (0 to entriesUsed - 1).
   uint64_t groupChildAddress(uint64_t k) const;
+
+  // Position of the first key: after the signature, type, level, entries
+  // used and the two sibling addresses.
+  uint64_t firstKey() const;
 };
 
 }  // namespace h5toxds

@@ -14,11 +14,20 @@ constexpr uint64_t kRecordType = 5;
 constexpr uint64_t kNodeSize = 6;
 constexpr uint64_t kRecordSize = 10;
 constexpr uint64_t kDepth = 12;
+// Split and merge percentages at 14 and 15 are not read.
 constexpr uint64_t kRootAddress = 16;
-constexpr uint64_t kRootRecords = 24;
-constexpr uint64_t kTotalRecords = 26;
-// The checksum follows the total record count.
-constexpr uint64_t kHeaderChecksumCovers = kTotalRecords + 8;
+// After the root's address: its record count (2) and the total record
+// count (a length), then the checksum.
+struct HeaderFields {
+  uint64_t rootRecords;
+  uint64_t totalRecords;
+  uint64_t checksumCovers;
+};
+HeaderFields headerFields(const H5Object& header) {
+  const uint64_t rootRecords = kRootAddress + header.addressSize();
+  const uint64_t totalRecords = rootRecords + 2;
+  return HeaderFields{rootRecords, totalRecords, totalRecords + header.lengthSize()};
+}
 
 // Nodes: signature, version and type in front of the records; with the
 // trailing checksum they make the node's fixed overhead.
@@ -27,7 +36,6 @@ constexpr uint64_t kNodeOverhead = 10;
 
 // Child pointer: address, then the record count and the subtree total.
 constexpr uint64_t kChildAddress = 0;
-constexpr uint64_t kChildRecordCount = 8;
 
 // Records.
 constexpr uint8_t kTypeChunk = 10;
@@ -54,14 +62,15 @@ H5BTreeVersion2::H5BTreeVersion2(const H5Object& view) : H5Object(view) {
 }
 
 void H5BTreeVersion2::parse() {
-  verifyMetadataChecksum(*this, 0, kHeaderChecksumCovers, "version 2 B-tree header");
+  const HeaderFields fields = headerFields(*this);
+  verifyMetadataChecksum(*this, 0, fields.checksumCovers, "version 2 B-tree header");
   typeOfRecords = read<uint8_t>(kRecordType);
   sizeOfNode = read<uint32_t>(kNodeSize);
   sizeOfRecord = read<uint16_t>(kRecordSize);
   treeDepth = read<uint16_t>(kDepth);
-  rootAddress = read<uint64_t>(kRootAddress);
-  rootRecords = read<uint16_t>(kRootRecords);
-  totalRecords = read<uint64_t>(kTotalRecords);
+  rootAddress = readAddress(kRootAddress);
+  rootRecords = read<uint16_t>(fields.rootRecords);
+  totalRecords = readLength(fields.totalRecords);
 
   if (sizeOfRecord == 0) damagedTree("record size 0 not supported.");
   if (sizeOfNode < kNodeOverhead + sizeOfRecord) {
@@ -91,7 +100,7 @@ std::vector<uint64_t> H5BTreeVersion2::sizeOfTotalNumberOfRecordsForChildNode() 
   uint64_t most = maxLeafRecords;  // records in a subtree whose root is one level down
   uint64_t below = 0;              // subtree-total width of that level
   for (uint64_t i = 2; i <= treeDepth; ++i) {
-    uint64_t pointer = kAddressSize + countWidth + below;
+    uint64_t pointer = addressSize() + countWidth + below;
     uint64_t perNode = 0;
     if (sizeOfNode >= pointer + kNodeOverhead) {
       perNode = (sizeOfNode - pointer - kNodeOverhead) / (sizeOfRecord + pointer);
@@ -123,7 +132,7 @@ uint64_t H5BTreeVersion2::sizeOfChildPointerMultiplet(uint64_t nodeDepth) const 
     damagedTree("node depth " + std::to_string(nodeDepth) + " is beyond the tree's depth " +
                 std::to_string(treeDepth) + ".");
   }
-  return kAddressSize + countWidth + totalWidths[nodeDepth];
+  return addressSize() + countWidth + totalWidths[nodeDepth];
 }
 
 H5BTreeVersion2::Node H5BTreeVersion2::rootNode() const {
@@ -168,17 +177,17 @@ uint64_t H5BTreeVersion2::childPointerPosition(const Node& node, uint64_t i) con
 }
 
 uint64_t H5BTreeVersion2::childNodeAddress(const Node& node, uint64_t i) const {
-  return node.read<uint64_t>(childPointerPosition(node, i) + kChildAddress);
+  return node.readAddress(childPointerPosition(node, i) + kChildAddress);
 }
 
 uint64_t H5BTreeVersion2::numberOfRecordsForChildNode(const Node& node, uint64_t i) const {
-  return node.readIntegerAt(childPointerPosition(node, i) + kChildRecordCount, countWidth);
+  return node.readIntegerAt(childPointerPosition(node, i) + addressSize(), countWidth);
 }
 
 uint64_t H5BTreeVersion2::totalNumberOfRecordsForChildNode(const Node& node, uint64_t i) const {
   // The total of a leaf is its record count.
   if (node.depth == 1) return numberOfRecordsForChildNode(node, i);
-  return node.readIntegerAt(childPointerPosition(node, i) + kChildRecordCount + countWidth,
+  return node.readIntegerAt(childPointerPosition(node, i) + addressSize() + countWidth,
                             totalWidths[node.depth]);
 }
 
@@ -208,9 +217,10 @@ H5ChunkEntry H5BTreeVersion2::chunkByOffsetWithinInternalNode(const std::vector<
   constexpr uint64_t kFilterMaskSize = 4;
   constexpr uint64_t kMaxSizeWidth = 8;
   const uint64_t k = offsets.size();
-  const uint64_t fixed = kAddressSize + k * kScaledOffsetSize +
-                         (typeOfRecords == kTypeFilteredChunk ? kFilterMaskSize : 0);
-  if (k > (UINT64_MAX - kAddressSize - kFilterMaskSize) / kScaledOffsetSize ||
+  const uint64_t address = addressSize();
+  const uint64_t fixed =
+      address + k * kScaledOffsetSize + (typeOfRecords == kTypeFilteredChunk ? kFilterMaskSize : 0);
+  if (k > (UINT64_MAX - address - kFilterMaskSize) / kScaledOffsetSize ||
       sizeOfRecord < fixed + (typeOfRecords == kTypeFilteredChunk ? 1 : 0) ||
       sizeOfRecord > fixed + (typeOfRecords == kTypeFilteredChunk ? kMaxSizeWidth : 0)) {
     damagedTree("chunk record of " + std::to_string(sizeOfRecord) + " bytes cannot hold " +
@@ -232,10 +242,10 @@ H5ChunkEntry H5BTreeVersion2::chunkByOffsetWithinInternalNode(const std::vector<
       }
       if (order == 0) {
         H5ChunkEntry entry;
-        entry.address = node.read<uint64_t>(record + kChunkAddress);
+        entry.address = node.readAddress(record + kChunkAddress);
         if (typeOfRecords == kTypeFilteredChunk) {
-          entry.size = node.readIntegerAt(record + kAddressSize, sizeWidth);
-          entry.filterMask = node.read<uint32_t>(record + kAddressSize + sizeWidth);
+          entry.size = node.readIntegerAt(record + address, sizeWidth);
+          entry.filterMask = node.read<uint32_t>(record + address + sizeWidth);
         }
         return entry;
       }

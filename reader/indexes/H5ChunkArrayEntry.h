@@ -16,8 +16,8 @@ class H5ChunkArrayEntry {
   // Elements of an address alone.
   H5ChunkArrayEntry() = default;
   // The element size that the array header at `position` states, checked
-  // against its client id.
-  H5ChunkArrayEntry(uint8_t clientId, uint8_t elementSize, uint64_t position);
+  // against its client id, in a file of `addressSize`-byte addresses.
+  H5ChunkArrayEntry(uint8_t clientId, uint8_t elementSize, uint64_t position, uint64_t addressSize);
 
   uint64_t size() const { return elementSize; }
   bool filtered() const { return sizeWidth != 0; }
@@ -27,6 +27,7 @@ class H5ChunkArrayEntry {
 
  private:
   uint64_t elementSize = kAddressSize;
+  uint64_t addressWidth = kAddressSize;
   uint64_t sizeWidth = 0;
 };
 

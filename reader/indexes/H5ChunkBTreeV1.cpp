@@ -11,8 +11,8 @@ namespace h5toxds {
 namespace {
 
 // Keys of a chunk node, interleaved with the child addresses: each key is
-// the chunk size, the filter mask and the offsets, then the child follows.
-constexpr uint64_t kNodeKeys = 24;
+// the chunk size, the filter mask and the offsets (8 bytes each whatever
+// the file's sizes), then the child address follows.
 constexpr uint64_t kKeyChunkSize = 0;
 constexpr uint64_t kKeyFilterMask = 4;
 constexpr uint64_t kKeyOffsets = 8;
@@ -36,20 +36,21 @@ H5ChunkBTreeV1::H5ChunkBTreeV1(const H5Bytes& bytes, uint64_t root)
 
 H5ChunkEntry H5ChunkBTreeV1::find(const std::vector<uint64_t>& key) const {
   const uint64_t k = key.size();
-  const uint64_t stride = kCoordinateSize * k + kKeyOffsets + kAddressSize;
-  auto keyView = [&](const H5BTreeV1Node& node, uint64_t i) {
-    return node.viewAt(kNodeKeys + i * stride, "version-1 B-tree chunk key");
+  H5BTreeV1Node node(file, rootAddress);
+  const uint64_t stride = kCoordinateSize * k + kKeyOffsets + node.addressSize();
+  const uint64_t firstKey = node.firstKey();
+  auto keyView = [&](const H5BTreeV1Node& at, uint64_t i) {
+    return at.viewAt(firstKey + i * stride, "version-1 B-tree chunk key");
   };
   auto child = [&](const H5Object& nodeKey) {
-    return nodeKey.read<uint64_t>(kKeyOffsets + kCoordinateSize * k);
+    return nodeKey.readAddress(kKeyOffsets + kCoordinateSize * k);
   };
-  auto checkType = [](const H5BTreeV1Node& node) {
-    if (node.nodeType() != kChunkNodeType) {
-      throw Damaged(damagedAt("version-1 B-tree node", node.offset()) + " of type " +
-                    decimal(node.nodeType()) + " in a chunk index");
+  auto checkType = [](const H5BTreeV1Node& at) {
+    if (at.nodeType() != kChunkNodeType) {
+      throw Damaged(damagedAt("version-1 B-tree node", at.offset()) + " of type " +
+                    decimal(at.nodeType()) + " in a chunk index");
     }
   };
-  H5BTreeV1Node node(file, rootAddress);
   checkType(node);
   unsigned level = node.nodeLevel();
   if (level > kMaxTreeLevel) {

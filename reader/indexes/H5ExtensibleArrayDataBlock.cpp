@@ -15,7 +15,6 @@ constexpr uint64_t kSignature = 0;
 constexpr const char* kSignatureText = "EADB";
 constexpr uint64_t kSignatureSize = 4;
 constexpr uint64_t kHeaderAddress = 6;
-constexpr uint64_t kBlockOffset = kHeaderAddress + kAddressSize;
 constexpr uint64_t kChecksumSize = kMetadataChecksumSize;
 
 constexpr const char* kTooLarge = "extensible array: element position exceeds 64 bits.";
@@ -45,14 +44,14 @@ H5ExtensibleArrayDataBlock::H5ExtensibleArrayDataBlock(const H5Bytes& file, uint
   }
   // The checksum covers the prefix alone in a paged block, the prefix and
   // every element in one that is not; each page has its own.
-  const uint64_t prefix = kBlockOffset + blockOffsetSize;
+  const uint64_t prefix = kHeaderAddress + addressSize() + blockOffsetSize;
   verifyMetadataChecksum(*this, 0,
                          paged ? prefix : add(prefix, multiply(numElements, format.size())),
                          "extensible array data block");
 }
 
 uint64_t H5ExtensibleArrayDataBlock::entryPosition(uint64_t index) const {
-  const uint64_t elements = kBlockOffset + blockOffsetSize;
+  const uint64_t elements = kHeaderAddress + addressSize() + blockOffsetSize;
   if (!paged) return add(elements, multiply(index, format.size()));
   // The prefix ends with its own checksum; each page is its elements and a
   // checksum.

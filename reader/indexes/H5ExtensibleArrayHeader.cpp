@@ -28,11 +28,20 @@ constexpr uint64_t kMaxDataBlockPageElementsBits = 11;
 // blocks created and their size, the highest index set (plus one) and the
 // elements realized.
 constexpr uint64_t kStatistics = 12;
-constexpr uint64_t kLengthSize = 8;
-constexpr uint64_t kMaxIndexSet = kStatistics + 4 * kLengthSize;
-constexpr uint64_t kIndexBlockAddress = kStatistics + 6 * kLengthSize;
-// The checksum follows the index block address.
-constexpr uint64_t kChecksumCovers = kIndexBlockAddress + kAddressSize;
+constexpr uint64_t kMaxIndexSetStatistic = 4;
+constexpr uint64_t kStatisticsCount = 6;
+// The index block address follows the statistics; the checksum follows it.
+struct HeaderFields {
+  uint64_t maxIndexSet;
+  uint64_t indexBlockAddress;
+  uint64_t checksumCovers;
+};
+HeaderFields headerFields(const H5Object& header) {
+  const uint64_t l = header.lengthSize();
+  const uint64_t indexBlock = kStatistics + kStatisticsCount * l;
+  return HeaderFields{kStatistics + kMaxIndexSetStatistic * l, indexBlock,
+                      indexBlock + header.addressSize()};
+}
 
 // Element indexes are below 2^(max elements bits); 64 bits would overflow
 // the arithmetic of the last super block.
@@ -70,12 +79,12 @@ void H5ExtensibleArrayHeader::parse() {
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
     throw Damaged("damaged data: no " + where);
   }
-  verifyMetadataChecksum(*this, 0, kChecksumCovers, "extensible array header");
+  verifyMetadataChecksum(*this, 0, headerFields(*this).checksumCovers, "extensible array header");
   const uint8_t version = read<uint8_t>(kVersion);
   if (version != kKnownVersion) {
     throw Unsupported(where + ": version " + std::to_string(version) + " not supported.");
   }
-  format = H5ChunkArrayEntry(clientId(), elementSize(), offset());
+  format = H5ChunkArrayEntry(clientId(), elementSize(), offset(), addressSize());
   const uint8_t bits = maxElementsBits();
   const uint8_t minElements = dataBlockMinElements();
   const uint8_t minPointers = secondaryBlockMinDataPointers();
@@ -126,10 +135,10 @@ uint8_t H5ExtensibleArrayHeader::maxDataBlockPageElementsBits() const {
   return read<uint8_t>(kMaxDataBlockPageElementsBits);
 }
 uint64_t H5ExtensibleArrayHeader::maxIndexSet() const {
-  return read<uint64_t>(kMaxIndexSet);
+  return readLength(headerFields(*this).maxIndexSet);
 }
 uint64_t H5ExtensibleArrayHeader::indexBlockAddress() const {
-  return read<uint64_t>(kIndexBlockAddress);
+  return readAddress(headerFields(*this).indexBlockAddress);
 }
 
 uint64_t H5ExtensibleArrayHeader::indexBlockSecondaryBlocks() const {

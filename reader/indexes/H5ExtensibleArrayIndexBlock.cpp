@@ -14,7 +14,11 @@ constexpr uint64_t kSignature = 0;
 constexpr const char* kSignatureText = "EAIB";
 constexpr uint64_t kSignatureSize = 4;
 constexpr uint64_t kHeaderAddress = 6;
-constexpr uint64_t kElements = kHeaderAddress + kAddressSize;
+
+// The elements follow the header address.
+uint64_t elementsPosition(const H5Object& block) {
+  return kHeaderAddress + block.addressSize();
+}
 
 }  // namespace
 
@@ -33,10 +37,10 @@ H5ExtensibleArrayIndexBlock::H5ExtensibleArrayIndexBlock(const H5Bytes& file, ui
   }
   // The elements and the block addresses, then the checksum. The counts come
   // from the header's one-byte parameters: no product here wraps.
-  verifyMetadataChecksum(
-      *this, 0,
-      kElements + numElements * format.size() + (dataBlocks + secondaryBlocks) * kAddressSize,
-      "extensible array index block");
+  verifyMetadataChecksum(*this, 0,
+                         elementsPosition(*this) + numElements * format.size() +
+                             (dataBlocks + secondaryBlocks) * addressSize(),
+                         "extensible array index block");
 }
 
 H5ChunkEntry H5ExtensibleArrayIndexBlock::entry(uint64_t index) const {
@@ -44,7 +48,7 @@ H5ChunkEntry H5ExtensibleArrayIndexBlock::entry(uint64_t index) const {
     throw Damaged("extensible array index block: element " + std::to_string(index) +
                   " outside its " + std::to_string(numberOfElements) + " elements.");
   }
-  return format.read(*this, kElements + index * format.size());
+  return format.read(*this, elementsPosition(*this) + index * format.size());
 }
 
 uint64_t H5ExtensibleArrayIndexBlock::dataBlockAddress(uint64_t i) const {
@@ -52,7 +56,8 @@ uint64_t H5ExtensibleArrayIndexBlock::dataBlockAddress(uint64_t i) const {
     throw Damaged("extensible array index block: data block " + std::to_string(i) +
                   " outside its " + std::to_string(dataBlocks) + " data blocks.");
   }
-  return read<uint64_t>(kElements + numberOfElements * format.size() + i * kAddressSize);
+  return readAddress(elementsPosition(*this) + numberOfElements * format.size() +
+                     i * addressSize());
 }
 
 uint64_t H5ExtensibleArrayIndexBlock::secondaryBlockAddress(uint64_t i) const {
@@ -60,8 +65,8 @@ uint64_t H5ExtensibleArrayIndexBlock::secondaryBlockAddress(uint64_t i) const {
     throw Damaged("extensible array index block: secondary block " + std::to_string(i) +
                   " outside its " + std::to_string(secondaryBlocks) + " secondary blocks.");
   }
-  return read<uint64_t>(kElements + numberOfElements * format.size() +
-                        (dataBlocks + i) * kAddressSize);
+  return readAddress(elementsPosition(*this) + numberOfElements * format.size() +
+                     (dataBlocks + i) * addressSize());
 }
 
 }  // namespace h5toxds

@@ -14,7 +14,6 @@ constexpr uint64_t kSignature = 0;
 constexpr const char* kSignatureText = "EASB";
 constexpr uint64_t kSignatureSize = 4;
 constexpr uint64_t kHeaderAddress = 6;
-constexpr uint64_t kBlockOffset = kHeaderAddress + kAddressSize;
 constexpr uint64_t kBitsPerByte = 8;
 
 }  // namespace
@@ -33,7 +32,7 @@ H5ExtensibleArraySecondaryBlock::H5ExtensibleArraySecondaryBlock(const H5Bytes& 
   }
   // The bitmap and the data block addresses, then the checksum.
   uint64_t addresses = 0, covered = 0;
-  if (__builtin_mul_overflow(dataBlocks, kAddressSize, &addresses) ||
+  if (__builtin_mul_overflow(dataBlocks, addressSize(), &addresses) ||
       __builtin_add_overflow(pageBitmapPosition(), pageBitmapSize(), &covered) ||
       __builtin_add_overflow(covered, addresses, &covered)) {
     throw Damaged(damagedAt("extensible array secondary block", offset()) +
@@ -43,7 +42,7 @@ H5ExtensibleArraySecondaryBlock::H5ExtensibleArraySecondaryBlock(const H5Bytes& 
 }
 
 uint64_t H5ExtensibleArraySecondaryBlock::pageBitmapPosition() const {
-  return kBlockOffset + blockOffsetSize;
+  return kHeaderAddress + addressSize() + blockOffsetSize;
 }
 
 uint64_t H5ExtensibleArraySecondaryBlock::pageBitmapSize() const {
@@ -62,7 +61,7 @@ uint64_t H5ExtensibleArraySecondaryBlock::dataBlockAddress(uint64_t i) const {
     throw Damaged("extensible array secondary block: data block " + std::to_string(i) +
                   " outside its " + std::to_string(dataBlocks) + " data blocks.");
   }
-  return read<uint64_t>(pageBitmapPosition() + pageBitmapSize() + i * kAddressSize);
+  return readAddress(pageBitmapPosition() + pageBitmapSize() + i * addressSize());
 }
 
 bool H5ExtensibleArraySecondaryBlock::pageWritten(uint64_t i, uint64_t page) const {

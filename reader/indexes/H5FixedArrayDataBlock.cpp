@@ -17,8 +17,6 @@ constexpr uint64_t kSignature = 0;
 constexpr const char* kSignatureText = "FADB";
 constexpr uint64_t kSignatureSize = 4;
 constexpr uint64_t kHeaderAddress = 6;
-constexpr uint64_t kEntries = kHeaderAddress + kAddressSize;
-constexpr uint64_t kPageBitmap = kEntries;
 constexpr uint64_t kChecksumSize = kMetadataChecksumSize;
 constexpr uint64_t kBitsPerByte = 8;
 
@@ -40,7 +38,8 @@ H5FixedArrayDataBlock::H5FixedArrayDataBlock(const H5Bytes& file, uint64_t addre
     : H5Object(file, address, "fixed array data block"),
       format(entryFormat),
       numEntries(entryCount),
-      entriesPerPage(entriesInPage) {
+      entriesPerPage(entriesInPage),
+      firstEntry(kHeaderAddress + addressSize()) {
   if (entriesPerPage == 0) throw Damaged("fixed array: 0 entries per page.");
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
     throw Damaged(damagedAt("no fixed array data block", offset()));
@@ -52,26 +51,26 @@ H5FixedArrayDataBlock::H5FixedArrayDataBlock(const H5Bytes& file, uint64_t addre
   }
   // The checksum covers the prefix with the bitmap of a paged block, the
   // prefix with every entry of one that is not; each page has its own.
-  const uint64_t covered =
-      isPaged() ? add(kPageBitmap, bitmapSize) : add(kEntries, multiply(numEntries, format.size()));
+  const uint64_t covered = isPaged() ? add(firstEntry, bitmapSize)
+                                     : add(firstEntry, multiply(numEntries, format.size()));
   verifyMetadataChecksum(*this, 0, covered, "fixed array data block");
 }
 
 uint64_t H5FixedArrayDataBlock::entryPosition(uint64_t index) const {
   const uint64_t entrySize = format.size();
-  if (!isPaged()) return add(kEntries, multiply(index, entrySize));
+  if (!isPaged()) return add(firstEntry, multiply(index, entrySize));
   // Each page: its entries, then a checksum; the pages follow the bitmap and
   // its checksum. Only the last page may hold fewer entries.
   uint64_t page = index / entriesPerPage;
   uint64_t inPage = index % entriesPerPage;
-  uint64_t pages = add(kPageBitmap, add(bitmapSize, kChecksumSize));
+  uint64_t pages = add(firstEntry, add(bitmapSize, kChecksumSize));
   uint64_t pageSize = add(multiply(entriesPerPage, entrySize), kChecksumSize);
   return add(add(pages, multiply(page, pageSize)), multiply(inPage, entrySize));
 }
 
 bool H5FixedArrayDataBlock::pageWritten(uint64_t page) const {
   // Bit p, from the most significant bit of the first byte on.
-  const uint8_t bits = read<uint8_t>(kPageBitmap + page / kBitsPerByte);
+  const uint8_t bits = read<uint8_t>(firstEntry + page / kBitsPerByte);
   return (bits & (0x80u >> (page % kBitsPerByte))) != 0;
 }
 

@@ -41,6 +41,8 @@ class H5FixedArrayDataBlock : public H5Object {
   uint64_t entriesPerPage;
   uint64_t numPages = 0;
   uint64_t bitmapSize = 0;
+  // Where the elements (or the page bitmap) begin: after the header address.
+  uint64_t firstEntry = 0;
 };
 
 }  // namespace h5toxds

@@ -17,11 +17,12 @@ constexpr uint8_t kKnownVersion = 0;
 constexpr uint64_t kClientId = 5;
 constexpr uint64_t kEntrySize = 6;
 constexpr uint64_t kPageBits = 7;
+// The number of entries (a length), then the data block's address, then
+// the checksum.
 constexpr uint64_t kNumberOfEntries = 8;
-constexpr uint64_t kLengthSize = 8;
-constexpr uint64_t kDataBlockAddress = kNumberOfEntries + kLengthSize;
-// The checksum follows the data block address.
-constexpr uint64_t kChecksumCovers = kDataBlockAddress + kAddressSize;
+uint64_t dataBlockAddressPosition(const H5Object& header) {
+  return kNumberOfEntries + header.lengthSize();
+}
 
 // Entries per page are 2^(page bits), a 64-bit count.
 constexpr uint8_t kMaxPageBits = 63;
@@ -42,7 +43,8 @@ void H5FixedArrayHeader::parse() {
   if (readString(kSignature, kSignatureSize) != kSignatureText) {
     throw Damaged(damagedAt("no fixed array header", offset()));
   }
-  verifyMetadataChecksum(*this, 0, kChecksumCovers, "fixed array header");
+  verifyMetadataChecksum(*this, 0, dataBlockAddressPosition(*this) + addressSize(),
+                         "fixed array header");
   const uint8_t version = read<uint8_t>(kVersion);
   if (version != kKnownVersion) {
     throw Unsupported("fixed array header at position " + std::to_string(offset()) + ": version " +
@@ -52,7 +54,7 @@ void H5FixedArrayHeader::parse() {
   if (bits > kMaxPageBits) {
     throw Unsupported("fixed array: page bits " + std::to_string(bits) + " not supported.");
   }
-  format = H5ChunkArrayEntry(clientId(), entrySize(), offset());
+  format = H5ChunkArrayEntry(clientId(), entrySize(), offset(), addressSize());
 }
 
 uint8_t H5FixedArrayHeader::clientId() const {
@@ -68,11 +70,11 @@ uint8_t H5FixedArrayHeader::pageBits() const {
 }
 
 uint64_t H5FixedArrayHeader::numberOfEntries() const {
-  return read<uint64_t>(kNumberOfEntries);
+  return readLength(kNumberOfEntries);
 }
 
 uint64_t H5FixedArrayHeader::dataBlockAddress() const {
-  return read<uint64_t>(kDataBlockAddress);
+  return readAddress(dataBlockAddressPosition(*this));
 }
 
 H5FixedArrayDataBlock H5FixedArrayHeader::dataBlock() const {

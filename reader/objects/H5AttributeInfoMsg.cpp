@@ -38,8 +38,8 @@ H5AttributeInfoMsg::H5AttributeInfoMsg(const H5Object& view, uint64_t bodySize) 
     throw Unsupported("attribute info message version " + std::to_string(v) + " at position " +
                       std::to_string(offset()) + " not supported.");
   }
-  uint64_t needed = addressesPosition() + 2 * kAddressSize;
-  if (indexesCreationOrder()) needed += kAddressSize;
+  uint64_t needed = addressesPosition() + 2 * addressSize();
+  if (indexesCreationOrder()) needed += addressSize();
   if (needed > bodySize) {
     throw Damaged(damagedAt("attribute info message", offset()) + " needs " +
                   std::to_string(needed) + " bytes, its body holds " + std::to_string(bodySize));
@@ -63,11 +63,11 @@ uint64_t H5AttributeInfoMsg::addressesPosition() const {
 }
 
 uint64_t H5AttributeInfoMsg::fractalHeapAddress() const {
-  return read<uint64_t>(addressesPosition());
+  return readAddress(addressesPosition());
 }
 
 uint64_t H5AttributeInfoMsg::nameIndexAddress() const {
-  return read<uint64_t>(addressesPosition() + kAddressSize);
+  return readAddress(addressesPosition() + addressSize());
 }
 
 std::optional<H5AttributeMsg> H5AttributeInfoMsg::findAttribute(const std::string& name) const {

@@ -16,8 +16,15 @@ namespace {
 constexpr uint64_t kSignature = 0;
 constexpr uint64_t kVersion = 4;
 constexpr uint64_t kLength = 6;
-constexpr uint64_t kEntryCount = 14;
-constexpr uint64_t kFirstEntry = 18;
+struct BlockFields {
+  uint64_t entryCount;
+  uint64_t firstEntry;
+};
+// The positions after the length, which is a length of the file's size.
+BlockFields blockFields(const H5Object& block) {
+  const uint64_t entryCount = kLength + block.lengthSize();
+  return BlockFields{entryCount, entryCount + 4};
+}
 // An entry: metadata type, flags, ring, age, the counts of its
 // flush-dependency children, dirty children and parents, LRU rank, home
 // address, size; then the addresses of its flush-dependency parents and the
@@ -26,8 +33,14 @@ constexpr uint64_t kFirstEntry = 18;
 constexpr uint64_t kEntryFlags = 1;
 constexpr uint64_t kEntryParentCount = 8;
 constexpr uint64_t kEntryAddress = 14;
-constexpr uint64_t kEntrySize = 22;
-constexpr uint64_t kEntryParents = 30;
+struct EntryFields {
+  uint64_t size;
+  uint64_t parents;
+};
+EntryFields entryFields(const H5Object& block) {
+  const uint64_t size = kEntryAddress + block.addressSize();
+  return EntryFields{size, size + block.lengthSize()};
+}
 // The flags known: dirty, in the LRU list, flush-dependency parent and
 // child; any other bit may bring fields not known here.
 constexpr uint8_t kEntryFlagsKnown = 0x0f;
@@ -50,18 +63,20 @@ std::shared_ptr<const MetadataOverlay> overlayOf(const H5Bytes& file) {
     throw Unsupported("metadata cache image version " + std::to_string(version) + at +
                       " not supported.");
   }
-  const uint64_t length = block.read<uint64_t>(kLength);
-  if (length != where->length || length < kFirstEntry + kMetadataChecksumSize) {
+  const BlockFields fields = blockFields(block);
+  const EntryFields entryAt = entryFields(block);
+  const uint64_t length = block.readLength(kLength);
+  if (length != where->length || length < fields.firstEntry + kMetadataChecksumSize) {
     throw Damaged(damaged + " of " + std::to_string(length) + " bytes, its message says " +
                   std::to_string(where->length));
   }
   const uint64_t end = length - kMetadataChecksumSize;
   verifyMetadataChecksum(block, 0, end, "metadata cache image");
   auto overlay = std::make_shared<MetadataOverlay>();
-  const uint32_t count = block.read<uint32_t>(kEntryCount);
-  uint64_t position = kFirstEntry;
+  const uint32_t count = block.read<uint32_t>(fields.entryCount);
+  uint64_t position = fields.firstEntry;
   for (uint32_t i = 0; i < count; ++i) {
-    if (end - position < kEntryParents) {
+    if (end - position < entryAt.parents) {
       throw Damaged(damaged + ": entry " + std::to_string(i) + " overruns the block");
     }
     const H5Object entry = block.viewAt(position, "metadata cache image entry");
@@ -70,13 +85,14 @@ std::shared_ptr<const MetadataOverlay> overlayOf(const H5Bytes& file) {
       throw Unsupported("metadata cache image" + at + ": entry flags " + std::to_string(flags) +
                         " not read");
     }
-    const uint64_t bytes = kEntryParents + kAddressSize * entry.read<uint16_t>(kEntryParentCount);
-    const uint64_t size = entry.read<uint64_t>(kEntrySize);
+    const uint64_t bytes =
+        entryAt.parents + block.addressSize() * entry.read<uint16_t>(kEntryParentCount);
+    const uint64_t size = entry.readLength(entryAt.size);
     if (bytes > end - position || size > end - position - bytes) {
       throw Damaged(damaged + ": entry " + std::to_string(i) + " of " + std::to_string(size) +
                     " bytes overruns the block");
     }
-    overlay->add(entry.read<uint64_t>(kEntryAddress), entry.readString(bytes, size));
+    overlay->add(entry.readAddress(kEntryAddress), entry.readString(bytes, size));
     position += bytes + size;
   }
   if (position != end) {

@@ -12,7 +12,6 @@ namespace {
 constexpr uint8_t kCompact = LayoutClass::kCompact;
 constexpr uint8_t kContiguous = LayoutClass::kContiguous;
 constexpr uint8_t kChunked = LayoutClass::kChunked;
-constexpr uint64_t kLengthSize = 8;
 
 // Versions 1 and 2: version, dimensionality, class, 5 reserved bytes; then
 // the address (not for compact data) and 4-byte dimension sizes; compact
@@ -33,14 +32,11 @@ static_assert(kOldVersion == kVersion, "the version byte moved");
 // Compact: 2-byte size, then the data.
 constexpr uint64_t kCompactSize = kClassFields;
 constexpr uint64_t kCompactData = kCompactSize + 2;
-// Contiguous: address and size.
+// Contiguous: address and size (a length).
 constexpr uint64_t kContiguousAddress = kClassFields;
-constexpr uint64_t kContiguousSize = kContiguousAddress + kAddressSize;
-constexpr uint64_t kContiguousEnd = kContiguousSize + kLengthSize;
 // Chunked, version 3: dimensionality, B-tree address, 4-byte dimensions.
 constexpr uint64_t kV3Dims = kClassFields;
 constexpr uint64_t kV3BTreeAddress = kV3Dims + 1;
-constexpr uint64_t kV3DimSizes = kV3BTreeAddress + kAddressSize;
 constexpr uint64_t kV3DimWidth = 4;
 // Chunked, version 4: flags, dimensionality, dimension width, dimensions,
 // index type, index information, index address.
@@ -55,7 +51,6 @@ constexpr uint64_t kMaxDimWidth = 8;
 // fixed array's page bits; the extensible array's five parameters; the
 // version-2 B-tree's node size, split and merge percentages.
 constexpr uint64_t kFilterMaskSize = 4;
-constexpr uint64_t kSingleFilteredInfo = kLengthSize + kFilterMaskSize;
 constexpr uint64_t kFixedArrayInfo = 1;
 constexpr uint64_t kExtensibleArrayInfo = 5;
 constexpr uint64_t kBTreeV2Info = 6;
@@ -104,8 +99,8 @@ void H5DataLayoutMsg::damaged(const std::string& what) const {
 void H5DataLayoutMsg::parse(uint64_t bodySize) {
   parseFields(bodySize);
   if (layout == kContiguous) {
-    contiguousAddress = read<uint64_t>(addressPosition);
-    if (sizePosition != 0) storedSize = read<uint64_t>(sizePosition);
+    contiguousAddress = readAddress(addressPosition);
+    if (sizePosition != 0) storedSize = readLength(sizePosition);
   }
   if (chunked) buildIndex();
 }
@@ -127,11 +122,11 @@ void H5DataLayoutMsg::buildIndex() {
     if (addressPosition == 0 || (messageVersion >= 4 && indexType == kBTreeV1Index)) {
       throw Unsupported("chunk indexing type " + decimal(indexType) + " not supported.");
     }
-    setup.address = read<uint64_t>(addressPosition);
+    setup.address = readAddress(addressPosition);
     if (indexType == kSingleChunkIndex && (flags & kFlagSingleIndexWithFilter) != 0) {
       setup.singleFiltered = true;
-      setup.singleSize = read<uint64_t>(indexInfoPosition);
-      setup.singleFilterMask = read<uint32_t>(indexInfoPosition + kLengthSize);
+      setup.singleSize = readLength(indexInfoPosition);
+      setup.singleFilterMask = read<uint32_t>(indexInfoPosition + lengthSize());
     }
     index = H5ChunkIndex::build(setup);
   } catch (...) {
@@ -173,16 +168,17 @@ void H5DataLayoutMsg::parseFields(uint64_t bodySize) {
     needed = kCompactData + compactSize;
   } else if (layout == kContiguous) {
     addressPosition = kContiguousAddress;
-    sizePosition = kContiguousSize;
-    needed = kContiguousEnd;
+    sizePosition = kContiguousAddress + addressSize();
+    needed = sizePosition + lengthSize();
   } else if (layout == kChunked && messageVersion == 3) {
     chunked = true;
     const uint64_t d = read<uint8_t>(kV3Dims);
-    needed = kV3DimSizes + kV3DimWidth * d;
+    const uint64_t dimSizes = kV3BTreeAddress + addressSize();
+    needed = dimSizes + kV3DimWidth * d;
     if (needed > bodySize) damaged("does not hold its " + decimal(d) + " chunk dimensions");
     addressPosition = kV3BTreeAddress;
     dimensionWidth = kV3DimWidth;
-    readChunkDims(kV3DimSizes, kV3DimWidth, d);
+    readChunkDims(dimSizes, kV3DimWidth, d);
   } else if (layout == kChunked) {
     parseChunkedV4(bodySize);
     return;
@@ -202,7 +198,7 @@ void H5DataLayoutMsg::parseOldVersion(uint64_t bodySize) {
                       decimal(layout) + " not supported.");
   }
   // Compact data has no address.
-  const uint64_t dimSizes = layout == kCompact ? kOldAddress : kOldAddress + kAddressSize;
+  const uint64_t dimSizes = layout == kCompact ? kOldAddress : kOldAddress + addressSize();
   uint64_t needed = dimSizes + kOldDimWidth * d;
   if (layout == kCompact) needed += kOldCompactSizeWidth;
   if (needed > bodySize) damaged("does not hold its " + decimal(d) + " dimensions");
@@ -242,7 +238,8 @@ void H5DataLayoutMsg::parseChunkedV4(uint64_t bodySize) {
   uint64_t info = 0;
   switch (indexType) {
     case kSingleChunkIndex:
-      info = (flags & kFlagSingleIndexWithFilter) != 0 ? kSingleFilteredInfo : 0;
+      // A filtered single chunk's size (a length) and filter mask.
+      info = (flags & kFlagSingleIndexWithFilter) != 0 ? lengthSize() + kFilterMaskSize : 0;
       break;
     case kImplicitIndex:
       break;
@@ -260,7 +257,7 @@ void H5DataLayoutMsg::parseChunkedV4(uint64_t bodySize) {
       return;
   }
   addressPosition = indexInfoPosition + info;
-  if (addressPosition + kAddressSize > bodySize) {
+  if (addressPosition + addressSize() > bodySize) {
     damaged("does not hold its chunk index information");
   }
 }

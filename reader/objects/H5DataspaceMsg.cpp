@@ -17,7 +17,6 @@ constexpr uint8_t kNullType = 2;
 constexpr uint8_t kFlagMaxDims = 0x01;
 constexpr uint64_t kDimsPositionV1 = 8;
 constexpr uint64_t kDimsPositionV2 = 4;
-constexpr uint64_t kDimensionSize = 8;
 // HDF5 datasets have at most 32 dimensions.
 constexpr uint64_t kMaxRank = 32;
 
@@ -43,13 +42,15 @@ void H5DataspaceMsg::parse(uint64_t bodySize) {
     throw Unsupported("Dataspace Message version " + std::to_string(v) + " not supported.");
   }
   uint64_t lists = maxDims() ? 2 : 1;
-  uint64_t needed = dimsPosition + lists * kDimensionSize * rank();
+  // Dimension sizes are lengths of the file's size.
+  const uint64_t dimensionSize = lengthSize();
+  uint64_t needed = dimsPosition + lists * dimensionSize * rank();
   if (rank() > kMaxRank || needed > bodySize) {
     throw Damaged(damagedAt("dataspace message", offset()) + " of rank " + std::to_string(rank()) +
                   " does not fit its " + std::to_string(bodySize) + " bytes");
   }
   // The dimension sizes must lie inside the file as well.
-  bytesAt(dimsPosition, lists * kDimensionSize * rank());
+  bytesAt(dimsPosition, lists * dimensionSize * rank());
 }
 
 uint8_t H5DataspaceMsg::version() const {
@@ -66,11 +67,13 @@ int H5DataspaceMsg::maxDims() const {
 }
 
 uint64_t H5DataspaceMsg::dim(uint64_t i) const {
-  return read<uint64_t>(dimsPosition + kDimensionSize * i);
+  return readLength(dimsPosition + lengthSize() * i);
 }
 
 uint64_t H5DataspaceMsg::maxDim(uint64_t i) const {
-  return read<uint64_t>(dimsPosition + kDimensionSize * rank() + kDimensionSize * i);
+  // An unlimited dimension is all ones of the length's size.
+  const uint64_t stored = readLength(dimsPosition + lengthSize() * (rank() + i));
+  return stored == allOnes(lengthSize()) ? kUnlimitedDimension : stored;
 }
 
 }  // namespace h5toxds

@@ -44,9 +44,8 @@ constexpr uint64_t kV2MsgHeader = 4;
 constexpr uint64_t kV2ContSignatureSize = 4;
 constexpr uint64_t kV2ContFrameSize = 8;
 
-// Continuation message body.
+// Continuation message body: the block's address, then its length.
 constexpr uint64_t kContAddress = 0;
-constexpr uint64_t kContLength = 8;
 
 // Bytes named when a header's version cannot be determined.
 constexpr uint64_t kShownPrefixBytes = 8;
@@ -138,13 +137,13 @@ void H5ObjectHeader::checkBlock(uint64_t start, uint64_t length) const {
 }
 
 void H5ObjectHeader::pushContinuation(const H5Object& body, std::vector<ContBlock>& pending) {
-  uint64_t address = body.read<uint64_t>(kContAddress);
+  uint64_t address = body.readAddress(kContAddress);
   if (address == kUndefinedAddress) return;
   if (++continuationsFollowed > kMaxContinuations) {
     throw Damaged(damagedAt("object header", offset()) + " has more than " +
                   std::to_string(kMaxContinuations) + " continuation blocks");
   }
-  pending.push_back(ContBlock{address, body.read<uint64_t>(kContLength)});
+  pending.push_back(ContBlock{address, body.readLength(kContAddress + body.addressSize())});
 }
 
 void H5ObjectHeader::parseV1() {

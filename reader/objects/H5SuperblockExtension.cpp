@@ -4,41 +4,46 @@
 
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
-#include "reader/checksum/MetadataChecksum.h"
+#include "reader/file/H5Superblock.h"
 #include "reader/objects/H5CacheImage.h"
 
 namespace h5toxds {
 
 namespace {
 
-// Superblock of version 2 or 3: signature, version, the sizes of offsets
-// and lengths, consistency flags, then the base, extension, end-of-file and
-// root object header addresses, then the checksum over all of them.
-constexpr uint64_t kSuperblockVersion = 8;
-constexpr uint64_t kExtensionAddress = 20;
-constexpr uint64_t kSuperblockChecksumCovers = 44;
-
 // Shared-message table message: version, table address, number of indexes.
 constexpr uint64_t kTableMsgVersion = 0;
 constexpr uint64_t kTableMsgAddress = 1;
-constexpr uint64_t kTableMsgIndexes = 9;
-constexpr uint64_t kTableMsgSize = 10;
+struct TableMsgFields {
+  uint64_t indexes;
+  uint64_t size;
+};
+TableMsgFields tableMsgFields(const H5Object& message) {
+  const uint64_t indexes = kTableMsgAddress + message.addressSize();
+  return TableMsgFields{indexes, indexes + 1};
+}
 
 // Metadata cache image message: version, image address, image length.
 constexpr uint64_t kImageMsgVersion = 0;
 constexpr uint64_t kImageMsgAddress = 1;
-constexpr uint64_t kImageMsgLength = 9;
-constexpr uint64_t kImageMsgSize = 17;
+struct ImageMsgFields {
+  uint64_t length;
+  uint64_t size;
+};
+ImageMsgFields imageMsgFields(const H5Object& message) {
+  const uint64_t length = kImageMsgAddress + message.addressSize();
+  return ImageMsgFields{length, length + message.lengthSize()};
+}
 
 }  // namespace
 
 H5SuperblockExtension::H5SuperblockExtension(const H5Bytes& bytes, int sharedDepth)
-    : file(bytes), cacheImageKept(bytes.image != nullptr && bytes.image->keepsCacheImage()) {
-  const H5Object superblock(file, 0, "superblock");
-  const uint8_t version = superblock.read<uint8_t>(kSuperblockVersion);
+    : file(H5Superblock::sized(bytes)),
+      cacheImageKept(bytes.image != nullptr && bytes.image->keepsCacheImage()) {
+  const H5Superblock superblock(file);
+  const uint8_t version = superblock.version();
   if (version != 2 && version != 3) return;
-  verifyMetadataChecksum(superblock, 0, kSuperblockChecksumCovers, "superblock");
-  const uint64_t address = superblock.read<uint64_t>(kExtensionAddress);
+  const uint64_t address = superblock.extensionAddress();
   if (address == kUndefinedAddress) return;
   header.emplace(H5Object(file, address, "superblock extension"), sharedDepth);
 }
@@ -61,13 +66,14 @@ std::optional<H5SuperblockExtension::SharedMessageTable> H5SuperblockExtension::
     throw Unsupported("shared-message table message version " + std::to_string(version) +
                       " at position " + std::to_string(table->offset()) + " not supported.");
   }
-  if (table->size < kTableMsgSize) {
+  const TableMsgFields fields = tableMsgFields(*table);
+  if (table->size < fields.size) {
     throw Damaged(damagedAt("shared-message table message", table->offset()) + " of " +
                   std::to_string(table->size) + " bytes, shorter than its " +
-                  std::to_string(kTableMsgSize));
+                  std::to_string(fields.size));
   }
-  return SharedMessageTable{table->read<uint64_t>(kTableMsgAddress),
-                            table->read<uint8_t>(kTableMsgIndexes)};
+  return SharedMessageTable{table->readAddress(kTableMsgAddress),
+                            table->read<uint8_t>(fields.indexes)};
 }
 
 std::optional<H5SuperblockExtension::CacheImage> H5SuperblockExtension::cacheImage() const {
@@ -78,13 +84,13 @@ std::optional<H5SuperblockExtension::CacheImage> H5SuperblockExtension::cacheIma
     throw Unsupported("metadata cache image message version " + std::to_string(version) +
                       " at position " + std::to_string(image->offset()) + " not supported.");
   }
-  if (image->size < kImageMsgSize) {
+  const ImageMsgFields fields = imageMsgFields(*image);
+  if (image->size < fields.size) {
     throw Damaged(damagedAt("metadata cache image message", image->offset()) + " of " +
                   std::to_string(image->size) + " bytes, shorter than its " +
-                  std::to_string(kImageMsgSize));
+                  std::to_string(fields.size));
   }
-  return CacheImage{image->read<uint64_t>(kImageMsgAddress),
-                    image->read<uint64_t>(kImageMsgLength)};
+  return CacheImage{image->readAddress(kImageMsgAddress), image->readLength(fields.length)};
 }
 
 void H5SuperblockExtension::refuseUnreadCacheImage() const {

@@ -13,10 +13,9 @@ namespace {
 constexpr uint64_t kVersion = 0;
 constexpr uint64_t kLayoutClass = 1;
 constexpr uint8_t kVirtualVersion = 4;
-// The heap ID: collection address, then object index.
+// The heap ID: collection address, then the 4-byte object index.
 constexpr uint64_t kHeapAddress = 2;
-constexpr uint64_t kHeapIndex = kHeapAddress + kAddressSize;
-constexpr uint64_t kBodyEnd = kHeapIndex + 4;
+constexpr uint64_t kHeapIndexSize = 4;
 
 }  // namespace
 
@@ -28,11 +27,12 @@ H5VirtualLayout::H5VirtualLayout(const H5Object& view, uint64_t bodySize) : H5Ob
     throw Unsupported("Data Layout Message version " + std::to_string(version) + " class " +
                       std::to_string(layout) + " is not a virtual layout");
   }
-  if (bodySize < kBodyEnd) {
+  const uint64_t bodyEnd = kHeapAddress + addressSize() + kHeapIndexSize;
+  if (bodySize < bodyEnd) {
     throw Damaged(damagedAt("virtual data layout message", offset()) + " holds " +
                   std::to_string(bodySize) + " bytes, too few for its heap ID");
   }
-  bytesAt(0, kBodyEnd);
+  bytesAt(0, bodyEnd);
 }
 
 bool H5VirtualLayout::isVirtual(const H5Object& view) {
@@ -41,11 +41,11 @@ bool H5VirtualLayout::isVirtual(const H5Object& view) {
 }
 
 uint64_t H5VirtualLayout::heapCollectionAddress() const {
-  return read<uint64_t>(kHeapAddress);
+  return readAddress(kHeapAddress);
 }
 
 uint32_t H5VirtualLayout::heapObjectIndex() const {
-  return read<uint32_t>(kHeapIndex);
+  return read<uint32_t>(kHeapAddress + addressSize());
 }
 
 std::vector<VirtualMapping> H5VirtualLayout::mappings() const {
@@ -56,7 +56,7 @@ std::vector<VirtualMapping> H5VirtualLayout::mappings() const {
   const H5GlobalHeap heap(fileBytes(), address);
   const std::string where = "global heap object " + std::to_string(index) +
                             " of the collection at position " + std::to_string(address);
-  return H5VirtualMappingBlock(heap.objectBytes(index), where).mappings();
+  return H5VirtualMappingBlock(heap.objectBytes(index), where, lengthSize()).mappings();
 }
 
 }  // namespace h5toxds

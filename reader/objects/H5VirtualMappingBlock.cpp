@@ -11,7 +11,6 @@ namespace {
 constexpr uint64_t kVersion = 0;
 constexpr uint8_t kBlockVersion = 0;
 constexpr uint64_t kMappingCount = 1;
-constexpr uint64_t kFirstMapping = 9;
 
 // The fewest bytes of one mapping: two empty names and two selections of
 // the shortest encoding ("all" or "none").
@@ -19,8 +18,9 @@ constexpr uint64_t kSmallestMapping = 2 + 2 * 16;
 
 }  // namespace
 
-H5VirtualMappingBlock::H5VirtualMappingBlock(const std::string& bytes, const std::string& place)
-    : where(place) {
+H5VirtualMappingBlock::H5VirtualMappingBlock(const std::string& bytes, const std::string& place,
+                                             uint64_t lengthSize)
+    : where(place), lengths(static_cast<uint8_t>(lengthSize)) {
   try {
     decode(bytes);
   } catch (const Damaged& error) {
@@ -35,18 +35,23 @@ H5VirtualMappingBlock::H5VirtualMappingBlock(const std::string& bytes, const std
 
 void H5VirtualMappingBlock::decode(const std::string& bytes) {
   // Read in place from the heap object's bytes: no read leaves them.
-  const H5Object block(H5Bytes{bytes.data(), bytes.size()}, 0, "VDS mapping block");
+  // The mapping count is a length of the file's size.
+  H5Bytes heapObject{bytes.data(), bytes.size()};
+  heapObject.lengths = lengths;
+  const H5Object block(heapObject, 0, "VDS mapping block");
   const uint8_t version = block.read<uint8_t>(kVersion);
   if (version != kBlockVersion) {
     throw Unsupported("block version " + std::to_string(version) + " not supported");
   }
-  const uint64_t count = block.read<uint64_t>(kMappingCount);
-  const uint64_t room = bytes.size() - kFirstMapping;
+  const uint64_t count = block.readLength(kMappingCount);
+  const uint64_t firstMapping = kMappingCount + block.lengthSize();
+  block.bytesAt(0, firstMapping);
+  const uint64_t room = bytes.size() - firstMapping;
   if (count > room / kSmallestMapping) {
     throw Damaged(std::to_string(count) + " mappings do not fit in " +
                   std::to_string(bytes.size()) + " bytes");
   }
-  uint64_t pos = kFirstMapping;
+  uint64_t pos = firstMapping;
   list.reserve(count);
   for (uint64_t i = 0; i < count; ++i) {
     VirtualMapping mapping;

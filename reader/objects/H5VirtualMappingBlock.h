@@ -1,8 +1,8 @@
 // The mappings of a virtual dataset, as libhdf5 stores them in one global
 // heap object (the "VDS global heap block", version 0): the number of
-// mappings (8 bytes), then for each the source file name and source dataset
-// path (zero-terminated), the source selection and the virtual selection;
-// last a lookup3 checksum of all the bytes before it.
+// mappings (a length of the file's size, 8 bytes in most files), then for each the source file name
+// and source dataset path (zero-terminated), the source selection and the virtual selection; last a
+// lookup3 checksum of all the bytes before it.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +32,9 @@ class H5VirtualMappingBlock {
   // object in messages. Bytes that run out, counts the block cannot hold
   // and a checksum that does not match are Damaged; a block version other
   // than 0 and the selections H5Selection does not read are Unsupported.
-  H5VirtualMappingBlock(const std::string& bytes, const std::string& where);
+  // `lengthSize` is the file's size of lengths.
+  H5VirtualMappingBlock(const std::string& bytes, const std::string& where,
+                        uint64_t lengthSize = 8);
 
   const std::vector<VirtualMapping>& mappings() const { return list; }
 
@@ -40,6 +42,7 @@ class H5VirtualMappingBlock {
   void decode(const std::string& bytes);
 
   std::string where;
+  uint8_t lengths;
   std::vector<VirtualMapping> list;
 };
 

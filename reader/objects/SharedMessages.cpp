@@ -19,7 +19,7 @@ constexpr uint64_t kVersion = 0;
 constexpr uint64_t kType = 1;
 // Version 1: 6 reserved bytes and an unused length-sized field before the
 // header address.
-constexpr uint64_t kV1Address = 16;
+constexpr uint64_t kV1Reserved = 8;
 // Versions 2 and 3: the address or heap ID right after version and type.
 constexpr uint64_t kV2Location = 2;
 constexpr uint8_t kTypeInHeap = 1;
@@ -87,12 +87,13 @@ H5HeaderMessage resolveEncoding(const H5Object& encoding, uint64_t size, uint16_
   needs(encoding, size, kV2Location);
   const uint8_t version = encoding.read<uint8_t>(kVersion);
   if (version == 1) {
-    needs(encoding, size, kV1Address + kAddressSize);
-    return inHeader(encoding, encoding.read<uint64_t>(kV1Address), type, depth);
+    const uint64_t address = kV1Reserved + encoding.lengthSize();
+    needs(encoding, size, address + encoding.addressSize());
+    return inHeader(encoding, encoding.readAddress(address), type, depth);
   }
   if (version == 2) {
-    needs(encoding, size, kV2Location + kAddressSize);
-    return inHeader(encoding, encoding.read<uint64_t>(kV2Location), type, depth);
+    needs(encoding, size, kV2Location + encoding.addressSize());
+    return inHeader(encoding, encoding.readAddress(kV2Location), type, depth);
   }
   if (version != 3) {
     throw Unsupported("shared message version " + std::to_string(version) + " at position " +
@@ -100,8 +101,8 @@ H5HeaderMessage resolveEncoding(const H5Object& encoding, uint64_t size, uint16_
   }
   const uint8_t where = encoding.read<uint8_t>(kType);
   if (where == kTypeInHeader) {
-    needs(encoding, size, kV2Location + kAddressSize);
-    return inHeader(encoding, encoding.read<uint64_t>(kV2Location), type, depth);
+    needs(encoding, size, kV2Location + encoding.addressSize());
+    return inHeader(encoding, encoding.readAddress(kV2Location), type, depth);
   }
   if (where == kTypeInHeap) {
     needs(encoding, size, kV2Location + kHeapIdSize);

@@ -31,6 +31,7 @@ import reader_files  # noqa: E402
 import sample_series  # noqa: E402
 import series_files  # noqa: E402
 import shared_files  # noqa: E402
+import size_files  # noqa: E402
 import type_files  # noqa: E402
 import typed_series  # noqa: E402
 import vds_reads  # noqa: E402
@@ -75,6 +76,7 @@ def write_test_data(out):
     notes.update(heap_files.write(manifest))
     notes.update(link_chains.write(manifest))
     notes.update(type_files.write(manifest))
+    notes.update(size_files.write(manifest))
     manifest.save()
     for key, value in notes.items():
         print(f"{key}: {value}")

@@ -64,9 +64,9 @@ COLUMNS = {
     "vdsrefused": ("name", "master", "message"),
     "vdsthreads": ("name",),
 }
-for _prefix in ("", "group", "typed", "types", "gap"):
+for _prefix in ("", "group", "typed", "types", "gap", "sizes"):
     COLUMNS[_prefix + "series"] = SERIES_COLUMNS
-for _prefix in ("", "group", "typed", "types", "gap", "location"):
+for _prefix in ("", "group", "typed", "types", "gap", "location", "sizes"):
     COLUMNS[_prefix + "frame"] = FRAME_COLUMNS
 
 

@@ -3,9 +3,9 @@ offsets and lengths, integers of reduced precision or at a bit offset, the
 N-bit filter, null dataspaces. All written by libhdf5 through h5py's
 low-level interface.
 
-  types/expected.tsv    FILE PATH OK SHAPE DTYPE CRC, as layouts/expected.tsv.
-  sizesrefused FILE OFFSETS LENGTHS    a file of other than 8-byte offsets or
-                                       lengths, refused with its sizes named.
+  types/expected.tsv    FILE PATH OK SHAPE DTYPE CRC, as layouts/expected.tsv
+                        (the files of other sizes of offsets and lengths
+                        among them, which must be read: size_files.py).
   typesseries, typesframe              series with frames, pixel masks and
                                        header values of such integers, as
                                        "series" and "frame" (reference.py).
@@ -59,7 +59,6 @@ def _superblock_sizes(manifest, rng):
                 f.create_dataset("data/frames", data=rng.integers(0, 65535, (3, 6, 5), dtype="<u2"),
                                  chunks=(1, 6, 5), compression="gzip")
                 f["data/flat"] = rng.integers(-1000, 1000, (4, 7), dtype="<i4")
-            manifest.add("sizesrefused", relative, offsets, lengths)
             written.append(relative)
     return written
 
@@ -308,7 +307,8 @@ def write(manifest):
     rng = np.random.default_rng(270127)
     os.makedirs(manifest.path(FOLDER), exist_ok=True)
     expected, frames, layouts = [], [], []
-    for relative in _superblock_sizes(manifest, rng):
+    sized = _superblock_sizes(manifest, rng)
+    for relative in sized:
         layout_files._record_file(relative, manifest.path(relative), expected, [], [])
     # Files read whole, frame by frame too, as the layouts' files are.
     must_read = _reduced_files(manifest, rng)
@@ -317,7 +317,8 @@ def write(manifest):
     expected.extend(_null_files(manifest))
     layout_files._save(manifest.path(f"{FOLDER}/expected.tsv"), expected)
     _null_series(manifest, rng)
-    for table, rows in (("frames", frames), ("layouts", layouts), ("must_read", [[r] for r in must_read])):
+    for table, rows in (("frames", frames), ("layouts", layouts),
+                        ("must_read", [[r] for r in sized + must_read])):
         with open(manifest.path(f"layouts/{table}.tsv"), "a") as stream:
             for row in rows:
                 stream.write("\t".join(str(field) for field in row) + "\n")

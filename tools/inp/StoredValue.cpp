@@ -103,7 +103,7 @@ StoredValue StoredValue::decode(const H5Object& datatype, uint64_t elements, con
     decoded.isText = true;
     for (uint64_t i = 0; i < elements; ++i) {
       const H5Object element =
-          value.viewAt(i * kVariableLengthStringSize, "variable-length string");
+          value.viewAt(i * variableLengthStringSize(file.offsets), "variable-length string");
       decoded.texts.push_back(trimmed(readVariableLengthString(element, file)));
     }
     return decoded;

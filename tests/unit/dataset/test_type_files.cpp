@@ -12,16 +12,17 @@
 
 using namespace h5toxds;
 
-TEST(TypeFiles, SuperblocksOfOtherSizesAreRefusedByTheirSizes) {
+// libhdf5 writes files of 16-byte offsets or lengths (and cannot read them
+// back); the format's structures are read at 2, 4 and 8 bytes alone.
+TEST(TypeFiles, SuperblocksOfSixteenByteSizesAreRefusedByTheirSizes) {
   const auto lines = testdata::lines("sizesrefused");
-  ASSERT_EQ(lines.size(), 8u);
+  ASSERT_EQ(lines.size(), 3u);
   for (const auto& line : lines) {
     SCOPED_TRACE(line["file"]);
     const H5File file(testdata::file(line["file"]));
-    for (const char* path : {"/data/frames", "/data/flat"}) {
-      EXPECT_EQ(testdata::errorText([&]() { Dataset dataset(file, path); }),
-                "not found: superblock of " + line["offsets"] + "-byte offsets and " +
-                    line["lengths"] + "-byte lengths: only 8-byte offsets and lengths are read");
-    }
+    EXPECT_EQ(testdata::errorText([&]() { Dataset dataset(file, "/data/frames"); }),
+              "not found: superblock of " + line["offsets"] + "-byte offsets and " +
+                  line["lengths"] +
+                  "-byte lengths: only 2-, 4- and 8-byte offsets and lengths are read");
   }
 }
