@@ -4,7 +4,7 @@
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
-#include "reader/checksum/JenkinsLookup3.h"
+#include "reader/checksum/Lookup3.h"
 
 namespace h5toxds {
 
@@ -26,7 +26,7 @@ void verifyMetadataChecksum(const H5Object& structure, uint64_t from, uint64_t c
   // The stored value first: it is the last byte of the structure, so a
   // structure the file holds only in part is Damaged before any hashing.
   const uint32_t stored = structure.read<uint32_t>(from + covered);
-  const uint32_t computed = H5_checksum_lookup3(structure.bytesAt(from, covered), covered, 0);
+  const uint32_t computed = lookup3Hash(structure.bytesAt(from, covered), covered, 0);
   if (stored != computed) {
     throw ChecksumMismatch("checksum mismatch: " + std::string(name) + " at position " +
                            std::to_string(structure.offset() + from) + " stores " + hex(stored) +

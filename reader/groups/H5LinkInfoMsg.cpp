@@ -3,7 +3,7 @@
 #include <string>
 
 #include "reader/bytes/ReaderError.h"
-#include "reader/checksum/JenkinsLookup3.h"
+#include "reader/checksum/Lookup3.h"
 #include "reader/heaps/H5FractalHeap.h"
 #include "reader/indexes/H5BTreeVersion2.h"
 
@@ -72,7 +72,7 @@ std::vector<H5LinkMsg> H5LinkInfoMsg::linksOfHash(const std::string& name) const
   if (treeAddress == kUndefinedAddress) return links;
   const H5BTreeVersion2 nameIndex(fileBytes(), treeAddress);
   const std::vector<uint64_t> records =
-      nameIndex.recordAddressesByHash(JenkinsLookup3Checksum(name, 0), kRecordHash);
+      nameIndex.recordAddressesByHash(lookup3Hash(name, 0), kRecordHash);
   if (records.empty()) return links;
   const uint64_t idSize = heapIdSize(nameIndex, treeAddress);
   const H5FractalHeap heap(fileBytes(), fractalHeapAddress());

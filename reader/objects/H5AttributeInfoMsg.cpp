@@ -3,7 +3,7 @@
 #include "reader/bytes/H5HeaderMessage.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
-#include "reader/checksum/JenkinsLookup3.h"
+#include "reader/checksum/Lookup3.h"
 #include "reader/heaps/H5FractalHeap.h"
 #include "reader/indexes/H5BTreeVersion2.h"
 #include "reader/objects/SharedMessages.h"
@@ -83,7 +83,7 @@ std::optional<H5AttributeMsg> H5AttributeInfoMsg::findAttribute(const std::strin
                   std::to_string(nameIndex.recordSize()) + " bytes");
   }
   const H5FractalHeap heap(fileBytes(), fractalHeapAddress());
-  const uint32_t hash = JenkinsLookup3Checksum(name, 0);
+  const uint32_t hash = lookup3Hash(name, 0);
   for (uint64_t address : nameIndex.recordAddressesByHash(hash, kRecordHash)) {
     const H5Object id(fileBytes(), address + kRecordHeapId, "attribute heap ID");
     // A shared attribute's ID is one of the shared-message heap.

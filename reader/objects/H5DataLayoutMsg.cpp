@@ -9,10 +9,6 @@ namespace h5toxds {
 
 namespace {
 
-constexpr uint8_t kCompact = LayoutClass::kCompact;
-constexpr uint8_t kContiguous = LayoutClass::kContiguous;
-constexpr uint8_t kChunked = LayoutClass::kChunked;
-
 // Versions 1 and 2: version, dimensionality, class, 5 reserved bytes; then
 // the address (not for compact data) and 4-byte dimension sizes; compact
 // data follows its 4-byte size.
@@ -98,7 +94,7 @@ void H5DataLayoutMsg::damaged(const std::string& what) const {
 
 void H5DataLayoutMsg::parse(uint64_t bodySize) {
   parseFields(bodySize);
-  if (layout == kContiguous) {
+  if (layout == LayoutClass::kContiguous) {
     contiguousAddress = readAddress(addressPosition);
     if (sizePosition != 0) storedSize = readLength(sizePosition);
   }
@@ -162,15 +158,15 @@ void H5DataLayoutMsg::parseFields(uint64_t bodySize) {
   }
   layout = read<uint8_t>(kLayoutClass);
   uint64_t needed = 0;
-  if (layout == kCompact) {
+  if (layout == LayoutClass::kCompact) {
     compactSize = read<uint16_t>(kCompactSize);
     dataPosition = kCompactData;
     needed = kCompactData + compactSize;
-  } else if (layout == kContiguous) {
+  } else if (layout == LayoutClass::kContiguous) {
     addressPosition = kContiguousAddress;
     sizePosition = kContiguousAddress + addressSize();
     needed = sizePosition + lengthSize();
-  } else if (layout == kChunked && messageVersion == 3) {
+  } else if (layout == LayoutClass::kChunked && messageVersion == 3) {
     chunked = true;
     const uint64_t d = read<uint8_t>(kV3Dims);
     const uint64_t dimSizes = kV3BTreeAddress + addressSize();
@@ -179,7 +175,7 @@ void H5DataLayoutMsg::parseFields(uint64_t bodySize) {
     addressPosition = kV3BTreeAddress;
     dimensionWidth = kV3DimWidth;
     readChunkDims(dimSizes, kV3DimWidth, d);
-  } else if (layout == kChunked) {
+  } else if (layout == LayoutClass::kChunked) {
     parseChunkedV4(bodySize);
     return;
   } else {
@@ -193,17 +189,19 @@ void H5DataLayoutMsg::parseFields(uint64_t bodySize) {
 void H5DataLayoutMsg::parseOldVersion(uint64_t bodySize) {
   layout = read<uint8_t>(kOldLayoutClass);
   const uint64_t d = read<uint8_t>(kOldDims);
-  if (layout != kCompact && layout != kContiguous && layout != kChunked) {
+  if (layout != LayoutClass::kCompact && layout != LayoutClass::kContiguous &&
+      layout != LayoutClass::kChunked) {
     throw Unsupported("Data Layout Message version " + decimal(messageVersion) + " layout class " +
                       decimal(layout) + " not supported.");
   }
   // Compact data has no address.
-  const uint64_t dimSizes = layout == kCompact ? kOldAddress : kOldAddress + addressSize();
+  const uint64_t dimSizes =
+      layout == LayoutClass::kCompact ? kOldAddress : kOldAddress + addressSize();
   uint64_t needed = dimSizes + kOldDimWidth * d;
-  if (layout == kCompact) needed += kOldCompactSizeWidth;
+  if (layout == LayoutClass::kCompact) needed += kOldCompactSizeWidth;
   if (needed > bodySize) damaged("does not hold its " + decimal(d) + " dimensions");
   addressPosition = kOldAddress;
-  if (layout == kChunked) {
+  if (layout == LayoutClass::kChunked) {
     chunked = true;
     dimensionWidth = kOldDimWidth;
     readChunkDims(dimSizes, kOldDimWidth, d);
@@ -211,7 +209,7 @@ void H5DataLayoutMsg::parseOldVersion(uint64_t bodySize) {
   }
   for (uint64_t i = 0; i < d; ++i)
     storedDims.push_back(read<uint32_t>(dimSizes + kOldDimWidth * i));
-  if (layout == kCompact) {
+  if (layout == LayoutClass::kCompact) {
     compactSize = read<uint32_t>(dimSizes + kOldDimWidth * d);
     dataPosition = dimSizes + kOldDimWidth * d + kOldCompactSizeWidth;
     if (compactSize > bodySize - dataPosition) {
@@ -287,9 +285,9 @@ void H5DataLayoutMsg::setDataspace(const std::vector<uint64_t>& dimensions,
 }
 
 uint64_t H5DataLayoutMsg::dataSize() const {
-  if (layout == kCompact) return compactSize;
-  if (layout == kContiguous && sizePosition != 0) return storedSize;
-  if (layout == kContiguous) {
+  if (layout == LayoutClass::kCompact) return compactSize;
+  if (layout == LayoutClass::kContiguous && sizePosition != 0) return storedSize;
+  if (layout == LayoutClass::kContiguous) {
     throw Unsupported("contiguous data of a version-" + decimal(messageVersion) +
                       " data layout message is sized by its datatype");
   }
@@ -297,8 +295,8 @@ uint64_t H5DataLayoutMsg::dataSize() const {
 }
 
 uint64_t H5DataLayoutMsg::dataAddress() const {
-  if (layout == kCompact) return offset() + dataPosition;
-  if (layout == kContiguous) return storedAt(contiguousAddress, 0).address;
+  if (layout == LayoutClass::kCompact) return offset() + dataPosition;
+  if (layout == LayoutClass::kContiguous) return storedAt(contiguousAddress, 0).address;
   throw Unsupported("wrong layout class");
 }
 
@@ -343,11 +341,11 @@ uint64_t H5DataLayoutMsg::contiguousSize(uint64_t elementSize) const {
 
 H5DataLayoutMsg::StoredData H5DataLayoutMsg::rawData(
     uint64_t elementSize, const std::vector<uint64_t>& chunkOffset) const {
-  if (layout == kCompact) {
+  if (layout == LayoutClass::kCompact) {
     bytesAt(dataPosition, compactSize);
     return StoredData{offset() + dataPosition, compactSize, 0};
   }
-  if (layout == kContiguous) {
+  if (layout == LayoutClass::kContiguous) {
     if (contiguousAddress == kUndefinedAddress) {
       throw NotFound("contiguous data of the data layout message at position " + decimal(offset()) +
                      " not allocated");

@@ -2,7 +2,7 @@
 
 #include "reader/bytes/H5Object.h"
 #include "reader/bytes/ReaderError.h"
-#include "reader/checksum/JenkinsLookup3.h"
+#include "reader/checksum/Lookup3.h"
 
 namespace h5toxds {
 
@@ -68,7 +68,7 @@ void H5VirtualMappingBlock::decode(const std::string& bytes) {
     list.push_back(std::move(mapping));
   }
   const uint32_t stored = block.read<uint32_t>(pos);
-  const uint32_t computed = H5_checksum_lookup3(block.bytesAt(0, pos), pos, 0);
+  const uint32_t computed = lookup3Hash(block.bytesAt(0, pos), pos, 0);
   if (stored != computed) {
     throw Damaged("checksum " + std::to_string(stored) + " does not match the " +
                   std::to_string(computed) + " of its " + std::to_string(pos) + " bytes");

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "reader/bytes/H5Object.h"
-#include "reader/checksum/JenkinsLookup3.h"
+#include "reader/checksum/Lookup3.h"
 
 using namespace h5toxds;
 
@@ -49,7 +49,7 @@ class ByteImage {
   // as the newer metadata structures carry it.
   ByteImage& seal(uint64_t pos, uint64_t covered) {
     reserve(pos, covered + 4);
-    return put<uint32_t>(pos + covered, H5_checksum_lookup3(bytes.data() + pos, covered, 0));
+    return put<uint32_t>(pos + covered, lookup3Hash(bytes.data() + pos, covered, 0));
   }
 
   void resize(size_t size) { bytes.resize(size, 0); }

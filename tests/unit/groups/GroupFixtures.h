@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "reader/bytes/H5Object.h"
-#include "reader/checksum/JenkinsLookup3.h"
+#include "reader/checksum/Lookup3.h"
 
 using namespace h5toxds;
 
@@ -38,7 +38,7 @@ class Bytes {
   // Writes the lookup3 checksum of the `covered` bytes at `pos` behind them,
   // as the newer metadata structures carry it.
   void seal(uint64_t pos, uint64_t covered) {
-    put(pos + covered, H5_checksum_lookup3(data.data() + pos, covered, 0), 4);
+    put(pos + covered, lookup3Hash(data.data() + pos, covered, 0), 4);
   }
 
  private:

@@ -11,7 +11,7 @@
 
 #include "ErrorText.h"
 #include "GroupFixtures.h"
-#include "reader/checksum/JenkinsLookup3.h"
+#include "reader/checksum/Lookup3.h"
 #include "reader/groups/H5LinkInfoMsg.h"
 #include "reader/groups/PathResolver.h"
 
@@ -50,9 +50,8 @@ struct DenseFile {
     // shares the link of "dense_name" to stand for a hash collision.
     std::vector<std::pair<uint32_t, std::string>> records;
     for (const char* name : {"dense_name", "ghost"}) {
-      records.push_back(
-          {JenkinsLookup3Checksum(name, 0),
-           le(JenkinsLookup3Checksum(name, 0), 4) + le(0, 1) + le(0x40, 3) + le(link.size(), 4)});
+      records.push_back({lookup3Hash(name, 0), le(lookup3Hash(name, 0), 4) + le(0, 1) +
+                                                   le(0x40, 3) + le(link.size(), 4)});
     }
     std::sort(records.begin(), records.end());
     std::string leaf = "BTLF" + le(0, 1) + le(5, 1);

@@ -10,7 +10,7 @@
 #include "ByteImage.h"
 #include "ErrorText.h"
 #include "reader/bytes/ReaderError.h"
-#include "reader/checksum/JenkinsLookup3.h"
+#include "reader/checksum/Lookup3.h"
 #include "reader/indexes/H5BTreeVersion2.h"
 
 using namespace h5toxds;
@@ -236,7 +236,7 @@ TEST(H5BTreeVersion2, LinkByNameInADeeperTree) {
   std::vector<std::pair<uint32_t, std::string>> names;
   for (int i = 1; i <= 11; ++i) {
     std::string name = "data_" + std::string(5, '0') + std::to_string(i);
-    names.emplace_back(JenkinsLookup3Checksum(name, 0), name);
+    names.emplace_back(lookup3Hash(name, 0), name);
   }
   std::sort(names.begin(), names.end());
   std::vector<std::string> records;
@@ -246,11 +246,11 @@ TEST(H5BTreeVersion2, LinkByNameInADeeperTree) {
   H5BTreeVersion2 tree(image.fileBytes(), 0);
   EXPECT_EQ(tree.numberOfRecords(), 11u);
   for (size_t i = 0; i < names.size(); ++i) {
-    EXPECT_EQ(tree.recordAddressesByHash(JenkinsLookup3Checksum(names[i].second, 0), 0),
+    EXPECT_EQ(tree.recordAddressesByHash(lookup3Hash(names[i].second, 0), 0),
               std::vector<uint64_t>{positions[i]})
         << names[i].second;
   }
-  EXPECT_TRUE(tree.recordAddressesByHash(JenkinsLookup3Checksum("data_000012", 0), 0).empty());
+  EXPECT_TRUE(tree.recordAddressesByHash(lookup3Hash("data_000012", 0), 0).empty());
 
   // Every position under the root names a different record, the root's own
   // record first; one past the last is corrupt.
@@ -298,7 +298,7 @@ TEST(H5BTreeVersion2, EmptyTrees) {
   ByteImage image;
   putHeader(image, kChunkType, 512, 32, 0, kUndefinedAddress, 0, 0);
   H5BTreeVersion2 unwritten(image.fileBytes(), 0);
-  EXPECT_TRUE(unwritten.recordAddressesByHash(JenkinsLookup3Checksum("x", 0), 0).empty());
+  EXPECT_TRUE(unwritten.recordAddressesByHash(lookup3Hash("x", 0), 0).empty());
   EXPECT_FALSE(unwritten.chunkByOffset({0, 0, 0}).allocated());
 
   putHeader(image, kChunkType, 512, 32, 0, 1024, 0, 0);
@@ -306,7 +306,7 @@ TEST(H5BTreeVersion2, EmptyTrees) {
   image.resize(1024 + 512);
   sealNode(image, 1024, 0, 32);
   H5BTreeVersion2 empty(image.fileBytes(), 0);
-  EXPECT_TRUE(empty.recordAddressesByHash(JenkinsLookup3Checksum("x", 0), 0).empty());
+  EXPECT_TRUE(empty.recordAddressesByHash(lookup3Hash("x", 0), 0).empty());
   EXPECT_FALSE(empty.chunkByOffset({0, 0, 0}).allocated());
   expectDamaged([&] { empty.recordAddressWithinInternalNode(0, empty.rootNode()); },
                 "leaf node at position 1024 holds 0 records, record 0 asked for");
@@ -357,8 +357,7 @@ TEST(H5BTreeVersion2, NodesClaimingMoreRecordsThanFitAreRefused) {
   putHeader(image, kNameType, 512, 11, 0, 1024, 46, 46);
   image.resize(1024 + 512);
   H5BTreeVersion2 leaf(image.fileBytes(), 0);
-  expectDamaged([&] { leaf.recordAddressesByHash(JenkinsLookup3Checksum("x", 0), 0); },
-                "claims 46 records");
+  expectDamaged([&] { leaf.recordAddressesByHash(lookup3Hash("x", 0), 0); }, "claims 46 records");
 
   // A child pointer claiming 200 records for a leaf.
   std::vector<std::string> records;
@@ -391,7 +390,7 @@ TEST(H5BTreeVersion2, ACycleEndsAtTheStatedDepth) {
   image.resize(1024 + 512);
   sealNode(image, 1024, 1, 11, 11);
   H5BTreeVersion2 tree(image.fileBytes(), 0);
-  expectDamaged([&] { tree.recordAddressesByHash(JenkinsLookup3Checksum("not there", 0), 0); },
+  expectDamaged([&] { tree.recordAddressesByHash(lookup3Hash("not there", 0), 0); },
                 "version 2 B-tree internal node");
   expectDamaged([&] { tree.recordAddressWithinInternalNode(5, tree.rootNode()); },
                 "its children hold 3 records, record 5 asked for");

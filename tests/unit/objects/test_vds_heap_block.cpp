@@ -13,7 +13,7 @@
 #include "dataset/H5File.h"
 #include "reader/bytes/MessageType.h"
 #include "reader/bytes/ReaderError.h"
-#include "reader/checksum/JenkinsLookup3.h"
+#include "reader/checksum/Lookup3.h"
 #include "reader/groups/PathResolver.h"
 #include "reader/heaps/H5GlobalHeap.h"
 #include "reader/objects/H5VirtualLayout.h"
@@ -43,7 +43,7 @@ std::string rows(uint32_t first, uint32_t last) {
 std::string block(const std::vector<std::string>& mappings, uint64_t count) {
   std::string bytes = le(0, 1) + le(count, 8);
   for (const std::string& m : mappings) bytes += m;
-  return bytes + le(H5_checksum_lookup3(bytes.data(), bytes.size(), 0), 4);
+  return bytes + le(lookup3Hash(bytes.data(), bytes.size(), 0), 4);
 }
 
 std::string mapping(const std::string& file, const std::string& dataset, const std::string& source,

@@ -1,4 +1,4 @@
-#include "reader/checksum/JenkinsLookup3.h"
+#include "reader/checksum/Lookup3.h"
 
 namespace h5toxds {
 
@@ -59,7 +59,7 @@ inline uint32_t word(const unsigned char* k, size_t pos, size_t count) {
 
 }  // namespace
 
-uint32_t H5_checksum_lookup3(const void* data, size_t length, uint32_t initval) {
+uint32_t lookup3Hash(const void* data, size_t length, uint32_t initval) {
   const unsigned char* k = static_cast<const unsigned char*>(data);
   uint32_t a = kSeed + static_cast<uint32_t>(length) + initval;
   uint32_t b = a;
@@ -85,8 +85,8 @@ uint32_t H5_checksum_lookup3(const void* data, size_t length, uint32_t initval) 
   return c;
 }
 
-uint32_t JenkinsLookup3Checksum(const std::string& s, uint32_t initval) {
-  return H5_checksum_lookup3(s.data(), s.size(), initval);
+uint32_t lookup3Hash(const std::string& s, uint32_t initval) {
+  return lookup3Hash(s.data(), s.size(), initval);
 }
 
 }  // namespace h5toxds

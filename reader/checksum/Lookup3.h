@@ -11,10 +11,10 @@ namespace h5toxds {
 // Hash of `length` bytes at `data`, started from `initval`. The bytes are
 // taken one at a time and assembled as little-endian words, so the result
 // depends neither on the host's byte order nor on the alignment of `data`.
-uint32_t H5_checksum_lookup3(const void* data, size_t length, uint32_t initval);
+uint32_t lookup3Hash(const void* data, size_t length, uint32_t initval);
 
 // The same hash over the bytes of `s` (without a terminating zero). Link
 // names are hashed with `initval` 0.
-uint32_t JenkinsLookup3Checksum(const std::string& s, uint32_t initval);
+uint32_t lookup3Hash(const std::string& s, uint32_t initval);
 
 }  // namespace h5toxds
