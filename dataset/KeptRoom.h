@@ -4,19 +4,57 @@
 // last one does not make it anew and fault it in again. The bytes are not
 // cleared; those it held are lost when it grows. Each is its owner's alone
 // (a thread_local of CallBuffer or ChunkMemo), never shared.
+//
+// Room made anew may be one made ahead and already touched
+// (ReadyRooms): the thread's first frame then does not pay for faulting its
+// buffers in, which on a virtual machine can cost several milliseconds a
+// megabyte of memory the system has not handed out for a while.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "dataset/LargeRoom.h"
 
 namespace h5toxds {
 
+// Rooms of one use made ahead, at most kSlots of them, each handed to one
+// thread's first request that it fits: a taker takes a slot's room with one
+// atomic exchange, never waits and never meets a room another taker holds.
+// Only the calls that make the series ready (fill, drain) make rooms or
+// free them.
+class ReadyRooms {
+ public:
+  static constexpr int kSlots = 16;
+
+  enum class Use { kStoredChunk = 0, kDecodedChunk = 1, kStage = 2, kCount };
+  static ReadyRooms& of(Use use);
+
+  // Frees the rooms still held, then makes `count` rooms (at most kSlots) of
+  // largeRoomCapacity(size) bytes each and touches every page of them.
+  // Throws std::bad_alloc when there is no memory (the rooms made so far stay).
+  void fill(uint64_t size, int count);
+  // Frees every room still held.
+  void drain();
+  // A room of at least `size` bytes, with its capacity; null (and `capacity`
+  // left as it is) when none is ready.
+  LargeRoom<char> take(uint64_t size, uint64_t& capacity);
+  // Rooms held now.
+  int held() const;
+
+ private:
+  ReadyRooms() = default;
+  ~ReadyRooms() { drain(); }
+  // Each room carries its capacity in its first 8 bytes while it is held.
+  std::atomic<char*> slots[kSlots] = {};
+};
+
 class KeptRoom {
  public:
   // Room for at least `size` bytes (at least one), valid until the next
-  // call that asks for more than it holds.
-  char* atLeast(uint64_t size);
+  // call that asks for more than it holds. Room made anew is taken from
+  // `ready` first, when a room is there that fits.
+  char* atLeast(uint64_t size, ReadyRooms* ready = nullptr);
 
   // The room as the last call left it; null before the first.
   char* get() const { return room.get(); }

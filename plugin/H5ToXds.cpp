@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dataset/DiagnosticLine.h"
+#include "dataset/FrameRooms.h"
 #include "dataset/H5File.h"
 #include "plugin/FrameDelivery.h"
 #include "plugin/HeaderAssembly.h"
@@ -112,7 +113,11 @@ H5TOXDS_EXPORT void plugin_open(const char* file_name, int* info, int* error_fla
     if (Published<SeriesRecord>::Hold(series).get() != nullptr) {
       throw HostError(kFlagSeriesNotRead, hostline::kCanOnlyOpenOneFile);
     }
-    series.replace(openSeries(file_name));
+    std::unique_ptr<const SeriesRecord> opened = openSeries(file_name);
+    // The host opens once and then reads frames from several threads: their
+    // buffers are made now, not in each thread's first frame.
+    readyFrameRooms(*opened);
+    series.replace(std::move(opened));
   });
 }
 
@@ -149,6 +154,7 @@ H5TOXDS_EXPORT void plugin_get_data(int* frame_number, int* /*unused*/, int* /*u
 H5TOXDS_EXPORT void plugin_close() {
   try {
     series.replace(nullptr);
+    releaseFrameRooms();
   } catch (...) {
   }
 }
