@@ -22,6 +22,7 @@ ReadyRooms& ReadyRooms::of(Use use) {
 }
 
 void ReadyRooms::drain() {
+  made.store(0, std::memory_order_release);
   for (std::atomic<char*>& slot : slots) {
     LargeRoom<char> freed(slot.exchange(nullptr, std::memory_order_acq_rel));
   }
@@ -30,6 +31,7 @@ void ReadyRooms::drain() {
 void ReadyRooms::fill(uint64_t size, int count) {
   drain();
   const uint64_t capacity = largeRoomCapacity(std::max(size, kCapacityBytes));
+  made.store(capacity, std::memory_order_release);
   for (int i = 0; i < std::min(count, kSlots); ++i) {
     LargeRoom<char> room = makeLargeRoom<char>(capacity);
     volatile char* bytes = room.get();
@@ -63,20 +65,38 @@ LargeRoom<char> ReadyRooms::take(uint64_t size, uint64_t& capacity) {
   return {};
 }
 
+void ReadyRooms::giveBack(LargeRoom<char> room, uint64_t capacity) {
+  if (!room || capacity != made.load(std::memory_order_acquire)) return;
+  std::memcpy(room.get(), &capacity, kCapacityBytes);
+  for (std::atomic<char*>& slot : slots) {
+    char* expected = nullptr;
+    if (slot.compare_exchange_strong(expected, room.get(), std::memory_order_acq_rel)) {
+      static_cast<void>(room.release());
+      return;
+    }
+  }
+}
+
 int ReadyRooms::held() const {
   int count = 0;
   for (const std::atomic<char*>& slot : slots) count += slot.load() != nullptr;
   return count;
 }
 
+KeptRoom::~KeptRoom() {
+  if (takenFrom) takenFrom->giveBack(std::move(room), roomBytes);
+}
+
 char* KeptRoom::atLeast(uint64_t size, ReadyRooms* ready) {
   if (size > roomBytes || !room) {
     room.reset();
     roomBytes = 0;
+    takenFrom = nullptr;
     uint64_t capacity = 0;
     if (ready) room = ready->take(std::max<uint64_t>(size, 1), capacity);
     if (room) {
       roomBytes = capacity;
+      takenFrom = ready;
       return room.get();
     }
     const uint64_t want = largeRoomCapacity(std::max<uint64_t>(size, 1));

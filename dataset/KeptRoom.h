@@ -21,8 +21,8 @@ namespace h5toxds {
 // Rooms of one use made ahead, at most kSlots of them, each handed to one
 // thread's first request that it fits: a taker takes a slot's room with one
 // atomic exchange, never waits and never meets a room another taker holds.
-// Only the calls that make the series ready (fill, drain) make rooms or
-// free them.
+// A thread that ends gives its room back, so that threads started later
+// (a host may start new ones for each batch of frames) find it touched.
 class ReadyRooms {
  public:
   static constexpr int kSlots = 16;
@@ -39,6 +39,10 @@ class ReadyRooms {
   // A room of at least `size` bytes, with its capacity; null (and `capacity`
   // left as it is) when none is ready.
   LargeRoom<char> take(uint64_t size, uint64_t& capacity);
+  // A room of `capacity` bytes its thread no longer needs (it ends): kept
+  // for a thread to come when it is of the size the rooms were made for
+  // and a slot is free, else freed.
+  void giveBack(LargeRoom<char> room, uint64_t capacity);
   // Rooms held now.
   int held() const;
 
@@ -47,10 +51,18 @@ class ReadyRooms {
   ~ReadyRooms() { drain(); }
   // Each room carries its capacity in its first 8 bytes while it is held.
   std::atomic<char*> slots[kSlots] = {};
+  // The capacity of the rooms made by the last fill; 0 once drained.
+  std::atomic<uint64_t> made{0};
 };
 
 class KeptRoom {
  public:
+  KeptRoom() = default;
+  KeptRoom(const KeptRoom&) = delete;
+  KeptRoom& operator=(const KeptRoom&) = delete;
+  // The room goes back to where it was taken from, for a thread to come.
+  ~KeptRoom();
+
   // Room for at least `size` bytes (at least one), valid until the next
   // call that asks for more than it holds. Room made anew is taken from
   // `ready` first, when a room is there that fits.
@@ -62,6 +74,8 @@ class KeptRoom {
  private:
   LargeRoom<char> room;
   uint64_t roomBytes = 0;
+  // Where the room was taken from; null for room made here.
+  ReadyRooms* takenFrom = nullptr;
 };
 
 }  // namespace h5toxds

@@ -94,3 +94,35 @@ TEST(ReadyRooms, ThreadsAskingAtOnceGetDistinctRooms) {
   EXPECT_EQ(ready.held(), 1);
   ready.drain();
 }
+
+// A thread that ends gives its room back, touched, to a thread started
+// later; a room of another size than was made ready, or once drained, is
+// freed instead.
+TEST(ReadyRooms, RoomsOfEndedThreadsGoToLaterOnes) {
+  ReadyRooms& ready = ReadyRooms::of(ReadyRooms::Use::kDecodedChunk);
+  ready.fill(1000, 1);
+  char* first = nullptr;
+  std::thread([&] {
+    KeptRoom room;
+    first = room.atLeast(1000, &ready);
+  }).join();
+  EXPECT_EQ(ready.held(), 1);
+  char* second = nullptr;
+  std::thread([&] {
+    KeptRoom room;
+    second = room.atLeast(500, &ready);
+    EXPECT_EQ(ready.held(), 0);
+  }).join();
+  EXPECT_EQ(second, first);
+  {
+    KeptRoom grown;
+    grown.atLeast(10, &ready);
+    grown.atLeast(kLargeRoomBytes, &ready);  // made anew, larger: not given back
+  }
+  {
+    KeptRoom taken;
+    taken.atLeast(10, &ready);
+    ready.drain();
+  }
+  EXPECT_EQ(ready.held(), 0);
+}
