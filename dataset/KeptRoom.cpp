@@ -32,7 +32,8 @@ void ReadyRooms::fill(uint64_t size, int count) {
   drain();
   const uint64_t capacity = largeRoomCapacity(std::max(size, kCapacityBytes));
   made.store(capacity, std::memory_order_release);
-  for (int i = 0; i < std::min(count, kSlots); ++i) {
+  const int wanted = std::min(count - live.load(std::memory_order_acquire), kSlots);
+  for (int i = 0; i < wanted; ++i) {
     LargeRoom<char> room = makeLargeRoom<char>(capacity);
     volatile char* bytes = room.get();
     for (uint64_t at = 0; at < capacity; at += kSmallPage) bytes[at] = 0;
@@ -84,10 +85,15 @@ int ReadyRooms::held() const {
 }
 
 KeptRoom::~KeptRoom() {
+  if (countedIn) countedIn->live.fetch_sub(1, std::memory_order_acq_rel);
   if (takenFrom) takenFrom->giveBack(std::move(room), roomBytes);
 }
 
 char* KeptRoom::atLeast(uint64_t size, ReadyRooms* ready) {
+  if (ready && !countedIn) {
+    ready->live.fetch_add(1, std::memory_order_acq_rel);
+    countedIn = ready;
+  }
   if (size > roomBytes || !room) {
     room.reset();
     roomBytes = 0;

@@ -31,7 +31,9 @@ class ReadyRooms {
   static ReadyRooms& of(Use use);
 
   // Frees the rooms still held, then makes `count` rooms (at most kSlots) of
-  // largeRoomCapacity(size) bytes each and touches every page of them.
+  // largeRoomCapacity(size) bytes each, fewer by the rooms of this use that
+  // threads hold already (they read the next series with them), and touches
+  // every page of them.
   // Throws std::bad_alloc when there is no memory (the rooms made so far stay).
   void fill(uint64_t size, int count);
   // Frees every room still held.
@@ -53,6 +55,9 @@ class ReadyRooms {
   std::atomic<char*> slots[kSlots] = {};
   // The capacity of the rooms made by the last fill; 0 once drained.
   std::atomic<uint64_t> made{0};
+  // Kept rooms of this use that hold room now, wherever it came from.
+  std::atomic<int> live{0};
+  friend class KeptRoom;
 };
 
 class KeptRoom {
@@ -76,6 +81,8 @@ class KeptRoom {
   uint64_t roomBytes = 0;
   // Where the room was taken from; null for room made here.
   ReadyRooms* takenFrom = nullptr;
+  // The rooms of the use this one is counted among, once it holds room.
+  ReadyRooms* countedIn = nullptr;
 };
 
 }  // namespace h5toxds

@@ -75,7 +75,10 @@ TEST(FrameRooms, PreparedForTheThreadsToComeAndReleased) {
   const int threads = ReadyRooms::of(ReadyRooms::Use::kStoredChunk).held();
   EXPECT_GE(threads, 1);
   EXPECT_LE(threads, kMaxReadyThreads);
-  EXPECT_EQ(ReadyRooms::of(ReadyRooms::Use::kStage).held(), 2 * threads);
+  // Two stages a thread (fewer by any room this thread holds already).
+  const int stages = ReadyRooms::of(ReadyRooms::Use::kStage).held();
+  EXPECT_GE(stages, 2 * threads);
+  EXPECT_LE(stages, 2 * threads + 2);
   EXPECT_EQ(ReadyRooms::of(ReadyRooms::Use::kDecodedChunk).held(), 0);
   releaseFrameRooms();
   EXPECT_EQ(ReadyRooms::of(ReadyRooms::Use::kStoredChunk).held(), 0);

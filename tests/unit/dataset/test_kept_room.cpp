@@ -89,9 +89,11 @@ TEST(ReadyRooms, ThreadsAskingAtOnceGetDistinctRooms) {
   EXPECT_EQ(ready.held(), 0);
   EXPECT_EQ(std::set<char*>(got.begin(), got.end()).size(), rooms.size());
   // Sizes the room holds keep it; the handoff is not asked again.
-  ready.fill(1000, 1);
+  ready.fill(1000, 14);
   EXPECT_EQ(rooms[0].atLeast(900, &ready), got[0]);
-  EXPECT_EQ(ready.held(), 1);
+  // Made ready again while the threads hold their rooms: only for the
+  // threads beyond them.
+  EXPECT_EQ(ready.held(), 2);
   ready.drain();
 }
 
