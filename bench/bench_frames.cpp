@@ -16,7 +16,9 @@
 //               ShuffleFilter::unshuffle), a 16-bit frame widened in one plain
 //               loop; no saturation, no mask. Plug-in / limit at 1, 4 and N
 //               threads, and a thread's first frame against its next ones
-//               (in fresh processes, run with --first-frame);
+//               (in fresh processes, run with --first-frame: after a pass in
+//               the main thread, 4 threads started together read 6 frames
+//               each; medians over every thread of every process);
 //   floor       the compression libraries' own calls on the same stored chunks,
 //               read beforehand with libhdf5's direct chunk read and held in
 //               memory, into one output buffer made once: for bitshuffle per
@@ -773,6 +775,10 @@ struct Figures {
   std::map<int, double> pluginAt, limitAt;
   // The first plugin_get_data of a fresh thread and the thread's next ones.
   Stat firstFrame, steadyFrame;
+  // The median page faults of a thread's first frame; the quartiles and the
+  // largest of the threads' first / next ratios.
+  double firstFrameFaults = 0, firstRatioLow = 0, firstRatioHigh = 0, firstRatioWorst = 0;
+  size_t firstRuns = 0;
   // ms of wall time per frame, N threads.
   double pluginN = 0, floorN = 0, readerN = 0, libraryN = 0;
   Stat header, headerFloor;                 // per call
@@ -921,9 +927,29 @@ int runFirstHeader(const Options& o, const Bundle& b) {
   return 0;
 }
 
-// The first frame of a thread: the series opened, its header read, then in a
-// new thread frame 1 and three frames after it, each timed; prints "ms ms"
-// of the first and the median of the next three.
+// Threads started together by a --first-frame run, as the host starts its
+// readers once the header is read.
+constexpr int kFirstFrameThreads = 4;
+// Frames each of them reads: its first and the steady ones after it.
+constexpr int kFirstFrameReads = 6;
+
+long threadMinorFaults() {
+  rusage usage{};
+#ifdef RUSAGE_THREAD
+  getrusage(RUSAGE_THREAD, &usage);
+#else
+  getrusage(RUSAGE_SELF, &usage);
+#endif
+  return usage.ru_minflt;
+}
+
+// The first frames of threads: the series opened, its header read and one
+// pass over its frames in this thread (so that the data files are opened
+// and kept: the threads' first frames then differ from their next ones by
+// what their own buffers cost), then kFirstFrameThreads new threads started
+// together, each reading kFirstFrameReads frames of its own, each timed;
+// prints one line per thread, "ms ms faults": its first frame, the median of
+// its next ones and the page faults of its first frame.
 int runFirstFrame(const Options& o, const Bundle& b) {
   int info[8], flag = 1;
   quietly([&] { b.open(o.firstFrameMaster.c_str(), info, &flag); });
@@ -932,26 +958,46 @@ int runFirstFrame(const Options& o, const Bundle& b) {
   float xSize, ySize;
   b.header(&width, &height, &bpp, &xSize, &ySize, &frames, info, &flag);
   if (flag != 0 || frames < 1) fail("plugin_get_header failed on " + o.firstFrameMaster);
-  // The data files opened and kept by a pass in this thread first: the
-  // reading thread's first frame then differs from its next ones by what
-  // its own buffers cost.
   std::vector<int> pixels(static_cast<size_t>(width) * height);
   for (int f = 1; f <= frames; ++f) runPlugin(b, f, pixels.data());
-  std::vector<double> times;
-  std::thread reader([&] {
-    std::vector<int> mine(static_cast<size_t>(width) * height);
-    for (int k = 0; k < 4; ++k) {
-      const Clock::time_point start = Clock::now();
-      runPlugin(b, k % frames + 1, mine.data());
-      times.push_back(msSince(start));
-    }
-  });
-  reader.join();
-  std::printf("%.6f %.6f\n", times[0], median({times.begin() + 1, times.end()}));
+  struct Thread {
+    std::vector<int> pixels;
+    std::vector<double> times;
+    long faults = 0;
+  };
+  std::vector<Thread> threads(kFirstFrameThreads);
+  // Each thread's pixel array written before it starts, as the host's is.
+  for (Thread& t : threads) t.pixels.assign(static_cast<size_t>(width) * height, 1);
+  std::atomic<int> waiting{kFirstFrameThreads};
+  std::vector<std::thread> pool;
+  for (int i = 0; i < kFirstFrameThreads; ++i) {
+    pool.emplace_back([&, i] {
+      Thread& t = threads[i];
+      --waiting;
+      while (waiting.load() > 0) {
+      }
+      for (int k = 0; k < kFirstFrameReads; ++k) {
+        const long faults = threadMinorFaults();
+        const Clock::time_point start = Clock::now();
+        runPlugin(b, (i * kFirstFrameReads + k) % frames + 1, t.pixels.data());
+        t.times.push_back(msSince(start));
+        if (k == 0) t.faults = threadMinorFaults() - faults;
+      }
+    });
+  }
+  for (std::thread& t : pool) t.join();
+  for (const Thread& t : threads) {
+    std::printf("%.6f %.6f %ld\n", t.times[0], median({t.times.begin() + 1, t.times.end()}),
+                t.faults);
+  }
   b.close();
   return 0;
 }
 
+// The first frames of threads in `runs` fresh processes (runFirstFrame):
+// the median over every thread of every run of its first frame, of its next
+// frames and of its first frame's page faults; the ratio's spread as the
+// quartiles of the threads' own first / next ratios.
 void firstFrames(const std::string& bundle, const std::string& master, int runs, Figures& fig) {
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -959,18 +1005,33 @@ void firstFrames(const std::string& bundle, const std::string& master, int runs,
   self[length] = 0;
   const std::string command = std::string("'") + self + "' --bundle '" + bundle +
                               "' --first-frame '" + master + "' 2> /dev/null";
-  std::vector<double> first, steady;
+  std::vector<double> first, steady, faults, ratios;
   for (int run = 0; run < runs; ++run) {
     FILE* out = popen(command.c_str(), "r");
     if (!out) fail("cannot run " + command);
+    int got = 0;
     double a = 0, b = 0;
-    const int got = std::fscanf(out, "%lf %lf", &a, &b);
-    if (pclose(out) != 0 || got != 2) fail("the first-frame run failed on " + master);
-    first.push_back(a);
-    steady.push_back(b);
+    long f = 0;
+    for (int t = 0; t < kFirstFrameThreads; ++t) {
+      if (std::fscanf(out, "%lf %lf %ld", &a, &b, &f) != 3) break;
+      ++got;
+      first.push_back(a);
+      steady.push_back(b);
+      faults.push_back(static_cast<double>(f));
+      ratios.push_back(a / b);
+    }
+    if (pclose(out) != 0 || got != kFirstFrameThreads) {
+      fail("the first-frame run failed on " + master);
+    }
   }
   fig.firstFrame = statOf(first);
   fig.steadyFrame = statOf(steady);
+  fig.firstFrameFaults = median(faults);
+  fig.firstRuns = static_cast<size_t>(runs);
+  std::sort(ratios.begin(), ratios.end());
+  fig.firstRatioLow = ratios[ratios.size() / 4];
+  fig.firstRatioHigh = ratios[ratios.size() * 3 / 4];
+  fig.firstRatioWorst = ratios.back();
 }
 
 // The first header of `master` in `runs` fresh processes: its time (median,
@@ -1293,6 +1354,12 @@ void printFigures(const Options& o, const Series& s, const Figures& f) {
   std::printf("  first frame of a thread %.3f ms (best %.3f), its next frames %.3f ms: %.3f\n",
               f.firstFrame.median, f.firstFrame.best, f.steadyFrame.median,
               f.firstFrame.median / f.steadyFrame.median);
+  std::printf(
+      "    (%d threads started together in each of %zu fresh processes; a thread's own\n"
+      "    first / next: quartiles %.3f to %.3f, worst %.3f; page faults of a first "
+      "frame %.0f)\n",
+      kFirstFrameThreads, f.firstRuns, f.firstRatioLow, f.firstRatioHigh, f.firstRatioWorst,
+      f.firstFrameFaults);
   std::printf("  plugin / library floor, 1 thread              %.3f (best %.3f)\n",
               f.plugin1.median / library.median, f.plugin1.best / library.best);
   std::printf("  plugin / library floor throughput, %d threads  %.3f\n", o.threads,

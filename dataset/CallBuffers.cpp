@@ -14,7 +14,11 @@ CallBuffer::CallBuffer(BufferUse use, uint64_t size) {
     return;
   }
   thread_local KeptRoom buffers[static_cast<int>(BufferUse::kCount)];
-  bytes = buffers[static_cast<int>(use)].atLeast(size);
+  // The stages of a chunk's filter pipeline may have been made ready for
+  // the thread's first frame.
+  const bool stage = use == BufferUse::kStageA || use == BufferUse::kStageB;
+  bytes = buffers[static_cast<int>(use)].atLeast(
+      size, stage ? &ReadyRooms::of(ReadyRooms::Use::kStage) : nullptr);
 }
 
 }  // namespace h5toxds

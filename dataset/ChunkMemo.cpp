@@ -3,7 +3,9 @@
 namespace h5toxds {
 
 ChunkMemo& ChunkMemo::ofThisThread(Use use) {
-  thread_local ChunkMemo memos[static_cast<int>(Use::kCount)];
+  static_assert(static_cast<int>(Use::kCount) == 2, "one memo for each use");
+  thread_local ChunkMemo memos[static_cast<int>(Use::kCount)] = {
+      ChunkMemo(ReadyRooms::Use::kStoredChunk), ChunkMemo(ReadyRooms::Use::kDecodedChunk)};
   return memos[static_cast<int>(use)];
 }
 
@@ -21,7 +23,7 @@ char* ChunkMemo::room(uint64_t size) {
   if (size > kMaxKeptBytes) return nullptr;
   // Chunks of a series vary a little in their stored size: the room grows
   // to its last large page, not anew for each larger one.
-  return bytes.atLeast(size);
+  return bytes.atLeast(size, &ReadyRooms::of(readyUse));
 }
 
 void ChunkMemo::hold(const ChunkKey& key, uint64_t size) {

@@ -55,6 +55,10 @@ class ChunkMemo {
   void hold(const ChunkKey& key, uint64_t size);
 
  private:
+  explicit ChunkMemo(ReadyRooms::Use ready) : readyUse(ready) {}
+
+  // Where room made ahead for this memo is taken from.
+  ReadyRooms::Use readyUse;
   KeptRoom bytes;
   bool holding = false;
   ChunkKey held;

@@ -457,6 +457,10 @@ uint64_t Dataset::chunkDataSize() const {
   return size;
 }
 
+uint64_t Dataset::storedChunkBytes(const std::vector<uint64_t>& origin) const {
+  return layout.rawData(elementSize, origin).size;
+}
+
 uint64_t Dataset::chunkBytes() const {
   const std::vector<uint64_t> shape = layout.chunkShape();
   uint64_t bytes = 0;

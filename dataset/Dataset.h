@@ -65,6 +65,11 @@ class Dataset {
   bool isChunked() const { return layout.isChunked(); }
   std::vector<uint64_t> chunkShape() const { return layout.chunkShape(); }
   int32_t filter() const { return filterId; }
+  // The filters of the dataset's pipeline, in pipeline order.
+  const std::vector<FilterDescription>& filters() const { return pipeline; }
+  // The stored size of the chunk at `origin` (element coordinates of its
+  // first element), as the chunk index records it.
+  uint64_t storedChunkBytes(const std::vector<uint64_t>& origin) const;
   // A virtual dataset: its data are those of the source datasets its
   // mappings name; it is neither chunked nor stored.
   bool isVirtual() const { return virtualDataset; }

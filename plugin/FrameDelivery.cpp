@@ -11,6 +11,7 @@
 #include "dataset/CallBuffers.h"
 #include "dataset/Dataset.h"
 #include "dataset/DatasetErrors.h"
+#include "dataset/FrameRooms.h"
 #include "plugin/DiagnosticLine.h"
 #include "plugin/FrameConversion.h"
 #include "plugin/HostContract.h"
@@ -257,6 +258,18 @@ void deliverFrame(const SeriesRecord& record, int frameNumber, int* pixels) {
   ifMissingRaise(
       [&]() { readFromOpened(record, use ? &*use : nullptr, place, frameNumber, pixels); },
       [&]() { return HostError(kFlagNotServed, hostline::kCannotOpenFrame, frameNumber); });
+}
+
+void readyFrameRooms(const SeriesRecord& record) {
+  try {
+    const std::string numbered = FrameLocation::dataPath(1);
+    const std::string path =
+        Dataset::exists(record.masterFile, numbered) ? numbered : std::string(kMasterDataPath);
+    if (!Dataset::exists(record.masterFile, path)) return;
+    prepareFrameRooms(Dataset(record.masterFile, path));
+  } catch (...) {
+    releaseFrameRooms();
+  }
 }
 
 }  // namespace h5toxds

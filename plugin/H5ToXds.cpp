@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "dataset/FrameRooms.h"
 #include "dataset/H5File.h"
 #include "plugin/DiagnosticLine.h"
 #include "plugin/FrameDelivery.h"
@@ -113,7 +114,11 @@ H5TOXDS_EXPORT void plugin_open(const char* file_name, int* info, int* error_fla
     if (Published<SeriesRecord>::Hold(series).get() != nullptr) {
       throw HostError(kFlagSeriesNotRead, hostline::kCanOnlyOpenOneFile);
     }
-    series.replace(openSeries(file_name));
+    std::unique_ptr<const SeriesRecord> opened = openSeries(file_name);
+    // The host opens once and then reads frames from several threads: their
+    // buffers are made now, not in each thread's first frame.
+    readyFrameRooms(*opened);
+    series.replace(std::move(opened));
   });
 }
 
@@ -150,6 +155,7 @@ H5TOXDS_EXPORT void plugin_get_data(int* frame_number, int* /*unused*/, int* /*u
 H5TOXDS_EXPORT void plugin_close() {
   try {
     series.replace(nullptr);
+    releaseFrameRooms();
   } catch (...) {
   }
 }

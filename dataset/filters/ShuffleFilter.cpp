@@ -49,11 +49,37 @@ void scalarUnshuffleRange(const unsigned char* in, unsigned char* out, uint64_t 
   unshuffleTiled(in, out, count, size, from, to);
 }
 
+// 4-byte elements [from, to), each then stored saturated: read as a 32-bit
+// integer of the processor's order, v | (v >> 31).
+void saturatedTiled(const unsigned char* in, unsigned char* out, uint64_t count, uint64_t from,
+                    uint64_t to) {
+  unshuffleTiled(in, out, count, 4, from, to);
+  for (uint64_t i = from; i < to; ++i) {
+    int32_t v;
+    std::memcpy(&v, out + 4 * i, 4);
+    v |= v >> 31;
+    std::memcpy(out + 4 * i, &v, 4);
+  }
+}
+
+// The saturating vector kernels: as many 4-byte elements as whole registers
+// cover, saturated in the registers they are stored from, the rest by the
+// tiled loop.
+template <typename O>
+inline void vectorUnshuffleSaturated(const unsigned char* in, unsigned char* out, uint64_t count,
+                                     uint64_t from, uint64_t to) {
+  saturatedTiled(in, out, count, interleavePlanes<O, true>(in, count, 4, from, to, out), to);
+}
+
 #ifdef H5TOXDS_X86_64
 H5TOXDS_KERNEL_ENTRY void x86Sse2UnshuffleRange(const unsigned char* in, unsigned char* out,
                                                 uint64_t count, uint64_t size, uint64_t from,
                                                 uint64_t to) {
   vectorUnshuffle<Sse2Ops>(in, out, count, size, from, to);
+}
+H5TOXDS_KERNEL_ENTRY void x86Sse2UnshuffleSaturated(const unsigned char* in, unsigned char* out,
+                                                    uint64_t count, uint64_t from, uint64_t to) {
+  vectorUnshuffleSaturated<Sse2Ops>(in, out, count, from, to);
 }
 H5TOXDS_KERNEL_ENTRY H5TOXDS_TARGET_AVX2 void x86Avx2UnshuffleRange(const unsigned char* in,
                                                                     unsigned char* out,
@@ -62,6 +88,11 @@ H5TOXDS_KERNEL_ENTRY H5TOXDS_TARGET_AVX2 void x86Avx2UnshuffleRange(const unsign
   vectorUnshuffle<Avx2Ops>(in, out, count, size, from, to);
   _mm256_zeroupper();  // the caller's SSE code must not pay for this kernel
 }
+H5TOXDS_KERNEL_ENTRY H5TOXDS_TARGET_AVX2 void x86Avx2UnshuffleSaturated(
+    const unsigned char* in, unsigned char* out, uint64_t count, uint64_t from, uint64_t to) {
+  vectorUnshuffleSaturated<Avx2Ops>(in, out, count, from, to);
+  _mm256_zeroupper();
+}
 #endif
 
 #ifdef H5TOXDS_ARM64
@@ -69,6 +100,10 @@ H5TOXDS_KERNEL_ENTRY void armNeonUnshuffleRange(const unsigned char* in, unsigne
                                                 uint64_t count, uint64_t size, uint64_t from,
                                                 uint64_t to) {
   vectorUnshuffle<NeonOps>(in, out, count, size, from, to);
+}
+H5TOXDS_KERNEL_ENTRY void armNeonUnshuffleSaturated(const unsigned char* in, unsigned char* out,
+                                                    uint64_t count, uint64_t from, uint64_t to) {
+  vectorUnshuffleSaturated<NeonOps>(in, out, count, from, to);
 }
 #endif
 
@@ -110,6 +145,11 @@ void ShuffleFilter::unshuffle(const unsigned char* in, unsigned char* out, uint6
   kChosen.range(in, out, count, size, 0, count);
 }
 
+void ShuffleFilter::unshuffleSaturated(const unsigned char* in, unsigned char* out, uint64_t count,
+                                       uint64_t from, uint64_t to) {
+  kChosen.saturated(in, out, count, from, to);
+}
+
 void ShuffleFilter::unshuffleRange(const unsigned char* in, unsigned char* out, uint64_t count,
                                    uint64_t size, uint64_t from, uint64_t to) {
   kChosen.range(in, out, count, size, from, to);
@@ -117,13 +157,17 @@ void ShuffleFilter::unshuffleRange(const unsigned char* in, unsigned char* out, 
 
 const std::vector<ShuffleFilter::UnshuffleKernel>& ShuffleFilter::unshuffleKernels() {
   static const std::vector<UnshuffleKernel> all = {
-      {InstructionSet::kScalar, wholeOf<scalarUnshuffleRange>, scalarUnshuffleRange},
+      {InstructionSet::kScalar, wholeOf<scalarUnshuffleRange>, scalarUnshuffleRange,
+       saturatedTiled},
 #ifdef H5TOXDS_X86_64
-      {InstructionSet::kX86Sse2, wholeOf<x86Sse2UnshuffleRange>, x86Sse2UnshuffleRange},
-      {InstructionSet::kX86Avx2, wholeOf<x86Avx2UnshuffleRange>, x86Avx2UnshuffleRange},
+      {InstructionSet::kX86Sse2, wholeOf<x86Sse2UnshuffleRange>, x86Sse2UnshuffleRange,
+       x86Sse2UnshuffleSaturated},
+      {InstructionSet::kX86Avx2, wholeOf<x86Avx2UnshuffleRange>, x86Avx2UnshuffleRange,
+       x86Avx2UnshuffleSaturated},
 #endif
 #ifdef H5TOXDS_ARM64
-      {InstructionSet::kArmNeon, wholeOf<armNeonUnshuffleRange>, armNeonUnshuffleRange},
+      {InstructionSet::kArmNeon, wholeOf<armNeonUnshuffleRange>, armNeonUnshuffleRange,
+       armNeonUnshuffleSaturated},
 #endif
   };
   return all;
@@ -146,13 +190,21 @@ uint64_t ShuffleFilter::decodeWithProgress(const char* in, uint64_t inSize, char
     return inSize;
   }
   const uint64_t planes = count * elementSize;
+  const auto* from8 = reinterpret_cast<const unsigned char*>(in);
+  auto* out8 = reinterpret_cast<unsigned char*>(out);
+  // 4-byte elements stored saturated where the caller asks: no pass of its
+  // own over each block.
+  const bool saturate = elementSize == 4 && progress.wantsSaturated();
   // Blocks of whole elements, a multiple of 16 of them.
   const uint64_t step = std::max<uint64_t>(16, kProgressBlock / elementSize / 16 * 16);
   for (uint64_t from = 0; from < count; from += step) {
     const uint64_t to = std::min(count, from + step);
-    unshuffleRange(reinterpret_cast<const unsigned char*>(in),
-                   reinterpret_cast<unsigned char*>(out), count, elementSize, from, to);
-    progress(to * elementSize);
+    if (saturate) {
+      unshuffleSaturated(from8, out8, count, from, to);
+    } else {
+      unshuffleRange(from8, out8, count, elementSize, from, to);
+    }
+    progress(to * elementSize, saturate);
   }
   if (inSize > planes) std::memcpy(out + planes, in + planes, inSize - planes);
   return inSize;

@@ -24,6 +24,8 @@ class ShuffleFilter : public ChunkFilter {
   uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) override;
   // The same, a block of elements at a time, `progress` told after each
   // (the bytes after the last whole element follow once all are done).
+  // 4-byte elements are stored saturated, and told so, where `progress`
+  // asks for it.
   uint64_t decodeWithProgress(const char* in, uint64_t inSize, char* out, uint64_t capacity,
                               const DecodeProgress& progress) override;
 
@@ -35,6 +37,10 @@ class ShuffleFilter : public ChunkFilter {
   // Elements [from, to) of the `count` only.
   static void unshuffleRange(const unsigned char* in, unsigned char* out, uint64_t count,
                              uint64_t size, uint64_t from, uint64_t to);
+  // Elements [from, to) of `count` 4-byte elements, each stored saturated:
+  // read as a 32-bit integer of the processor's order, v | (v >> 31).
+  static void unshuffleSaturated(const unsigned char* in, unsigned char* out, uint64_t count,
+                                 uint64_t from, uint64_t to);
   static void unshuffleReference(const unsigned char* in, unsigned char* out, uint64_t count,
                                  uint64_t size);
 
@@ -45,6 +51,9 @@ class ShuffleFilter : public ChunkFilter {
     void (*run)(const unsigned char* in, unsigned char* out, uint64_t count, uint64_t size);
     void (*range)(const unsigned char* in, unsigned char* out, uint64_t count, uint64_t size,
                   uint64_t from, uint64_t to);
+    // unshuffleSaturated's kernel.
+    void (*saturated)(const unsigned char* in, unsigned char* out, uint64_t count, uint64_t from,
+                      uint64_t to);
   };
   static const std::vector<UnshuffleKernel>& unshuffleKernels();
 

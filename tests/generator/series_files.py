@@ -118,6 +118,13 @@ VARIANTS = {
     # Frames through a pipeline of libhdf5's own filters.
     "new_deflate_frames": dict(compression=dict(compression="gzip")),
     "old_shuffle_deflate_frames": dict(style="old", pixel="u2", compression=dict(compression="gzip", shuffle=True)),
+    # 32-bit frames through shuffle and deflate, one per chunk, of several
+    # blocks of the un-transpose and a mask of few runs: the pixels stored
+    # saturated by the shuffle filter itself.
+    "new_u4_shuffle_deflate_frames": dict(width=256, height=200, nimages=6, per_file=4,
+                                          compression=dict(compression="gzip", shuffle=True)),
+    "old_i4_shuffle_deflate_frames": dict(style="old", pixel="i4", width=250, height=201, nimages=5,
+                                          per_file=3, compression=dict(compression="gzip", shuffle=True)),
 }
 
 # Mask values by the bits they carry: gap/bad pixel (bit 0), other flags (bits 1-4), higher bits.

@@ -168,6 +168,38 @@ void checkByteUnshuffle(Tally& tally) {
   }
 }
 
+// The saturating byte unshuffle of 4-byte elements, over ranges that start
+// and end inside a register, against the plain loop with each element then
+// made -1 when its top bit is set.
+void checkSaturatedByteUnshuffle(Tally& tally) {
+  for (uint64_t count : {0, 1, 15, 16, 17, 33, 64, 100, 1000, 4099}) {
+    const uint64_t size = count * 4;
+    const std::vector<unsigned char> in = randomBytes(size, static_cast<unsigned>(7000 + count));
+    std::vector<unsigned char> expected(size);
+    ShuffleFilter::unshuffleReference(in.data(), expected.data(), count, 4);
+    for (uint64_t at = 0; at < size; at += 4) {
+      int32_t v;
+      std::memcpy(&v, expected.data() + at, 4);
+      if (v < 0) std::memset(expected.data() + at, 0xff, 4);
+    }
+    for (uint64_t from : {uint64_t{0}, count / 3}) {
+      const std::string shape = "saturated byte unshuffle, " + std::to_string(count) +
+                                " elements from " + std::to_string(from);
+      const std::vector<unsigned char> part(expected.begin() + 4 * from, expected.end());
+      for (const ShuffleFilter::UnshuffleKernel& kernel : ShuffleFilter::unshuffleKernels()) {
+        if (!runs(kernel.set)) continue;
+        const std::string what = shape + ", " + nameOf(kernel.set);
+        std::vector<unsigned char> out = outputOf(
+            [&](unsigned char* o) {
+              kernel.saturated(in.data(), o - 4 * from, count, from, count);
+            },
+            size - 4 * from, tally, what);
+        tally.check(out == part, what);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -180,6 +212,7 @@ int main() {
   checkBitUnshuffle(tally);
   checkSaturatedBitUnshuffle(tally);
   checkByteUnshuffle(tally);
+  checkSaturatedByteUnshuffle(tally);
   std::printf("%llu checks, %llu differ\n", static_cast<unsigned long long>(tally.cases),
               static_cast<unsigned long long>(tally.failures));
   return tally.failures == 0 ? 0 : 1;

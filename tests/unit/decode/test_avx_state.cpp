@@ -75,6 +75,9 @@ TEST_F(AvxState, EveryAvx2KernelLeavesTheUpperHalvesClear) {
       EXPECT_EQ(stateInUse() & kUpperHalvesInUse, 0u)
           << "byte unshuffle, " << nameOf(kernel.set) << ", element size " << k;
     }
+    kernel.saturated(planes, reinterpret_cast<unsigned char*>(out.data()), count - 5, 3, count - 5);
+    EXPECT_EQ(stateInUse() & kUpperHalvesInUse, 0u)
+        << "saturating byte unshuffle, " << nameOf(kernel.set);
   }
   std::vector<int> pixels(count, -7);
   VectorClones<saturate>::x86Avx2(pixels.data(), count);

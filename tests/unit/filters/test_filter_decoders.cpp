@@ -130,6 +130,56 @@ TEST(ShuffleFilter, ProgressTellsFinalBlocksInOrder) {
   }
 }
 
+// A caller that asks for saturated 4-byte elements gets them stored so and
+// is told so, block by block; one that does not, and elements of any other
+// size, get the plain bytes and the plain progress.
+TEST(ShuffleFilter, StoresFourByteElementsSaturatedWhereAsked) {
+  struct Told {
+    std::vector<uint64_t> plain, saturated;
+    static void atPlain(void* c, uint64_t bytes) { static_cast<Told*>(c)->plain.push_back(bytes); }
+    static void atSaturated(void* c, uint64_t bytes) {
+      static_cast<Told*>(c)->saturated.push_back(bytes);
+    }
+  };
+  const uint64_t count = 3 * 4096 + 37;
+  for (uint64_t size : {4, 2}) {
+    SCOPED_TRACE(size);
+    // The bytes of no whole element after the planes.
+    const uint64_t extra = size - 1;
+    const std::string stored = noise(size * count + extra, static_cast<unsigned>(size * 7));
+    std::string plain(stored.size(), '\0');
+    ShuffleFilter::unshuffleReference(reinterpret_cast<const unsigned char*>(stored.data()),
+                                      reinterpret_cast<unsigned char*>(&plain[0]), count, size);
+    plain.replace(size * count, extra, stored, size * count, extra);
+    std::string saturated = plain;
+    if (size == 4) {
+      for (uint64_t at = 0; at < 4 * count; at += 4) {
+        int32_t v;
+        std::memcpy(&v, &saturated[at], 4);
+        if (v < 0) saturated.replace(at, 4, 4, '\xff');
+      }
+    }
+    ASSERT_EQ(saturated != plain, size == 4);
+    for (bool ask : {true, false}) {
+      Told told;
+      DecodeProgress progress{&Told::atPlain, &told};
+      if (ask) progress.reachedSaturated = &Told::atSaturated;
+      std::string out(stored.size(), '\0');
+      ShuffleFilter filter({static_cast<uint32_t>(size)});
+      EXPECT_EQ(
+          filter.decodeWithProgress(stored.data(), stored.size(), &out[0], out.size(), progress),
+          stored.size());
+      const bool saturates = ask && size == 4;
+      EXPECT_TRUE(out == (saturates ? saturated : plain)) << ask;
+      EXPECT_EQ(told.saturated.empty(), !saturates);
+      EXPECT_EQ(told.plain.empty(), saturates);
+      const std::vector<uint64_t>& reached = saturates ? told.saturated : told.plain;
+      ASSERT_GT(reached.size(), 1u);
+      EXPECT_EQ(reached.back(), size * count);
+    }
+  }
+}
+
 TEST(ShuffleFilter, BytesOfNoWholeElementFollowThePlanesUnchanged) {
   // 3 elements of 4 bytes in planes, then 2 bytes left over.
   const std::string stored = std::string("ADGBEHCFIJKL") + "xy";
