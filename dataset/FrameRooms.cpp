@@ -79,6 +79,7 @@ void prepareFrameRooms(const Dataset& frames) {
   uint64_t threads = static_cast<uint64_t>(std::min(processors(), kMaxReadyThreads));
   const uint64_t memory = physicalMemory();
   if (memory != 0) threads = std::min(threads, memory / kReadyShareOfMemory / perThread);
+  threads = std::min(threads, kMaxReadyBytes / perThread);
   if (threads == 0) return;
   const int count = static_cast<int>(threads);
   ReadyRooms::of(ReadyRooms::Use::kStoredChunk).fill(sizes.stored, count);

@@ -3,7 +3,9 @@
 // its frames from several threads, each of which would otherwise fault its
 // buffers in during its first frame. Made for as many threads as the
 // process may run at once, at most kMaxReadyThreads, and never more than
-// kReadyShareOfMemory of the memory; a thread beyond them makes its own.
+// kReadyShareOfMemory of the memory nor more than kMaxReadyBytes in all (the
+// host runs several jobs at once, each opening its own series); a thread
+// beyond them makes its own.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,8 @@ class Dataset;
 constexpr int kMaxReadyThreads = 8;
 // The rooms made ready take at most this part of the physical memory.
 constexpr uint64_t kReadyShareOfMemory = 16;
+// And at most this much in all, whatever the memory.
+constexpr uint64_t kMaxReadyBytes = uint64_t{512} << 20;
 
 // The rooms one thread needs for frames of `frames` (a data dataset of the
 // series): the stored bytes of a chunk (sized from its first chunk, with
