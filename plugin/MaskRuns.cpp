@@ -42,8 +42,16 @@ __attribute__((always_inline)) inline void fillBody(int* pixels, uint64_t n, int
   for (uint64_t i = 0; i < n; ++i) pixels[i] = value;
 }
 
-void fill(int* pixels, uint64_t n, int value) {
-  VectorClones<fillBody>::chosen(pixels, n, value);
+// A few pixels (the gap columns' runs) in place; more through the vector
+// build.
+constexpr uint64_t kShortRun = 8;
+
+inline void fill(int* pixels, uint64_t n, int value) {
+  if (n <= kShortRun) {
+    for (uint64_t i = 0; i < n; ++i) pixels[i] = value;
+  } else {
+    VectorClones<fillBody>::chosen(pixels, n, value);
+  }
 }
 
 }  // namespace

@@ -234,7 +234,11 @@ uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* o
         // A block the caller writes itself (masked pixels) is decoded, and
         // so checked, but not bit-unshuffled.
         if (!progress.leftToCaller(begin, end)) {
-          bitUnshuffleSaturated(scratch, out + begin, elements, elements);
+          if (length <= kStackScratchSize) {
+            bitUnshuffleBlockSaturated(scratch, out + begin, elements);
+          } else {
+            bitUnshuffleSaturated(scratch, out + begin, elements, elements);
+          }
         }
       } else {
         unshuffleIntoRange(scratch, elements, elementSize, begin, from, to, out, partBlock);
