@@ -359,7 +359,9 @@ TEST(BshufDecode, BlocksTheCallerWritesItselfAreCheckedButLeftUnwritten) {
         data.size());
     std::vector<char> expected = saturating ? saturated : data;
     if (saturating) {
-      for (const auto& [from, to] : caller.left) std::fill(&expected[from], &expected[to], 'x');
+      for (const auto& [from, to] : caller.left)
+        std::fill(expected.begin() + static_cast<long>(from),
+                  expected.begin() + static_cast<long>(to), 'x');
       ASSERT_EQ(caller.asked.size(), 10u);
       for (uint64_t k = 0; k < 10; ++k) {
         EXPECT_EQ(caller.asked[k],
