@@ -1183,9 +1183,14 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
       timed(kTwoPass, [&] { libraryFloorFilters(s, chunk(i), pixels.data(), mask, state, false); });
     }
     timed(kReaderConverted, [&] { readerConverted(s, chunk(i), pixels.data(), mask, state); });
+    // The limit before the two preads of the same chunk: right after them
+    // its pread would copy bytes still in the processor's caches, which the
+    // plug-in's pread, timed first, never finds there. It writes the
+    // plug-in's output buffer, so that neither finds its output in the
+    // caches when the other does not.
+    timed(kLimit, [&] { limitFrame(fds, s, stored, f - 1, pixels.data(), limitState); });
     timed(kPread, [&] { preadChunk(fds, s, stored, f - 1); });
     timed(kPreadReused, [&] { preadChunk(fds, s, stored, f - 1, state.out.data()); });
-    timed(kLimit, [&] { limitFrame(fds, s, stored, f - 1, limitPixels.data(), limitState); });
   }
   fig.plugin1 = statOf(times[kPlugin]);
   fig.floor1 = statOf(times[kFloor]);

@@ -18,9 +18,21 @@ struct DecodeProgress {
   // and only when every 4-byte element of [0, decodedBytes) is so stored;
   // every other decoder tells `reached` as before. Null: not asked.
   void (*reachedSaturated)(void* context, uint64_t decodedBytes) = nullptr;
+  // Set alongside reachedSaturated by a caller that writes some stretches
+  // of the output itself once they are told final (the masked pixels of a
+  // frame): whether it writes every byte of [from, to) so. A decoder that
+  // stores saturated elements may then leave those bytes as they are, once
+  // it has checked that they decode. Asked in order, each stretch beginning
+  // where the bytes last told final end or after. Null: it writes none.
+  bool (*writesItself)(void* context, uint64_t from, uint64_t to) = nullptr;
 
   // Whether the caller asks for saturated 4-byte elements.
   bool wantsSaturated() const { return reachedSaturated != nullptr; }
+
+  // Whether the caller writes every byte of [from, to) itself (writesItself).
+  bool leftToCaller(uint64_t from, uint64_t to) const {
+    return writesItself != nullptr && writesItself(context, from, to);
+  }
 
   // `saturated`: every 4-byte element of [0, decodedBytes) is stored
   // saturated, told as such when the caller asked for it.

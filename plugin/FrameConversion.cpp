@@ -195,8 +195,10 @@ void widenFrame16(int* pixels, const PixelMask& mask, const MaskRuns* runs, uint
 
 DecodeProgress WideConversion::progress() {
   DecodeProgress progress{&WideConversion::reached, this};
-  if (runs != nullptr && runs->listed())
+  if (runs != nullptr && runs->listed()) {
     progress.reachedSaturated = &WideConversion::reachedSaturated;
+    progress.writesItself = &WideConversion::writesItself;
+  }
   return progress;
 }
 
@@ -226,6 +228,15 @@ void WideConversion::reachedSaturated(void* context, uint64_t decodedBytes) {
     convertWide(c.pixels, c.mask, c.converted, end);
   }
   c.converted = end;
+}
+
+bool WideConversion::writesItself(void* context, uint64_t from, uint64_t to) {
+  const WideConversion& c = *static_cast<const WideConversion*>(context);
+  if (c.runs == nullptr || !c.runs->listed() || from % sizeof(int) != 0 || to % sizeof(int) != 0 ||
+      from / sizeof(int) < c.converted) {
+    return false;
+  }
+  return c.runs->covers(from / sizeof(int), to / sizeof(int), c.cursor);
 }
 
 // --- Frames of every stored number type ------------------------------------

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dataset/VectorClones.h"
+
 namespace h5toxds {
 
 MaskRuns::MaskRuns(const PixelMask& mask, uint64_t count) {
@@ -33,6 +35,27 @@ MaskRuns::MaskRuns(const PixelMask& mask, uint64_t count) {
   isListed = true;
 }
 
+namespace {
+
+// Pixels [0, n) of `pixels` set to `value`.
+__attribute__((always_inline)) inline void fillBody(int* pixels, uint64_t n, int value) {
+  for (uint64_t i = 0; i < n; ++i) pixels[i] = value;
+}
+
+// A few pixels (the gap columns' runs) in place; more through the vector
+// build.
+constexpr uint64_t kShortRun = 8;
+
+inline void fill(int* pixels, uint64_t n, int value) {
+  if (n <= kShortRun) {
+    for (uint64_t i = 0; i < n; ++i) pixels[i] = value;
+  } else {
+    VectorClones<fillBody>::chosen(pixels, n, value);
+  }
+}
+
+}  // namespace
+
 void MaskRuns::apply(int* pixels, uint64_t begin, uint64_t end, Cursor& cursor) const {
   const size_t n = list.size();
   while (cursor.next < n) {
@@ -41,10 +64,21 @@ void MaskRuns::apply(int* pixels, uint64_t begin, uint64_t end, Cursor& cursor) 
     if (run.begin >= end) return;
     const uint64_t from = std::max<uint64_t>(run.begin, begin);
     const uint64_t to = std::min(runEnd, end);
-    if (from < to) std::fill(pixels + from, pixels + to, run.value);
+    if (from < to) fill(pixels + from, to - from, run.value);
     if (runEnd > end) return;
     ++cursor.next;
   }
+}
+
+bool MaskRuns::covers(uint64_t begin, uint64_t end, const Cursor& cursor) const {
+  // Runs before the cursor end before `begin`; so may a few after it.
+  for (size_t k = cursor.next; k < list.size(); ++k) {
+    const MaskRun& run = list[k];
+    if (run.begin > begin) return false;
+    const uint64_t runEnd = uint64_t{run.begin} + run.length;
+    if (runEnd > begin) return runEnd >= end;
+  }
+  return false;
 }
 
 std::shared_ptr<const MaskRuns> maskRunsOf(const PixelMask& mask) {

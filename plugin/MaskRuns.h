@@ -44,6 +44,10 @@ class MaskRuns {
   // order, each beginning where the last one ended.
   void apply(int* pixels, uint64_t begin, uint64_t end, Cursor& cursor) const;
 
+  // Whether one run covers all of pixels [begin, end), which begin where
+  // the blocks applied through `cursor` end or after.
+  bool covers(uint64_t begin, uint64_t end, const Cursor& cursor) const;
+
  private:
   std::vector<MaskRun> list;
   bool isListed = false;

@@ -302,6 +302,24 @@ const bitunshuffle::Kernel kChosen = [] {
   return best;
 }();
 
+// The saturating block kernel of the chosen set, for one block at a time.
+const BlockKernel kChosenSaturatedBlock = [] {
+  switch (kChosen.set) {
+#ifdef H5TOXDS_X86_64
+    case InstructionSet::kX86Sse2:
+      return x86Sse2SaturatedBlock;
+    case InstructionSet::kX86Avx2:
+      return x86Avx2SaturatedBlock;
+#endif
+#ifdef H5TOXDS_ARM64
+    case InstructionSet::kArmNeon:
+      return armNeonSaturatedBlock;
+#endif
+    default:
+      return scalarSaturatedBlock;
+  }
+}();
+
 }  // namespace
 
 uint64_t bitshuffleDefaultBlock(uint64_t elementSize) {
@@ -318,6 +336,12 @@ void bitUnshuffle(const char* in, char* out, uint64_t elementCount, uint64_t ele
 void bitUnshuffleSaturated(const char* in, char* out, uint64_t elementCount,
                            uint64_t blockElements) {
   kChosen.saturated(in, out, elementCount, blockElements);
+}
+
+void bitUnshuffleBlockSaturated(const char* in, char* out, uint64_t elementCount) {
+  alignas(32) uint8_t scratch[kStackScratchSize];
+  kChosenSaturatedBlock(reinterpret_cast<const uint8_t*>(in), reinterpret_cast<uint8_t*>(out),
+                        scratch, elementCount, 4);
 }
 
 namespace bitunshuffle {

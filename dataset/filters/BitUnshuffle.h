@@ -52,6 +52,12 @@ void bitUnshuffle(const char* in, char* out, uint64_t elementCount, uint64_t ele
 void bitUnshuffleSaturated(const char* in, char* out, uint64_t elementCount,
                            uint64_t blockElements = 0);
 
+// bitUnshuffleSaturated of exactly one block, `elementCount` elements
+// (a multiple of 8, at most kBitshuffleStackBlockBytes / 4 of them): the
+// block kernel alone, without the cutting into blocks and its checks, for a
+// decoder that calls it for each block of a chunk.
+void bitUnshuffleBlockSaturated(const char* in, char* out, uint64_t elementCount);
+
 // The kernels one by one, with bitUnshuffle's contract (the ...Saturated
 // ones with bitUnshuffleSaturated's), for tests and benchmarks; each exists
 // only in builds for its architecture and may only be called where runs()

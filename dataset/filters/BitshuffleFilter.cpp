@@ -231,7 +231,15 @@ uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* o
     if (end > from) {
       decodeBlock(chunk, block, length, scratch);
       if (saturate) {
-        bitUnshuffleSaturated(scratch, out + begin, elements, elements);
+        // A block the caller writes itself (masked pixels) is decoded, and
+        // so checked, but not bit-unshuffled.
+        if (!progress.leftToCaller(begin, end)) {
+          if (length <= kStackScratchSize) {
+            bitUnshuffleBlockSaturated(scratch, out + begin, elements);
+          } else {
+            bitUnshuffleSaturated(scratch, out + begin, elements, elements);
+          }
+        }
       } else {
         unshuffleIntoRange(scratch, elements, elementSize, begin, from, to, out, partBlock);
       }

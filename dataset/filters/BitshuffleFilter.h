@@ -38,7 +38,9 @@ class BitshuffleFilter : public ChunkFilter {
   // one at a time into a scratch buffer (on the stack for blocks up to
   // 16 KiB) and bit-unshuffled from there by our own kernel (BitUnshuffle.h)
   // into their place in `out` while they are in the cache; `progress` is
-  // told after each whole block and once the chunk is complete. Raises
+  // told after each whole block and once the chunk is complete. A block of
+  // saturated elements that the caller writes itself
+  // (DecodeProgress::writesItself) is decoded but left unwritten. Raises
   // Damaged for a header, block or trailing elements that run past `inSize`,
   // a total above `capacity` or not a whole number of elements, a block size
   // that is not a multiple of 8 elements, and a block that does not decode

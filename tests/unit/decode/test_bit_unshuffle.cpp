@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <ostream>
@@ -173,6 +174,21 @@ TEST_P(BitUnshuffle, SaturatedMatchesTheLibraryThenSaturation) {
       EXPECT_EQ(unshuffledSaturated(GetParam().saturated, reshuffled, count, block),
                 saturatedElements(elements));
     }
+  }
+}
+
+// One block through its kernel alone, as the bitshuffle filter's decoder
+// calls it: the same elements as through the cutting into blocks.
+TEST(BitUnshuffleBlock, OneBlockSaturatedIsTheWholeBuffersFirstBlock) {
+  unsigned seed = 2000;
+  for (uint64_t count : {8u, 64u, 392u, 2048u, 4096u}) {
+    SCOPED_TRACE(std::to_string(count) + " elements");
+    const std::vector<char> shuffled = randomBytes(count * 4, seed++);
+    std::vector<char> expected(count * 4), got(count * 4 + 16, 'x');
+    bitUnshuffleSaturated(shuffled.data(), expected.data(), count, count);
+    bitUnshuffleBlockSaturated(shuffled.data(), got.data(), count);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin()));
+    EXPECT_EQ(std::string(got.end() - 16, got.end()), std::string(16, 'x'));
   }
 }
 

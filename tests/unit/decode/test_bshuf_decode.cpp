@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ErrorText.h"
@@ -317,6 +318,81 @@ TEST(BshufDecode, SaturatesFourByteElementsWhenAskedAndSaysSo) {
     ASSERT_FALSE(toldTo.empty());
     EXPECT_EQ(toldTo.back(), data.size());
   }
+}
+
+// A caller of saturated 4-byte elements that writes some blocks itself (the
+// masked pixels of a frame): those blocks are decoded, and so checked, but
+// left as the output held them; every other block is stored saturated. The
+// caller is asked once for each block, in order. Without saturation nothing
+// is left.
+TEST(BshufDecode, BlocksTheCallerWritesItselfAreCheckedButLeftUnwritten) {
+  struct Caller {
+    std::vector<std::pair<uint64_t, uint64_t>> left, asked;
+    static bool writesItself(void* c, uint64_t from, uint64_t to) {
+      Caller& caller = *static_cast<Caller*>(c);
+      caller.asked.emplace_back(from, to);
+      return std::find(caller.left.begin(), caller.left.end(), std::make_pair(from, to)) !=
+             caller.left.end();
+    }
+    static void reached(void*, uint64_t) {}
+  };
+  const uint64_t count = 5003, block = 512, blockBytes = block * 4;  // 9 blocks, one of 392
+  std::vector<char> data = countsLike(count, 4, 23);
+  for (uint64_t i = 0; i < count; i += 5) data[4 * i + 3] |= '\x80';
+  std::vector<char> saturated = data;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (saturated[4 * i + 3] & '\x80') std::memset(&saturated[4 * i], 0xff, 4);
+  }
+  const std::vector<char> chunk = bshufChunk(data, 4, block);
+  const uint64_t lastBlockEnd = (count - count % 8) * 4;
+  for (bool saturating : {true, false}) {
+    SCOPED_TRACE(saturating ? "saturating" : "not saturating");
+    Caller caller;
+    caller.left = {
+        {0, blockBytes}, {3 * blockBytes, 4 * blockBytes}, {9 * blockBytes, lastBlockEnd}};
+    DecodeProgress progress{&Caller::reached, &caller};
+    if (saturating) progress.reachedSaturated = &Caller::reached;
+    progress.writesItself = &Caller::writesItself;
+    std::vector<char> out(data.size(), 'x');
+    EXPECT_EQ(
+        lz4Mode(4).decodeWithProgress(chunk.data(), chunk.size(), out.data(), out.size(), progress),
+        data.size());
+    std::vector<char> expected = saturating ? saturated : data;
+    if (saturating) {
+      for (const auto& [from, to] : caller.left)
+        std::fill(expected.begin() + static_cast<long>(from),
+                  expected.begin() + static_cast<long>(to), 'x');
+      ASSERT_EQ(caller.asked.size(), 10u);
+      for (uint64_t k = 0; k < 10; ++k) {
+        EXPECT_EQ(caller.asked[k],
+                  std::make_pair(k * blockBytes, std::min((k + 1) * blockBytes, lastBlockEnd)));
+      }
+    }
+    EXPECT_EQ(out, expected);
+  }
+
+  // A block that the caller writes itself, stored one byte short, still
+  // refuses the chunk.
+  auto storedSize = [&](uint64_t at) {
+    uint32_t stored = 0;
+    for (int i = 0; i < 4; ++i) stored = (stored << 8) | static_cast<unsigned char>(chunk[at + i]);
+    return stored;
+  };
+  uint64_t pos = 12;
+  for (int k = 0; k < 3; ++k) pos += 4 + storedSize(pos);
+  const uint32_t shorter = storedSize(pos) - 1;
+  std::vector<char> bad = chunk;
+  for (int i = 0; i < 4; ++i) bad[pos + i] = static_cast<char>(shorter >> (8 * (3 - i)));
+  Caller caller;
+  caller.left = {{3 * blockBytes, 4 * blockBytes}};
+  DecodeProgress progress{&Caller::reached, &caller, &Caller::reached, &Caller::writesItself};
+  std::vector<char> out(data.size());
+  EXPECT_EQ(testdata::errorOfKind<Damaged>([&] {
+              lz4Mode(4).decodeWithProgress(bad.data(), bad.size(), out.data(), out.size(),
+                                            progress);
+            }),
+            "bitshuffle chunk: LZ4 block of " + std::to_string(shorter) + " bytes at offset " +
+                std::to_string(pos + 4) + " does not decode to its 2048 bytes");
 }
 
 // Part of a chunk: the bytes asked for equal those of the whole chunk, the

@@ -259,13 +259,16 @@ TEST(FrameConversion, FourBytePixelsAsTheDecoderGoes) {
 // A decoder that stores the pixels saturated when asked, as the bitshuffle
 // filter does: asked only where the mask's runs are listed, and then only the
 // masked pixels are left to write; a decoder that is not asked is told apart.
+// A stretch that the conversion says it writes itself the decoder leaves
+// with other values than the stored ones.
 TEST(FrameConversion, FourBytePixelsFromADecoderThatSaturates) {
   const uint64_t steps[] = {4, 100, 4 * kMaskGroup + 2, 4 * 2048};
+  uint64_t leftPixels = 0;
   for (uint64_t step : steps) {
     for (bool withRuns : {true, false}) {
       SCOPED_TRACE("decoder steps of " + std::to_string(step) + " bytes" +
                    (withRuns ? ", with the mask's runs" : ""));
-      checkEveryCase<int32_t>([step, withRuns](int* pixels, const PixelMask& mask, uint64_t count) {
+      checkEveryCase<int32_t>([&](int* pixels, const PixelMask& mask, uint64_t count) {
         const MaskRuns runs(mask, count);
         WideConversion conversion{pixels, mask, 0, withRuns ? &runs : nullptr};
         const DecodeProgress progress = conversion.progress();
@@ -275,7 +278,12 @@ TEST(FrameConversion, FourBytePixelsFromADecoderThatSaturates) {
         uint64_t stored = 0;
         auto tell = [&](uint64_t decoded) {
           if (asked) {
-            for (; stored < decoded / sizeof(int); ++stored) pixels[stored] |= pixels[stored] >> 31;
+            const uint64_t end = decoded / sizeof(int);
+            const bool left = progress.leftToCaller(stored * sizeof(int), end * sizeof(int));
+            if (left) leftPixels += end - stored;
+            for (; stored < end; ++stored) {
+              pixels[stored] = left ? 0x7e7e7e7e : pixels[stored] | (pixels[stored] >> 31);
+            }
           }
           progress(decoded, asked);
         };
@@ -285,6 +293,7 @@ TEST(FrameConversion, FourBytePixelsFromADecoderThatSaturates) {
       });
     }
   }
+  EXPECT_GT(leftPixels, 0u);
 }
 
 }  // namespace
