@@ -51,10 +51,12 @@ inline std::vector<int> readInt32File(const std::string& relative) {
   return values;
 }
 
-inline SeriesFacts loadSeries(const std::string& name) {
+// `prefix` names series the generator keeps apart under kinds of their own
+// ("sizes": sizesseries and sizesframe lines).
+inline SeriesFacts loadSeries(const std::string& name, const std::string& prefix = "") {
   SeriesFacts facts;
   facts.name = name;
-  for (const auto& line : testdata::lines("series")) {
+  for (const auto& line : testdata::lines(prefix + "series")) {
     if (line["name"] != name) continue;
     facts.masterRelative = line["master"];
     if (line["flag"] == "0") {
@@ -65,7 +67,7 @@ inline SeriesFacts loadSeries(const std::string& name) {
     }
   }
   if (facts.masterRelative.empty()) throw std::runtime_error("no series " + name + " in manifest");
-  for (const auto& line : testdata::lines("frame")) {
+  for (const auto& line : testdata::lines(prefix + "frame")) {
     if (line["name"] != name) continue;
     int number = std::stoi(line["number"]);
     facts.flags[number] = std::stoi(line["flag"]);

@@ -18,7 +18,10 @@ using bundle::Fault;
 
 struct SweptSeries {
   const char* name;
-  int framesPerFile;  // 0: all frames in the master file
+  int framesPerFile;        // 0: all frames in the master file (or its sources)
+  const char* prefix = "";  // the manifest kinds' prefix (loadSeries)
+  uint64_t cutHead = 512;   // every cut length below this
+  size_t overwritesPerFile = 1000;
 };
 
 // Old-style and new-style files, bitshuffle and LZ4, 4- and 2-byte pixels,
@@ -32,6 +35,16 @@ const SweptSeries kSeries[] = {
     {"old_mask_chunked", 8},
     {"new_all_in_master", 0},
     {"shared_sohm_btree_latest", 4},
+    // Files of 2-, 4- and 8-byte offsets and lengths (size_files.py): every
+    // chunk index of the latest libver and dense links and attributes in a
+    // fractal heap at 2-byte addresses; the same heaps at 4-byte lengths; a
+    // version-1 superblock over symbol tables of two levels and chunk
+    // B-trees; a virtual dataset's master. Small files: fewer cuts at the
+    // head and fewer overwrites per file.
+    {"sizes_2_8_latest", 3, "sizes", 256, 400},
+    {"sizes_4_4_latest", 3, "sizes", 256, 400},
+    {"sizes_4_8_earliest", 3, "sizes", 256, 400},
+    {"sizes_2_2_latest_nxmx", 0, "sizes", 512, 1000},
 };
 
 std::string report(const std::vector<Fault>& faults) {
@@ -62,19 +75,21 @@ class DamageSweep : public ::testing::TestWithParam<SweptSeries> {
 };
 
 TEST_P(DamageSweep, EveryCutOfEveryFile) {
-  bundle::SeriesFacts facts = bundle::loadSeries(GetParam().name);
+  bundle::SeriesFacts facts = bundle::loadSeries(GetParam().name, GetParam().prefix);
   bundle::ScratchSeries scratch(facts);
   DamageRunner runner(facts, scratch, GetParam().framesPerFile);
-  // Every length up to 512 bytes (superblock, root group, first headers)
-  // and every 1/64 of each file.
-  sweep("cuts", runner.standardCuts(512), runner);
+  // Every length up to 512 bytes (superblock, root group, first headers;
+  // fewer where the series says) and every 1/64 of each file.
+  sweep("cuts", runner.standardCuts(GetParam().cutHead), runner);
 }
 
 TEST_P(DamageSweep, ByteOverwritesInEveryFile) {
-  bundle::SeriesFacts facts = bundle::loadSeries(GetParam().name);
+  bundle::SeriesFacts facts = bundle::loadSeries(GetParam().name, GetParam().prefix);
   bundle::ScratchSeries scratch(facts);
   DamageRunner runner(facts, scratch, GetParam().framesPerFile);
-  sweep("overwrites", runner.overwrites(1000, 0x5eed0000u + GetParam().framesPerFile), runner);
+  sweep("overwrites",
+        runner.overwrites(GetParam().overwritesPerFile, 0x5eed0000u + GetParam().framesPerFile),
+        runner);
 }
 
 // The runner itself: a damage that the reader cannot notice (pixels of a

@@ -5,8 +5,8 @@
 // either style, dense links, external links, data files of every chunk
 // index libhdf5 writes there, contiguous and compact frames, dense
 // attributes) and an NXmx master over the same files (a variable-length
-// string, a chunked mask, a virtual dataset); and the XDS.INP writer's
-// values of each master.
+// string, a chunked mask, a virtual dataset), also from several threads at
+// once; and the XDS.INP writer's values of each master.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -74,5 +74,33 @@ TEST(SuperblockSizes, TheInpToolReadsEveryMastersValues) {
           std::string("\nDETECTOR=TESSERA ")}) {
       EXPECT_NE(run.out.find(want), std::string::npos) << want << run.err;
     }
+  }
+}
+
+// Every series read from four threads at once through one bundle, each
+// thread from its own start, every frame and the one after the last:
+// every call gives the reference's flag and pixels (the data files' kept
+// datasets, the thread's last chunk and the virtual dataset's sources
+// shared between threads at every size of offsets and lengths).
+TEST(SuperblockSizesConcurrency, FourThreadsReadEverySeries) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 4;
+  const auto series = testdata::lines("sizesseries");
+  ASSERT_EQ(series.size(), 24u);
+  Host& host = Host::get();
+  for (const auto& line : series) {
+    SCOPED_TRACE("series " + line["name"]);
+    const bundle::SeriesFacts facts = bundle::loadSeries(line["name"], "sizes");
+    host.close();
+    ASSERT_EQ(host.open(testdata::file(facts.masterRelative)).flag, 0);
+    Header h;
+    ASSERT_EQ(host.header(h).flag, 0);
+    ASSERT_EQ(h.frameCount, facts.frameCount);
+    ASSERT_FALSE(facts.reference.empty());
+    int differences = 0, served = 0;
+    bundle::readFromThreads(host, facts, kThreads, kRounds, differences, served);
+    EXPECT_EQ(differences, 0);
+    EXPECT_EQ(served, kThreads * kRounds * static_cast<int>(facts.reference.size()));
+    host.close();
   }
 }
