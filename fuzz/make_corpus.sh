@@ -145,20 +145,33 @@ for relative, paths in sorted(listed.items()):
                 save("fuzz_dataset", f"{stem_of(relative)}-{path.strip('/').replace('/', '_')}",
                      data + PATHS_MARKER + path.encode())
 
-# Each series: the master file, then its first data files by name.
+# Each series: the master file, then its first data files by name; the
+# series of every size of offsets and lengths have two masters each (the
+# detector layout's and an NXmx one) over the same data files.
+def save_series(stem, folder, masters):
+    names = sorted(os.listdir(folder))
+    data_files = [n for n in names if n not in masters and n.endswith(".h5")][:MAX_DATA_FILES]
+    for master in masters:
+        with open(os.path.join(folder, master), "rb") as f:
+            seed = f.read()
+        for name in data_files:
+            with open(os.path.join(folder, name), "rb") as f:
+                seed += FILE_MARKER + name.encode() + b"\n" + f.read()
+        save("fuzz_plugin", f"{stem}-{master[:-3]}" if len(masters) > 1 else stem, seed)
+
+
 series_root = os.path.join(generated, "series")
 for series in sorted(os.listdir(series_root)):
     folder = os.path.join(series_root, series)
-    names = sorted(os.listdir(folder))
-    masters = [n for n in names if n.endswith("_master.h5")]
-    if len(masters) != 1:
-        continue
-    with open(os.path.join(folder, masters[0]), "rb") as f:
-        seed = f.read()
-    for name in [n for n in names if n != masters[0] and n.endswith(".h5")][:MAX_DATA_FILES]:
-        with open(os.path.join(folder, name), "rb") as f:
-            seed += FILE_MARKER + name.encode() + b"\n" + f.read()
-    save("fuzz_plugin", series, seed)
+    masters = [n for n in sorted(os.listdir(folder)) if n.endswith("_master.h5")]
+    if len(masters) == 1:
+        save_series(series, folder, masters)
+sizes_root = os.path.join(generated, "sizes")
+for sizes in sorted(os.listdir(sizes_root)) if os.path.isdir(sizes_root) else []:
+    folder = os.path.join(sizes_root, sizes)
+    if os.path.isdir(folder):
+        masters = [n for n in sorted(os.listdir(folder)) if n.endswith(("_master.h5", "_nxmx.h5"))]
+        save_series("sizes_" + sizes, folder, masters)
 
 # Chunks of every filter, each behind the control bytes of fuzz_filters: the
 # filter picked (byte 0), the element size less one (low half of byte 1) and
