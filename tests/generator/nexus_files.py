@@ -67,7 +67,6 @@ import layout_files
 import reference
 import series_files
 import vds_encodings
-from manifest import escape
 
 FOLDER = "nexus"
 DETECTOR = "entry/instrument/detector"
@@ -430,16 +429,12 @@ def _record_series(manifest, name, master, mask, o, missing, victim=None):
         head = reference.header(f, {})
     if not np.array_equal(mask_read, mask) or head.flag != 0 or head.frame_count != frames.shape[0]:
         raise AssertionError(f"{master}: mask, header or frame count read back differ")
-    manifest.add("series", name, relative, head.flag, *head.fields(), escape(head.stderr))
-    for number in range(1, head.frame_count + 2):
+    def outcome(number):
         if number in missing:
-            flag, pixels, stderr = -2, None, (missing_source_line(victim) + f"TAMRIX ERROR: CANNOT OPEN FRAME {number}\n")
-        else:
-            flag, pixels, stderr = reference.frame(head, number, lambda _: frames)
-        data_bin = "-"
-        if pixels is not None:
-            data_bin = manifest.write_bin(f"bins/{FOLDER}/{name}.frame{number}.bin", pixels.tobytes())
-        manifest.add("frame", name, number, flag, data_bin, escape(stderr))
+            return -2, None, missing_source_line(victim) + f"TAMRIX ERROR: CANNOT OPEN FRAME {number}\n"
+        return reference.frame(head, number, lambda _: frames)
+
+    reference.add_series(manifest, name, relative, head, outcome, FOLDER)
 
 
 def write(manifest):

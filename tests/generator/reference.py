@@ -7,6 +7,8 @@ The master file's name as passed to plugin_open appears in expected lines as
 the placeholder {MASTER}."""
 import numpy as np
 
+from manifest import escape
+
 MASTER = "{MASTER}"
 DETECTOR = "/entry/instrument/detector"
 SPECIFIC = DETECTOR + "/detectorSpecific"
@@ -314,3 +316,18 @@ def frame(head, number, frames_of, deleted=None):
     if head.bpp not in (1, 2, 4):
         return -3, None, "TAMRIX ERROR: DATATYPE NOT SUPPORTED\n"
     return 0, convert_frame(frames[index], head.mapped_mask), ""
+
+
+def add_series(manifest, name, relative, head, outcome, folder):
+    """Writes the series line of NAME (master RELATIVE, header HEAD) and a frame
+    line for each number from 1 to one past the last frame: outcome(number)
+    gives (flag, pixels or None, stderr), the pixels written to
+    bins/FOLDER/NAME.frameN.bin."""
+    manifest.add("series", name, relative, head.flag, *head.fields(), escape(head.stderr))
+    for number in range(1, head.frame_count + 2):
+        flag, pixels, stderr = outcome(number)
+        data_bin = "-"
+        if pixels is not None:
+            data_bin = manifest.write_bin(f"bins/{folder}/{name}.frame{number}.bin", pixels.tobytes())
+        manifest.add("frame", name, number, flag, data_bin, escape(stderr))
+

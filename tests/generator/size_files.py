@@ -65,7 +65,7 @@ import layout_files
 import reference
 import series_files
 import shared_files
-from manifest import PrefixedKinds, escape
+from manifest import PrefixedKinds
 
 FOLDER = "sizes"
 SIZES = [(2, 2), (4, 4), (2, 8), (4, 8), (8, 4), (8, 2)]
@@ -280,13 +280,8 @@ def _record_nxmx(kinds, name, master):
         head = reference.header(f, {})
     if head.flag != 0 or head.frame_count != frames.shape[0]:
         raise AssertionError(f"{master}: header or frame count read back differ")
-    kinds.add("series", name, relative, head.flag, *head.fields(), escape(head.stderr))
-    for number in range(1, head.frame_count + 2):
-        flag, pixels, stderr = reference.frame(head, number, lambda _: frames)
-        data_bin = "-"
-        if pixels is not None:
-            data_bin = kinds.write_bin(f"bins/{FOLDER}/{name}.frame{number}.bin", pixels.tobytes())
-        kinds.add("frame", name, number, flag, data_bin, escape(stderr))
+    reference.add_series(kinds, name, relative, head,
+                         lambda number: reference.frame(head, number, lambda _: frames), FOLDER)
 
 
 def _holds(path, signatures):

@@ -46,7 +46,6 @@ import nexus_files
 import reference
 import series_files
 import vds_encodings
-from manifest import escape
 
 FOLDER = "vds"
 HEIGHT, WIDTH = nexus_files.HEIGHT, nexus_files.WIDTH
@@ -76,13 +75,8 @@ def _record(manifest, name, master, threads=True):
         head = reference.header(f, {})
     if head.flag != 0:
         raise AssertionError(f"{master}: header refused ({head.stderr})")
-    manifest.add("series", name, relative, head.flag, *head.fields(), escape(head.stderr))
-    for number in range(1, head.frame_count + 2):
-        flag, pixels, stderr = reference.frame(head, number, lambda _: frames)
-        data_bin = "-"
-        if pixels is not None:
-            data_bin = manifest.write_bin(f"bins/{FOLDER}/{name}.frame{number}.bin", pixels.tobytes())
-        manifest.add("frame", name, number, flag, data_bin, escape(stderr))
+    reference.add_series(manifest, name, relative, head,
+                         lambda number: reference.frame(head, number, lambda _: frames), FOLDER)
     if threads:
         manifest.add("vdsthreads", name)
     return frames
@@ -174,14 +168,8 @@ def _lone_numbers(manifest, rng):
             present = {n: (len(part), part.dtype.itemsize) for n, part in data.items() if n not in removed}
             head = reference.header(f, present)
         head.stderr += warnings
-        manifest.add("series", name, relative, head.flag, *head.fields(), escape(head.stderr))
-        for number in range(1, head.frame_count + 2):
-            flag, pixels, stderr = reference.frame(
-                head, number, data.get, removed)
-            data_bin = "-"
-            if pixels is not None:
-                data_bin = manifest.write_bin(f"bins/{FOLDER}/{name}.frame{number}.bin", pixels.tobytes())
-            manifest.add("frame", name, number, flag, data_bin, escape(stderr))
+        reference.add_series(manifest, name, relative, head,
+                             lambda number: reference.frame(head, number, data.get, removed), FOLDER)
         manifest.add("vdsthreads", name)
 
 
@@ -217,17 +205,12 @@ def _record_frames(manifest, name, master, refused):
     with h5py.File(master, "r") as f:
         frames = f[DATA_PATH][...]
         head = reference.header(f, {})
-    manifest.add("series", name, relative, head.flag, *head.fields(), escape(head.stderr))
-    for number in range(1, head.frame_count + 2):
+    def outcome(number):
         if number in refused:
-            manifest.add("frame", name, number, -2, "-",
-                         escape(refused[number] + f"TAMRIX ERROR: CANNOT OPEN FRAME {number}\n"))
-            continue
-        flag, pixels, stderr = reference.frame(head, number, lambda _: frames)
-        data_bin = "-"
-        if pixels is not None:
-            data_bin = manifest.write_bin(f"bins/{FOLDER}/{name}.frame{number}.bin", pixels.tobytes())
-        manifest.add("frame", name, number, flag, data_bin, escape(stderr))
+            return -2, None, refused[number] + f"TAMRIX ERROR: CANNOT OPEN FRAME {number}\n"
+        return reference.frame(head, number, lambda _: frames)
+
+    reference.add_series(manifest, name, relative, head, outcome, FOLDER)
     manifest.add("vdsthreads", name)
     return frames, head
 
