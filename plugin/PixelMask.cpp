@@ -1,6 +1,7 @@
 #include "plugin/PixelMask.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -8,6 +9,8 @@
 
 #include "dataset/CallBuffers.h"
 #include "dataset/Dataset.h"
+#include "dataset/DecodeProgress.h"
+#include "dataset/VectorClones.h"
 #include "plugin/HostContract.h"
 #include "plugin/HostError.h"
 #include "plugin/HostLines.h"
@@ -24,32 +27,37 @@ namespace {
 // own test, under-responding, over-responding); NXmx's every other bit of
 // the lower 16 (bit 8 the user's mask, e.g. around the beam stop), bits 16
 // to 31 alone (e.g. 31, a virtual pixel) not a reason to reject.
-uint64_t rejectedBits(MaskBits bits) {
+uint32_t rejectedBits(MaskBits bits) {
   return bits == MaskBits::kNxmx ? 0xfffe : 0x1e;
 }
 
 // Mask value to the host's convention: bit 0 → -1, one of `rejected` → -2,
-// else 0.
-inline MaskValue maskValue(uint64_t v, uint64_t rejected) {
-  return (v & 0x1) ? -1 : (v & rejected) ? -2 : 0;
+// else 0. Branch-free 32-bit arithmetic (the bits looked at are all in the
+// lower 32), so that the loops over it vectorise.
+__attribute__((always_inline)) inline MaskValue maskValue(uint32_t v, uint32_t rejected) {
+  const uint32_t dead = v & 1u;
+  const uint32_t other = (v & rejected) != 0 ? 1u : 0u;
+  return static_cast<MaskValue>(-static_cast<int32_t>(dead | ((other & ~dead) << 1)));
 }
 
-// One pass over the stored mask of integers U in their byte order (signed
-// or not); values out of range are collected and reported at the end, so
-// that the loop has no exit and vectorises.
+// A stored integer U in its byte order (signed or not) as a mask value;
+// `outOfRange` collects a bit that is set where the value is not in [0,
+// 0xffffffff]: a negative one (sign bit set; an 8-byte one has its upper
+// bits set), or one past 32 bits.
 template <typename U, bool kBigEndian, bool kSigned>
-void convertIntegerMask(const char* stored, uint64_t count, uint64_t rejected, MaskValue* mask) {
-  bool outOfRange = false;
-  for (uint64_t i = 0; i < count; ++i) {
-    const U raw = stored::load<U, kBigEndian>(stored + i * sizeof(U));
-    // A negative 8-byte value has upper bits set, as does one past 32 bits.
-    if (kSigned && sizeof(U) < 8) outOfRange |= (raw >> (8 * sizeof(U) - 1)) != 0;
-    const uint64_t v = raw;
-    if (sizeof(U) == 8) outOfRange |= (v >> 32) != 0;
-    mask[i] = maskValue(v, rejected);
+struct IntegerElement {
+  static constexpr uint64_t kSize = sizeof(U);
+  __attribute__((always_inline)) static MaskValue value(const char* p, uint32_t rejected,
+                                                        uint32_t& outOfRange) {
+    const U raw = stored::load<U, kBigEndian>(p);
+    if constexpr (sizeof(U) == 8) {
+      outOfRange |= static_cast<uint32_t>(raw >> 32);
+    } else if constexpr (kSigned) {
+      outOfRange |= static_cast<uint32_t>(raw >> (8 * sizeof(U) - 1));
+    }
+    return maskValue(static_cast<uint32_t>(raw), rejected);
   }
-  if (outOfRange) throw NotFound("pixel mask value not in range [0, 0xffffffff]");
-}
+};
 
 // The bit patterns of a float type F: its sign bit, 1.0 and 2^32.
 template <typename F>
@@ -72,22 +80,21 @@ struct RealBits<double> {
 // positive number's bits order as its value does), so that the result does
 // not depend on how the processor treats subnormal numbers.
 template <typename F, typename Load>
-void convertRealMask(const char* stored, uint64_t count, uint64_t rejected, MaskValue* mask) {
-  using R = RealBits<F>;
-  bool outOfRange = false;
-  for (uint64_t i = 0; i < count; ++i) {
-    const typename R::Bits bits =
-        stored::bitCast<typename R::Bits>(Load::value(stored + i * Load::kSize));
+struct RealElement {
+  static constexpr uint64_t kSize = Load::kSize;
+  __attribute__((always_inline)) static MaskValue value(const char* p, uint32_t rejected,
+                                                        uint32_t& outOfRange) {
+    using R = RealBits<F>;
+    const typename R::Bits bits = stored::bitCast<typename R::Bits>(Load::value(p));
     const typename R::Bits magnitude = bits & ~R::kSign;
     const bool inRange = magnitude == 0 ||
                          ((bits & R::kSign) == 0 && magnitude >= R::kOne && magnitude < R::k2Pow32);
     const F kept = stored::bitCast<F>(inRange ? magnitude : typename R::Bits(0));
     const int64_t v = static_cast<int64_t>(kept);
-    outOfRange |= !inRange || static_cast<F>(v) != kept;
-    mask[i] = maskValue(static_cast<uint64_t>(v), rejected);
+    outOfRange |= (!inRange || static_cast<F>(v) != kept) ? 1u : 0u;
+    return maskValue(static_cast<uint32_t>(v), rejected);
   }
-  if (outOfRange) throw NotFound("pixel mask value not an integer in [0, 0xffffffff]");
-}
+};
 
 template <bool kBigEndian>
 struct HalfLoad {
@@ -111,55 +118,179 @@ struct DoubleLoad {
   }
 };
 
-template <typename U, bool kBigEndian>
-void convertIntegerMaskOf(bool isSigned, const char* stored, uint64_t count, uint64_t rejected,
-                          MaskValue* mask) {
-  isSigned ? convertIntegerMask<U, kBigEndian, true>(stored, count, rejected, mask)
-           : convertIntegerMask<U, kBigEndian, false>(stored, count, rejected, mask);
+// Mask values of `n` (at most kMaskGroup) stored elements; returns whether
+// any of them is masked.
+template <typename Element>
+__attribute__((always_inline)) inline bool convertGroup(const char* __restrict stored, uint64_t n,
+                                                        uint32_t rejected,
+                                                        MaskValue* __restrict mask,
+                                                        uint32_t& outOfRange) {
+  uint32_t masked = 0;
+  for (uint64_t i = 0; i < n; ++i) {
+    const MaskValue m = Element::value(stored + i * Element::kSize, rejected, outOfRange);
+    mask[i] = m;
+    masked |= static_cast<uint8_t>(m);
+  }
+  return masked != 0;
 }
 
-// The stored mask of `type` to mask values: integers of every size and
+// One pass over `count` stored elements that begin a mask group: their mask
+// values to `mask`, and for each group (the last one may be partial)
+// whether any of its pixels is masked to `masked`. Values out of range set
+// bits in *outOfRange, so that the loop has no exit.
+template <typename Element>
+__attribute__((always_inline)) inline void convertGroups(const char* stored, uint64_t count,
+                                                         uint32_t rejected, MaskValue* mask,
+                                                         uint8_t* masked, uint32_t* outOfRange) {
+  uint32_t out = 0;
+  const uint64_t whole = count / kMaskGroup;
+  for (uint64_t g = 0; g < whole; ++g) {
+    masked[g] = convertGroup<Element>(stored + g * kMaskGroup * Element::kSize, kMaskGroup,
+                                      rejected, mask + g * kMaskGroup, out);
+  }
+  if (count % kMaskGroup != 0) {
+    masked[whole] =
+        convertGroup<Element>(stored + whole * kMaskGroup * Element::kSize, count % kMaskGroup,
+                              rejected, mask + whole * kMaskGroup, out);
+  }
+  *outOfRange |= out;
+}
+
+using GroupKernel = void (*)(const char*, uint64_t, uint32_t, MaskValue*, uint8_t*, uint32_t*);
+
+// The kernel the processor runs for Element (VectorClones.h).
+template <typename Element>
+GroupKernel kernelOf() {
+  return VectorClones<convertGroups<Element>>::chosen;
+}
+
+template <typename U, bool kBigEndian>
+GroupKernel integerKernel(bool isSigned) {
+  return isSigned ? kernelOf<IntegerElement<U, kBigEndian, true>>()
+                  : kernelOf<IntegerElement<U, kBigEndian, false>>();
+}
+
+// The conversion of a stored mask of `type`: integers of every size and
 // signedness (enumerations over them, such as bool, included) and floats, in
-// either byte order. Other types raise HostError.
-void convertMask(StoredType type, const char* stored, uint64_t count, uint64_t rejected,
-                 MaskValue* mask) {
+// either byte order; null for any other type.
+GroupKernel kernelFor(StoredType type) {
   const bool be = type.bigEndian;
   const bool isSigned = type.kind == StoredType::Kind::kSigned;
   if (type.isInteger()) {
     switch (type.size) {
       case 1:
-        return convertIntegerMaskOf<uint8_t, false>(isSigned, stored, count, rejected, mask);
+        return integerKernel<uint8_t, false>(isSigned);
       case 2:
-        return be ? convertIntegerMaskOf<uint16_t, true>(isSigned, stored, count, rejected, mask)
-                  : convertIntegerMaskOf<uint16_t, false>(isSigned, stored, count, rejected, mask);
+        return be ? integerKernel<uint16_t, true>(isSigned)
+                  : integerKernel<uint16_t, false>(isSigned);
       case 4:
-        return be ? convertIntegerMaskOf<uint32_t, true>(isSigned, stored, count, rejected, mask)
-                  : convertIntegerMaskOf<uint32_t, false>(isSigned, stored, count, rejected, mask);
+        return be ? integerKernel<uint32_t, true>(isSigned)
+                  : integerKernel<uint32_t, false>(isSigned);
       case 8:
-        return be ? convertIntegerMaskOf<uint64_t, true>(isSigned, stored, count, rejected, mask)
-                  : convertIntegerMaskOf<uint64_t, false>(isSigned, stored, count, rejected, mask);
+        return be ? integerKernel<uint64_t, true>(isSigned)
+                  : integerKernel<uint64_t, false>(isSigned);
     }
   } else if (type.isFloat()) {
     switch (type.size) {
       case 2:
-        return be ? convertRealMask<float, HalfLoad<true>>(stored, count, rejected, mask)
-                  : convertRealMask<float, HalfLoad<false>>(stored, count, rejected, mask);
+        return be ? kernelOf<RealElement<float, HalfLoad<true>>>()
+                  : kernelOf<RealElement<float, HalfLoad<false>>>();
       case 4:
-        return be ? convertRealMask<float, FloatLoad<true>>(stored, count, rejected, mask)
-                  : convertRealMask<float, FloatLoad<false>>(stored, count, rejected, mask);
+        return be ? kernelOf<RealElement<float, FloatLoad<true>>>()
+                  : kernelOf<RealElement<float, FloatLoad<false>>>();
       case 8:
-        return be ? convertRealMask<double, DoubleLoad<true>>(stored, count, rejected, mask)
-                  : convertRealMask<double, DoubleLoad<false>>(stored, count, rejected, mask);
+        return be ? kernelOf<RealElement<double, DoubleLoad<true>>>()
+                  : kernelOf<RealElement<double, DoubleLoad<false>>>();
     }
   }
-  throw HostError(kFlagSeriesNotRead, hostline::kUnsupportedMaskDatatype);
+  return nullptr;
+}
+
+// The stored mask converted as the read goes on: each stretch of whole mask
+// groups the decoder tells final is converted while it is still in the
+// cache, so that the stored mask is not read again in a pass of its own.
+class MaskFill {
+ public:
+  MaskFill(GroupKernel chosen, const char* storedMask, uint64_t storedElementSize,
+           uint64_t elements, uint32_t rejectedBits, PixelMask& target)
+      : kernel(chosen),
+        stored(storedMask),
+        elementSize(storedElementSize),
+        count(elements),
+        rejected(rejectedBits),
+        mask(target.values.get()),
+        masked(target.maskedGroups.get()) {}
+
+  DecodeProgress progress() { return DecodeProgress{&MaskFill::reached, this}; }
+
+  // Converts the elements up to `end` not converted yet.
+  void convertTo(uint64_t end) {
+    if (end <= done) return;
+    kernel(stored + done * elementSize, end - done, rejected, mask + done,
+           masked + done / kMaskGroup, &outOfRange);
+    done = end;
+  }
+
+  // Whether a converted value was out of range.
+  bool anyOutOfRange() const { return outOfRange != 0; }
+
+ private:
+  static void reached(void* context, uint64_t decodedBytes) {
+    MaskFill& self = *static_cast<MaskFill*>(context);
+    uint64_t end = std::min(self.count, decodedBytes / self.elementSize);
+    // Only whole groups, until the last one.
+    if (end < self.count) end -= end % kMaskGroup;
+    self.convertTo(end);
+  }
+
+  const GroupKernel kernel;
+  const char* const stored;
+  const uint64_t elementSize;
+  const uint64_t count;
+  const uint32_t rejected;
+  MaskValue* const mask;
+  uint8_t* const masked;
+  uint32_t outOfRange = 0;
+  // Elements converted so far: whole groups until the last.
+  uint64_t done = 0;
+};
+
+// The last mask no one holds any more, kept for the next header: a mask
+// made anew for every header has its pages faulted in, and cleared by the
+// system, on every call. A mask is put here only when its last holder lets
+// it go, so that no mask is ever written while a frame may still read it;
+// it is taken and put back with one atomic exchange each.
+std::atomic<PixelMask*> spareMask{nullptr};
+
+struct KeepAsSpare {
+  void operator()(PixelMask* mask) const noexcept {
+    delete spareMask.exchange(mask, std::memory_order_acq_rel);
+  }
+};
+
+// A mask of `width` x `height` pixels whose values and group flags are yet
+// to be written: the spare one where it has as many pixels, else one made.
+std::shared_ptr<PixelMask> unwrittenMask(int width, int height) {
+  const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  std::unique_ptr<PixelMask> mask(spareMask.exchange(nullptr, std::memory_order_acq_rel));
+  if (!mask || static_cast<uint64_t>(mask->width) * static_cast<uint64_t>(mask->height) != count) {
+    mask.reset();
+    mask = std::make_unique<PixelMask>();
+    mask->values = makeLargeRoom<MaskValue>(count);
+    mask->maskedGroups.reset(new uint8_t[(count + kMaskGroup - 1) / kMaskGroup]);
+  }
+  mask->width = width;
+  mask->height = height;
+  // Should the control block not be made, the mask goes back as the spare.
+  return std::shared_ptr<PixelMask>(mask.release(), KeepAsSpare{});
 }
 
 // Reads the stored mask of `height` x `width` elements into `stored`, which
 // holds `storedSize` bytes: the whole two-dimensional box, from contiguous or
-// compact storage or from every chunk it touches.
+// compact storage or from every chunk it touches; `progress` is told how far
+// it is final.
 void readStoredMask(const Dataset& dataset, uint64_t height, uint64_t width, char* stored,
-                    uint64_t storedSize) {
+                    uint64_t storedSize, const DecodeProgress& progress) {
   if (dataset.dim().size() != 2) {
     throw NotFound("pixel mask is not a two-dimensional array of pixels");
   }
@@ -176,7 +307,7 @@ void readStoredMask(const Dataset& dataset, uint64_t height, uint64_t width, cha
       throw NotFound("pixel mask chunks are larger than the mask");
     }
   }
-  dataset.readRegion({0, 0}, {height, width}, stored, storedSize);
+  dataset.readRegion({0, 0}, {height, width}, stored, storedSize, progress);
 }
 
 }  // namespace
@@ -197,38 +328,36 @@ std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* p
   const uint64_t height = dims[0];
   const uint64_t width = dims[1];
   const uint64_t count = width * height;
-  auto pixelMask = std::make_shared<PixelMask>();
-  pixelMask->values = makeLargeRoom<MaskValue>(count);
-  MaskValue* mask = pixelMask->values.get();
+  std::shared_ptr<PixelMask> pixelMask =
+      unwrittenMask(static_cast<int>(width), static_cast<int>(height));
   // Every byte of the stored mask is written by the read: no need to clear it.
   const uint64_t storedSize = count * elementSize;
   // Kept for the thread's next header, so that it is not faulted in again.
   const CallBuffer storedBuffer(BufferUse::kStoredMask, storedSize);
   char* stored = storedBuffer.get();
-  aloud([&]() { readStoredMask(dataset, height, width, stored, storedSize); });
-  convertMask(dataset.storedType(), stored, count, rejectedBits(bits), mask);
-  const uint64_t groups = (count + kMaskGroup - 1) / kMaskGroup;
-  pixelMask->maskedGroups.reset(new uint8_t[groups]);
-  for (uint64_t g = 0; g < groups; ++g) {
-    uint8_t masked = 0;
-    for (uint64_t i = g * kMaskGroup; i < std::min(count, (g + 1) * kMaskGroup); ++i) {
-      masked |= mask[i] != 0;
-    }
-    pixelMask->maskedGroups[g] = masked;
+  // A type not converted is refused once the mask has been read, as one
+  // that cannot be read is refused first.
+  const StoredType type = dataset.storedType();
+  const GroupKernel kernel = kernelFor(type);
+  if (!kernel) {
+    aloud([&]() { readStoredMask(dataset, height, width, stored, storedSize, {}); });
+    throw HostError(kFlagSeriesNotRead, hostline::kUnsupportedMaskDatatype);
   }
-  pixelMask->width = static_cast<int>(width);
-  pixelMask->height = static_cast<int>(height);
+  MaskFill fill(kernel, stored, elementSize, count, rejectedBits(bits), *pixelMask);
+  aloud([&]() { readStoredMask(dataset, height, width, stored, storedSize, fill.progress()); });
+  fill.convertTo(count);
+  if (fill.anyOutOfRange()) {
+    throw NotFound(type.isFloat() ? "pixel mask value not an integer in [0, 0xffffffff]"
+                                  : "pixel mask value not in range [0, 0xffffffff]");
+  }
   return pixelMask;
 }
 
 std::shared_ptr<const PixelMask> noMaskedPixels(int width, int height) {
   const uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  auto pixelMask = std::make_shared<PixelMask>();
-  pixelMask->values = makeLargeRoom<MaskValue>(count);
+  std::shared_ptr<PixelMask> pixelMask = unwrittenMask(width, height);
   std::fill_n(pixelMask->values.get(), count, MaskValue{0});
-  pixelMask->maskedGroups.reset(new uint8_t[(count + kMaskGroup - 1) / kMaskGroup]());
-  pixelMask->width = width;
-  pixelMask->height = height;
+  std::fill_n(pixelMask->maskedGroups.get(), (count + kMaskGroup - 1) / kMaskGroup, uint8_t{0});
   return pixelMask;
 }
 

@@ -25,6 +25,7 @@ import group_files  # noqa: E402
 import heap_files  # noqa: E402
 import layout_files  # noqa: E402
 import link_chains  # noqa: E402
+import mask_storage_series  # noqa: E402
 import masked_block_series  # noqa: E402
 import nexus_files  # noqa: E402
 import nxmx_geometry  # noqa: E402
@@ -79,6 +80,7 @@ def write_test_data(out):
     notes.update(type_files.write(manifest))
     notes.update(size_files.write(manifest))
     notes.update(masked_block_series.write(manifest))
+    notes.update(mask_storage_series.write(manifest))
     manifest.save()
     for key, value in notes.items():
         print(f"{key}: {value}")
