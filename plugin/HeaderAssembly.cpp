@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dataset/Dataset.h"
@@ -17,6 +18,7 @@
 #include "plugin/HostContract.h"
 #include "plugin/HostError.h"
 #include "plugin/HostLines.h"
+#include "plugin/MaskRuns.h"
 #include "plugin/MasterLayout.h"
 #include "plugin/OpenFailureLines.h"
 #include "plugin/WhenMissing.h"
@@ -238,11 +240,14 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
   const bool detectorMask = Dataset::exists(file, kPixelMaskPath);
   const bool nxMask = !detectorMask && Dataset::exists(file, kNxPixelMaskPath);
   const bool unmasked = nxmx && !detectorMask && !nxMask;
+  // The mask's runs, found as the mask is converted.
+  std::shared_ptr<const MaskRuns> maskRuns;
   if (!unmasked) {
     const char* maskPath = nxMask ? kNxPixelMaskPath : kPixelMaskPath;
     header.pixelMask = ifMissingRaise(
         [&]() {
-          return readPixelMask(file, maskPath, nxMask ? MaskBits::kNxmx : MaskBits::kDetector);
+          return readPixelMask(file, maskPath, nxMask ? MaskBits::kNxmx : MaskBits::kDetector,
+                               &maskRuns);
         },
         [&]() { return HostError(kFlagSeriesNotRead, hostline::kCannotReadPixelMaskFrom, name); });
     header.width = header.pixelMask->width;
@@ -314,7 +319,7 @@ SeriesRecord assembleHeader(const SeriesRecord& current, SeriesHeader& told) {
                         hostline::kNoPixelIsMasked);
   }
 
-  header.maskRuns = maskRunsOf(*header.pixelMask);
+  header.maskRuns = maskRuns ? std::move(maskRuns) : maskRunsOf(*header.pixelMask);
 
   // The host counts frames in a 32-bit integer: a count beyond it is refused,
   // not wrapped.

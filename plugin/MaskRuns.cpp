@@ -1,39 +1,111 @@
 #include "plugin/MaskRuns.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "dataset/VectorClones.h"
 
 namespace h5toxds {
 
-MaskRuns::MaskRuns(const PixelMask& mask, uint64_t count) {
-  const MaskValue* values = mask.values.get();
-  const uint8_t* groups = mask.maskedGroups.get();
-  const uint64_t limit = count / kPixelsPerRun + 1;
-  uint64_t i = 0;
-  while (i < count) {
-    // Groups without a masked pixel are passed over whole.
-    if (groups[i / kMaskGroup] == 0) {
-      i = (i / kMaskGroup + 1) * kMaskGroup;
-      continue;
-    }
-    if (values[i] == 0) {
-      ++i;
-      continue;
-    }
-    const MaskValue value = values[i];
-    uint64_t end = i + 1;
-    while (end < count && values[end] == value) ++end;
-    if (list.size() == limit) {
-      list.clear();
-      list.shrink_to_fit();
-      return;
-    }
-    list.push_back(MaskRun{static_cast<uint32_t>(i), static_cast<uint32_t>(end - i), value});
-    i = end;
-  }
-  isListed = true;
+namespace {
+
+// Eight mask values (or group flags) at `p` as one word.
+inline uint64_t eightAt(const void* p) {
+  uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
 }
+
+// The first of the values [i, end) other than `value`, or `end`: eight
+// values compared at a time.
+inline uint64_t sameUntil(const MaskValue* values, uint64_t i, uint64_t end, MaskValue value) {
+  const uint64_t pattern = 0x0101010101010101u * static_cast<uint8_t>(value);
+  for (; i + 8 <= end; i += 8) {
+    const uint64_t differ = eightAt(values + i) ^ pattern;
+    if (differ != 0) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      return i + static_cast<uint64_t>(__builtin_ctzll(differ) / 8);
+#else
+      return i + static_cast<uint64_t>(__builtin_clzll(differ) / 8);
+#endif
+    }
+  }
+  while (i < end && values[i] == value) ++i;
+  return i;
+}
+
+// The first group from `g` on, of `groups` in all, with a masked pixel, or
+// `groups`: eight flags looked at a time.
+inline uint64_t nextMaskedGroup(const uint8_t* flags, uint64_t g, uint64_t groups) {
+  while (g + 8 <= groups && eightAt(flags + g) == 0) g += 8;
+  while (g < groups && flags[g] == 0) ++g;
+  return g;
+}
+
+}  // namespace
+
+MaskRuns::Builder::Builder(uint64_t values) : count(values), limit(values / kPixelsPerRun + 1) {}
+
+void MaskRuns::Builder::close(uint64_t end) {
+  open = false;
+  if (tooMany) return;
+  if (list.size() == limit) {
+    tooMany = true;
+    list.clear();
+    list.shrink_to_fit();
+    return;
+  }
+  list.push_back(
+      MaskRun{static_cast<uint32_t>(openBegin), static_cast<uint32_t>(end - openBegin), openValue});
+}
+
+void MaskRuns::Builder::add(const PixelMask& mask, uint64_t from, uint64_t to) {
+  if (tooMany) return;
+  const MaskValue* values = mask.values.get();
+  const uint8_t* flags = mask.maskedGroups.get();
+  uint64_t i = from;
+  // The last stretch's open run goes on while its value does.
+  if (open) {
+    i = sameUntil(values, i, to, openValue);
+    if (i == to) return;
+    close(i);
+  }
+  const uint64_t groups = (to + kMaskGroup - 1) / kMaskGroup;
+  while (i < to && !tooMany) {
+    // Groups without a masked pixel are passed over whole.
+    const uint64_t g = i / kMaskGroup;
+    if (flags[g] == 0) {
+      i = nextMaskedGroup(flags, g + 1, groups) * kMaskGroup;
+      continue;
+    }
+    const uint64_t groupEnd = std::min(to, (g + 1) * kMaskGroup);
+    i = sameUntil(values, i, groupEnd, 0);
+    if (i == groupEnd) continue;
+    open = true;
+    openBegin = i;
+    openValue = values[i];
+    i = sameUntil(values, i + 1, to, openValue);
+    if (i == to) return;
+    close(i);
+  }
+}
+
+MaskRuns MaskRuns::Builder::finish() {
+  if (open) close(count);
+  return MaskRuns(std::move(list), !tooMany);
+}
+
+namespace {
+
+MaskRuns runsOf(const PixelMask& mask, uint64_t count) {
+  MaskRuns::Builder builder(count);
+  builder.add(mask, 0, count);
+  return builder.finish();
+}
+
+}  // namespace
+
+MaskRuns::MaskRuns(const PixelMask& mask, uint64_t count) : MaskRuns(runsOf(mask, count)) {}
 
 namespace {
 

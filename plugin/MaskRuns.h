@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "plugin/PixelMask.h"
@@ -30,6 +31,33 @@ class MaskRuns {
   // The runs of the `count` values of `mask`; unlisted past the limit above.
   MaskRuns(const PixelMask& mask, uint64_t count);
 
+  // The runs of a mask of `count` values found stretch by stretch as the
+  // mask is converted, each stretch while its values are still in the
+  // cache: the same runs as the constructor above finds.
+  class Builder {
+   public:
+    explicit Builder(uint64_t count);
+    // The runs among the values [from, to) of `mask`, whose values and
+    // group flags are written for them; `from` is where the last stretch
+    // ended (0 first) and lies on a group's start, and so does `to` but for
+    // the last stretch, which ends at `count`.
+    void add(const PixelMask& mask, uint64_t from, uint64_t to);
+    // The runs, once the stretches have covered every value.
+    MaskRuns finish();
+
+   private:
+    void close(uint64_t end);
+
+    std::vector<MaskRun> list;
+    uint64_t count;
+    uint64_t limit;
+    bool tooMany = false;
+    // A run that reaches the end of the last stretch, while one is.
+    bool open = false;
+    uint64_t openBegin = 0;
+    MaskValue openValue = 0;
+  };
+
   bool listed() const { return isListed; }
   const std::vector<MaskRun>& runs() const { return list; }
 
@@ -49,6 +77,8 @@ class MaskRuns {
   bool covers(uint64_t begin, uint64_t end, const Cursor& cursor) const;
 
  private:
+  MaskRuns(std::vector<MaskRun> runs, bool listed) : list(std::move(runs)), isListed(listed) {}
+
   std::vector<MaskRun> list;
   bool isListed = false;
 };

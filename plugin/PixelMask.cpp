@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "plugin/HostContract.h"
 #include "plugin/HostError.h"
 #include "plugin/HostLines.h"
+#include "plugin/MaskRuns.h"
 #include "plugin/OpenFailureLines.h"
 #include "reader/bytes/ReaderError.h"
 #include "reader/objects/StoredType.h"
@@ -211,15 +213,19 @@ GroupKernel kernelFor(StoredType type) {
 // cache, so that the stored mask is not read again in a pass of its own.
 class MaskFill {
  public:
+  // `runsFound`, where not null, is given each stretch once it is converted.
   MaskFill(GroupKernel chosen, const char* storedMask, uint64_t storedElementSize,
-           uint64_t elements, uint32_t rejectedBits, PixelMask& target)
+           uint64_t elements, uint32_t rejectedBits, PixelMask& target,
+           MaskRuns::Builder* runsFound)
       : kernel(chosen),
         stored(storedMask),
         elementSize(storedElementSize),
         count(elements),
         rejected(rejectedBits),
         mask(target.values.get()),
-        masked(target.maskedGroups.get()) {}
+        masked(target.maskedGroups.get()),
+        pixelMask(target),
+        runs(runsFound) {}
 
   DecodeProgress progress() { return DecodeProgress{&MaskFill::reached, this}; }
 
@@ -228,6 +234,7 @@ class MaskFill {
     if (end <= done) return;
     kernel(stored + done * elementSize, end - done, rejected, mask + done,
            masked + done / kMaskGroup, &outOfRange);
+    if (runs) runs->add(pixelMask, done, end);
     done = end;
   }
 
@@ -250,6 +257,8 @@ class MaskFill {
   const uint32_t rejected;
   MaskValue* const mask;
   uint8_t* const masked;
+  const PixelMask& pixelMask;
+  MaskRuns::Builder* const runs;
   uint32_t outOfRange = 0;
   // Elements converted so far: whole groups until the last.
   uint64_t done = 0;
@@ -312,8 +321,8 @@ void readStoredMask(const Dataset& dataset, uint64_t height, uint64_t width, cha
 
 }  // namespace
 
-std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* path,
-                                               MaskBits bits) {
+std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* path, MaskBits bits,
+                                               std::shared_ptr<const MaskRuns>* runs) {
   const Dataset dataset = aloud([&]() { return Dataset(file, path); });
   std::vector<uint64_t> dims = dataset.dim();
   const uint64_t maxInt = static_cast<uint64_t>(std::numeric_limits<int>::max());
@@ -343,13 +352,17 @@ std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* p
     aloud([&]() { readStoredMask(dataset, height, width, stored, storedSize, {}); });
     throw HostError(kFlagSeriesNotRead, hostline::kUnsupportedMaskDatatype);
   }
-  MaskFill fill(kernel, stored, elementSize, count, rejectedBits(bits), *pixelMask);
+  std::optional<MaskRuns::Builder> builder;
+  if (runs) builder.emplace(count);
+  MaskFill fill(kernel, stored, elementSize, count, rejectedBits(bits), *pixelMask,
+                builder ? &*builder : nullptr);
   aloud([&]() { readStoredMask(dataset, height, width, stored, storedSize, fill.progress()); });
   fill.convertTo(count);
   if (fill.anyOutOfRange()) {
     throw NotFound(type.isFloat() ? "pixel mask value not an integer in [0, 0xffffffff]"
                                   : "pixel mask value not in range [0, 0xffffffff]");
   }
+  if (runs) *runs = std::make_shared<const MaskRuns>(builder->finish());
   return pixelMask;
 }
 

@@ -36,14 +36,18 @@ struct PixelMask {
 // bits 16 to 31 alone counted.
 enum class MaskBits { kDetector, kNxmx };
 
+class MaskRuns;
+
 // Reads and converts the pixel mask at `path` in `file`, its bits read by
-// `bits`. A mask that is not
+// `bits`; where `runs` is not null, it is set to the mask's runs, found as
+// the mask is converted. A mask that is not
 // there or cannot be read as a two-dimensional array of pixels raises
 // NotFound, as does one holding a value that is not an integer in [0,
 // 0xffffffff]; one of an element size other than 1, 2, 4 or 8 bytes, or of a
 // type other than an integer or float, raises HostError.
 std::shared_ptr<const PixelMask> readPixelMask(const H5File& file, const char* path,
-                                               MaskBits bits = MaskBits::kDetector);
+                                               MaskBits bits = MaskBits::kDetector,
+                                               std::shared_ptr<const MaskRuns>* runs = nullptr);
 
 // A mask of `width` x `height` pixels of which none is masked.
 std::shared_ptr<const PixelMask> noMaskedPixels(int width, int height);
