@@ -42,22 +42,21 @@ __attribute__((always_inline)) inline MaskValue maskValue(uint32_t v, uint32_t r
   return static_cast<MaskValue>(-static_cast<int32_t>(dead | ((other & ~dead) << 1)));
 }
 
-// A stored integer U in its byte order (signed or not) as a mask value;
-// `outOfRange` collects a bit that is set where the value is not in [0,
-// 0xffffffff]: a negative one (sign bit set; an 8-byte one has its upper
-// bits set), or one past 32 bits.
+// A stored integer U in its byte order (signed or not): its lower 32 bits,
+// which hold every bit a mask value is made of; `outOfRange` collects a bit that is set where the
+// value is not in [0, 0xffffffff]: a negative one (sign bit set; an 8-byte one has its upper bits
+// set), or one past 32 bits.
 template <typename U, bool kBigEndian, bool kSigned>
 struct IntegerElement {
   static constexpr uint64_t kSize = sizeof(U);
-  __attribute__((always_inline)) static MaskValue value(const char* p, uint32_t rejected,
-                                                        uint32_t& outOfRange) {
+  __attribute__((always_inline)) static uint32_t bits(const char* p, uint32_t& outOfRange) {
     const U raw = stored::load<U, kBigEndian>(p);
     if constexpr (sizeof(U) == 8) {
       outOfRange |= static_cast<uint32_t>(raw >> 32);
     } else if constexpr (kSigned) {
       outOfRange |= static_cast<uint32_t>(raw >> (8 * sizeof(U) - 1));
     }
-    return maskValue(static_cast<uint32_t>(raw), rejected);
+    return static_cast<uint32_t>(raw);
   }
 };
 
@@ -77,24 +76,23 @@ struct RealBits<double> {
 };
 
 // Floats: each value must be an integer in [0, 0xffffffff] (-0 is 0); NaN,
-// infinities and fractions are out of range. Load::value(p) gives the
-// element at p as the float type F. The range is tested on the bits (a
+// infinities and fractions are out of range (and give 0). Load::value(p)
+// gives the element at p as the float type F. The range is tested on the bits (a
 // positive number's bits order as its value does), so that the result does
 // not depend on how the processor treats subnormal numbers.
 template <typename F, typename Load>
 struct RealElement {
   static constexpr uint64_t kSize = Load::kSize;
-  __attribute__((always_inline)) static MaskValue value(const char* p, uint32_t rejected,
-                                                        uint32_t& outOfRange) {
+  __attribute__((always_inline)) static uint32_t bits(const char* p, uint32_t& outOfRange) {
     using R = RealBits<F>;
-    const typename R::Bits bits = stored::bitCast<typename R::Bits>(Load::value(p));
-    const typename R::Bits magnitude = bits & ~R::kSign;
+    const typename R::Bits word = stored::bitCast<typename R::Bits>(Load::value(p));
+    const typename R::Bits magnitude = word & ~R::kSign;
     const bool inRange = magnitude == 0 ||
-                         ((bits & R::kSign) == 0 && magnitude >= R::kOne && magnitude < R::k2Pow32);
+                         ((word & R::kSign) == 0 && magnitude >= R::kOne && magnitude < R::k2Pow32);
     const F kept = stored::bitCast<F>(inRange ? magnitude : typename R::Bits(0));
     const int64_t v = static_cast<int64_t>(kept);
     outOfRange |= (!inRange || static_cast<F>(v) != kept) ? 1u : 0u;
-    return maskValue(static_cast<uint32_t>(v), rejected);
+    return static_cast<uint32_t>(v);
   }
 };
 
@@ -121,19 +119,19 @@ struct DoubleLoad {
 };
 
 // Mask values of `n` (at most kMaskGroup) stored elements; returns whether
-// any of them is masked.
+// any of them is masked, from the bits of all of them together.
 template <typename Element>
 __attribute__((always_inline)) inline bool convertGroup(const char* __restrict stored, uint64_t n,
                                                         uint32_t rejected,
                                                         MaskValue* __restrict mask,
                                                         uint32_t& outOfRange) {
-  uint32_t masked = 0;
+  uint32_t any = 0;
   for (uint64_t i = 0; i < n; ++i) {
-    const MaskValue m = Element::value(stored + i * Element::kSize, rejected, outOfRange);
-    mask[i] = m;
-    masked |= static_cast<uint8_t>(m);
+    const uint32_t v = Element::bits(stored + i * Element::kSize, outOfRange);
+    mask[i] = maskValue(v, rejected);
+    any |= v;
   }
-  return masked != 0;
+  return (any & (rejected | 1u)) != 0;
 }
 
 // One pass over `count` stored elements that begin a mask group: their mask
