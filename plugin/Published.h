@@ -8,12 +8,17 @@
 // before the swap, so the old value is deleted only when no call holds it.
 //
 // Replacing is for the calls that change the state (open, header, close),
-// which the host makes one at a time; holding is for every call, from any
-// number of threads.
+// which a host may make from several threads at once: replacements are
+// taken one at a time, since the wait proves the earlier calls gone only
+// for one waiter (two at once each move the epoch on, so that one of them
+// can pass over a parity under which a call still holds the value it is to
+// delete). Holding is for every call, from any number of threads, and never
+// waits.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 #include "dataset/Epochs.h"
 
@@ -48,6 +53,7 @@ class Published {
   // Makes `next` (which may be null) the value; returns once no call holds
   // the previous one, which is deleted then.
   void replace(std::unique_ptr<const T> next) {
+    const std::lock_guard<std::mutex> oneAtATime(replacing);
     const T* old = current.exchange(next.release());
     epochs.waitForEarlierCalls();
     delete old;
@@ -56,6 +62,8 @@ class Published {
  private:
   std::atomic<const T*> current{nullptr};
   Epochs epochs;
+  // Held by a replacement alone, never by a call that holds the value.
+  std::mutex replacing;
 };
 
 }  // namespace h5toxds
