@@ -43,9 +43,10 @@ __attribute__((always_inline)) inline MaskValue maskValue(uint32_t v, uint32_t r
 }
 
 // A stored integer U in its byte order (signed or not): its lower 32 bits,
-// which hold every bit a mask value is made of; `outOfRange` collects a bit that is set where the
-// value is not in [0, 0xffffffff]: a negative one (sign bit set; an 8-byte one has its upper bits
-// set), or one past 32 bits.
+// which hold every bit a mask value is made of; `outOfRange` collects a bit
+// that is set where the value is not in [0, 0xffffffff]: a negative one
+// (sign bit set; an 8-byte one has its upper bits set), or one past 32
+// bits.
 template <typename U, bool kBigEndian, bool kSigned>
 struct IntegerElement {
   static constexpr uint64_t kSize = sizeof(U);
