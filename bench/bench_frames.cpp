@@ -1183,12 +1183,17 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
       timed(kTwoPass, [&] { libraryFloorFilters(s, chunk(i), pixels.data(), mask, state, false); });
     }
     timed(kReaderConverted, [&] { readerConverted(s, chunk(i), pixels.data(), mask, state); });
-    // The limit before the two preads of the same chunk: right after them
-    // its pread would copy bytes still in the processor's caches, which the
-    // plug-in's pread, timed first, never finds there. It writes the
+    // The limit reads the frame half a series on from the plug-in's: the
+    // chunk of frame f has been read this round by the plug-in and by
+    // libhdf5 already, and a pread of it now would copy bytes still in the
+    // processor's caches, which the plug-in's pread, timed first, never
+    // finds there. The chunk half a series on was last read half a series
+    // ago, as the plug-in's was (by the limit). It comes before the two
+    // preads of the same chunk for the same reason, and writes the
     // plug-in's output buffer, so that neither finds its output in the
     // caches when the other does not.
-    timed(kLimit, [&] { limitFrame(fds, s, stored, f - 1, pixels.data(), limitState); });
+    const int limitIndex = (f - 1 + s.frames / 2) % s.frames;
+    timed(kLimit, [&] { limitFrame(fds, s, stored, limitIndex, pixels.data(), limitState); });
     timed(kPread, [&] { preadChunk(fds, s, stored, f - 1); });
     timed(kPreadReused, [&] { preadChunk(fds, s, stored, f - 1, state.out.data()); });
   }
