@@ -224,8 +224,10 @@ uint64_t BitshuffleFilter::decodeUncompressed(const char* in, uint64_t inSize, c
   return inSize;
 }
 
-void BitshuffleFilter::decodeBlock(const StoredChunk& chunk, const ChunkFraming::Block& block,
-                                   uint64_t length, char* scratch) {
+// Inline: called for every block, and only in this file.
+inline void BitshuffleFilter::decodeBlock(const StoredChunk& chunk,
+                                          const ChunkFraming::Block& block, uint64_t length,
+                                          char* scratch) {
   if (compression == Compression::kLz4) {
     // LZ4 counts in int: a block beyond that range cannot be one of its blocks.
     if (block.size <= static_cast<uint64_t>(INT_MAX) && length <= static_cast<uint64_t>(INT_MAX) &&
