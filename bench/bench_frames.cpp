@@ -15,7 +15,10 @@
 //               decode calls, our own bit or byte unshuffle (bitUnshuffle,
 //               ShuffleFilter::unshuffle), a 16-bit frame widened in one plain
 //               loop; no saturation, no mask. Plug-in / limit at 1, 4 and N
-//               threads, and a thread's first frame against its next ones
+//               threads (at 1 thread the limit reads the frame half a series
+//               on from the plug-in's, so that neither finds its chunk in the
+//               processor's caches; whole passes, at least 3 s of them),
+//               and a thread's first frame against its next ones
 //               (in fresh processes, run with --first-frame: after a pass in
 //               the main thread, 4 threads started together read 6 frames
 //               each; medians over every thread of every process);
@@ -1060,6 +1063,9 @@ void firstHeaders(const std::string& bundle, const std::string& master, int runs
   fig.laterFaults = median(later);
 }
 
+// The least time of the one-thread rounds of a series, in ms.
+constexpr double kOneThreadMs = 3000;
+
 Figures measure(const Options& o, const Series& s, const Bundle& b) {
   Figures fig;
   const uint64_t n = s.pixels();
@@ -1161,7 +1167,12 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
   fig.rssBefore = residentKiB();
   for (int f = 1; f <= s.frames; ++f) runPlugin(b, f, pixels.data());
   fig.rssAfter = residentKiB();
-  for (int i = 0; i < total; ++i) {
+  // Whole passes over the frames, at least `total` frames and (but for
+  // --small) kOneThreadMs of rounds: the medians of small frames, a round of
+  // a few ms, come from more rounds than the passes asked for would give.
+  const Clock::time_point roundsStart = Clock::now();
+  for (int i = 0;
+       i < total || i % s.frames != 0 || (!o.small && msSince(roundsStart) < kOneThreadMs); ++i) {
     const int f = i % s.frames + 1;
     timed(kPlugin, [&] { runPlugin(b, f, pixels.data()); });
     timed(kFloor, [&] { floorDecode(s, chunk(i), state.out.data(), state); });
