@@ -54,11 +54,12 @@ bool isTornRead(const std::exception& error) {
 struct FramePlace {
   uint64_t dataset = 0;
   uint64_t index = 0;
+  bool inMaster = false;  // the master file's /entry/data/data
 
   // The dataset's path, made only where it is needed (opening the dataset,
   // a line): a frame of a kept dataset needs none.
   std::string path() const {
-    return dataset == 0 ? std::string(kMasterDataPath) : FrameLocation::dataPath(dataset);
+    return inMaster ? std::string(kMasterDataPath) : FrameLocation::dataPath(dataset);
   }
 };
 
@@ -75,7 +76,7 @@ FramePlace placeOf(const SeriesRecord& record, int f) {
     if (k >= n) {
       throw HostError(kFlagNotServed, hostline::kNotAllFramesInMaster);
     }
-    return FramePlace{0, k};
+    return FramePlace{0, k, true};
   }
   // The data datasets may hold unequal numbers of frames: the frame is
   // looked up, never computed from the first dataset's length.
