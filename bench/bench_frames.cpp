@@ -1956,6 +1956,10 @@ int main(int argc, char** argv) {
   Bundle bundle = loadBundle(o.bundle);
   std::optional<Bundle> versus;
   if (!o.versus.empty()) versus = loadBundle(o.versus);
+  // The same file loads once: both would be one plug-in with one open series.
+  if (versus && versus->handle == bundle.handle) {
+    fail("--versus names the bundle measured; give another file (a copy will do)");
+  }
 
   int mismatches = 0, vdsMismatches = 0, vdsMeasured = 0, versusMismatches = 0;
   std::printf("series in %s; %u cores, N = %d threads, %d passes over the frames\n", o.dir.c_str(),
