@@ -3,6 +3,7 @@
 //
 //   bench_frames [--small] [--sizes 1M,4M,16M] [--dir DIR] [--threads N]
 //                [--repeat R] [--regenerate] [--bundle PATH] [--only NAMES]
+//                [--versus PATH]
 //
 // The series (see make_series.py) is written into DIR unless it is there
 // already. --sizes picks the frame sizes of the 32-bit bitshuffle-LZ4 series
@@ -15,7 +16,10 @@
 //               decode calls, our own bit or byte unshuffle (bitUnshuffle,
 //               ShuffleFilter::unshuffle), a 16-bit frame widened in one plain
 //               loop; no saturation, no mask. Plug-in / limit at 1, 4 and N
-//               threads, and a thread's first frame against its next ones
+//               threads (at 1 thread the limit reads the frame half a series
+//               on from the plug-in's, so that neither finds its chunk in the
+//               processor's caches; whole passes, at least 3 s of them),
+//               and a thread's first frame against its next ones
 //               (in fresh processes, run with --first-frame: after a pass in
 //               the main thread, 4 threads started together read 6 frames
 //               each; medians over every thread of every process);
@@ -62,6 +66,13 @@
 // 1 and N threads, the two taking turns pass by pass, and every frame through
 // the virtual dataset compared with the same frame through the plain master;
 // a difference fails the run.
+//
+// --versus PATH loads a second bundle (another build's, from a file of its
+// own) into the same process and times it side by side with --bundle's on
+// every series of one frame per chunk, the two taking turns round by round:
+// a pass over the frames on 1 thread, then frames on N threads; each round
+// gives one ratio, printed as the median and quartiles of the rounds. Every
+// frame of the two is compared first; a difference fails the run.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <hdf5.h>
@@ -83,6 +94,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -141,6 +153,9 @@ struct Options {
   std::string bundle = H5TOXDS_BUNDLE_PATH;
   // --only NAMES: the series measured, by name (all by default).
   std::set<std::string> only;
+  // --versus PATH: another build's bundle (another file), timed in the same
+  // process as --bundle's, the two taking turns, and compared frame by frame.
+  std::string versus;
 };
 
 // How a series' chunks are stored, the first part of its name.
@@ -1060,6 +1075,9 @@ void firstHeaders(const std::string& bundle, const std::string& master, int runs
   fig.laterFaults = median(later);
 }
 
+// The least time of the one-thread rounds of a series, in ms.
+constexpr double kOneThreadMs = 3000;
+
 Figures measure(const Options& o, const Series& s, const Bundle& b) {
   Figures fig;
   const uint64_t n = s.pixels();
@@ -1161,7 +1179,12 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
   fig.rssBefore = residentKiB();
   for (int f = 1; f <= s.frames; ++f) runPlugin(b, f, pixels.data());
   fig.rssAfter = residentKiB();
-  for (int i = 0; i < total; ++i) {
+  // Whole passes over the frames, at least `total` frames and (but for
+  // --small) kOneThreadMs of rounds: the medians of small frames, a round of
+  // a few ms, come from more rounds than the passes asked for would give.
+  const Clock::time_point roundsStart = Clock::now();
+  for (int i = 0;
+       i < total || i % s.frames != 0 || (!o.small && msSince(roundsStart) < kOneThreadMs); ++i) {
     const int f = i % s.frames + 1;
     timed(kPlugin, [&] { runPlugin(b, f, pixels.data()); });
     timed(kFloor, [&] { floorDecode(s, chunk(i), state.out.data(), state); });
@@ -1183,12 +1206,17 @@ Figures measure(const Options& o, const Series& s, const Bundle& b) {
       timed(kTwoPass, [&] { libraryFloorFilters(s, chunk(i), pixels.data(), mask, state, false); });
     }
     timed(kReaderConverted, [&] { readerConverted(s, chunk(i), pixels.data(), mask, state); });
-    // The limit before the two preads of the same chunk: right after them
-    // its pread would copy bytes still in the processor's caches, which the
-    // plug-in's pread, timed first, never finds there. It writes the
+    // The limit reads the frame half a series on from the plug-in's: the
+    // chunk of frame f has been read this round by the plug-in and by
+    // libhdf5 already, and a pread of it now would copy bytes still in the
+    // processor's caches, which the plug-in's pread, timed first, never
+    // finds there. The chunk half a series on was last read half a series
+    // ago, as the plug-in's was (by the limit). It comes before the two
+    // preads of the same chunk for the same reason, and writes the
     // plug-in's output buffer, so that neither finds its output in the
     // caches when the other does not.
-    timed(kLimit, [&] { limitFrame(fds, s, stored, f - 1, pixels.data(), limitState); });
+    const int limitIndex = (f - 1 + s.frames / 2) % s.frames;
+    timed(kLimit, [&] { limitFrame(fds, s, stored, limitIndex, pixels.data(), limitState); });
     timed(kPread, [&] { preadChunk(fds, s, stored, f - 1); });
     timed(kPreadReused, [&] { preadChunk(fds, s, stored, f - 1, state.out.data()); });
   }
@@ -1688,6 +1716,8 @@ Options parseOptions(int argc, char** argv) {
       o.probeReads = std::atoi(value().c_str());
     } else if (a == "--bundle") {
       o.bundle = value();
+    } else if (a == "--versus") {
+      o.versus = value();
     } else if (a == "--only") {
       std::istringstream list(value());
       for (std::string name; std::getline(list, name, ',');) o.only.insert(name);
@@ -1705,7 +1735,7 @@ Options parseOptions(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: %s [--small] [--sizes 1M,4M,16M] [--dir DIR] [--threads N] "
-                   "[--repeat R] [--regenerate] [--bundle PATH] [--only NAMES]\n",
+                   "[--repeat R] [--regenerate] [--bundle PATH] [--only NAMES] [--versus PATH]\n",
                    argv[0]);
       std::exit(2);
     }
@@ -1818,6 +1848,77 @@ void measureConvertedVds(const Options& o, const Series& s, const Bundle& b,
 
 }  // namespace
 
+// --- Another build, side by side ------------------------------------------
+
+// This bundle / the other (--versus), one figure per round.
+struct VersusFigures {
+  std::vector<double> one, many;  // a pass on 1 thread; frames on N threads
+  int mismatches = 0;             // frames that differ between the two
+};
+
+// The series through `b` and through `other` in the same process, the two
+// taking turns and each going first in every other round: a pass over the
+// frames on one thread, then about 300 ms of frames on N threads. Timed
+// side by side, a change in the machine's load touches both alike, which
+// runs of the benchmark one after the other on a shared machine do not
+// give. Every frame of the two is compared first.
+VersusFigures measureVersus(const Options& o, const Series& s, const Bundle& b,
+                            const Bundle& other) {
+  VersusFigures v;
+  const std::string master = o.dir + "/" + s.name + "_master.h5";
+  for (const Bundle* x : {&b, &other}) {
+    int info[8], flag = 1, width, height, bpp, frames;
+    float xSize, ySize;
+    quietly([&] { x->open(master.c_str(), info, &flag); });
+    if (flag != 0) fail("plugin_open failed on " + master);
+    x->header(&width, &height, &bpp, &xSize, &ySize, &frames, info, &flag);
+    if (flag != 0) fail("plugin_get_header failed on " + master);
+  }
+  const uint64_t n = s.pixels();
+  std::vector<int> mine(n), theirs(n);
+  for (int f = 1; f <= s.frames; ++f) {
+    runPlugin(b, f, mine.data());
+    runPlugin(other, f, theirs.data());
+    if (mine != theirs) ++v.mismatches;
+  }
+  auto pass = [&](const Bundle& x) {
+    const Clock::time_point start = Clock::now();
+    for (int f = 1; f <= s.frames; ++f) runPlugin(x, f, mine.data());
+    return msSince(start);
+  };
+  const int N = o.threads;
+  const double frameMs = std::max(pass(b) / s.frames, 1e-3);
+  const int jobs = std::max(16 * N, o.small ? 0 : static_cast<int>(N * 300 / frameMs));
+  auto onThreads = [&](const Bundle& x) {
+    return parallel<std::vector<int>>(
+        N, jobs, [&] { return std::vector<int>(n); },
+        [&](std::vector<int>& buf, int i) { runPlugin(x, i % s.frames + 1, buf.data()); });
+  };
+  const int rounds = o.small ? 2 : std::max(10, 4 * o.repeat);
+  for (int round = 0; round < rounds; ++round) {
+    const bool mineFirst = round % 2 == 0;
+    auto turns = [&](auto way) {
+      const double first = way(mineFirst ? b : other);
+      const double second = way(mineFirst ? other : b);
+      return mineFirst ? first / second : second / first;
+    };
+    v.one.push_back(turns(pass));
+    v.many.push_back(turns(onThreads));
+  }
+  b.close();
+  other.close();
+  return v;
+}
+
+// The median of `values` and its quartiles, as "m (q1 to q3)".
+std::string withQuartiles(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  auto at = [&](double q) { return values[static_cast<size_t>(q * (values.size() - 1))]; };
+  char text[64];
+  std::snprintf(text, sizeof text, "%.3f (%.3f to %.3f)", at(0.5), at(0.25), at(0.75));
+  return text;
+}
+
 int main(int argc, char** argv) {
   Options o = parseOptions(argc, argv);
   if (!o.probeMaster.empty()) {
@@ -1853,8 +1954,14 @@ int main(int argc, char** argv) {
   H5PLappend(H5TOXDS_HDF5_PLUGINS);
   registerZstdWithLibhdf5();
   Bundle bundle = loadBundle(o.bundle);
+  std::optional<Bundle> versus;
+  if (!o.versus.empty()) versus = loadBundle(o.versus);
+  // The same file loads once: both would be one plug-in with one open series.
+  if (versus && versus->handle == bundle.handle) {
+    fail("--versus names the bundle measured; give another file (a copy will do)");
+  }
 
-  int mismatches = 0, vdsMismatches = 0, vdsMeasured = 0;
+  int mismatches = 0, vdsMismatches = 0, vdsMeasured = 0, versusMismatches = 0;
   std::printf("series in %s; %u cores, N = %d threads, %d passes over the frames\n", o.dir.c_str(),
               std::thread::hardware_concurrency(), o.threads, o.repeat);
   std::vector<Target> targets;
@@ -1885,6 +1992,15 @@ int main(int argc, char** argv) {
     mismatches += f.mismatches;
     printFigures(o, s, f);
     addTargets(o, s, f, targets);
+    if (versus) {
+      const VersusFigures v = measureVersus(o, s, bundle, *versus);
+      std::printf(
+          "  plugin / --versus bundle, 1 thread  %s, %d threads %s, rounds of each "
+          "going first in turn%s\n",
+          withQuartiles(v.one).c_str(), o.threads, withQuartiles(v.many).c_str(),
+          v.mismatches ? "; FRAMES DIFFER" : "");
+      versusMismatches += v.mismatches;
+    }
     if (!s.vdsMaster.empty()) {
       const VdsFigures v = measureVds(o, s, bundle, f.plugin1.median);
       vdsMismatches += v.mismatches;
@@ -1920,8 +2036,13 @@ int main(int argc, char** argv) {
   if (vdsMismatches) {
     std::printf("\n%d frames differ between the NXmx master and the plain master\n", vdsMismatches);
   }
-  if (mismatches || vdsMismatches) return 1;
-  std::printf("\nall frames identical to libhdf5's%s\n",
-              vdsMeasured ? ", those through the NXmx master to the plain master's" : "");
+  if (versusMismatches) {
+    std::printf("\n%d frames differ between the bundle and the --versus bundle\n",
+                versusMismatches);
+  }
+  if (mismatches || vdsMismatches || versusMismatches) return 1;
+  std::printf("\nall frames identical to libhdf5's%s%s\n",
+              vdsMeasured ? ", those through the NXmx master to the plain master's" : "",
+              versus ? ", and to the --versus bundle's" : "");
   return 0;
 }

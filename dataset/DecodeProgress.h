@@ -20,18 +20,26 @@ struct DecodeProgress {
   void (*reachedSaturated)(void* context, uint64_t decodedBytes) = nullptr;
   // Set alongside reachedSaturated by a caller that writes some stretches
   // of the output itself once they are told final (the masked pixels of a
-  // frame): whether it writes every byte of [from, to) so. A decoder that
-  // stores saturated elements may then leave those bytes as they are, once
-  // it has checked that they decode. Asked in order, each stretch beginning
-  // where the bytes last told final end or after. Null: it writes none.
-  bool (*writesItself)(void* context, uint64_t from, uint64_t to) = nullptr;
+  // frame). A decoder that stores saturated elements block by block calls
+  // it once before each block, in place of reachedSaturated for the blocks
+  // before: it tells that every 4-byte element of [0, from) is stored
+  // saturated, and asks whether the caller writes every byte of the block,
+  // [from, to), itself. The decoder may then leave those bytes as they are,
+  // once it has checked that they decode. Blocks come in order, each
+  // beginning where the last one ended; the end of the last block and of
+  // the chunk are told through reachedSaturated. Null: it writes none.
+  bool (*reachedBeforeBlock)(void* context, uint64_t from, uint64_t to) = nullptr;
 
   // Whether the caller asks for saturated 4-byte elements.
   bool wantsSaturated() const { return reachedSaturated != nullptr; }
 
-  // Whether the caller writes every byte of [from, to) itself (writesItself).
+  // Whether the caller is told before each block (reachedBeforeBlock).
+  bool toldBeforeBlocks() const { return reachedBeforeBlock != nullptr; }
+
+  // Before the block [from, to) of saturated elements: [0, from) told final,
+  // and whether the caller writes every byte of the block itself.
   bool leftToCaller(uint64_t from, uint64_t to) const {
-    return writesItself != nullptr && writesItself(context, from, to);
+    return reachedBeforeBlock != nullptr && reachedBeforeBlock(context, from, to);
   }
 
   // `saturated`: every 4-byte element of [0, decodedBytes) is stored

@@ -197,7 +197,7 @@ DecodeProgress WideConversion::progress() {
   DecodeProgress progress{&WideConversion::reached, this};
   if (runs != nullptr && runs->listed()) {
     progress.reachedSaturated = &WideConversion::reachedSaturated;
-    progress.writesItself = &WideConversion::writesItself;
+    progress.reachedBeforeBlock = &WideConversion::reachedBeforeBlock;
   }
   return progress;
 }
@@ -230,13 +230,17 @@ void WideConversion::reachedSaturated(void* context, uint64_t decodedBytes) {
   c.converted = end;
 }
 
-bool WideConversion::writesItself(void* context, uint64_t from, uint64_t to) {
-  const WideConversion& c = *static_cast<const WideConversion*>(context);
-  if (c.runs == nullptr || !c.runs->listed() || from % sizeof(int) != 0 || to % sizeof(int) != 0 ||
-      from / sizeof(int) < c.converted) {
-    return false;
+bool WideConversion::reachedBeforeBlock(void* context, uint64_t from, uint64_t to) {
+  WideConversion& c = *static_cast<WideConversion*>(context);
+  // Set only where the runs are listed (progress()). The pixels before the
+  // block are stored saturated: their masked pixels are written.
+  const uint64_t begin = from / sizeof(int);
+  if (begin > c.converted) {
+    c.runs->apply(c.pixels, c.converted, begin, c.cursor);
+    c.converted = begin;
   }
-  return c.runs->covers(from / sizeof(int), to / sizeof(int), c.cursor);
+  return from % sizeof(int) == 0 && to % sizeof(int) == 0 && begin == c.converted &&
+         c.runs->covers(begin, to / sizeof(int), c.cursor);
 }
 
 // --- Frames of every stored number type ------------------------------------

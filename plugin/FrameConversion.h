@@ -43,7 +43,7 @@ void widenFrame16(int* pixels, const PixelMask& mask, const MaskRuns* runs, uint
 // `runs` listed the decoder is also asked to store the pixels saturated
 // itself (DecodeProgress::reachedSaturated): a part it did is left with its
 // masked pixels to write; a part that lies in one masked run it need not
-// store at all (DecodeProgress::writesItself).
+// store at all (DecodeProgress::reachedBeforeBlock).
 struct WideConversion {
   int* pixels;
   const PixelMask& mask;
@@ -55,9 +55,10 @@ struct WideConversion {
 
   static void reached(void* context, uint64_t decodedBytes);
   static void reachedSaturated(void* context, uint64_t decodedBytes);
-  // Whether bytes [from, to) are pixels of one masked run, which the
-  // conversion writes whatever the decoder stored there.
-  static bool writesItself(void* context, uint64_t from, uint64_t to);
+  // The pixels before byte `from` stored saturated, their masked pixels
+  // written; and whether bytes [from, to) are pixels of one masked run,
+  // which the conversion writes whatever the decoder stores there.
+  static bool reachedBeforeBlock(void* context, uint64_t from, uint64_t to);
 };
 
 // --- Frames of every stored number type ------------------------------------

@@ -49,12 +49,18 @@ bool isTornRead(const std::exception& error) {
   return causedBy<ChecksumMismatch>(error) || causedBy<BeyondFileEnd>(error);
 }
 
-// Where a frame lies: the dataset's path, its number among the data
-// datasets (0 for the master file's own) and the frame's index in it.
+// Where a frame lies: the dataset's number among the data datasets (0 for
+// the master file's own) and the frame's index in it.
 struct FramePlace {
-  std::string path;
   uint64_t dataset = 0;
   uint64_t index = 0;
+  bool inMaster = false;  // the master file's /entry/data/data
+
+  // The dataset's path, made only where it is needed (opening the dataset,
+  // a line): a frame of a kept dataset needs none.
+  std::string path() const {
+    return inMaster ? std::string(kMasterDataPath) : FrameLocation::dataPath(dataset);
+  }
 };
 
 // The place of frame `f` (from 1) of the series; a frame that lies nowhere
@@ -70,13 +76,19 @@ FramePlace placeOf(const SeriesRecord& record, int f) {
     if (k >= n) {
       throw HostError(kFlagNotServed, hostline::kNotAllFramesInMaster);
     }
-    return FramePlace{kMasterDataPath, 0, k};
+    return FramePlace{0, k, true};
   }
   // The data datasets may hold unequal numbers of frames: the frame is
   // looked up, never computed from the first dataset's length.
   FrameLocation::Place place;
+  // The reader of a dataset's extent, which copies the master's handle, made
+  // only where the table has to look at a dataset, not for every frame.
+  const H5File& master = record.masterFile;
+  const ExtentReader lookAt = [&master](uint64_t number) {
+    return FrameLocation::readerOf(master)(number);
+  };
   try {
-    place = record.frames->locate(k + 1, FrameLocation::readerOf(record.masterFile));
+    place = record.frames->locate(k + 1, lookAt);
   } catch (const NotFound& unplaced) {
     // Why the frame has no place, in one line of its own: a gap that
     // neither the datasets' numbers nor their lengths bridge, numbers that
@@ -84,7 +96,7 @@ FramePlace placeOf(const SeriesRecord& record, int f) {
     writeDiagnosticLine(std::string(hostline::kError) + unplaced.what());
     throw HostError(kFlagNotServed, hostline::kCannotOpenFrame, f);
   }
-  return FramePlace{FrameLocation::dataPath(place.dataset), place.dataset, place.index};
+  return FramePlace{place.dataset, place.index};
 }
 
 // The stored type of the frames of `dataset`, once it is known to hold frame
@@ -94,10 +106,13 @@ StoredType frameType(const SeriesRecord& record, const Dataset& dataset, const F
                      int f) {
   const uint64_t height = static_cast<uint64_t>(record.height);
   const uint64_t width = static_cast<uint64_t>(record.width);
-  const std::string stack = hostline::kNotAStackOf + std::to_string(width) + hostline::kBy +
-                            std::to_string(height) + hostline::kPixelFramesIn + place.path;
+  // The end of a refusal's line, made only for a refusal.
+  auto stack = [&] {
+    return hostline::kNotAStackOf + std::to_string(width) + hostline::kBy + std::to_string(height) +
+           hostline::kPixelFramesIn + place.path();
+  };
   if (dataset.isNull()) {
-    throw HostError(kFlagNotServed, hostline::kFrame, f, hostline::kIsInANullDataset + stack);
+    throw HostError(kFlagNotServed, hostline::kFrame, f, hostline::kIsInANullDataset + stack());
   }
   const std::vector<uint64_t> dims = dataset.dim();
   if (dims.empty() || place.index >= dims[0]) throw NotFound("frame_number out of range");
@@ -110,7 +125,7 @@ StoredType frameType(const SeriesRecord& record, const Dataset& dataset, const F
     std::string shape;
     for (uint64_t extent : dims) shape += (shape.empty() ? "" : " x ") + std::to_string(extent);
     throw HostError(kFlagNotServed, hostline::kFrame, f,
-                    hostline::kIsInADatasetOf + shape + hostline::kElements + stack);
+                    hostline::kIsInADatasetOf + shape + hostline::kElements + stack());
   }
   return type;
 }
@@ -216,12 +231,13 @@ void readFromOpened(const SeriesRecord& record, KeptDatasets::Use* use, const Fr
                     int f, int* pixels) {
   for (int attempt = 1;; ++attempt) {
     const bool lastTry = attempt >= kReadAttempts;
+    const std::string path = place.path();
     std::optional<Dataset> dataset;
     try {
-      dataset.emplace(record.masterFile, place.path);
+      dataset.emplace(record.masterFile, path);
     } catch (const std::exception& error) {
       if (!lastTry && isTornRead(error)) continue;
-      aloud([&]() { dataset.emplace(record.masterFile, place.path); });
+      aloud([&]() { dataset.emplace(record.masterFile, path); });
     }
     try {
       const Dataset* kept = use ? use->keep(place.dataset, *dataset) : nullptr;

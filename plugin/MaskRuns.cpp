@@ -142,17 +142,6 @@ void MaskRuns::apply(int* pixels, uint64_t begin, uint64_t end, Cursor& cursor) 
   }
 }
 
-bool MaskRuns::covers(uint64_t begin, uint64_t end, const Cursor& cursor) const {
-  // Runs before the cursor end before `begin`; so may a few after it.
-  for (size_t k = cursor.next; k < list.size(); ++k) {
-    const MaskRun& run = list[k];
-    if (run.begin > begin) return false;
-    const uint64_t runEnd = uint64_t{run.begin} + run.length;
-    if (runEnd > begin) return runEnd >= end;
-  }
-  return false;
-}
-
 std::shared_ptr<const MaskRuns> maskRunsOf(const PixelMask& mask) {
   const uint64_t count = static_cast<uint64_t>(mask.width) * static_cast<uint64_t>(mask.height);
   return std::make_shared<const MaskRuns>(mask, count);

@@ -73,8 +73,18 @@ class MaskRuns {
   void apply(int* pixels, uint64_t begin, uint64_t end, Cursor& cursor) const;
 
   // Whether one run covers all of pixels [begin, end), which begin where
-  // the blocks applied through `cursor` end or after.
-  bool covers(uint64_t begin, uint64_t end, const Cursor& cursor) const;
+  // the blocks applied through `cursor` end or after. Inline: asked for
+  // every block of a frame.
+  bool covers(uint64_t begin, uint64_t end, const Cursor& cursor) const {
+    // Runs before the cursor end before `begin`; so may a few after it.
+    for (size_t k = cursor.next; k < list.size(); ++k) {
+      const MaskRun& run = list[k];
+      if (run.begin > begin) return false;
+      const uint64_t runEnd = uint64_t{run.begin} + run.length;
+      if (runEnd > begin) return runEnd >= end;
+    }
+    return false;
+  }
 
  private:
   MaskRuns(std::vector<MaskRun> runs, bool listed) : list(std::move(runs)), isListed(listed) {}

@@ -117,6 +117,48 @@ void copyTail(const StoredChunk& chunk, uint64_t pos, uint64_t tailBytes, uint64
   std::memcpy(out + (first - from), tail + (first - begin), to - first);
 }
 
+// The whole chunk of 4-byte elements cut as `cut`, each stored saturated,
+// into `out`: each block decoded by `decode(block, length)` into `scratch`,
+// then bit-unshuffled into place by the saturating kernel.
+template <typename Decode>
+void decodeSaturated(const StoredChunk& chunk, const ChunkFraming& framing, const BlockCut& cut,
+                     const char* scratch, char* out, const DecodeProgress& progress,
+                     Decode decode) {
+  constexpr uint64_t kElement = 4;
+  // A caller told before each block hears of the blocks before it there, in
+  // the same call that asks whether it writes the block itself (masked
+  // pixels): such a block is decoded, and so checked, but not
+  // bit-unshuffled. Any other caller is told after each whole block.
+  const bool toldBefore = progress.toldBeforeBlocks();
+  uint64_t pos = ChunkFraming::kHeaderSize;
+  uint64_t begin = 0;
+  for (uint64_t k = 0; k <= cut.wholeBlocks; ++k) {
+    const uint64_t elements = k < cut.wholeBlocks ? cut.blockElements : cut.lastElements;
+    if (elements == 0) break;
+    const uint64_t length = elements * kElement;
+    const uint64_t end = begin + length;
+    const bool left = toldBefore && progress.leftToCaller(begin, end);
+    const ChunkFraming::Block block = framing.nextBlock(pos);
+    decode(block, length);
+    if (!left) {
+      if (length <= kStackScratchSize) {
+        bitUnshuffleBlockSaturated(scratch, out + begin, elements);
+      } else {
+        bitUnshuffleSaturated(scratch, out + begin, elements, elements);
+      }
+    }
+    begin = end;
+    if (!toldBefore && k < cut.wholeBlocks) progress(begin, true);
+  }
+  // Fewer than 8 elements: copied, each saturated.
+  const uint64_t tailBytes = cut.tailElements * kElement;
+  if (tailBytes > 0) {
+    bitUnshuffleSaturated(chunk.bytesAt(pos, tailBytes, "trailing elements"), out + begin,
+                          cut.tailElements);
+  }
+  progress(begin + tailBytes, true);
+}
+
 }  // namespace
 
 BitshuffleFilter::BitshuffleFilter(const std::vector<uint32_t>& clientData) {
@@ -182,20 +224,26 @@ uint64_t BitshuffleFilter::decodeUncompressed(const char* in, uint64_t inSize, c
   return inSize;
 }
 
-void BitshuffleFilter::decodeBlock(const StoredChunk& chunk, const ChunkFraming::Block& block,
-                                   uint64_t length, char* scratch) {
+// Inline: called for every block, and only in this file.
+inline void BitshuffleFilter::decodeBlock(const StoredChunk& chunk,
+                                          const ChunkFraming::Block& block, uint64_t length,
+                                          char* scratch) {
   if (compression == Compression::kLz4) {
     // LZ4 counts in int: a block beyond that range cannot be one of its blocks.
-    const int result =
-        (block.size > static_cast<uint64_t>(INT_MAX) || length > static_cast<uint64_t>(INT_MAX))
-            ? -1
-            : LZ4_decompress_safe(block.bytes, scratch, static_cast<int>(block.size),
-                                  static_cast<int>(length));
-    if (result >= 0 && static_cast<uint64_t>(result) == length) return;
+    if (block.size <= static_cast<uint64_t>(INT_MAX) && length <= static_cast<uint64_t>(INT_MAX) &&
+        LZ4_decompress_safe(block.bytes, scratch, static_cast<int>(block.size),
+                            static_cast<int>(length)) == static_cast<int>(length)) {
+      return;
+    }
   } else {
     const size_t result = ZSTD_decompressDCtx(zstd, scratch, length, block.bytes, block.size);
     if (!ZSTD_isError(result) && result == length) return;
   }
+  undecodable(chunk, block, length);
+}
+
+void BitshuffleFilter::undecodable(const StoredChunk& chunk, const ChunkFraming::Block& block,
+                                   uint64_t length) const {
   chunk.damaged(std::string(compression == Compression::kLz4 ? "LZ4 block" : "zstd block") +
                 " of " + std::to_string(block.size) + " bytes at offset " +
                 std::to_string(block.offset) + " does not decode to its " + std::to_string(length) +
@@ -211,11 +259,17 @@ uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* o
   to = std::min(to, total);
   from = std::min(from, to);
   const BlockCut cut = cutIntoBlocks(chunk, framing.blockSize(), total, elementSize);
-  // 4-byte elements stored saturated where the caller asks, over the whole
-  // chunk only.
-  const bool saturate = elementSize == 4 && progress.wantsSaturated() && from == 0 && to == total;
   alignas(64) char stackScratch[kStackScratchSize];
   char* const scratch = scratchFor(cut, elementSize, stackScratch, largeScratch);
+  // 4-byte elements stored saturated where the caller asks, over the whole
+  // chunk only.
+  if (elementSize == 4 && progress.wantsSaturated() && from == 0 && to == total) {
+    decodeSaturated(chunk, framing, cut, scratch, out, progress,
+                    [&](const ChunkFraming::Block& block, uint64_t length) {
+                      decodeBlock(chunk, block, length, scratch);
+                    });
+    return total;
+  }
 
   // `begin` is the chunk byte at which the next block starts. A block ending
   // at or before `from` is passed over by its stored size; the others are
@@ -230,33 +284,13 @@ uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* o
     const ChunkFraming::Block block = framing.nextBlock(pos);
     if (end > from) {
       decodeBlock(chunk, block, length, scratch);
-      if (saturate) {
-        // A block the caller writes itself (masked pixels) is decoded, and
-        // so checked, but not bit-unshuffled.
-        if (!progress.leftToCaller(begin, end)) {
-          if (length <= kStackScratchSize) {
-            bitUnshuffleBlockSaturated(scratch, out + begin, elements);
-          } else {
-            bitUnshuffleSaturated(scratch, out + begin, elements, elements);
-          }
-        }
-      } else {
-        unshuffleIntoRange(scratch, elements, elementSize, begin, from, to, out, partBlock);
-      }
+      unshuffleIntoRange(scratch, elements, elementSize, begin, from, to, out, partBlock);
     }
     begin = end;
-    if (k < cut.wholeBlocks && begin > from && begin <= to) progress(begin - from, saturate);
+    if (k < cut.wholeBlocks && begin > from && begin <= to) progress(begin - from);
   }
-  if (begin < to) {
-    if (saturate) {
-      // Fewer than 8 elements: copied, each saturated.
-      const char* tail = chunk.bytesAt(pos, cut.tailElements * elementSize, "trailing elements");
-      bitUnshuffleSaturated(tail, out + begin, cut.tailElements);
-    } else {
-      copyTail(chunk, pos, cut.tailElements * elementSize, begin, from, to, out);
-    }
-  }
-  progress(to - from, saturate);
+  if (begin < to) copyTail(chunk, pos, cut.tailElements * elementSize, begin, from, to, out);
+  progress(to - from);
   return total;
 }
 

@@ -38,9 +38,10 @@ class BitshuffleFilter : public ChunkFilter {
   // one at a time into a scratch buffer (on the stack for blocks up to
   // 16 KiB) and bit-unshuffled from there by our own kernel (BitUnshuffle.h)
   // into their place in `out` while they are in the cache; `progress` is
-  // told after each whole block and once the chunk is complete. A block of
-  // saturated elements that the caller writes itself
-  // (DecodeProgress::writesItself) is decoded but left unwritten. Raises
+  // told after each whole block (before the next one, where it is told
+  // before blocks) and once the chunk is complete. A block of saturated
+  // elements that the caller writes itself
+  // (DecodeProgress::reachedBeforeBlock) is decoded but left unwritten. Raises
   // Damaged for a header, block or trailing elements that run past `inSize`,
   // a total above `capacity` or not a whole number of elements, a block size
   // that is not a multiple of 8 elements, and a block that does not decode
@@ -73,9 +74,11 @@ class BitshuffleFilter : public ChunkFilter {
   uint64_t decodeBlocks(const char* in, uint64_t inSize, char* out, uint64_t capacity,
                         uint64_t from, uint64_t to, const DecodeProgress& progress);
   // Decodes one stored block of `chunk` to exactly `length` bytes at
-  // `scratch`.
+  // `scratch`; one that does not is refused by undecodable().
   void decodeBlock(const StoredChunk& chunk, const ChunkFraming::Block& block, uint64_t length,
                    char* scratch);
+  [[noreturn]] void undecodable(const StoredChunk& chunk, const ChunkFraming::Block& block,
+                                uint64_t length) const;
 
   uint64_t elementSize;
   uint64_t blockElements;

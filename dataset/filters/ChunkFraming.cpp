@@ -10,9 +10,6 @@ constexpr unsigned kTotalSizeWidth = 8;
 constexpr uint64_t kBlockSizePos = 8;
 constexpr unsigned kBlockSizeWidth = 4;
 
-// Block: stored size, then the stored bytes.
-constexpr unsigned kStoredSizeWidth = 4;
-
 }  // namespace
 
 uint64_t ChunkFraming::totalSize() const {
@@ -24,15 +21,6 @@ uint64_t ChunkFraming::totalSize() const {
 uint64_t ChunkFraming::blockSize() const {
   stored.bytesAt(0, kHeaderSize, "header");
   return stored.bigEndian(kBlockSizePos, kBlockSizeWidth, "header");
-}
-
-ChunkFraming::Block ChunkFraming::nextBlock(uint64_t& pos) const {
-  Block block;
-  block.size = stored.bigEndian(pos, kStoredSizeWidth, "block header");
-  block.offset = pos + kStoredSizeWidth;
-  block.bytes = stored.bytesAt(block.offset, block.size, "block");
-  pos = block.offset + block.size;
-  return block;
 }
 
 }  // namespace h5toxds

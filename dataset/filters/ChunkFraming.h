@@ -28,9 +28,20 @@ class ChunkFraming {
     uint64_t offset;
   };
   // The block whose size field is at `pos`; moves `pos` past the block.
-  Block nextBlock(uint64_t& pos) const;
+  // Inline: called for every block of a chunk.
+  Block nextBlock(uint64_t& pos) const {
+    Block block;
+    block.size = stored.bigEndian(pos, kStoredSizeWidth, "block header");
+    block.offset = pos + kStoredSizeWidth;
+    block.bytes = stored.bytesAt(block.offset, block.size, "block");
+    pos = block.offset + block.size;
+    return block;
+  }
 
  private:
+  // Block: stored size, then the stored bytes.
+  static constexpr unsigned kStoredSizeWidth = 4;
+
   const StoredChunk& stored;
 };
 

@@ -21,9 +21,20 @@ class StoredChunk {
     if (pos > storedSize || length > storedSize - pos) pastEnd(pos, length, field);
     return bytes + pos;
   }
-  // Unsigned integers of `width` bytes (1 to 8) at `pos`.
-  uint64_t bigEndian(uint64_t pos, unsigned width, const char* field) const;
-  uint64_t littleEndian(uint64_t pos, unsigned width, const char* field) const;
+  // Unsigned integers of `width` bytes (1 to 8) at `pos`. Inline: a block
+  // decoder reads one for every block of a chunk.
+  uint64_t bigEndian(uint64_t pos, unsigned width, const char* field) const {
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytesAt(pos, width, field));
+    uint64_t value = 0;
+    for (unsigned i = 0; i < width; ++i) value = (value << 8) | at[i];
+    return value;
+  }
+  uint64_t littleEndian(uint64_t pos, unsigned width, const char* field) const {
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(bytesAt(pos, width, field));
+    uint64_t value = 0;
+    for (unsigned i = width; i > 0; --i) value = (value << 8) | at[i - 1];
+    return value;
+  }
 
   // A Damaged error whose message begins with the filter's name.
   [[noreturn]] void damaged(const std::string& what) const;

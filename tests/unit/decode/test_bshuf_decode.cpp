@@ -323,16 +323,26 @@ TEST(BshufDecode, SaturatesFourByteElementsWhenAskedAndSaysSo) {
 // A caller of saturated 4-byte elements that writes some blocks itself (the
 // masked pixels of a frame): those blocks are decoded, and so checked, but
 // left as the output held them; every other block is stored saturated. The
-// caller is asked once for each block, in order. Without saturation nothing
-// is left.
+// caller is asked once before each block, in order, and each time the bytes
+// before the block are final; the end of the chunk is told through
+// reachedSaturated alone. Without saturation nothing is left.
 TEST(BshufDecode, BlocksTheCallerWritesItselfAreCheckedButLeftUnwritten) {
   struct Caller {
     std::vector<std::pair<uint64_t, uint64_t>> left, asked;
-    static bool writesItself(void* c, uint64_t from, uint64_t to) {
+    std::vector<uint64_t> told;
+    const std::vector<char>* out = nullptr;
+    const std::vector<char>* expected = nullptr;
+    bool prefixesFinal = true;
+    static bool beforeBlock(void* c, uint64_t from, uint64_t to) {
       Caller& caller = *static_cast<Caller*>(c);
       caller.asked.emplace_back(from, to);
+      caller.prefixesFinal &=
+          std::equal(caller.out->begin(), caller.out->begin() + from, caller.expected->begin());
       return std::find(caller.left.begin(), caller.left.end(), std::make_pair(from, to)) !=
              caller.left.end();
+    }
+    static void reachedAt(void* c, uint64_t decoded) {
+      static_cast<Caller*>(c)->told.push_back(decoded);
     }
     static void reached(void*, uint64_t) {}
   };
@@ -347,26 +357,34 @@ TEST(BshufDecode, BlocksTheCallerWritesItselfAreCheckedButLeftUnwritten) {
   const uint64_t lastBlockEnd = (count - count % 8) * 4;
   for (bool saturating : {true, false}) {
     SCOPED_TRACE(saturating ? "saturating" : "not saturating");
+    std::vector<char> out(data.size(), 'x');
+    std::vector<char> expected = saturating ? saturated : data;
     Caller caller;
     caller.left = {
         {0, blockBytes}, {3 * blockBytes, 4 * blockBytes}, {9 * blockBytes, lastBlockEnd}};
+    caller.out = &out;
+    caller.expected = &expected;
     DecodeProgress progress{&Caller::reached, &caller};
-    if (saturating) progress.reachedSaturated = &Caller::reached;
-    progress.writesItself = &Caller::writesItself;
-    std::vector<char> out(data.size(), 'x');
-    EXPECT_EQ(
-        lz4Mode(4).decodeWithProgress(chunk.data(), chunk.size(), out.data(), out.size(), progress),
-        data.size());
-    std::vector<char> expected = saturating ? saturated : data;
+    if (saturating) progress.reachedSaturated = &Caller::reachedAt;
+    progress.reachedBeforeBlock = &Caller::beforeBlock;
     if (saturating) {
       for (const auto& [from, to] : caller.left)
         std::fill(expected.begin() + static_cast<long>(from),
                   expected.begin() + static_cast<long>(to), 'x');
+    }
+    EXPECT_EQ(
+        lz4Mode(4).decodeWithProgress(chunk.data(), chunk.size(), out.data(), out.size(), progress),
+        data.size());
+    if (saturating) {
       ASSERT_EQ(caller.asked.size(), 10u);
       for (uint64_t k = 0; k < 10; ++k) {
         EXPECT_EQ(caller.asked[k],
                   std::make_pair(k * blockBytes, std::min((k + 1) * blockBytes, lastBlockEnd)));
       }
+      EXPECT_TRUE(caller.prefixesFinal);
+      EXPECT_EQ(caller.told, std::vector<uint64_t>{data.size()});
+    } else {
+      EXPECT_TRUE(caller.asked.empty());
     }
     EXPECT_EQ(out, expected);
   }
@@ -383,10 +401,12 @@ TEST(BshufDecode, BlocksTheCallerWritesItselfAreCheckedButLeftUnwritten) {
   const uint32_t shorter = storedSize(pos) - 1;
   std::vector<char> bad = chunk;
   for (int i = 0; i < 4; ++i) bad[pos + i] = static_cast<char>(shorter >> (8 * (3 - i)));
+  std::vector<char> out(data.size());
   Caller caller;
   caller.left = {{3 * blockBytes, 4 * blockBytes}};
-  DecodeProgress progress{&Caller::reached, &caller, &Caller::reached, &Caller::writesItself};
-  std::vector<char> out(data.size());
+  caller.out = &out;
+  caller.expected = &out;
+  DecodeProgress progress{&Caller::reached, &caller, &Caller::reached, &Caller::beforeBlock};
   EXPECT_EQ(testdata::errorOfKind<Damaged>([&] {
               lz4Mode(4).decodeWithProgress(bad.data(), bad.size(), out.data(), out.size(),
                                             progress);

@@ -260,7 +260,9 @@ TEST(FrameConversion, FourBytePixelsAsTheDecoderGoes) {
 // filter does: asked only where the mask's runs are listed, and then only the
 // masked pixels are left to write; a decoder that is not asked is told apart.
 // A stretch that the conversion says it writes itself the decoder leaves
-// with other values than the stored ones.
+// with other values than the stored ones. A decoder that asks before each
+// stretch tells the end of the stretches before it in that call, and the
+// end of the frame alone through its progress.
 TEST(FrameConversion, FourBytePixelsFromADecoderThatSaturates) {
   const uint64_t steps[] = {4, 100, 4 * kMaskGroup + 2, 4 * 2048};
   uint64_t leftPixels = 0;
@@ -276,7 +278,8 @@ TEST(FrameConversion, FourBytePixelsFromADecoderThatSaturates) {
         EXPECT_EQ(asked, withRuns && runs.listed());
         const uint64_t bytes = count * sizeof(int);
         uint64_t stored = 0;
-        auto tell = [&](uint64_t decoded) {
+        EXPECT_EQ(progress.toldBeforeBlocks(), asked);
+        auto tell = [&](uint64_t decoded, bool last) {
           if (asked) {
             const uint64_t end = decoded / sizeof(int);
             const bool left = progress.leftToCaller(stored * sizeof(int), end * sizeof(int));
@@ -285,10 +288,10 @@ TEST(FrameConversion, FourBytePixelsFromADecoderThatSaturates) {
               pixels[stored] = left ? 0x7e7e7e7e : pixels[stored] | (pixels[stored] >> 31);
             }
           }
-          progress(decoded, asked);
+          if (last || !asked) progress(decoded, asked);
         };
-        for (uint64_t decoded = step; decoded < bytes; decoded += step) tell(decoded);
-        tell(bytes);
+        for (uint64_t decoded = step; decoded < bytes; decoded += step) tell(decoded, false);
+        tell(bytes, true);
         EXPECT_EQ(conversion.converted, count);
       });
     }
