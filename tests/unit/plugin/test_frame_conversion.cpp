@@ -15,27 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "MaskOfValues.h"
 #include "plugin/FrameConversion.h"
 #include "plugin/PixelMask.h"
 
 using namespace h5toxds;
 
 namespace {
-
-// A mask of `count` pixels with the given values, its group flags made as
-// readPixelMask makes them.
-PixelMask makeMask(const std::vector<MaskValue>& values) {
-  const uint64_t count = values.size();
-  PixelMask mask;
-  mask.values = makeLargeRoom<MaskValue>(count);
-  std::memcpy(mask.values.get(), values.data(), count);
-  const uint64_t groups = (count + kMaskGroup - 1) / kMaskGroup;
-  mask.maskedGroups.reset(new uint8_t[groups]());
-  for (uint64_t i = 0; i < count; ++i) {
-    if (values[i] != 0) mask.maskedGroups[i / kMaskGroup] = 1;
-  }
-  return mask;
-}
 
 struct MaskPattern {
   const char* name;
@@ -161,7 +147,7 @@ void checkEveryCase(Convert convert, uint64_t (*storedAt)(uint64_t) = nullptr) {
       SCOPED_TRACE(std::string(pattern.name) + ", " + std::to_string(count) + " pixels");
       std::vector<MaskValue> values(count);
       for (uint64_t i = 0; i < count; ++i) values[i] = pattern.value(i, count);
-      const PixelMask mask = makeMask(values);
+      const PixelMask mask = maskOfValues(values);
       checkConversion(
           storedValues<T>(count, static_cast<uint32_t>(count)), mask,
           [&](int* pixels, uint64_t n) { convert(pixels, mask, n); },
@@ -201,7 +187,7 @@ TEST(MaskRuns, RunsOfEqualValuesAreListedUpToTheirLimit) {
   for (uint64_t i = kMaskGroup - 3; i < 2 * kMaskGroup + 2; ++i) values[i] = -2;
   values[2 * kMaskGroup + 2] = -1;
   values[count - 1] = -1;
-  const MaskRuns runs(makeMask(values), count);
+  const MaskRuns runs(maskOfValues(values), count);
   ASSERT_TRUE(runs.listed());
   const std::vector<MaskRun>& list = runs.runs();
   ASSERT_EQ(list.size(), 4u);
@@ -218,10 +204,10 @@ TEST(MaskRuns, RunsOfEqualValuesAreListedUpToTheirLimit) {
   // Every other pixel masked: a run for every two pixels, too many to list.
   std::vector<MaskValue> scattered(10 * kMaskGroup, 0);
   for (uint64_t i = 0; i < scattered.size(); i += 2) scattered[i] = -1;
-  EXPECT_FALSE(MaskRuns(makeMask(scattered), scattered.size()).listed());
+  EXPECT_FALSE(MaskRuns(maskOfValues(scattered), scattered.size()).listed());
   // Every pixel masked with one value: one run of the whole frame.
   const std::vector<MaskValue> all(10 * kMaskGroup, -2);
-  const MaskRuns whole(makeMask(all), all.size());
+  const MaskRuns whole(maskOfValues(all), all.size());
   ASSERT_TRUE(whole.listed());
   ASSERT_EQ(whole.runs().size(), 1u);
   EXPECT_EQ(whole.runs()[0].length, all.size());

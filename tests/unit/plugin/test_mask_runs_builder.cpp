@@ -11,24 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "MaskOfValues.h"
 #include "plugin/MaskRuns.h"
 #include "plugin/PixelMask.h"
 
 using namespace h5toxds;
 
 namespace {
-
-PixelMask maskOf(const std::vector<MaskValue>& values) {
-  const uint64_t count = values.size();
-  PixelMask mask;
-  mask.values = makeLargeRoom<MaskValue>(count);
-  std::memcpy(mask.values.get(), values.data(), count);
-  mask.maskedGroups.reset(new uint8_t[(count + kMaskGroup - 1) / kMaskGroup]());
-  for (uint64_t i = 0; i < count; ++i) {
-    if (values[i] != 0) mask.maskedGroups[i / kMaskGroup] = 1;
-  }
-  return mask;
-}
 
 // Runs of equal non-zero values, one pixel at a time.
 std::vector<MaskRun> runsByPixel(const std::vector<MaskValue>& values) {
@@ -82,7 +71,7 @@ TEST(MaskRunsBuilder, RunsFoundStretchByStretchAreThoseOfTheWholeMask) {
   for (const Pattern& pattern : kPatterns) {
     std::vector<MaskValue> values(pattern.count);
     for (uint64_t i = 0; i < pattern.count; ++i) values[i] = pattern.value(i);
-    const PixelMask mask = maskOf(values);
+    const PixelMask mask = maskOfValues(values);
     const std::vector<MaskRun> expected = runsByPixel(values);
     const bool listed = expected.size() <= pattern.count / MaskRuns::kPixelsPerRun + 1;
     for (uint64_t stretch : {G, 2 * G, 3 * G, 64 * G}) {
