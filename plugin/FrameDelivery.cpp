@@ -1,7 +1,6 @@
 #include "plugin/FrameDelivery.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
