@@ -336,6 +336,15 @@ void Dataset::readDescriptionMessages() {
     } else {
       layout.setDataspace(dimensions, maxDimensions);
     }
+    // A chunk's bytes, once: a shape that cannot be read from is refused by
+    // each read, as chunkBytes() finds it.
+    if (layout.isChunked()) {
+      try {
+        wholeChunkBytes = chunkBytes();
+      } catch (const Damaged&) {
+        wholeChunkBytes = 0;
+      }
+    }
     return;
   }
   // What parts of a box that no mapping covers read as: the dataset's fill
@@ -463,6 +472,7 @@ uint64_t Dataset::storedChunkBytes(const std::vector<uint64_t>& origin) const {
 }
 
 uint64_t Dataset::chunkBytes() const {
+  if (wholeChunkBytes != 0) return wholeChunkBytes;
   const std::vector<uint64_t>& shape = layout.chunkShape();
   uint64_t bytes = 0;
   if (shape.size() != dimensions.size()) {

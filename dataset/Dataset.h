@@ -206,7 +206,8 @@ class Dataset {
   // name; a relative name is taken from the first of the holding file's
   // link folders that holds it.
   std::string sourceFileName(const std::string& name) const;
-  // Bytes of one chunk, from the layout's chunk shape.
+  // Bytes of one chunk, from the layout's chunk shape (wholeChunkBytes, once
+  // it is known); a shape that cannot be read from is Damaged.
   uint64_t chunkBytes() const;
 
   H5File file;
@@ -221,6 +222,9 @@ class Dataset {
   // The pipeline's decoders, made once as the dataset is opened and shared
   // read-only by the dataset's copies and every thread that reads it.
   std::shared_ptr<const ChunkPipeline> decoding;
+  // Bytes of one chunk, made once the layout is read; 0 where the chunk
+  // shape is refused.
+  uint64_t wholeChunkBytes = 0;
   uint64_t elementSize = 0;
   int32_t typeId = -1;
   bool signedType = false;
