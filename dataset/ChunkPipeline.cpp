@@ -1,11 +1,15 @@
 #include "dataset/ChunkPipeline.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "dataset/CallBuffers.h"
 #include "dataset/filters/BitshuffleFilter.h"
 #include "dataset/filters/FilterFactory.h"
+#include "dataset/filters/FilterId.h"
 #include "reader/bytes/ReaderError.h"
 
 namespace h5toxds {
@@ -28,10 +32,35 @@ void requireWholeChunk(uint64_t decoded, uint64_t expected) {
   }
 }
 
+// A stage buffer of the calling thread's, grown as the stages need.
+struct Stage {
+  BufferUse use;
+  std::optional<CallBuffer> buffer;
+  uint64_t size = 0;
+
+  char* atLeast(uint64_t needed) {
+    if (!buffer || size < needed) {
+      buffer.emplace(use, needed);
+      size = needed;
+    }
+    return buffer->get();
+  }
+};
+
 }  // namespace
 
 ChunkPipeline::ChunkPipeline(const std::vector<FilterDescription>& stored)
-    : filters(stored), decoders(stored.size()) {}
+    : filters(stored), decoders(stored.size()) {
+  for (size_t i = 0; i < filters.size(); ++i) {
+    try {
+      decoders[i] = makeChunkFilter(filters[i]);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception&) {
+      // Refused by the first chunk that is not stored without it.
+    }
+  }
+}
 
 ChunkPipeline::~ChunkPipeline() = default;
 
@@ -46,27 +75,27 @@ bool ChunkPipeline::skipsAll(uint32_t mask) const {
   return true;
 }
 
-ChunkFilter& ChunkPipeline::decoder(size_t i) {
-  if (!decoders[i]) decoders[i] = makeChunkFilter(filters[i]);
+const ChunkFilter& ChunkPipeline::decoder(size_t i) const {
+  if (!decoders[i]) {
+    // Made again, so that its refusal is raised as when it was first made.
+    makeChunkFilter(filters[i]);
+    throw Unsupported(filterLabel(filters[i].id, filters[i].name) + " not supported");
+  }
   return *decoders[i];
 }
 
-char* ChunkPipeline::stageBuffer(int which, uint64_t size) {
-  if (bufferSizes[which] < size) {
-    buffers[which] =
-        std::make_unique<CallBuffer>(which == 0 ? BufferUse::kStageA : BufferUse::kStageB, size);
-    bufferSizes[which] = size;
-  }
-  return buffers[which]->get();
-}
-
 void ChunkPipeline::decode(const char* in, uint64_t inSize, uint32_t mask, char* out,
-                           uint64_t chunkBytes, const DecodeProgress& progress) {
-  std::vector<size_t> applied;
-  for (size_t i = 0; i < filters.size(); ++i) {
-    if (!skips(mask, i)) applied.push_back(i);
+                           uint64_t chunkBytes, const DecodeProgress& progress) const {
+  // The first filter applied, undone last; and 4 bytes for each fletcher32
+  // checksum among those applied.
+  size_t first = filters.size();
+  uint64_t checksumBytes = 0;
+  for (size_t i = filters.size(); i-- > 0;) {
+    if (skips(mask, i)) continue;
+    first = i;
+    if (filters[i].id == FilterId::kFletcher32) checksumBytes += kFletcher32Bytes;
   }
-  if (applied.empty()) {
+  if (first == filters.size()) {
     requireWholeChunk(inSize, chunkBytes);
     std::copy(in, in + inSize, out);
     progress(chunkBytes);
@@ -78,21 +107,20 @@ void ChunkPipeline::decode(const char* in, uint64_t inSize, uint32_t mask, char*
   // covering the bytes as they are at its stage. The first filter of the
   // pipeline, undone last, gives the chunk itself: it writes it straight into
   // `out`, telling the progress as it goes where it can.
-  uint64_t checksumBytes = 0;
-  for (size_t i : applied) {
-    if (filters[i].id == FilterId::kFletcher32) checksumBytes += kFletcher32Bytes;
-  }
+  Stage stages[2] = {Stage{BufferUse::kStageA, {}, 0}, Stage{BufferUse::kStageB, {}, 0}};
+  int which = 0;
   const char* current = in;
   uint64_t currentSize = inSize;
-  for (size_t k = applied.size(); k > 1; --k) {
-    if (filters[applied[k - 1]].id == FilterId::kFletcher32) checksumBytes -= kFletcher32Bytes;
+  for (size_t i = filters.size(); i-- > first + 1;) {
+    if (skips(mask, i)) continue;
+    if (filters[i].id == FilterId::kFletcher32) checksumBytes -= kFletcher32Bytes;
     const uint64_t capacity = std::max(currentSize, chunkBytes + checksumBytes);
-    char* target = stageBuffer(static_cast<int>(k % 2), capacity);
-    currentSize = decoder(applied[k - 1]).decode(current, currentSize, target, capacity);
+    char* target = stages[which].atLeast(capacity);
+    which ^= 1;
+    currentSize = decoder(i).decode(current, currentSize, target, capacity);
     current = target;
   }
-  currentSize =
-      decoder(applied[0]).decodeWithProgress(current, currentSize, out, chunkBytes, progress);
+  currentSize = decoder(first).decodeWithProgress(current, currentSize, out, chunkBytes, progress);
   requireWholeChunk(currentSize, chunkBytes);
   progress(chunkBytes);
 }
@@ -112,7 +140,8 @@ void ChunkPipeline::decodeRange(const char* in, uint64_t inSize, uint32_t mask, 
                                 uint64_t from, uint64_t to, char* out) const {
   for (size_t i = 0; i < filters.size(); ++i) {
     if (skips(mask, i)) continue;
-    BitshuffleFilter bitshuffle(filters[i].clientData);
+    // decodesRange(mask): the one filter applied is bitshuffle's.
+    const auto& bitshuffle = static_cast<const BitshuffleFilter&>(decoder(i));
     requireWholeChunk(bitshuffle.decodeRange(in, inSize, chunkBytes, from, to, out), chunkBytes);
     return;
   }

@@ -6,8 +6,12 @@
 // bitshuffle filter tell the progress block by block as they go; the
 // progress is told once more when the chunk is complete.
 //
-// Decoders are made when first needed and keep their contexts: one instance
-// per read call, used by one thread.
+// Made once for a dataset, when it is opened, with a decoder for each filter
+// (a filter not decoded here, or client data its decoder refuses, is
+// refused by the first chunk it is not skipped for), and immutable
+// afterwards: any number of threads decode through one instance at once.
+// What a decode changes is the calling thread's own: its stage buffers
+// (CallBuffer) and the decoders' contexts (ThreadContext).
 #pragma once
 
 #include <cstdint>
@@ -20,11 +24,9 @@
 
 namespace h5toxds {
 
-class CallBuffer;
-
 class ChunkPipeline {
  public:
-  // `filters` in pipeline order (first applied first); must outlive this.
+  // `filters` in pipeline order (first applied first), copied.
   explicit ChunkPipeline(const std::vector<FilterDescription>& filters);
   ~ChunkPipeline();
 
@@ -37,7 +39,7 @@ class ChunkPipeline {
   // filter not decoded here, and the decoders' own errors. After an error
   // `out` may hold part of the chunk.
   void decode(const char* in, uint64_t inSize, uint32_t mask, char* out, uint64_t chunkBytes,
-              const DecodeProgress& progress = {});
+              const DecodeProgress& progress = {}) const;
 
   // True when a chunk with filter mask `mask` can be decoded in part
   // (decodeRange): through bitshuffle in its LZ4 mode alone, whose blocks
@@ -51,13 +53,12 @@ class ChunkPipeline {
 
  private:
   bool skips(uint32_t mask, size_t i) const;
-  ChunkFilter& decoder(size_t i);
-  char* stageBuffer(int which, uint64_t size);
+  // The decoder of filter `i`; raises its refusal where it has none.
+  const ChunkFilter& decoder(size_t i) const;
 
-  const std::vector<FilterDescription>& filters;
-  std::vector<std::unique_ptr<ChunkFilter>> decoders;
-  std::unique_ptr<CallBuffer> buffers[2];
-  uint64_t bufferSizes[2] = {0, 0};
+  const std::vector<FilterDescription> filters;
+  // Null for a filter refused (decoder() raises why).
+  std::vector<std::unique_ptr<const ChunkFilter>> decoders;
 };
 
 }  // namespace h5toxds

@@ -329,11 +329,21 @@ void Dataset::readDescriptionMessages() {
         break;
     }
   }
+  decoding = std::make_shared<const ChunkPipeline>(pipeline);
   if (!virtualDataset) {
     if (layoutMessage) {
       layout = H5DataLayoutMsg(*layoutMessage, layoutMessage->size, dimensions, maxDimensions);
     } else {
       layout.setDataspace(dimensions, maxDimensions);
+    }
+    // A chunk's bytes, once: a shape that cannot be read from is refused by
+    // each read, as chunkBytes() finds it.
+    if (layout.isChunked()) {
+      try {
+        wholeChunkBytes = chunkBytes();
+      } catch (const Damaged&) {
+        wholeChunkBytes = 0;
+      }
     }
     return;
   }
@@ -462,7 +472,8 @@ uint64_t Dataset::storedChunkBytes(const std::vector<uint64_t>& origin) const {
 }
 
 uint64_t Dataset::chunkBytes() const {
-  const std::vector<uint64_t> shape = layout.chunkShape();
+  if (wholeChunkBytes != 0) return wholeChunkBytes;
+  const std::vector<uint64_t>& shape = layout.chunkShape();
   uint64_t bytes = 0;
   if (shape.size() != dimensions.size()) {
     throw Damaged("damaged data: chunks of rank " + decimal(shape.size()) +
@@ -481,7 +492,7 @@ H5DataLayoutMsg::StoredData Dataset::storedChunk(const std::vector<uint64_t>& or
   const H5DataLayoutMsg::StoredData data = layout.rawData(elementSize, origin);
   mask = data.filterMask;
   if (layout.partialEdgeChunksUnfiltered()) {
-    const std::vector<uint64_t> shape = layout.chunkShape();
+    const std::vector<uint64_t>& shape = layout.chunkShape();
     for (size_t d = 0; d < origin.size() && d < shape.size() && d < dimensions.size(); ++d) {
       if (origin[d] + shape[d] > dimensions[d]) mask = kAllFiltersSkipped;
     }
@@ -519,7 +530,7 @@ void Dataset::requireWholeUnfiltered(const std::vector<uint64_t>& origin,
   }
 }
 
-void Dataset::readChunk(const std::vector<uint64_t>& origin, ChunkPipeline& chunkPipeline,
+void Dataset::readChunk(const std::vector<uint64_t>& origin, const ChunkPipeline& chunkPipeline,
                         char* out, uint64_t bytes, const DecodeProgress& progress) const {
   uint32_t mask = 0;
   const H5DataLayoutMsg::StoredData data = storedChunk(origin, mask);
@@ -528,7 +539,7 @@ void Dataset::readChunk(const std::vector<uint64_t>& origin, ChunkPipeline& chun
 
 void Dataset::readChunkFound(const std::vector<uint64_t>& origin,
                              const H5DataLayoutMsg::StoredData& data, uint32_t mask,
-                             ChunkPipeline& chunkPipeline, char* out, uint64_t bytes,
+                             const ChunkPipeline& chunkPipeline, char* out, uint64_t bytes,
                              const DecodeProgress& progress) const {
   if (chunkPipeline.skipsAll(mask)) {
     requireWholeUnfiltered(origin, data, bytes);
@@ -544,7 +555,7 @@ void Dataset::readChunkFound(const std::vector<uint64_t>& origin,
 
 const char* Dataset::decodedChunk(const std::vector<uint64_t>& origin,
                                   const H5DataLayoutMsg::StoredData& data, uint32_t mask,
-                                  ChunkPipeline& chunkPipeline, uint64_t bytes,
+                                  const ChunkPipeline& chunkPipeline, uint64_t bytes,
                                   std::unique_ptr<char[]>& own) const {
   const ChunkKey key{file.identity(), data.address, data.size, mask, bytes};
   ChunkMemo& memo = ChunkMemo::ofThisThread(ChunkMemo::Use::kDecoded);
@@ -559,7 +570,7 @@ const char* Dataset::decodedChunk(const std::vector<uint64_t>& origin,
   return room;
 }
 
-void Dataset::readChunkPart(const std::vector<uint64_t>& origin, ChunkPipeline& chunkPipeline,
+void Dataset::readChunkPart(const std::vector<uint64_t>& origin, const ChunkPipeline& chunkPipeline,
                             uint64_t bytes, uint64_t from, uint64_t to, char* out) const {
   uint32_t mask = 0;
   const H5DataLayoutMsg::StoredData data = storedChunk(origin, mask);
@@ -591,7 +602,7 @@ void Dataset::read(char* out, uint64_t outSize, const std::vector<uint64_t>& chu
     readRegion(std::vector<uint64_t>(dimensions.size(), 0), dimensions, out, outSize, progress);
     return;
   }
-  ChunkPipeline chunkPipeline(pipeline);
+  const ChunkPipeline& chunkPipeline = *decoding;
   ValueNormaliser values(valueBits, out, progress);
   readChunk(chunkOffset, chunkPipeline, out, n, values.progress());
   values.finish(n);
@@ -641,8 +652,8 @@ void Dataset::readChunkedRegion(const std::vector<uint64_t>& start,
                                 const std::vector<uint64_t>& count, uint64_t boxBytes, char* out,
                                 const DecodeProgress& progress) const {
   const uint64_t bytes = chunkBytes();
-  const std::vector<uint64_t> shape = layout.chunkShape();
-  ChunkPipeline chunkPipeline(pipeline);
+  const std::vector<uint64_t>& shape = layout.chunkShape();
+  const ChunkPipeline& chunkPipeline = *decoding;
   if (spansWholeChunks(0, start, count, shape)) {
     readChunk(start, chunkPipeline, out, bytes, progress);
     return;
@@ -662,7 +673,8 @@ void Dataset::readChunkedRegion(const std::vector<uint64_t>& start,
 
 void Dataset::readRowsOfOneChunk(const std::vector<uint64_t>& start,
                                  const std::vector<uint64_t>& shape, uint64_t chunkBytes,
-                                 uint64_t boxBytes, ChunkPipeline& chunkPipeline, char* out) const {
+                                 uint64_t boxBytes, const ChunkPipeline& chunkPipeline,
+                                 char* out) const {
   std::vector<uint64_t> origin(shape.size());
   for (size_t d = 0; d < shape.size(); ++d) origin[d] = start[d] / shape[d] * shape[d];
   const uint64_t row = chunkBytes / shape[0];
@@ -673,7 +685,7 @@ void Dataset::readRowsOfOneChunk(const std::vector<uint64_t>& start,
 void Dataset::readChunkByChunk(const std::vector<uint64_t>& start,
                                const std::vector<uint64_t>& count,
                                const std::vector<uint64_t>& shape, uint64_t chunkBytes,
-                               ChunkPipeline& chunkPipeline, char* out) const {
+                               const ChunkPipeline& chunkPipeline, char* out) const {
   const size_t rank = shape.size();
   std::vector<uint64_t> end(rank), first(rank), last(rank);
   for (size_t d = 0; d < rank; ++d) {

@@ -55,15 +55,15 @@ class Dataset {
   // for every type but an integer of reduced precision or at a bit offset,
   // which every read delivers as the ordinary integer of storedType().
   const IntegerBits& integerBits() const { return valueBits; }
-  std::vector<uint64_t> dim() const { return dimensions; }
+  const std::vector<uint64_t>& dim() const { return dimensions; }
   // A null dataspace: no elements, and no dimensions (dim() is empty as for
   // a scalar, which holds one).
   bool isNull() const { return nullDataspace; }
   // The maximum dimensions the dataspace stores (kUnlimitedDimension for an
   // unlimited one); the dimensions themselves when it stores none.
-  std::vector<uint64_t> maxDim() const { return maxDimensions; }
+  const std::vector<uint64_t>& maxDim() const { return maxDimensions; }
   bool isChunked() const { return layout.isChunked(); }
-  std::vector<uint64_t> chunkShape() const { return layout.chunkShape(); }
+  const std::vector<uint64_t>& chunkShape() const { return layout.chunkShape(); }
   int32_t filter() const { return filterId; }
   // The filters of the dataset's pipeline, in pipeline order.
   const std::vector<FilterDescription>& filters() const { return pipeline; }
@@ -126,12 +126,12 @@ class Dataset {
   void readDescriptionMessages();
   // The chunk whose first element is at `origin`, `chunkBytes` bytes, into
   // `out` through `pipeline`.
-  void readChunk(const std::vector<uint64_t>& origin, ChunkPipeline& pipeline, char* out,
+  void readChunk(const std::vector<uint64_t>& origin, const ChunkPipeline& pipeline, char* out,
                  uint64_t chunkBytes, const DecodeProgress& progress) const;
   // The same for the chunk already looked up: stored as `data`, with the
   // filters of `mask` skipped.
   void readChunkFound(const std::vector<uint64_t>& origin, const H5DataLayoutMsg::StoredData& data,
-                      uint32_t mask, ChunkPipeline& pipeline, char* out, uint64_t chunkBytes,
+                      uint32_t mask, const ChunkPipeline& pipeline, char* out, uint64_t chunkBytes,
                       const DecodeProgress& progress) const;
   // Refuses an unfiltered chunk whose stored size is not the chunk's.
   static void requireWholeUnfiltered(const std::vector<uint64_t>& origin,
@@ -150,12 +150,12 @@ class Dataset {
   // when too large to keep).
   const char* decodedChunk(const std::vector<uint64_t>& origin,
                            const H5DataLayoutMsg::StoredData& data, uint32_t mask,
-                           ChunkPipeline& pipeline, uint64_t chunkBytes,
+                           const ChunkPipeline& pipeline, uint64_t chunkBytes,
                            std::unique_ptr<char[]>& own) const;
   // Bytes [from, to) of the chunk at `origin` into `out`: only the blocks
   // that hold them decoded where the pipeline decodes in part, else from
   // the decoded chunk.
-  void readChunkPart(const std::vector<uint64_t>& origin, ChunkPipeline& pipeline,
+  void readChunkPart(const std::vector<uint64_t>& origin, const ChunkPipeline& pipeline,
                      uint64_t chunkBytes, uint64_t from, uint64_t to, char* out) const;
   // The box of a chunked dataset, `boxBytes` bytes: one whole chunk decoded
   // straight into `out`, rows of one chunk as one stretch of its bytes, any
@@ -165,13 +165,13 @@ class Dataset {
   // The box at `start` of whole rows of one chunk of `shape` (every
   // dimension but the first covered in full), `boxBytes` bytes.
   void readRowsOfOneChunk(const std::vector<uint64_t>& start, const std::vector<uint64_t>& shape,
-                          uint64_t chunkBytes, uint64_t boxBytes, ChunkPipeline& pipeline,
+                          uint64_t chunkBytes, uint64_t boxBytes, const ChunkPipeline& pipeline,
                           char* out) const;
   // The box of `count` elements at `start` from each chunk of `shape` it
   // touches in turn, each decoded whole and its part copied into place.
   void readChunkByChunk(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
                         const std::vector<uint64_t>& shape, uint64_t chunkBytes,
-                        ChunkPipeline& pipeline, char* out) const;
+                        const ChunkPipeline& pipeline, char* out) const;
   void readStoredRegion(const std::vector<uint64_t>& start, const std::vector<uint64_t>& count,
                         char* out) const;
   // The box of a virtual dataset, `boxBytes` bytes, from its sources. Parts
@@ -206,7 +206,8 @@ class Dataset {
   // name; a relative name is taken from the first of the holding file's
   // link folders that holds it.
   std::string sourceFileName(const std::string& name) const;
-  // Bytes of one chunk, from the layout's chunk shape.
+  // Bytes of one chunk, from the layout's chunk shape (wholeChunkBytes, once
+  // it is known); a shape that cannot be read from is Damaged.
   uint64_t chunkBytes() const;
 
   H5File file;
@@ -218,6 +219,12 @@ class Dataset {
   bool nullDataspace = false;
   int32_t filterId = -1;
   std::vector<FilterDescription> pipeline;
+  // The pipeline's decoders, made once as the dataset is opened and shared
+  // read-only by the dataset's copies and every thread that reads it.
+  std::shared_ptr<const ChunkPipeline> decoding;
+  // Bytes of one chunk, made once the layout is read; 0 where the chunk
+  // shape is refused.
+  uint64_t wholeChunkBytes = 0;
   uint64_t elementSize = 0;
   int32_t typeId = -1;
   bool signedType = false;

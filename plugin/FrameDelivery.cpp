@@ -1,7 +1,6 @@
 #include "plugin/FrameDelivery.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -114,7 +113,7 @@ StoredType frameType(const SeriesRecord& record, const Dataset& dataset, const F
   if (dataset.isNull()) {
     throw HostError(kFlagNotServed, hostline::kFrame, f, hostline::kIsInANullDataset + stack());
   }
-  const std::vector<uint64_t> dims = dataset.dim();
+  const std::vector<uint64_t>& dims = dataset.dim();
   if (dims.empty() || place.index >= dims[0]) throw NotFound("frame_number out of range");
   // Each data dataset's frames are converted by its own type.
   const StoredType type = dataset.storedType();
@@ -204,7 +203,7 @@ bool readFromKept(const SeriesRecord& record, KeptDatasets::Use& use, const Fram
   const Dataset* kept = use.find(place.dataset);
   if (kept == nullptr) return false;
   // A frame past what was read: a writer may have appended since.
-  const std::vector<uint64_t> dims = kept->dim();
+  const std::vector<uint64_t>& dims = kept->dim();
   if (dims.empty() || place.index >= dims[0]) return false;
   // A read of the reader's that fails sends the call to the dataset opened
   // anew (its file may have changed meanwhile); the plug-in's own refusal of

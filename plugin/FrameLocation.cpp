@@ -1,7 +1,6 @@
 #include "plugin/FrameLocation.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -511,9 +510,11 @@ DataExtent FrameLocation::extentOf(const Dataset& dataset) {
 }
 
 std::string FrameLocation::dataPath(uint64_t number) {
-  char digits[32];
-  std::snprintf(digits, sizeof digits, "%06llu", static_cast<unsigned long long>(number));
-  return kNumberedDataPrefix + std::string(digits);
+  // At least six digits, zeros in front.
+  const std::string digits = std::to_string(number);
+  std::string path = kNumberedDataPrefix;
+  if (digits.size() < 6) path.append(6 - digits.size(), '0');
+  return path + digits;
 }
 
 ExtentReader FrameLocation::readerOf(const H5File& master) {

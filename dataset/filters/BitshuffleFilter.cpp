@@ -7,15 +7,28 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "dataset/filters/BitUnshuffle.h"
 #include "dataset/filters/StoredChunk.h"
+#include "dataset/filters/ThreadContext.h"
 #include "reader/bytes/ReaderError.h"
 
 namespace h5toxds {
 
 namespace {
+
+ZSTD_DCtx* newZstdContext() {
+  return ZSTD_createDCtx();
+}
+
+void freeZstdContext(ZSTD_DCtx* context) {
+  ZSTD_freeDCtx(context);
+}
+
+// The thread's context for zstd blocks.
+using ZstdContext = ThreadContext<ZSTD_DCtx, newZstdContext, freeZstdContext>;
 
 // Client data.
 constexpr size_t kElementSizeValue = 2;
@@ -172,18 +185,11 @@ BitshuffleFilter::BitshuffleFilter(const std::vector<uint32_t>& clientData) {
   compression = code == kLz4    ? Compression::kLz4
                 : code == kZstd ? Compression::kZstd
                                 : Compression::kNone;
-  if (compression == Compression::kZstd) {
-    zstd = ZSTD_createDCtx();
-    if (!zstd) throw std::bad_alloc();
-  }
-}
-
-BitshuffleFilter::~BitshuffleFilter() {
-  ZSTD_freeDCtx(zstd);
 }
 
 uint64_t BitshuffleFilter::decodeWithProgress(const char* in, uint64_t inSize, char* out,
-                                              uint64_t capacity, const DecodeProgress& progress) {
+                                              uint64_t capacity,
+                                              const DecodeProgress& progress) const {
   if (compression == Compression::kNone) return decodeUncompressed(in, inSize, out, capacity);
   if (compression == Compression::kZstd && inSize == capacity) {
     const StoredChunk chunk(in, inSize, kName);
@@ -200,12 +206,12 @@ bool BitshuffleFilter::decodesRange(const std::vector<uint32_t>& clientData) {
 }
 
 uint64_t BitshuffleFilter::decodeRange(const char* in, uint64_t inSize, uint64_t capacity,
-                                       uint64_t from, uint64_t to, char* out) {
+                                       uint64_t from, uint64_t to, char* out) const {
   return decodeBlocks(in, inSize, out, capacity, from, to, {});
 }
 
 uint64_t BitshuffleFilter::decodeUncompressed(const char* in, uint64_t inSize, char* out,
-                                              uint64_t capacity) {
+                                              uint64_t capacity) const {
   const StoredChunk chunk(in, inSize, kName);
   if (inSize > capacity) {
     chunk.damaged("stored size of " + std::to_string(inSize) + " bytes exceeds the " +
@@ -227,7 +233,7 @@ uint64_t BitshuffleFilter::decodeUncompressed(const char* in, uint64_t inSize, c
 // Inline: called for every block, and only in this file.
 inline void BitshuffleFilter::decodeBlock(const StoredChunk& chunk,
                                           const ChunkFraming::Block& block, uint64_t length,
-                                          char* scratch) {
+                                          char* scratch, ZSTD_DCtx_s* zstd) const {
   if (compression == Compression::kLz4) {
     // LZ4 counts in int: a block beyond that range cannot be one of its blocks.
     if (block.size <= static_cast<uint64_t>(INT_MAX) && length <= static_cast<uint64_t>(INT_MAX) &&
@@ -252,7 +258,7 @@ void BitshuffleFilter::undecodable(const StoredChunk& chunk, const ChunkFraming:
 
 uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* out,
                                         uint64_t capacity, uint64_t from, uint64_t to,
-                                        const DecodeProgress& progress) {
+                                        const DecodeProgress& progress) const {
   const StoredChunk chunk(in, inSize, kName);
   const ChunkFraming framing(chunk);
   const uint64_t total = checkedTotal(chunk, framing, capacity, elementSize);
@@ -260,13 +266,20 @@ uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* o
   from = std::min(from, to);
   const BlockCut cut = cutIntoBlocks(chunk, framing.blockSize(), total, elementSize);
   alignas(64) char stackScratch[kStackScratchSize];
+  // Room for blocks larger than the stack buffer, and for a block only
+  // partly inside the range asked for, bit-unshuffled whole: the call's own.
+  std::vector<char> largeScratch;
+  std::vector<char> partBlock;
   char* const scratch = scratchFor(cut, elementSize, stackScratch, largeScratch);
+  std::optional<ZstdContext> context;
+  if (compression == Compression::kZstd) context.emplace();
+  ZSTD_DCtx_s* const zstd = context ? context->get() : nullptr;
   // 4-byte elements stored saturated where the caller asks, over the whole
   // chunk only.
   if (elementSize == 4 && progress.wantsSaturated() && from == 0 && to == total) {
     decodeSaturated(chunk, framing, cut, scratch, out, progress,
                     [&](const ChunkFraming::Block& block, uint64_t length) {
-                      decodeBlock(chunk, block, length, scratch);
+                      decodeBlock(chunk, block, length, scratch, zstd);
                     });
     return total;
   }
@@ -283,7 +296,7 @@ uint64_t BitshuffleFilter::decodeBlocks(const char* in, uint64_t inSize, char* o
     const uint64_t end = begin + length;
     const ChunkFraming::Block block = framing.nextBlock(pos);
     if (end > from) {
-      decodeBlock(chunk, block, length, scratch);
+      decodeBlock(chunk, block, length, scratch, zstd);
       unshuffleIntoRange(scratch, elements, elementSize, begin, from, to, out, partBlock);
     }
     begin = end;

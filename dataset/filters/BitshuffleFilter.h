@@ -32,7 +32,6 @@ class BitshuffleFilter : public ChunkFilter {
   // element size of 0. Compression values other than 2 and 3 are read as
   // none, as the filter itself reads them.
   explicit BitshuffleFilter(const std::vector<uint32_t>& clientData);
-  ~BitshuffleFilter() override;
 
   // `capacity` is the chunk's decoded size. Compressed blocks are decoded
   // one at a time into a scratch buffer (on the stack for blocks up to
@@ -47,8 +46,8 @@ class BitshuffleFilter : public ChunkFilter {
   // that is not a multiple of 8 elements, and a block that does not decode
   // to its length. After an error `out` may hold part of the chunk.
   uint64_t decodeWithProgress(const char* in, uint64_t inSize, char* out, uint64_t capacity,
-                              const DecodeProgress& progress) override;
-  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) override {
+                              const DecodeProgress& progress) const override;
+  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) const override {
     return decodeWithProgress(in, inSize, out, capacity, {});
   }
 
@@ -63,31 +62,27 @@ class BitshuffleFilter : public ChunkFilter {
   // The header is checked as for a whole chunk against `capacity`; so are
   // the blocks decoded.
   uint64_t decodeRange(const char* in, uint64_t inSize, uint64_t capacity, uint64_t from,
-                       uint64_t to, char* out);
+                       uint64_t to, char* out) const;
 
  private:
   enum class Compression { kNone, kLz4, kZstd };
 
-  uint64_t decodeUncompressed(const char* in, uint64_t inSize, char* out, uint64_t capacity);
+  uint64_t decodeUncompressed(const char* in, uint64_t inSize, char* out, uint64_t capacity) const;
   // Bytes [from, to) of a compressed chunk into `out` (out[0] is byte
   // `from`); `progress` is told bytes of `out`.
   uint64_t decodeBlocks(const char* in, uint64_t inSize, char* out, uint64_t capacity,
-                        uint64_t from, uint64_t to, const DecodeProgress& progress);
+                        uint64_t from, uint64_t to, const DecodeProgress& progress) const;
   // Decodes one stored block of `chunk` to exactly `length` bytes at
   // `scratch`; one that does not is refused by undecodable().
+  // `zstd` is the thread's zstd context, in the zstd mode.
   void decodeBlock(const StoredChunk& chunk, const ChunkFraming::Block& block, uint64_t length,
-                   char* scratch);
+                   char* scratch, ZSTD_DCtx_s* zstd) const;
   [[noreturn]] void undecodable(const StoredChunk& chunk, const ChunkFraming::Block& block,
                                 uint64_t length) const;
 
   uint64_t elementSize;
   uint64_t blockElements;
   Compression compression;
-  // Room for blocks larger than the stack buffer.
-  std::vector<char> largeScratch;
-  // A block only partly inside the range asked for, bit-unshuffled whole.
-  std::vector<char> partBlock;
-  ZSTD_DCtx_s* zstd = nullptr;
 };
 
 }  // namespace h5toxds

@@ -6,23 +6,30 @@
 #include <string>
 
 #include "dataset/filters/StoredChunk.h"
+#include "dataset/filters/ThreadContext.h"
 
 namespace h5toxds {
 
-DeflateFilter::DeflateFilter() : decompressor(libdeflate_alloc_decompressor()) {
-  if (!decompressor) throw std::bad_alloc();
+namespace {
+
+libdeflate_decompressor* newDecompressor() {
+  return libdeflate_alloc_decompressor();
 }
 
-DeflateFilter::~DeflateFilter() {
-  libdeflate_free_decompressor(decompressor);
-}
+// The thread's decompressor.
+using Decompressor =
+    ThreadContext<libdeflate_decompressor, newDecompressor, libdeflate_free_decompressor>;
 
-uint64_t DeflateFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) {
+}  // namespace
+
+uint64_t DeflateFilter::decode(const char* in, uint64_t inSize, char* out,
+                               uint64_t capacity) const {
   const StoredChunk chunk(in, inSize, "deflate chunk");
   size_t consumed = 0;
   size_t decoded = 0;
-  const libdeflate_result result =
-      libdeflate_zlib_decompress_ex(decompressor, in, inSize, out, capacity, &consumed, &decoded);
+  const Decompressor decompressor;
+  const libdeflate_result result = libdeflate_zlib_decompress_ex(
+      decompressor.get(), in, inSize, out, capacity, &consumed, &decoded);
   switch (result) {
     case LIBDEFLATE_SUCCESS:
       return decoded;

@@ -4,26 +4,17 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "dataset/filters/ChunkFilter.h"
-
-struct libdeflate_decompressor;
 
 namespace h5toxds {
 
 class DeflateFilter : public ChunkFilter {
  public:
-  DeflateFilter();
-  ~DeflateFilter() override;
-
   // Inflates the stream, checking its Adler-32. Bytes after the end of the
   // stream are ignored, as libhdf5 ignores them. Raises Damaged for a stream
   // that is corrupt, cut short, or decodes to more than `capacity`.
-  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) override;
-
- private:
-  libdeflate_decompressor* decompressor;
+  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) const override;
 };
 
 }  // namespace h5toxds

@@ -53,7 +53,8 @@ uint32_t Fletcher32Filter::checksum(const unsigned char* data, uint64_t length) 
   return (sum2 << 16) | sum1;
 }
 
-uint64_t Fletcher32Filter::decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) {
+uint64_t Fletcher32Filter::decode(const char* in, uint64_t inSize, char* out,
+                                  uint64_t capacity) const {
   const StoredChunk chunk(in, inSize, "fletcher32 chunk");
   if (inSize < kChecksumSize) {
     chunk.damaged("stored size of " + std::to_string(inSize) +

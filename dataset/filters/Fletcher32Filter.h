@@ -21,7 +21,7 @@ class Fletcher32Filter : public ChunkFilter {
   // copied to `out` unless `out` is `in` (decoding in place is allowed).
   // Raises Damaged for a chunk shorter than the checksum, a checksum that
   // matches neither byte order, or data larger than `capacity`.
-  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) override;
+  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) const override;
 };
 
 }  // namespace h5toxds

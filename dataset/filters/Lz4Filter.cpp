@@ -14,7 +14,7 @@
 namespace h5toxds {
 
 uint64_t Lz4Filter::decodeWithProgress(const char* in, uint64_t inSize, char* out,
-                                       uint64_t capacity, const DecodeProgress& progress) {
+                                       uint64_t capacity, const DecodeProgress& progress) const {
   const StoredChunk chunk(in, inSize, "LZ4 chunk");
   const ChunkFraming framing(chunk);
   const uint64_t total = framing.totalSize();

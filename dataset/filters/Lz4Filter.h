@@ -22,8 +22,8 @@ class Lz4Filter : public ChunkFilter {
   // with a non-zero total, and a header, block header or block that runs past
   // the stored size. After an error `out` may hold part of the chunk.
   uint64_t decodeWithProgress(const char* in, uint64_t inSize, char* out, uint64_t capacity,
-                              const DecodeProgress& progress) override;
-  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) override {
+                              const DecodeProgress& progress) const override;
+  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) const override {
     return decodeWithProgress(in, inSize, out, capacity, {});
   }
 };

@@ -10,7 +10,7 @@
 
 namespace h5toxds {
 
-uint64_t LzfFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) {
+uint64_t LzfFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) const {
   const StoredChunk chunk(in, inSize, "LZF chunk");
   // LZF counts in unsigned int; HDF5 chunks stay below 4 GiB.
   if (inSize > UINT_MAX) {

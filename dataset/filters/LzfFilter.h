@@ -16,7 +16,7 @@ class LzfFilter : public ChunkFilter {
  public:
   // Raises Damaged for data that is not an LZF stream, an empty stream, or
   // one that decodes to more than `capacity`.
-  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) override;
+  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) const override;
 };
 
 }  // namespace h5toxds

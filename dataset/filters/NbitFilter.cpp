@@ -71,7 +71,7 @@ NbitFilter::NbitFilter(const std::vector<uint32_t>& clientData) {
   offset = at;
 }
 
-uint64_t NbitFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) {
+uint64_t NbitFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) const {
   if (storedAsIs) {
     if (inSize > capacity) {
       throw Damaged("N-bit filter: " + std::to_string(inSize) +

@@ -30,7 +30,7 @@ class NbitFilter : public ChunkFilter {
   // Writes elements-in-chunk times element size bytes (the stored bytes as
   // they are, where the flag says so). Raises Damaged for packed data that
   // runs past `inSize` or a result larger than `capacity`.
-  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) override;
+  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) const override;
 
  private:
   bool storedAsIs = false;

@@ -78,7 +78,8 @@ ScaleOffsetFilter::ScaleOffsetFilter(const std::vector<uint32_t>& clientData) {
   }
 }
 
-uint64_t ScaleOffsetFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) {
+uint64_t ScaleOffsetFilter::decode(const char* in, uint64_t inSize, char* out,
+                                   uint64_t capacity) const {
   const StoredChunk chunk(in, inSize, "scale-offset chunk");
   const uint64_t outSize = elements * elementSize;
   if (outSize > capacity) {

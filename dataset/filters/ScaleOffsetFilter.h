@@ -32,7 +32,7 @@ class ScaleOffsetFilter : public ChunkFilter {
   // the client data. Raises Damaged for a header or packed data that runs
   // past `inSize`, a bit count above the element's width, or a result larger
   // than `capacity`.
-  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) override;
+  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) const override;
 
  private:
   uint64_t elements;

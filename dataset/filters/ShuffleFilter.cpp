@@ -173,12 +173,14 @@ const std::vector<ShuffleFilter::UnshuffleKernel>& ShuffleFilter::unshuffleKerne
   return all;
 }
 
-uint64_t ShuffleFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) {
+uint64_t ShuffleFilter::decode(const char* in, uint64_t inSize, char* out,
+                               uint64_t capacity) const {
   return decodeWithProgress(in, inSize, out, capacity, {});
 }
 
 uint64_t ShuffleFilter::decodeWithProgress(const char* in, uint64_t inSize, char* out,
-                                           uint64_t capacity, const DecodeProgress& progress) {
+                                           uint64_t capacity,
+                                           const DecodeProgress& progress) const {
   const StoredChunk chunk(in, inSize, "shuffle chunk");
   if (inSize > capacity) {
     chunk.damaged("stored size of " + std::to_string(inSize) + " bytes exceeds the " +

@@ -21,13 +21,13 @@ class ShuffleFilter : public ChunkFilter {
   explicit ShuffleFilter(const std::vector<uint32_t>& clientData);
 
   // Output size = input size; raises Damaged when that exceeds `capacity`.
-  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) override;
+  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) const override;
   // The same, a block of elements at a time, `progress` told after each
   // (the bytes after the last whole element follow once all are done).
   // 4-byte elements are stored saturated, and told so, where `progress`
   // asks for it.
   uint64_t decodeWithProgress(const char* in, uint64_t inSize, char* out, uint64_t capacity,
-                              const DecodeProgress& progress) override;
+                              const DecodeProgress& progress) const override;
 
   // The byte un-transpose of `count` elements of `size` bytes from planes at
   // `in` to elements at `out`: the kernel of the best instruction set the

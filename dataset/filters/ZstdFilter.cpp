@@ -7,18 +7,26 @@
 #include <string>
 
 #include "dataset/filters/StoredChunk.h"
+#include "dataset/filters/ThreadContext.h"
 
 namespace h5toxds {
 
-ZstdFilter::ZstdFilter() : context(ZSTD_createDCtx()) {
-  if (!context) throw std::bad_alloc();
+namespace {
+
+ZSTD_DCtx* newContext() {
+  return ZSTD_createDCtx();
 }
 
-ZstdFilter::~ZstdFilter() {
+void freeContext(ZSTD_DCtx* context) {
   ZSTD_freeDCtx(context);
 }
 
-uint64_t ZstdFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) {
+// The thread's decoding context.
+using DecodingContext = ThreadContext<ZSTD_DCtx, newContext, freeContext>;
+
+}  // namespace
+
+uint64_t ZstdFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) const {
   const StoredChunk chunk(in, inSize, "zstd chunk");
   const size_t frame = ZSTD_findFrameCompressedSize(in, inSize);
   if (ZSTD_isError(frame)) {
@@ -29,7 +37,8 @@ uint64_t ZstdFilter::decode(const char* in, uint64_t inSize, char* out, uint64_t
     chunk.damaged(std::to_string(inSize - frame) + " bytes after the frame of " +
                   std::to_string(frame) + " bytes");
   }
-  const size_t decoded = ZSTD_decompressDCtx(context, out, capacity, in, inSize);
+  const DecodingContext context;
+  const size_t decoded = ZSTD_decompressDCtx(context.get(), out, capacity, in, inSize);
   if (ZSTD_isError(decoded)) {
     if (ZSTD_getErrorCode(decoded) == ZSTD_error_dstSize_tooSmall) {
       chunk.damaged("the frame decodes to more than the " + std::to_string(capacity) +

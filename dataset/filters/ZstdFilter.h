@@ -6,22 +6,14 @@
 
 #include "dataset/filters/ChunkFilter.h"
 
-struct ZSTD_DCtx_s;
-
 namespace h5toxds {
 
 class ZstdFilter : public ChunkFilter {
  public:
-  ZstdFilter();
-  ~ZstdFilter() override;
-
   // Decodes the frame with its checks (content size, checksum when the
   // frame has one). Raises Damaged for a corrupt or cut-short frame, bytes
   // after the frame, or a frame that decodes to more than `capacity`.
-  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) override;
-
- private:
-  ZSTD_DCtx_s* context;
+  uint64_t decode(const char* in, uint64_t inSize, char* out, uint64_t capacity) const override;
 };
 
 }  // namespace h5toxds

@@ -380,18 +380,24 @@ std::vector<uint64_t> H5DataLayoutMsg::scaledOffsets(
     damaged("has chunks of " + decimal(rank) + " dimensions for a dataspace of " +
             decimal(dims.size()));
   }
-  std::vector<uint64_t> coordinates = chunkOffset;
-  coordinates.resize(rank, 0);
-  std::vector<uint64_t> scaled(rank);
+  // Missing trailing coordinates are 0; the offset is padded only for a
+  // refusal's message.
+  const auto padded = [&] {
+    std::vector<uint64_t> coordinates = chunkOffset;
+    coordinates.resize(rank, 0);
+    return coordinates;
+  };
+  std::vector<uint64_t> scaled(rank, 0);
   for (uint64_t d = 0; d < rank; ++d) {
-    if (coordinates[d] % shape[d] != 0) {
-      throw NotFound("no chunk starts at element " + joined(coordinates));
+    const uint64_t coordinate = d < chunkOffset.size() ? chunkOffset[d] : 0;
+    if (coordinate % shape[d] != 0) {
+      throw NotFound("no chunk starts at element " + joined(padded()));
     }
-    if (dataspaceSet && coordinates[d] >= dims[d]) {
-      throw NotFound("chunk at " + joined(coordinates) + " lies outside the dataset of " +
+    if (dataspaceSet && coordinate >= dims[d]) {
+      throw NotFound("chunk at " + joined(padded()) + " lies outside the dataset of " +
                      joined(dims));
     }
-    scaled[d] = coordinates[d] / shape[d];
+    scaled[d] = coordinate / shape[d];
   }
   return scaled;
 }

@@ -64,7 +64,7 @@ class H5DataLayoutMsg : public H5Object {
   uint8_t layoutClass() const;
   bool isChunked() const { return chunked; }
   // Chunk dimensions, one per dataset dimension (without the element size).
-  std::vector<uint64_t> chunkShape() const { return shape; }
+  const std::vector<uint64_t>& chunkShape() const { return shape; }
   // Version 4: edge chunks that stick out of the dataset are stored without
   // passing the filter pipeline.
   bool partialEdgeChunksUnfiltered() const;

@@ -109,9 +109,11 @@ struct Case {
 };
 
 // Old- and new-style files, bitshuffle and LZ4, 12 data files of 2 frames
-// and 3 data files of 8.
-const Case kCases[] = {
-    {"new_many_files", 2}, {"old_many_files", 2}, {"old_u4_bshuf", 8}, {"new_u2_lz4", 8}};
+// and 3 data files of 8; deflate, alone and after shuffle, whose threads
+// decode through one dataset's decoders, each with a context of its own.
+const Case kCases[] = {{"new_many_files", 2},     {"old_many_files", 2},
+                       {"old_u4_bshuf", 8},       {"new_u2_lz4", 8},
+                       {"new_deflate_frames", 8}, {"new_u4_shuffle_deflate_frames", 4}};
 
 // In each round a third of the threads read one frame, a third read the
 // frames of that frame's data file, a third frames of the other data files;

@@ -2,10 +2,13 @@
 // filter decoders and compared byte for byte with what h5py reads.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <exception>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ErrorText.h"
@@ -78,6 +81,47 @@ TEST(FilterChunks, OneDecoderServesEveryChunkOfItsDataset) {
     EXPECT_TRUE(testdata::decodeStage(*decoder, chunk.stored, chunk.decoded.size()) ==
                 chunk.decoded);
   }
+}
+
+// One pipeline per dataset, made once and decoded through by many threads
+// at once, as the chunks of a kept dataset are: every chunk of every
+// pipeline, each thread starting at another chunk, as h5py reads it.
+TEST(FilterChunks, OnePipelineServesManyThreadsAtOnce) {
+  const std::vector<FilterChunk> chunks = testdata::filterChunks();
+  std::map<std::string, std::unique_ptr<const ChunkPipeline>> pipelines;
+  std::vector<std::pair<const ChunkPipeline*, const FilterChunk*>> work;
+  for (const FilterChunk& chunk : chunks) {
+    std::unique_ptr<const ChunkPipeline>& pipeline =
+        pipelines[chunk.name.substr(0, chunk.name.find(" chunk "))];
+    if (!pipeline) pipeline = std::make_unique<const ChunkPipeline>(chunk.pipeline);
+    work.emplace_back(pipeline.get(), &chunk);
+  }
+  ASSERT_FALSE(work.empty());
+  constexpr size_t kThreads = 8;
+  constexpr size_t kRounds = 4;
+  std::atomic<int> wrong{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (size_t k = 0; k < kRounds * work.size(); ++k) {
+        const auto& item = work[(k + t * work.size() / kThreads) % work.size()];
+        const FilterChunk& chunk = *item.second;
+        std::string decoded(chunk.decoded.size(), '\0');
+        try {
+          item.first->decode(chunk.stored.data(), chunk.stored.size(), chunk.mask, &decoded[0],
+                             decoded.size());
+        } catch (const std::exception&) {
+          ++failed;
+          continue;
+        }
+        if (decoded != chunk.decoded) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(FilterChunks, OutputOneByteShortOfTheResultIsDamaged) {
